@@ -1,0 +1,2 @@
+// Translation unit that keeps the platform library non-empty while its parts land.
+#include "platform/wintypes.h"

@@ -1,0 +1,27 @@
+#!/bin/bash
+# Installs the Debian packages the build needs (only those missing), then configures and
+# builds everything into build/. Run as root on Debian 12.
+set -e
+cd "$(dirname "$0")/.."
+
+PACKAGES="build-essential cmake ninja-build pkg-config binutils
+ qtbase5-dev libqt5svg5-dev qt5-image-formats-plugins
+ libopencv-core-dev libopencv-imgproc-dev libopencv-features2d-dev libopencv-video-dev
+ libopencv-videoio-dev libopencv-imgcodecs-dev
+ libexiv2-dev libcfitsio-dev libboost-dev libbz2-dev libusb-1.0-0-dev libhidapi-dev
+ libturbojpeg0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libudev-dev
+ libgtest-dev libgmock-dev libbenchmark-dev
+ fonts-dejavu-core xvfb xauth ffmpeg fitsverify libtiff-tools exiv2"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update && apt-get install -y --no-install-recommends $missing
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
