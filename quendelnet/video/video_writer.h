@@ -1,0 +1,87 @@
+// Video files from 24-bit bottom-up BGR frames: MP4 through FFmpeg, SER by our own code.
+// Frames are copied into a bounded queue of preallocated slots and encoded on the writer's
+// own thread; a full queue makes the caller wait for a free slot, so no frame is lost.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qn {
+
+// One output file. open() prepares it for frames of the writer's size; write() is called on
+// the writer's thread only; finish() completes the file.
+class VideoSink {
+public:
+    virtual ~VideoSink() = default;
+    virtual bool write(const uint8_t* frame, int64_t milliseconds) = 0;
+    virtual bool finish() = 0;
+    virtual const std::string& error() const = 0;
+};
+
+struct VideoParams {
+    int width = 0;
+    int height = 0;
+    int fps = 25;            // nominal frame rate; below 1 is taken as 1
+    int bitRate = 10000000;  // bits per second (MP4)
+    int keyInterval = 100;   // frames between key frames (MP4)
+};
+
+enum class VideoKind { Mp4, Ser };
+
+// The kind a path asks for: ".ser" (any case) is SER, everything else MP4.
+VideoKind videoKindOf(const std::string& path);
+
+std::unique_ptr<VideoSink> openMp4Sink(const VideoParams& p, const std::string& path, std::string* error);
+std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& path, std::string* error);
+
+class VideoWriter {
+public:
+    // Null on failure, with the reason in *error.
+    static std::unique_ptr<VideoWriter> open(const VideoParams& p, const std::string& path,
+                                             std::string* error, int queueDepth = 0);
+    ~VideoWriter();  // closes
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // Copies the frame into the queue. False once the file has failed or is closed.
+    bool write(const uint8_t* frame, int64_t milliseconds);
+    // Drains the queue and finishes the file; true when every frame and the end were written.
+    bool close();
+
+    const VideoParams& params() const { return params_; }
+    size_t frameBytes() const { return frameBytes_; }
+    int queueDepth() const { return static_cast<int>(slots_.size()); }
+    int64_t framesWritten() const;
+    std::string error() const;
+
+private:
+    VideoWriter(const VideoParams& p, std::unique_ptr<VideoSink> sink, int depth);
+    void run();
+
+    struct Slot {
+        std::vector<uint8_t> data;
+        int64_t ms = 0;
+    };
+
+    VideoParams params_;
+    size_t frameBytes_;
+    std::unique_ptr<VideoSink> sink_;
+    std::vector<Slot> slots_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    size_t head_ = 0;   // next slot to encode
+    size_t count_ = 0;  // queued slots
+    bool closing_ = false;
+    bool closed_ = false;
+    bool failed_ = false;
+    int64_t written_ = 0;
+    std::string error_;
+    std::thread thread_;
+};
+
+}  // namespace qn

@@ -1,0 +1,437 @@
+// The emulated network cameras behind the library's functions: listing, open, streaming with
+// frame events and pulls, parameters, camera-side parameter events, removal, recording.
+// Every wait is bounded; frames come every 2 ms at 320 x 240 with a short exposure.
+#include "quendelnet/frame_layout.h"
+#include "quendelnet/netcam/netlib.h"
+#include "quendelnet/netcam/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+using namespace qn;
+namespace nl = qn::netlib;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects the library's events.
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<unsigned, unsigned>> list;
+
+    static void callback(unsigned event, unsigned param, void* ctx)
+    {
+        auto* self = static_cast<Events*>(ctx);
+        std::lock_guard lock(self->m);
+        self->list.emplace_back(event, param);
+        self->cv.notify_all();
+    }
+
+    int count(unsigned event, int param = -1)
+    {
+        std::lock_guard lock(m);
+        int n = 0;
+        for (auto [e, p] : list)
+            n += e == event && (param < 0 || p == unsigned(param));
+        return n;
+    }
+
+    // Waits until at least n events of the kind have arrived, at most 5 s.
+    bool waitFor(unsigned event, int n = 1, int param = -1)
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 5s, [&] {
+            int c = 0;
+            for (auto [e, p] : list)
+                c += e == event && (param < 0 || p == unsigned(param));
+            return c >= n;
+        });
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(m);
+        list.clear();
+    }
+};
+
+class NetCam : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(3, nl::resetVirtual("NetC,NetM,NetT"));
+        ASSERT_EQ(KORVNET_OK, nl::init(&Events::callback, &events));
+        ASSERT_EQ(3, nl::enumerate(devices, KORVNET_MAX_DEVICES));
+    }
+    void TearDown() override { nl::fini(); }
+
+    // Opens camera i at its smallest size with a short exposure and auto exposure off.
+    HKorvnet openFast(int i)
+    {
+        KorvnetResolution res;
+        const int n = nl::getResolution(&devices[i], &res);
+        HKorvnet h = nl::open(&devices[i]);
+        EXPECT_TRUE(h);
+        if (!h)
+            return nullptr;
+        EXPECT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_RESOLUTION, n - 1));
+        nl::close(h);  // the resolution takes effect at the next open
+        h = nl::open(&devices[i]);
+        EXPECT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_AE, 0));
+        EXPECT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_EXPOTIME, 2000));
+        return h;
+    }
+
+    Events events;
+    KorvnetDevice devices[KORVNET_MAX_DEVICES] {};
+};
+
+}  // namespace
+
+TEST_F(NetCam, RecordsDescribeTheCameras)
+{
+    const KorvnetDevice& c = devices[0];
+    EXPECT_STREQ("vnet-NetC-1", c.id);
+    EXPECT_STREQ("Virtual NetCam C 1", c.name);
+    EXPECT_EQ(KORVNET_FLAG_WBGAIN | KORVNET_FLAG_WBROI | KORVNET_FLAG_FLICKER_AE | KORVNET_FLAG_VIRTUAL, c.flags);
+    // Descriptor of code c at offset 664 + 16 (c - 1): absent, min, max, default.
+    const auto* raw = reinterpret_cast<const uint8_t*>(&c);
+    int32_t expo[4];
+    std::memcpy(expo, raw + 664, sizeof expo);
+    EXPECT_EQ(0, expo[0]);
+    EXPECT_EQ(100, expo[1]);
+    EXPECT_EQ(20000, expo[3]);
+    EXPECT_EQ(0, c.para[KORVNET_PARA_VFLIP - 1].absent);
+
+    // The monochrome model has no colour descriptors and no flip descriptors 36/37.
+    const KorvnetDevice& m = devices[1];
+    EXPECT_TRUE(m.flags & KORVNET_FLAG_MONO);
+    for (int code : {KORVNET_PARA_TEMP, KORVNET_PARA_TINT, KORVNET_PARA_WBMODE, KORVNET_PARA_RGAIN,
+                     KORVNET_PARA_VFLIP, KORVNET_PARA_HFLIP})
+        EXPECT_NE(0, m.para[code - 1].absent) << code;
+
+    KorvnetResolution res;
+    EXPECT_EQ(3, nl::getResolution(&c, &res));
+    EXPECT_EQ(3, res.count);
+    EXPECT_EQ(1280, res.width[0]);
+    EXPECT_EQ(240, res.height[2]);
+    KorvnetDevice unknown {};
+    std::strcpy(unknown.id, "nobody");
+    EXPECT_LT(nl::getResolution(&unknown, &res), 0);
+    EXPECT_EQ(1, nl::enumerate(devices, 1)) << "capacity respected";
+}
+
+TEST_F(NetCam, OpenOnceCloseAndStaleHandles)
+{
+    HKorvnet h = nl::open(&devices[0]);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(nullptr, nl::open(&devices[0])) << "a camera opens once";
+    KorvnetDevice unknown {};
+    std::strcpy(unknown.id, "vnet-NetC-9");
+    EXPECT_EQ(nullptr, nl::open(&unknown));
+    EXPECT_EQ(nullptr, nl::open(nullptr));
+    int w = 0, hh = 0;
+    EXPECT_EQ(KORVNET_OK, nl::getSize(h, &w, &hh));
+    EXPECT_EQ(1280, w);
+    EXPECT_EQ(960, hh);
+    KorvnetDevice rec;
+    EXPECT_EQ(KORVNET_OK, nl::getDevice(h, &rec));
+    EXPECT_STREQ(devices[0].id, rec.id);
+    nl::close(h);
+    int v;
+    EXPECT_EQ(KORVNET_E_HANDLE, nl::getPara(h, KORVNET_PARA_GAIN, &v));
+    EXPECT_EQ(KORVNET_E_HANDLE, nl::start(h));
+    nl::close(h);  // twice: nothing happens
+    HKorvnet again = nl::open(&devices[0]);
+    EXPECT_TRUE(again) << "closed cameras open again";
+    nl::close(again);
+}
+
+TEST_F(NetCam, StreamsFramesWithIncreasingNumbers)
+{
+    HKorvnet h = openFast(0);
+    ASSERT_TRUE(h);
+    int w = 0, hh = 0;
+    ASSERT_EQ(KORVNET_OK, nl::getSize(h, &w, &hh));
+    ASSERT_EQ(320, w);
+    std::vector<uint8_t> frame(bgrFrameBytes(w, hh));
+    EXPECT_EQ(KORVNET_E_NOFRAME, nl::pullImage(h, frame.data(), 24, nullptr, nullptr)) << "nothing before start";
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    EXPECT_EQ(KORVNET_OK, nl::start(h)) << "starting twice is harmless";
+
+    long last = -1;
+    int pulled = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pulled < 10 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(events.waitFor(KORVNET_EVENT_IMAGE, pulled + 1));
+        int fw = 0, fh = 0;
+        const int r = nl::pullImage(h, frame.data(), 24, &fw, &fh);
+        if (r == KORVNET_E_NOFRAME)
+            continue;
+        ASSERT_EQ(KORVNET_OK, r);
+        EXPECT_EQ(320, fw);
+        EXPECT_EQ(240, fh);
+        const long n = long(readFrameNumber(frame.data(), fw, fh));
+        EXPECT_GT(n, last);
+        last = n;
+        ++pulled;
+    }
+    EXPECT_EQ(10, pulled);
+    // The same frame is not handed out twice; a 32-bit pull gives BGRA of the same picture.
+    nl::stop(h);
+    std::vector<uint8_t> bgra(size_t(w) * hh * 4);
+    const int r = nl::pullImage(h, bgra.data(), 32, nullptr, nullptr);
+    if (r == KORVNET_OK) {
+        EXPECT_EQ(255, bgra[3]);
+    }
+    EXPECT_EQ(KORVNET_E_NOFRAME, nl::pullImage(h, frame.data(), 24, nullptr, nullptr));
+    EXPECT_EQ(KORVNET_E_ARG, nl::pullImage(h, frame.data(), 16, nullptr, nullptr));
+
+    // A restarted stream goes on counting: its first frame is new to the puller.
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    int r2 = KORVNET_E_NOFRAME;
+    const auto deadline2 = std::chrono::steady_clock::now() + 5s;
+    while (r2 != KORVNET_OK && std::chrono::steady_clock::now() < deadline2) {
+        std::this_thread::sleep_for(1ms);
+        r2 = nl::pullImage(h, frame.data(), 24, nullptr, nullptr);
+    }
+    ASSERT_EQ(KORVNET_OK, r2);
+    EXPECT_GT(long(readFrameNumber(frame.data(), w, hh)), last);
+    nl::close(h);
+}
+
+TEST_F(NetCam, FrameEventsAreCoalescedUntilPulled)
+{
+    HKorvnet h = openFast(0);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (nl::framesRendered(h) < 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(nl::framesRendered(h), 20u);
+    EXPECT_EQ(1, events.count(KORVNET_EVENT_IMAGE)) << "one event until the frame is pulled";
+
+    EXPECT_EQ(1, nl::priFlag(0, 0));  // one event a frame from now on
+    EXPECT_TRUE(events.waitFor(KORVNET_EVENT_IMAGE, 6));
+    EXPECT_EQ(KORVNET_E_ARG, nl::priFlag(7, 1));
+    nl::close(h);
+}
+
+TEST_F(NetCam, ParametersHaveRangesAndCodes)
+{
+    HKorvnet c = nl::open(&devices[0]);
+    HKorvnet m = nl::open(&devices[1]);
+    ASSERT_TRUE(c && m);
+    int v = -1;
+    EXPECT_EQ(KORVNET_OK, nl::getPara(c, KORVNET_PARA_GAIN, &v));
+    EXPECT_EQ(100, v);
+    EXPECT_EQ(KORVNET_OK, nl::putPara(c, KORVNET_PARA_GAIN, 400));
+    EXPECT_EQ(KORVNET_OK, nl::getPara(c, KORVNET_PARA_GAIN, &v));
+    EXPECT_EQ(400, v);
+
+    struct Case {
+        HKorvnet h;
+        int code, value, result;
+    } cases[] = {
+        {c, KORVNET_PARA_GAIN, 99, KORVNET_E_ARG},          {c, KORVNET_PARA_GAIN, 1601, KORVNET_E_ARG},
+        {c, 15, 1, KORVNET_E_NOTSUPP},                      {c, 0, 1, KORVNET_E_NOTSUPP},
+        {c, 1000, 1, KORVNET_E_NOTSUPP},                    {c, KORVNET_PARA_WBLEFT, 1280, KORVNET_E_ARG},
+        {c, KORVNET_PARA_WBWIDTH, 1280, KORVNET_OK},        {c, KORVNET_PARA_MONO, 1, KORVNET_OK},
+        {c, KORVNET_PARA_MONO, 2, KORVNET_E_ARG},           {m, KORVNET_PARA_TEMP, 5000, KORVNET_E_NOTSUPP},
+        {m, KORVNET_PARA_VFLIP, 1, KORVNET_E_NOTSUPP},      {m, KORVNET_PARA_VFLIP_ALT, 1, KORVNET_OK},
+        {m, KORVNET_PARA_MONO, 0, KORVNET_E_NOTSUPP},       {m, KORVNET_PARA_MONO, 1, KORVNET_OK},
+        {m, KORVNET_PARA_RESOLUTION, 2, KORVNET_E_ARG},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.result, nl::putPara(k.h, k.code, k.value)) << "code " << k.code << " value " << k.value;
+    EXPECT_EQ(KORVNET_OK, nl::getPara(m, KORVNET_PARA_VFLIP_ALT, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(KORVNET_OK, nl::getPara(m, KORVNET_PARA_MONO, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(KORVNET_E_ARG, nl::getPara(c, KORVNET_PARA_GAIN, nullptr));
+
+    // Settings live in the camera: they survive a close and the resolution applies at reopen.
+    EXPECT_EQ(KORVNET_OK, nl::putPara(c, KORVNET_PARA_RESOLUTION, 1));
+    nl::close(c);
+    c = nl::open(&devices[0]);
+    int w = 0, h = 0;
+    nl::getSize(c, &w, &h);
+    EXPECT_EQ(640, w);
+    EXPECT_EQ(KORVNET_OK, nl::getPara(c, KORVNET_PARA_GAIN, &v));
+    EXPECT_EQ(400, v);
+    nl::close(c);
+    nl::close(m);
+}
+
+TEST_F(NetCam, MonochromeModeGivesGreyFrames)
+{
+    HKorvnet h = openFast(0);
+    ASSERT_TRUE(h);
+    int w = 0, hh = 0;
+    nl::getSize(h, &w, &hh);
+    ASSERT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_MONO, 1));
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    std::vector<uint8_t> frame(bgrFrameBytes(w, hh));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int r = KORVNET_E_NOFRAME;
+    while (r != KORVNET_OK && std::chrono::steady_clock::now() < deadline) {
+        events.waitFor(KORVNET_EVENT_IMAGE);
+        r = nl::pullImage(h, frame.data(), 24, nullptr, nullptr);
+    }
+    ASSERT_EQ(KORVNET_OK, r);
+    const int stride = bgrStride(w);
+    int coloured = 0;
+    for (int y = 0; y < hh; y += 5)
+        for (int x = 0; x < w; x += 7) {
+            const uint8_t* p = frame.data() + size_t(stride) * y + 3 * x;
+            coloured += !(p[0] == p[1] && p[1] == p[2]);
+        }
+    EXPECT_EQ(0, coloured);
+    nl::close(h);
+}
+
+TEST_F(NetCam, AutoExposureAndWhiteBalanceReportTheirChanges)
+{
+    HKorvnet h = openFast(0);
+    ASSERT_TRUE(h);
+    // Far too bright: auto exposure shortens the exposure and reports code 1.
+    ASSERT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_GAIN, 1600));
+    ASSERT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_AETARGET, 60));
+    ASSERT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_AE, 1));
+    ASSERT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_WBMODE, 1));
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    EXPECT_TRUE(events.waitFor(KORVNET_EVENT_PARA, 1, KORVNET_PARA_GAIN) ||
+                events.waitFor(KORVNET_EVENT_PARA, 1, KORVNET_PARA_EXPOTIME));
+    // The warm cast of the scene is balanced with less red and more blue.
+    EXPECT_TRUE(events.waitFor(KORVNET_EVENT_PARA, 1, KORVNET_PARA_RGAIN));
+    EXPECT_TRUE(events.waitFor(KORVNET_EVENT_PARA, 1, KORVNET_PARA_BGAIN));
+    int r = 0, b = 0;
+    nl::getPara(h, KORVNET_PARA_RGAIN, &r);
+    nl::getPara(h, KORVNET_PARA_BGAIN, &b);
+    EXPECT_LT(r, 0);
+    EXPECT_GT(b, 0);
+    nl::close(h);
+
+    // The temperature-and-tint model balances through codes 4 and 5.
+    events.clear();
+    HKorvnet t = openFast(2);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(KORVNET_OK, nl::putPara(t, KORVNET_PARA_WBMODE, 1));
+    ASSERT_EQ(KORVNET_OK, nl::start(t));
+    EXPECT_TRUE(events.waitFor(KORVNET_EVENT_PARA, 1, KORVNET_PARA_TEMP));
+    int temp = 0;
+    nl::getPara(t, KORVNET_PARA_TEMP, &temp);
+    EXPECT_GT(temp, 6503);
+    nl::close(t);
+}
+
+TEST_F(NetCam, ARemovedCameraEndsItsStreamAndLeavesTheList)
+{
+    HKorvnet h = openFast(0);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    ASSERT_TRUE(events.waitFor(KORVNET_EVENT_IMAGE));
+    ASSERT_TRUE(nl::setPresent(0, false));
+    EXPECT_TRUE(events.waitFor(KORVNET_EVENT_ENUM));
+    EXPECT_TRUE(events.waitFor(KORVNET_EVENT_ERROR));
+    EXPECT_EQ(1, events.count(KORVNET_EVENT_ERROR, unsigned(KORVNET_E_GONE)));
+    EXPECT_EQ(2, nl::enumerate(devices, KORVNET_MAX_DEVICES));
+    EXPECT_STREQ("vnet-NetM-2", devices[0].id);
+    EXPECT_EQ(KORVNET_E_GONE, nl::start(h));
+
+    // Back on the network: the open handle streams again once started.
+    ASSERT_TRUE(nl::setPresent(0, true));
+    EXPECT_EQ(3, nl::enumerate(devices, KORVNET_MAX_DEVICES));
+    EXPECT_EQ(2, events.count(KORVNET_EVENT_ENUM));
+    const uint64_t before = nl::framesRendered(h);
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (nl::framesRendered(h) < before + 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_GE(nl::framesRendered(h), before + 3);
+    nl::close(h);
+}
+
+TEST_F(NetCam, RecordsItsOwnStreamIntoASerFile)
+{
+    HKorvnet h = openFast(1);
+    ASSERT_TRUE(h);
+    const char* dir = std::getenv("QV_TEST_TMP");
+    const std::string path = std::string(dir ? dir : "/tmp") + "/net.ser";
+    ASSERT_EQ(KORVNET_OK, nl::record(h, path.c_str()));
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (nl::framesRendered(h) < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(KORVNET_OK, nl::record(h, nullptr));
+    const uint64_t rendered = nl::framesRendered(h);
+    nl::close(h);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> head(178);
+    in.read(reinterpret_cast<char*>(head.data()), 178);
+    ASSERT_TRUE(in);
+    uint32_t frames, width;
+    std::memcpy(&width, &head[26], 4);
+    std::memcpy(&frames, &head[38], 4);
+    EXPECT_EQ(512u, width);
+    EXPECT_GE(frames, 8u);
+    EXPECT_LE(frames, rendered);
+    EXPECT_EQ(KORVNET_E_IO, nl::record(nl::open(&devices[1]), "/no/such/dir/x.ser"));
+}
+
+TEST(NetCamList, SpecsAndTheEnvironment)
+{
+    // The variable's number form takes the models in turn; unknown model codes are skipped.
+    KorvnetDevice d[KORVNET_MAX_DEVICES];
+    EXPECT_EQ(4, nl::resetVirtual("4"));
+    ASSERT_EQ(4, nl::enumerate(d, KORVNET_MAX_DEVICES));
+    EXPECT_STREQ("vnet-NetC-1", d[0].id);
+    EXPECT_STREQ("vnet-NetM-2", d[1].id);
+    EXPECT_STREQ("vnet-NetC-4", d[3].id);
+    EXPECT_EQ(2, nl::resetVirtual("netm, bogus ,NetT"));
+    EXPECT_EQ(0, nl::resetVirtual(""));
+    EXPECT_EQ(0, nl::enumerate(d, KORVNET_MAX_DEVICES));
+    EXPECT_EQ(KORVNET_MAX_DEVICES, nl::resetVirtual("1000"));
+    EXPECT_EQ(KORVNET_E_ARG, nl::enumerate(nullptr, 4));
+}
+
+TEST(Scene, FrameNumberSurvivesEveryRendering)
+{
+    Scene s(320, 240);
+    std::vector<uint8_t> out(bgrFrameBytes(320, 240));
+    RenderParams p;
+    for (uint32_t n : {0u, 1u, 77u, 0x80000001u, 0xFFFFFFFFu}) {
+        p.hflip = n & 1, p.vflip = n & 2, p.mono = n & 4;
+        s.render(p, n, out.data());
+        EXPECT_EQ(n, readFrameNumber(out.data(), 320, 240));
+    }
+    // Flips mirror the picture (rows of the colour bars and the ramp, away from the disc and
+    // the frame number).
+    std::vector<uint8_t> plain(out.size());
+    p = RenderParams {};
+    s.render(p, 5, plain.data());  // scrolled by 10 pixels
+    const int stride = bgrStride(320);
+    auto px = [&](const std::vector<uint8_t>& f, int x, int y) { return f.data() + size_t(stride) * (239 - y) + 3 * x; };
+    p.hflip = true;
+    s.render(p, 5, out.data());
+    for (int x = 0; x < 320; x += 9)
+        ASSERT_EQ(0, std::memcmp(px(out, x, 60), px(plain, 319 - x, 60), 3)) << x;
+    p.hflip = false, p.vflip = true;
+    s.render(p, 5, out.data());
+    for (int x = 0; x < 320; x += 9)
+        ASSERT_EQ(0, std::memcmp(px(out, x, 200), px(plain, x, 39), 3)) << x;
+
+    // Brighter exposure, brighter picture.
+    p = RenderParams {};
+    const int dim = s.render(p, 5, out.data());
+    p.exposureGain = 2;
+    EXPECT_GT(s.render(p, 5, out.data()), dim + 20);
+}

@@ -1,0 +1,219 @@
+// The video writer: MP4 files that ffprobe reads with the right size, frame count and length,
+// and SER files with the right header, rows, frame count and time-stamp trailer.
+#include "quendelnet/frame_layout.h"
+#include "quendelnet/video/ser_format.h"
+#include "quendelnet/video/video_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace qn;
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    const char* dir = std::getenv("QV_TEST_TMP");
+    return std::string(dir ? dir : "/tmp") + "/" + name;
+}
+
+// A bottom-up BGR frame whose picture row y, column x holds (x + n, y, n) and whose padding
+// bytes are 0xEE.
+std::vector<uint8_t> makeFrame(int w, int h, int n)
+{
+    const int stride = bgrStride(w);
+    std::vector<uint8_t> f(size_t(stride) * h, 0xEE);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = f.data() + size_t(stride) * (h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = uint8_t(x + n);
+            row[3 * x + 1] = uint8_t(y);
+            row[3 * x + 2] = uint8_t(n);
+        }
+    }
+    return f;
+}
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t get64(const uint8_t* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
+
+struct Probe {
+    int width = 0, height = 0, frames = 0;
+    double duration = 0;
+    std::string codec;
+};
+
+Probe probe(const std::string& path)
+{
+    // One line: codec,width,height,frames counted by decoding; then the container duration.
+    const std::string out = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=codec_name,width,height,nb_read_frames -show_entries format=duration "
+                                "-of default=noprint_wrappers=1 '" + path + "' 2>&1");
+    Probe p;
+    auto field = [&](const char* key) {
+        const auto at = out.find(std::string(key) + "=");
+        return at == std::string::npos ? std::string() : out.substr(at + std::strlen(key) + 1, out.find('\n', at) - at - std::strlen(key) - 1);
+    };
+    p.codec = field("codec_name");
+    p.width = std::atoi(field("width").c_str());
+    p.height = std::atoi(field("height").c_str());
+    p.frames = std::atoi(field("nb_read_frames").c_str());
+    p.duration = std::atof(field("duration").c_str());
+    return p;
+}
+
+}  // namespace
+
+TEST(VideoWriter, Mp4HasTheSizeFrameCountAndLengthOfTheStream)
+{
+    if (std::system("ffprobe -version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe is not installed";
+    // 30 frames at 10 per second: three seconds, the last frame included.
+    for (auto [w, h] : {std::pair {160, 120}, std::pair {161, 121}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const std::string path = tempPath("clip" + std::to_string(w) + ".mp4");
+        VideoParams p;
+        p.width = w, p.height = h, p.fps = 10, p.bitRate = 2000000, p.keyInterval = 10;
+        std::string error;
+        auto writer = VideoWriter::open(p, path, &error);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < 30; ++i)
+            ASSERT_TRUE(writer->write(makeFrame(w, h, i * 8).data(), 1000 + i * 100));
+        ASSERT_TRUE(writer->close()) << writer->error();
+        EXPECT_EQ(30, writer->framesWritten());
+        const Probe pr = probe(path);
+        EXPECT_TRUE(pr.codec == "h264" || pr.codec == "mpeg4") << pr.codec;
+        EXPECT_EQ(w & ~1, pr.width);
+        EXPECT_EQ(h & ~1, pr.height);
+        EXPECT_EQ(30, pr.frames);
+        EXPECT_NEAR(3.0, pr.duration, 0.15);
+    }
+}
+
+TEST(VideoWriter, Mp4KeepsTimeRunningForwardAndTakesAZeroRate)
+{
+    if (std::system("ffprobe -version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe is not installed";
+    // A recording started before the stream's rate is known passes 0 frames per second; a
+    // repeated or backward time stamp must not make the muxer refuse the frame.
+    const std::string path = tempPath("rec 12:30:05.mp4");  // a colon is no protocol here
+    VideoParams p;
+    p.width = 64, p.height = 48, p.fps = 0;
+    std::string error;
+    auto writer = VideoWriter::open(p, path, &error);
+    ASSERT_TRUE(writer) << error;
+    const int64_t stamps[] = {0, 40, 40, 30, 120};
+    for (int64_t ms : stamps)
+        ASSERT_TRUE(writer->write(makeFrame(64, 48, int(ms)).data(), ms));
+    ASSERT_TRUE(writer->close()) << writer->error();
+    EXPECT_EQ(5, probe(path).frames);
+}
+
+TEST(VideoWriter, SerHeaderFramesAndTrailer)
+{
+    // 33 x 3 = 99 bytes a row in a 100-byte stride: the file rows carry no padding.
+    const int w = 33, h = 7, n = 5;
+    const std::string path = tempPath("clip.ser");
+    VideoParams p;
+    p.width = w, p.height = h, p.fps = 25;
+    const auto before = std::chrono::system_clock::now();
+    std::string error;
+    auto writer = VideoWriter::open(p, path, &error, 2);  // a short queue: the caller waits, nothing is lost
+    ASSERT_TRUE(writer) << error;
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(writer->write(makeFrame(w, h, i).data(), 500 + i * 40));
+    ASSERT_TRUE(writer->close()) << writer->error();
+    EXPECT_TRUE(writer->close()) << "a second close is harmless";
+    EXPECT_FALSE(writer->write(makeFrame(w, h, 0).data(), 0)) << "no frame after close";
+
+    const auto file = readFile(path);
+    const size_t frameBytes = size_t(w) * h * 3;
+    ASSERT_EQ(kSerHeaderSize + n * frameBytes + n * 8, file.size());
+    EXPECT_EQ(0, std::memcmp(file.data(), "LUCAM-RECORDER", 14));
+    EXPECT_EQ(kSerColorBgr, get32(&file[18]));
+    EXPECT_EQ(uint32_t(w), get32(&file[26]));
+    EXPECT_EQ(uint32_t(h), get32(&file[30]));
+    EXPECT_EQ(8u, get32(&file[34]));
+    EXPECT_EQ(uint32_t(n), get32(&file[38])) << "frame count patched at close";
+
+    // Frame 3, top row first: picture row y, column x = (x + 3, y, 3).
+    const uint8_t* f3 = &file[kSerHeaderSize + 3 * frameBytes];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* px = f3 + (size_t(y) * w + x) * 3;
+            ASSERT_EQ(uint8_t(x + 3), px[0]);
+            ASSERT_EQ(uint8_t(y), px[1]);
+            ASSERT_EQ(3, px[2]);
+        }
+
+    // Trailer: one stamp a frame, 40 ms (400,000 ticks) apart, starting at the file's UTC time.
+    const uint8_t* trailer = &file[kSerHeaderSize + n * frameBytes];
+    const uint64_t utc = get64(&file[170]);
+    EXPECT_EQ(utc, get64(trailer));
+    for (int i = 1; i < n; ++i)
+        EXPECT_EQ(400000u, get64(trailer + 8 * i) - get64(trailer + 8 * (i - 1)));
+    const int64_t unixMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+    EXPECT_NEAR(double(serTicksFromUnixMs(unixMs)), double(utc), 5.0 * 10000000) << "start time is now";
+}
+
+TEST(VideoWriter, RefusesWhatItCannotWrite)
+{
+    VideoParams p;
+    p.width = 64, p.height = 48;
+    std::string error;
+    EXPECT_FALSE(VideoWriter::open(p, tempPath("no/such/dir/clip.mp4"), &error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(VideoWriter::open(p, tempPath("no/such/dir/clip.ser"), &error));
+    EXPECT_FALSE(error.empty());
+    p.width = 0;
+    EXPECT_FALSE(VideoWriter::open(p, tempPath("zero.ser"), &error));
+    p.width = 1, p.height = 1;
+    EXPECT_FALSE(VideoWriter::open(p, tempPath("tiny.mp4"), &error)) << "an MP4 needs at least 2 x 2";
+    EXPECT_EQ(VideoKind::Ser, videoKindOf("/a/b.SER"));
+    EXPECT_EQ(VideoKind::Mp4, videoKindOf("/a/ser"));
+}
+
+TEST(VideoWriter, FramesFromAnotherThreadThanTheOpener)
+{
+    const std::string path = tempPath("threads.ser");
+    VideoParams p;
+    p.width = 32, p.height = 8;
+    auto writer = VideoWriter::open(p, path, nullptr, 3);
+    ASSERT_TRUE(writer);
+    std::thread t([&] {
+        for (int i = 0; i < 50; ++i)
+            writer->write(makeFrame(32, 8, i).data(), i * 10);
+    });
+    t.join();
+    ASSERT_TRUE(writer->close());
+    const auto file = readFile(path);
+    EXPECT_EQ(50u, get32(&file[38]));
+}
