@@ -1,0 +1,165 @@
+// The application's one top-level window: toolbars, camera dock, tab area of views,
+// measurement dock and status bar, with the settings it keeps for the run.
+#pragma once
+
+#include <QFileInfo>
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+
+#include "app/camera/camevents.h"
+#include "app/measure/calibration.h"
+#include "app/measure/measuretypes.h"
+#include "app/shell/settingtypes.h"
+
+class QComboBox;
+class QDockWidget;
+class QTabWidget;
+class QToolButton;
+class QToolBar;
+class KvTabWidget;
+class KvCtrlPanel;
+class KvTriggerOptionDlg;
+class KvAutoCaptureDlg;
+class KvCalibrationDlg;
+class KvStatusBarItem;
+class KvAdvBar;
+class KvSetDlg;
+class KvDockBar;
+class KvView;
+class KvMeasureInfo;
+class KvMeasureBar;
+class DeviceWatcher;
+
+// Bit 0: Ctrl is held; bit 1: Shift is held.
+extern int heldModifierKeys;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    bool eventFilter(QObject* object, QEvent* event) override;
+    QSize sizeHint() const override;
+
+    // The unit the measurement values are shown in: the unit box's entry when the selected
+    // calibration has a resolution above 0, else 0 (pixels).
+    int currentUnit() const;
+    double currentResolution() const;
+    // A device was plugged in or removed: the control pane refreshes its camera list.
+    void onDeviceChange();
+    // Stops a running processing mode and enables or disables the processing toolbar; acts only
+    // when the toolbar exists (liveProcessingEnabled).
+    void setProcessBarEnabled(bool enabled);
+
+    void loadSettings();
+    void saveSettings();
+
+    KvTabWidget* tabWidget = nullptr;
+    QTabWidget* measureTabs = nullptr;
+    KvCtrlPanel* ctrlPanel = nullptr;
+    KvTriggerOptionDlg* triggerOptionDlg = nullptr;
+    KvAutoCaptureDlg* autoCaptureDlg = nullptr;
+    KvCalibrationDlg* calibrationDlg = nullptr;
+    QComboBox* zoomBox = nullptr;
+    QAction* actOpen = nullptr;
+    QAction* actSave = nullptr;
+    QAction* actQuickSave = nullptr;
+    QAction* actTimeLapse = nullptr;
+    QAction* actOption = nullptr;
+    QAction* actAbout = nullptr;
+    KvStatusBarItem* statusRecord = nullptr;
+    KvStatusBarItem* statusFrameRate = nullptr;
+    KvStatusBarItem* statusTemperature = nullptr;
+    KvStatusBarItem* statusImageSize = nullptr;
+    KvStatusBarItem* statusResolution = nullptr;
+    KvStatusBarItem* statusAutoCapture = nullptr;
+    QString defaultWorkDir;
+    QString defaultImageFilter;
+    KvSetDlg* setDlg = nullptr;
+    bool mouseButtonDown = false;
+    int dockWidth = 0;
+    int measureDockHeight = 0;
+    QDockWidget* cameraDock = nullptr;
+    QDockWidget* measureDock = nullptr;
+    KvDockBar* dockBar = nullptr;
+    KvView* currentView = nullptr;
+    SaveRules saveRules;
+    IoCtrlSettings ioSettings;
+    int triggerMode = 0;
+    QString languageCode;
+    QList<bool> measureColumns;
+    QList<ShapeDefault> shapeDefaults;
+    QList<Calibration> calibrations;
+    int calibrationIndex = 0;
+    QToolButton* infoButton = nullptr;
+    KvMeasureInfo* measureInfo = nullptr;
+    KvMeasureBar* measureBar = nullptr;
+    bool saveWithLayer = true;
+    bool oemCaptureRunning = false;
+    QToolBar* mainToolBar = nullptr;
+    KvAdvBar* advBar = nullptr;  // only with liveProcessingEnabled
+    DeviceWatcher* deviceWatcher = nullptr;
+
+signals:
+    void korvnetEvent(unsigned event, unsigned param);
+
+public slots:
+    void onOpenAbout();
+    void onOpenImage();
+    void onShowImage(QFileInfo fileinfo);
+    void onSaveImage();
+    void onAutoCap();
+    void onCurZoomScaleIndexChanged(int index);
+    void onCurTabChanged(int index);
+    void onCurMeasureTabChanged(int index);
+    void onCanUndoChanged(bool canUndo);
+    void onSetting();
+    void onOpenTriggerOptionDlg();
+    void onMultiTrigger(QImage img);
+    void onTriggerCounterReset();
+    void onHideSideDocks();
+    void onShowSideDocks(bool bFolder);
+    void onUpdateList(QString browseName);
+    void handleError(eErrors error);
+    void handleWarning(eWarnings warnings);
+    void reLayoutActions();
+    void onShapeClicked(eActType act);
+    void onScaleBarClicked();
+    void onMagnifyIndexChanged(int index);
+    void onUnitIndexChanged(int index);
+    void onCalibrationClicked();
+    void onCalibrationComplete(Calibration calibration);
+    void onCalibrationApply(double resolution);
+    void onDeleteAllClicked();
+    void onRecvCustomMsg(eMMsg msg, int value);
+    void onRecvProMsg(int* pdata, int row, bool gray);
+    void onRecvTableMsg(eMMsg msg, int index);
+    void onHistImageChanged(QImage& img);
+    void onInfoBtnClicked();
+    void onResLabelDoubleClicked();
+    void onExportClicked();
+    void onNotifyProfile();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+
+private:
+    void createStatusBar();
+    void createDock();
+    void createMeasureArea();
+    void createToolBar();
+    bool handleShapeKey(int key);
+};
+
+extern MainWindow* g_mainWindow;
+
+// The exposure-range warning: pattern with "%s" marks filled with the minimum and maximum.
+QString formatExpTimeRangeWarning(const QString& pattern, const QString& minText, const QString& maxText);
+
+// The callback given to the network-camera library: emits korvnetEvent on the window.
+void korvnetCallback(unsigned event, unsigned param, void* context);

@@ -1,0 +1,40 @@
+// The one key-to-text table of the user interface, filled from the XML language files.
+#pragma once
+
+#include <QLocale>
+#include <QMap>
+#include <QString>
+
+using TranslationMap = QMap<QString, QString>;
+
+extern TranslationMap* g_translationMap;
+
+struct LanguageEntry {
+    const char* code;        // also the base name of the language file
+    const char* displayName; // UTF-8
+};
+extern const LanguageEntry g_languages[19];
+
+enum class TranslationMode { Overwrite, Fill };
+
+// Makes the map empty and publishes its address in g_translationMap.
+void initTranslationMap(TranslationMap* map);
+// Fills the map from <code>.xml (overwrite) and, unless code is "en", en.xml (fill only missing
+// keys), both from the folder "i18n" beside the program's folder.
+void loadTranslations(TranslationMap& map, const QString& languageCode);
+// The same from a given folder of language files.
+void loadTranslationsFrom(TranslationMap& map, const QString& folder, const QString& languageCode);
+// The folder of the language files: i18n inside the parent of the program's folder.
+QString translationFolder();
+// Adds the entries of one language file; a missing or malformed file adds nothing.
+void parseTranslationFile(TranslationMap& map, const QString& path, TranslationMode mode);
+
+// The text stored for key, or one empty text when the key is missing.
+const QString& lookupText(const TranslationMap& map, const char* key);
+// lookupText over g_translationMap (the empty text while no map exists).
+const QString& lookupText(const char* key);
+
+// True when code names an entry of the language table.
+bool isKnownLanguage(const QString& code);
+// The code of the language table for a system locale; "en" for any language outside it.
+QString languageCodeForLocale(const QLocale& locale);

@@ -1,0 +1,350 @@
+#include "app/shell/utils.h"
+
+#include <QSettings>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/shell/appglobals.h"
+#include "app/shell/translation.h"
+
+namespace {
+
+int64_t clampHighFirst(int64_t v, int64_t min, int64_t max)
+{
+    if (v > max)
+        return max;
+    if (v < min)
+        return min;
+    return v;
+}
+
+int64_t readSetting(const char* group, const char* key, int64_t def)
+{
+    QSettings store(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
+    store.beginGroup(QString::fromUtf8(group));
+    const int64_t v = store.value(QString::fromUtf8(key), QVariant::fromValue<qlonglong>(def)).toLongLong();
+    store.endGroup();
+    return v;
+}
+
+struct ShapeRow {
+    const char* prefix;
+    const char* captionKey;
+    const char* typeCaptionKey;
+    const char* color;
+};
+
+const ShapeRow kShapes[27] = {
+    {"R", "ids_rect", "ids_rect", "blue"},
+    {"E", "ids_ellipse", "ids_ellipse", "darkred"},
+    {"Py", "ids_polygon", "ids_polygon", "darkgreen"},
+    {"L", "ids_line", "ids_hline", "pink"},
+    {"L", "ids_line", "ids_vline", "deeppink"},
+    {"L", "ids_line", "ids_line", "red"},
+    {"Ao", "ids_arrow", "ids_arrow", "brown"},
+    {"Pt", "ids_point", "ids_point", "green"},
+    {"A", "ids_angle", "ids_angle3p", "yellow"},
+    {"A", "ids_angle", "ids_angle4p", "gold"},
+    {"P", "ids_parallel", "ids_parallel", "orangered"},
+    {"P", "ids_line4", "ids_line4", "lightblue"},
+    {"V", "ids_vertical", "ids_vertical3p", "orangered"},
+    {"V", "ids_vertical", "ids_vertical4p", "lightblue"},
+    {"C", "ids_circle", "ids_circle", "green"},
+    {"C", "ids_circle", "ids_circle2", "lime"},
+    {"C", "ids_circle", "ids_circle3", "forestgreen"},
+    {"Cv", "ids_curve", "ids_curve", "black"},
+    {"An", "ids_annulus", "ids_annulus", "purple"},
+    {"Tc", "ids_twocircles", "ids_twocircles", "darkblue"},
+    {"Tc", "ids_twocircles", "ids_twocircle2p", "mediumblue"},
+    {"Ar", "ids_arc", "ids_arc", "purple"},
+    {"T", "ids_text", "ids_text", "red"},
+    {"S", "ids_scalebar", "ids_scalebar", "red"},
+    {"", nullptr, "ids_calibrate", "red"},
+    {"L", "ids_line", nullptr, nullptr},
+    {"L", "ids_line", nullptr, nullptr},
+};
+
+const char* const kValueKeys[12] = {"ids_label", "ids_text", "ids_sheet2", "ids_sheet7",
+                                    "ids_sheet8", "ids_sheet3", "ids_perimeter", "ids_sheet4",
+                                    "ids_sheet5", "ids_angle", "ids_sheet9", "ids_width"};
+const char* const kValueEnglish[12] = {"Label", "Text", "Center", "Start", "End", "Diameter",
+                                       "Perimeter", "Area", "Length", "Angle", "Distance", "Width"};
+
+QStringList keysOrEnglish(bool translated, std::initializer_list<const char*> keys,
+                          std::initializer_list<const char*> english)
+{
+    QStringList out;
+    if (translated)
+        for (const char* k : keys)
+            out << lookupText(k);
+    else
+        for (const char* e : english)
+            out << QString::fromLatin1(e);
+    return out;
+}
+
+} // namespace
+
+int64_t readSettingClamped(const char* group, const char* key, const ParamItem& item)
+{
+    return clampHighFirst(readSetting(group, key, item.value), item.min, item.max);
+}
+
+int64_t readSettingInRange(const char* group, const char* key, int64_t def, int64_t min, int64_t max)
+{
+    return clampHighFirst(readSetting(group, key, def), min, max);
+}
+
+void writeSetting(const char* group, const char* key, int64_t value)
+{
+    QSettings store(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
+    store.beginGroup(QString::fromUtf8(group));
+    store.setValue(QString::fromUtf8(key), QVariant::fromValue<qlonglong>(value));
+    store.endGroup();
+}
+
+QString numberText(double v)
+{
+    if (v < 0)
+        return QString();
+    return QStringLiteral("%1").arg(v, 0, 'f', 2);
+}
+
+QString pointText(const QPointF& p)
+{
+    if (p.x() == 0.0 && p.y() == 0.0)
+        return QString();
+    return QStringLiteral("\"(%1,%2)\"").arg(p.x(), 0, 'f', 2).arg(p.y(), 0, 'f', 2);
+}
+
+QString textOrEmpty(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
+
+void splitMicroseconds(uint64_t t, int& hours, int& minutes, int& seconds, int& milliseconds,
+                       int& microseconds)
+{
+    hours = static_cast<int>(t / 3600000000ull);
+    const uint64_t rest = t % 3600000000ull;
+    minutes = static_cast<int>(rest / 60000000ull);
+    const uint64_t inMinute = rest % 60000000ull;
+    seconds = static_cast<int>(inMinute / 1000000ull);
+    const uint64_t r = inMinute % 1000000ull;
+    milliseconds = static_cast<int>(r / 1000);
+    microseconds = static_cast<int>(r % 1000);
+}
+
+QString unitAbbreviation(int unit)
+{
+    switch (unit) {
+    case 1: return QStringLiteral("nm");
+    case 2: return lookupText("ids_abbrum");
+    case 3: return QStringLiteral("mm");
+    case 4: return QStringLiteral("cm");
+    case 5: return QStringLiteral("m");
+    case 6: return QStringLiteral("inch");
+    default: return QStringLiteral("px");
+    }
+}
+
+double unitsPerPixel(double resolution, int unit)
+{
+    switch (unit) {
+    case 1: return 1.0 / (resolution / 1e9);
+    case 2: return 1.0 / (resolution / 1e6);
+    case 3: return 1.0 / (resolution / 1000.0);
+    case 4: return 1.0 / (resolution / 100.0);
+    case 5: return 1.0 / resolution;
+    case 6: return 1.0 / (resolution * 0.0254);
+    default: return 1.0;
+    }
+}
+
+QString foldFullWidth(const QString& s)
+{
+    const QByteArray in = s.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    const int n = in.size();
+    for (int i = 0; i < n;) {
+        const auto b0 = static_cast<unsigned char>(in[i]);
+        if ((b0 & 0xF0) == 0xE0 && i + 2 < n) {
+            const auto b1 = static_cast<unsigned char>(in[i + 1]);
+            const auto b2 = static_cast<unsigned char>(in[i + 2]);
+            const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+            if (cp == 0x3000) {
+                out.append(' ');
+            } else if (cp >= 0xFF01 && cp <= 0xFF5E) {
+                out.append(static_cast<char>(cp - 0xFEE0));
+            } else {
+                out.append(in.constData() + i, 3);
+            }
+            i += 3;
+        } else {
+            out.append(in[i]);
+            ++i;
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+bool imageSuffixFilter(const QString& path, QString& filter)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    const QString suffix = path.mid(dot + 1);
+    static const char* const known[] = {"jpg", "jpeg", "png", "tiff", "tif"};
+    for (const char* k : known)
+        if (suffix == QLatin1String(k))
+            return true;
+    filter = QStringLiteral("*.") + suffix;
+    return false;
+}
+
+QStringList measureValueCaptions(bool translated)
+{
+    QStringList out;
+    for (int i = 0; i < 12; ++i)
+        out << (translated ? lookupText(kValueKeys[i]) : QString::fromLatin1(kValueEnglish[i]));
+    return out;
+}
+
+QStringList measureColumnCaptions(bool translated)
+{
+    QStringList out = keysOrEnglish(translated, {"ids_layer0", "ids_lock", "ids_type", "ids_name"},
+                                    {"Visible", "Lock", "Type", "Name"});
+    out << measureValueCaptions(translated);
+    out << keysOrEnglish(translated, {"ids_linewidth", "ids_linecolor", "ids_linestyle"},
+                         {"LineWidth", "LineColor", "LineStyle"});
+    return out;
+}
+
+QStringList csvHeaderCaptions(bool translated)
+{
+    QStringList out = keysOrEnglish(translated, {"ids_type", "ids_name"}, {"Type", "Name"});
+    out << measureValueCaptions(translated);
+    return out;
+}
+
+int measurePropertyIndex(const QString& caption)
+{
+    static const struct {
+        const char* key;
+        int kind;
+    } order[] = {{"ids_layer0", 0}, {"ids_lock", 1},    {"ids_label", 2},  {"ids_linewidth", 3},
+                 {"ids_linecolor", 4}, {"ids_linestyle", 5}, {"ids_text", 7}, {"ids_type", 6},
+                 {"ids_name", 6},   {"ids_sheet2", 9},  {"ids_sheet7", 9}, {"ids_sheet8", 9}};
+    for (const auto& e : order)
+        if (caption == lookupText(e.key))
+            return e.kind;
+    return 8;
+}
+
+QString shapeTypePrefix(int type)
+{
+    if (type < 0 || type > 26)
+        return QString();
+    return QString::fromLatin1(kShapes[type].prefix);
+}
+
+QString shapeCaption(int type)
+{
+    if (type < 0 || type > 26 || !kShapes[type].captionKey)
+        return QString();
+    return lookupText(kShapes[type].captionKey);
+}
+
+QString shapeTypeCaption(int type)
+{
+    if (type < 0 || type > 24 || !kShapes[type].typeCaptionKey)
+        return QString();
+    return lookupText(kShapes[type].typeCaptionKey);
+}
+
+QColor shapeDefaultColor(int type)
+{
+    if (type < 0 || type > 24)
+        return QColor();
+    return QColor(QString::fromLatin1(kShapes[type].color));
+}
+
+void flipRgb24Vertically(uint8_t* data, int width, int height)
+{
+    if (!data || width <= 0 || height <= 1)
+        return;
+    const size_t pitch = static_cast<size_t>((width * 24 + 31) / 32) * 4;
+    uint8_t* top = data;
+    uint8_t* bottom = data + pitch * static_cast<size_t>(height - 1);
+    // Swap in fixed chunks through a stack buffer: no allocation per frame.
+    uint8_t scratch[4096];
+    for (int i = 0; i < height / 2; ++i) {
+        for (size_t off = 0; off < pitch; off += sizeof(scratch)) {
+            const size_t n = std::min(sizeof(scratch), pitch - off);
+            std::memcpy(scratch, top + off, n);
+            std::memcpy(top + off, bottom + off, n);
+            std::memcpy(bottom + off, scratch, n);
+        }
+        top += pitch;
+        bottom -= pitch;
+    }
+}
+
+namespace {
+
+// dst gets the n 3-byte pixels of src in reverse order; the buffers do not overlap.
+inline void reversePixels(uint8_t* __restrict dst, const uint8_t* __restrict src, int n)
+{
+    const uint8_t* s = src + static_cast<size_t>(n - 1) * 3;
+    for (int k = 0; k < n; ++k, dst += 3, s -= 3) {
+        dst[0] = s[0];
+        dst[1] = s[1];
+        dst[2] = s[2];
+    }
+}
+
+} // namespace
+
+void mirrorRgb24Horizontally(uint8_t* data, int width, int height)
+{
+    if (!data || width <= 1 || height <= 0)
+        return;
+    const size_t pitch = static_cast<size_t>((width * 24 + 31) / 32) * 4;
+    const int half = width / 2;
+    // Pixels are swapped in blocks through two small stack buffers, so the inner loops copy
+    // between buffers that cannot alias.
+    constexpr int kBlock = 64;
+    uint8_t left[kBlock * 3];
+    uint8_t right[kBlock * 3];
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = data + pitch * static_cast<size_t>(y);
+        int j = 0;
+        while (j < half) {
+            const int n = std::min(kBlock, half - j);
+            uint8_t* l = row + static_cast<size_t>(j) * 3;
+            uint8_t* r = row + static_cast<size_t>(width - j - n) * 3;
+            std::memcpy(left, l, static_cast<size_t>(n) * 3);
+            std::memcpy(right, r, static_cast<size_t>(n) * 3);
+            reversePixels(l, right, n);
+            reversePixels(r, left, n);
+            j += n;
+        }
+    }
+}
+
+int toLog2Seconds(int& v)
+{
+    // A time of zero or below has no logarithm: it counts as the shortest time, 1 us.
+    if (v <= 0)
+        v = 1;
+    const float f = static_cast<float>(v);
+    v = static_cast<int>(std::log(static_cast<double>(f / 1000000.0f)) / std::log(2.0));
+    return v;
+}
+
+int fromLog2Seconds(int& v)
+{
+    // Beyond 2^11 s the microseconds no longer fit 32 bits: keep the largest time that does.
+    const double us = std::pow(2.0, v) * 1000000.0;
+    v = us >= 2147483647.0 ? 2147483647 : static_cast<int>(us);
+    return v;
+}

@@ -1,0 +1,46 @@
+// Free helpers shared by the shell, the camera controllers and panels, and the views.
+#pragma once
+
+#include <QColor>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "app/camera/paramitem.h"
+
+// Settings store: one access to key of group of the per-user store.
+int64_t readSettingClamped(const char* group, const char* key, const ParamItem& item);
+int64_t readSettingInRange(const char* group, const char* key, int64_t def, int64_t min, int64_t max);
+void writeSetting(const char* group, const char* key, int64_t value);
+
+// Texts.
+QString numberText(double v);
+QString pointText(const QPointF& p);
+QString textOrEmpty(const QString& s);
+void splitMicroseconds(uint64_t t, int& hours, int& minutes, int& seconds, int& milliseconds,
+                       int& microseconds);
+QString unitAbbreviation(int unit);
+double unitsPerPixel(double resolution, int unit);
+QString foldFullWidth(const QString& s);
+bool imageSuffixFilter(const QString& path, QString& filter);
+
+// Caption lists of the measurement table.
+QStringList measureValueCaptions(bool translated);
+QStringList measureColumnCaptions(bool translated);
+QStringList csvHeaderCaptions(bool translated);
+int measurePropertyIndex(const QString& caption);
+
+// Shape types 0 to 26.
+QString shapeTypePrefix(int type);
+QString shapeCaption(int type);
+QString shapeTypeCaption(int type);
+QColor shapeDefaultColor(int type);
+
+// 24-bit frames with rows padded to 4 bytes, modified in place.
+void flipRgb24Vertically(uint8_t* data, int width, int height);
+void mirrorRgb24Horizontally(uint8_t* data, int width, int height);
+
+// Exposure scale of the direct-driver cameras: whole powers of two in seconds.
+int toLog2Seconds(int& v);
+int fromLog2Seconds(int& v);

@@ -1,0 +1,528 @@
+// The main window: construction, toolbars, status fields, docks, settings through a close and a
+// new start, the close question, events and the warning texts.
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDirIterator>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/camera/kvctrlpanel.h"
+#include "app/measure/kvmeasurebar.h"
+#include "app/measure/kvmeasureinfo.h"
+#include "app/measure/kvview.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/kvdialogs.h"
+#include "app/shell/kvdock.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/kvwidgets.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/sdktable.h"
+#include "app/shell/translation.h"
+#include "app/shell/utils.h"
+#include "qt_test_support.h"
+
+namespace {
+
+QStringList g_netCalls;
+void* g_netContext = nullptr;
+int fakeInit(KorvnetEventCallback cb, void* ctx)
+{
+    g_netCalls << (cb == &korvnetCallback ? "init" : "init?");
+    g_netContext = ctx;
+    return 0;
+}
+void fakeFini() { g_netCalls << "fini"; }
+int fakePriFlag(int f, int v)
+{
+    g_netCalls << QStringLiteral("priflag %1 %2").arg(f).arg(v);
+    return 1;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testApp();
+        g_zoomCount = 13;
+        g_screenDpi = 96;
+        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+        table.Korvnet_Init = &fakeInit;
+        table.Korvnet_Fini = &fakeFini;
+        table.Korvnet_PriFlag = &fakePriFlag;
+        g_sdk = &table;
+        g_netCalls.clear();
+        initTranslationMap(&map);
+    }
+    void TearDown() override
+    {
+        g_sdk = nullptr;
+        g_translationMap = nullptr;
+    }
+    QSettings store() { return QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")); }
+    SdkFunctionTable table;
+    TranslationMap map;
+};
+
+TEST_F(Window, ConstructionBuildsToolbarsStatusAndDocks)
+{
+    MainWindow w;
+    EXPECT_EQ(g_mainWindow, &w);
+    EXPECT_EQ(g_netCalls, QStringList({"init", "priflag 0 1"}));
+    EXPECT_EQ(g_netContext, &w);
+    // Translations were loaded from build/i18n for the language of the run.
+    EXPECT_FALSE(lookupText("ids_camera").isEmpty());
+
+    // Main toolbar: open, save, quick save, time lapse, zoom box, settings, about.
+    ASSERT_NE(w.mainToolBar, nullptr);
+    const QList<QAction*> acts = w.mainToolBar->actions();
+    ASSERT_EQ(acts.size(), 7);
+    EXPECT_EQ(acts[0], w.actOpen);
+    EXPECT_EQ(acts[1], w.actSave);
+    EXPECT_EQ(acts[2], w.actQuickSave);
+    EXPECT_EQ(acts[3], w.actTimeLapse);
+    EXPECT_EQ(w.mainToolBar->widgetForAction(acts[4]), w.zoomBox);
+    EXPECT_EQ(acts[5], w.actOption);
+    EXPECT_EQ(acts[6], w.actAbout);
+    EXPECT_TRUE(w.actOpen->isEnabled());
+    EXPECT_FALSE(w.actSave->isEnabled());
+    EXPECT_FALSE(w.actQuickSave->isEnabled());
+    EXPECT_FALSE(w.actTimeLapse->isEnabled());
+    EXPECT_TRUE(w.actOption->isEnabled());
+    EXPECT_TRUE(w.actAbout->isEnabled());
+    for (QAction* a : {w.actOpen, w.actSave, w.actQuickSave, w.actTimeLapse, w.actOption, w.actAbout}) {
+        EXPECT_FALSE(a->icon().isNull());
+        EXPECT_FALSE(a->text().isEmpty());
+        EXPECT_FALSE(a->isCheckable());
+    }
+    EXPECT_EQ(w.actOpen->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(w.actSave->shortcut(), QKeySequence(QKeySequence::Save));
+    EXPECT_EQ(w.zoomBox->count(), 0);
+    EXPECT_EQ(w.mainToolBar->iconSize(), QSize(g_toolIconSize, g_toolIconSize));
+    EXPECT_EQ(w.mainToolBar->allowedAreas(), Qt::TopToolBarArea);
+    EXPECT_FALSE(w.mainToolBar->isFloatable());
+    EXPECT_EQ(w.toolBarArea(w.measureBar), Qt::TopToolBarArea);
+    EXPECT_EQ(w.contextMenuPolicy(), Qt::NoContextMenu);
+    EXPECT_EQ(w.measureBar->magnifyBox->itemText(0), "NA");
+    // The processing toolbar is switched off in this build.
+    EXPECT_EQ(w.advBar, nullptr);
+    EXPECT_TRUE(w.findChildren<KvAdvBar*>().isEmpty());
+    w.setProcessBarEnabled(true);
+
+    // Status fields: hidden while empty, in their order from left to right once shown.
+    w.resize(1200, 800);
+    w.show();
+    const QList<KvStatusBarItem*> order = {w.statusAutoCapture, w.statusRecord, w.statusFrameRate,
+                                           w.statusTemperature, w.statusImageSize, w.statusResolution};
+    for (KvStatusBarItem* item : order)
+        EXPECT_FALSE(item->isVisible());
+    emit w.ctrlPanel->notifyFpsInfo("25.0 fps");
+    EXPECT_TRUE(w.statusFrameRate->isVisible());
+    EXPECT_EQ(w.statusFrameRate->text(), "25.0 fps");
+    emit w.ctrlPanel->notifyFpsInfo("");
+    EXPECT_FALSE(w.statusFrameRate->isVisible());
+    for (KvStatusBarItem* item : order)
+        item->setItemText("x");
+    QApplication::processEvents();
+    for (int i = 1; i < order.size(); ++i)
+        EXPECT_LT(order[i - 1]->mapTo(&w, QPoint()).x(), order[i]->mapTo(&w, QPoint()).x()) << i;
+
+    // Docks: the camera dock on the left with every panel shown, the measurement dock hidden.
+    EXPECT_EQ(w.dockWidgetArea(w.cameraDock), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(w.cameraDock->allowedAreas(), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(w.cameraDock->features(), QDockWidget::DockWidgetClosable);
+    EXPECT_EQ(w.cameraDock->windowTitle(), lookupText("ids_camera"));
+    EXPECT_EQ(w.cameraDock->widget(), w.ctrlPanel);
+    EXPECT_NE(qobject_cast<KvDockTitle*>(w.cameraDock->titleBarWidget()), nullptr);
+    EXPECT_TRUE(w.cameraDock->isVisible());
+    EXPECT_FALSE(w.dockBar->isVisible());
+    for (KvPanel* p : w.ctrlPanel->panels()) {
+        EXPECT_TRUE(p->isVisible());
+        EXPECT_FALSE(p->isSideBarMode());
+    }
+    EXPECT_EQ(w.dockBar->panels, w.ctrlPanel->panels());
+    EXPECT_EQ(w.dockWidgetArea(w.measureDock), Qt::BottomDockWidgetArea);
+    EXPECT_FALSE(w.measureDock->isVisible());
+    EXPECT_EQ(w.infoButton->arrowType(), Qt::UpArrow);
+    EXPECT_EQ(w.measureTabs->count(), 1);
+    EXPECT_EQ(w.measureTabs->widget(0), w.measureInfo);
+    EXPECT_EQ(w.measureTabs->tabText(0), lookupText("ids_measurement"));
+    EXPECT_EQ(w.tabWidget->count(), 0);
+    EXPECT_EQ(w.sizeHint(), QSize(1000, 800));
+
+    w.onInfoBtnClicked();
+    EXPECT_TRUE(w.measureDock->isVisible());
+    EXPECT_EQ(w.infoButton->arrowType(), Qt::DownArrow);
+    w.onHideSideDocks();
+    EXPECT_FALSE(w.cameraDock->isVisible());
+    EXPECT_TRUE(w.dockBar->isVisible());
+    w.onShowSideDocks(false);
+    EXPECT_TRUE(w.cameraDock->isVisible());
+    w.hide();
+}
+
+TEST_F(Window, NetworkEventsFromAnotherThreadArriveQueued)
+{
+    MainWindow w;
+    const int before = w.ctrlPanel->refreshCount();
+    std::thread t([&w] { korvnetCallback(KORVNET_EVENT_ENUM, 0, &w); });
+    t.join();
+    EXPECT_EQ(w.ctrlPanel->refreshCount(), before);  // not handled on the library's thread
+    QApplication::processEvents();
+    EXPECT_EQ(w.ctrlPanel->refreshCount(), before + 1);
+    w.onDeviceChange();
+    EXPECT_EQ(w.ctrlPanel->refreshCount(), before + 2);
+}
+
+TEST_F(Window, FirstStartDefaults)
+{
+    MainWindow w;
+    EXPECT_EQ(w.defaultWorkDir, QDir::homePath());
+    EXPECT_EQ(w.defaultImageFilter, "*.jpg");
+    EXPECT_EQ(w.triggerMode, 0);
+    EXPECT_EQ(w.calibrationIndex, 1);
+    EXPECT_EQ(w.measureBar->currentMagnification(), 0);  // clamped to "NA" without calibrations
+    EXPECT_TRUE(w.saveWithLayer);
+    EXPECT_EQ(w.dockWidth, 320);
+    EXPECT_EQ(w.saveRules.image.rule, 4);
+    EXPECT_EQ(w.saveRules.video.rule, 4);
+    EXPECT_EQ(w.saveRules.image.path, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    EXPECT_EQ(w.saveRules.video.path, QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    EXPECT_EQ(w.ioSettings.userValue, 0);
+    EXPECT_EQ(w.languageCode, languageCodeForLocale(QLocale::system()));
+    EXPECT_EQ(w.measureColumns.size(), 19);
+    EXPECT_FALSE(w.measureColumns.contains(false));
+    ASSERT_EQ(w.shapeDefaults.size(), 25);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(w.shapeDefaults[i].type, i);
+        EXPECT_EQ(w.shapeDefaults[i].color, shapeDefaultColor(i)) << i;
+        EXPECT_EQ(w.shapeDefaults[i].width, 0);
+    }
+    EXPECT_TRUE(w.calibrations.isEmpty());
+}
+
+TEST_F(Window, SettingsRoundTripThroughCloseAndNewStart)
+{
+    {
+        MainWindow w;
+        w.defaultWorkDir = "/data/images";
+        w.defaultImageFilter = "*.png";
+        w.triggerMode = 2;
+        w.saveWithLayer = false;
+        w.dockWidth = 500;
+        w.saveRules.image.prefix = "sample";
+        w.saveRules.video.type = 1;
+        w.ioSettings.userValue = 7;
+        w.ioSettings.strobeDuration = 1500;
+        w.languageCode = "de";
+        w.measureColumns[3] = false;
+        w.shapeDefaults[3].color = QColor("orange");
+        w.shapeDefaults[3].width = 3;
+        w.calibrations = {{"10x", 2.5e6, 2}, {"40x", 1e7, 3}};
+        w.measureBar->setCalibrations(w.calibrations);
+        w.measureBar->setCurrentMagnification(2);
+        EXPECT_TRUE(w.close());
+        EXPECT_EQ(g_netCalls.last(), "fini");
+    }
+    MainWindow w;
+    EXPECT_EQ(w.defaultWorkDir, "/data/images");
+    EXPECT_EQ(w.defaultImageFilter, "*.png");
+    EXPECT_EQ(w.triggerMode, 2);
+    EXPECT_FALSE(w.saveWithLayer);
+    EXPECT_EQ(w.dockWidth, 500);
+    EXPECT_EQ(w.saveRules.image.prefix, "sample");
+    EXPECT_EQ(w.saveRules.video.type, 1);
+    EXPECT_EQ(w.ioSettings.userValue, 7);
+    EXPECT_EQ(w.ioSettings.strobeDuration, 1500);
+    EXPECT_EQ(w.languageCode, "de");
+    EXPECT_FALSE(w.measureColumns[3]);
+    EXPECT_TRUE(w.measureColumns[4]);
+    EXPECT_TRUE(w.measureInfo->isColumnHidden(3));
+    EXPECT_EQ(w.shapeDefaults[3].color, QColor("orange"));
+    EXPECT_EQ(w.shapeDefaults[3].width, 3);
+    ASSERT_EQ(w.calibrations.size(), 2);
+    EXPECT_EQ(w.calibrations[1].name, "40x");
+    EXPECT_DOUBLE_EQ(w.calibrations[1].resolution, 1e7);
+    EXPECT_EQ(w.calibrations[1].unit, 3);
+    EXPECT_EQ(w.calibrationIndex, 2);
+    EXPECT_EQ(w.measureBar->currentMagnification(), 2);
+    EXPECT_EQ(store().value("MeasureState_Name").toBool(), false);
+}
+
+TEST_F(Window, StoredValuesAreCheckedOnRead)
+{
+    {
+        QSettings s = store();
+        s.setValue("PanelWidth", 100);
+        s.setValue("SettingLang", "../../etc/passwd");
+        s.beginWriteArray("Default_Property");
+        for (int i = 0; i < 3; ++i) {
+            s.setArrayIndex(i);
+            s.setValue("DefaultColor", i == 1 ? QVariant("not a colour") : QVariant(QColor("white")));
+            s.setValue("DefaultWidth", 2);
+        }
+        s.endArray();
+        s.beginWriteArray("Calibration");
+        for (int i = 0; i < 3; ++i) {
+            s.setArrayIndex(i);
+            s.setValue("Magnification", QStringLiteral("m%1").arg(i));
+            s.setValue("Resolution", 0.0);
+        }
+        s.endArray();
+        s.setValue("CalibrationIndex", 1);
+    }
+    {
+        MainWindow w;
+        EXPECT_EQ(w.dockWidth, 320);
+        EXPECT_EQ(w.languageCode, "en");
+        ASSERT_EQ(w.shapeDefaults.size(), 25);
+        EXPECT_EQ(w.shapeDefaults[0].color, QColor("white"));
+        EXPECT_FALSE(w.shapeDefaults[1].color.isValid());
+        EXPECT_EQ(w.shapeDefaults[2].width, 2);
+        EXPECT_EQ(w.shapeDefaults[3].color, shapeDefaultColor(3));
+        EXPECT_EQ(w.shapeDefaults[3].width, 0);
+        EXPECT_EQ(w.calibrations.size(), 3);
+        // Calibration 1 has no resolution: the unit box stands at pixels.
+        EXPECT_EQ(w.measureBar->currentUnit(), 0);
+        w.calibrations.removeLast();
+        EXPECT_TRUE(w.close());
+    }
+    QSettings s = store();
+    EXPECT_EQ(s.beginReadArray("Default_Property"), 25);
+    s.endArray();
+    EXPECT_EQ(s.beginReadArray("Calibration"), 2);
+    s.setArrayIndex(2);
+    EXPECT_FALSE(s.contains("Magnification"));
+    s.endArray();
+    EXPECT_EQ(s.value("SettingLang").toString(), "en");
+
+    s.setValue("PanelWidth", 1000);
+    s.sync();
+    MainWindow w2;
+    EXPECT_EQ(w2.dockWidth, 640);
+}
+
+TEST_F(Window, PanelWidthBoundsFollowTheDpi)
+{
+    g_screenDpi = 144;
+    store().setValue("PanelWidth", 100);
+    {
+        MainWindow w;
+        EXPECT_EQ(w.dockWidth, 480);
+    }
+    store().setValue("PanelWidth", 5000);
+    MainWindow w;
+    EXPECT_EQ(w.dockWidth, 960);
+    g_screenDpi = 96;
+}
+
+TEST_F(Window, CancelInTheCloseQuestionKeepsTheWindowAndWritesNothing)
+{
+    MainWindow w;
+    w.show();
+    auto* first = new KvImageView(0);
+    first->setModified(true);
+    auto* second = new KvImageView(0);
+    second->setModified(true);
+    w.tabWidget->addTab(first, "a.png");
+    w.tabWidget->addTab(second, "b.png");
+    {
+        BoxAnswerer answer({MsgNo, MsgCancel});
+        EXPECT_FALSE(w.close());
+        EXPECT_EQ(answer.offered.size(), 2u);
+    }
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.tabWidget->count(), 1);
+    EXPECT_FALSE(store().contains("DefaultImgFmt"));
+    EXPECT_FALSE(g_netCalls.contains("fini"));
+    {
+        BoxAnswerer answer({MsgNo});
+        EXPECT_TRUE(w.close());
+    }
+    EXPECT_TRUE(store().contains("DefaultImgFmt"));
+    EXPECT_TRUE(g_netCalls.contains("fini"));
+}
+
+TEST_F(Window, WheelOverTabsStepsZoomAndSlidersIgnoreIt)
+{
+    MainWindow w;
+    auto* view = new KvImageView(0);
+    w.tabWidget->addTab(view, "a.png");
+    ASSERT_EQ(w.zoomBox->count(), 13);
+    EXPECT_EQ(w.zoomBox->currentIndex(), 8);  // 100 %
+    auto wheel = [](int delta) {
+        return QWheelEvent(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+    };
+    QWheelEvent down = wheel(-120);
+    EXPECT_TRUE(w.eventFilter(w.tabWidget, &down));
+    EXPECT_EQ(w.zoomBox->currentIndex(), 7);
+    EXPECT_DOUBLE_EQ(view->currentZoomIndex(), 7);
+    w.zoomBox->setCurrentIndex(0);
+    EXPECT_TRUE(w.eventFilter(w.tabWidget, &down));
+    EXPECT_EQ(w.zoomBox->currentIndex(), 0);
+    QWheelEvent up = wheel(120);
+    w.zoomBox->setCurrentIndex(12);
+    EXPECT_TRUE(w.eventFilter(w.tabWidget, &up));
+    EXPECT_EQ(w.zoomBox->currentIndex(), 12);
+
+    QSlider slider;
+    slider.setRange(0, 10);
+    slider.setValue(5);
+    EXPECT_TRUE(w.eventFilter(&slider, &up));
+    EXPECT_EQ(slider.value(), 5);
+    EXPECT_FALSE(w.eventFilter(w.ctrlPanel, &up));
+}
+
+TEST_F(Window, DocksKeepTheSizeTheUserDragged)
+{
+    MainWindow w;
+    w.resize(1200, 800);
+    w.show();
+    QApplication::processEvents();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QResizeEvent resize(QSize(800, 600), QSize(700, 600));
+
+    // A drag of the separator: the dock's width is remembered.
+    w.resizeDocks({w.cameraDock}, {410}, Qt::Horizontal);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.eventFilter(&w, &press));
+    EXPECT_TRUE(w.mouseButtonDown);
+    EXPECT_FALSE(w.eventFilter(w.tabWidget, &resize));
+    EXPECT_EQ(w.dockWidth, w.cameraDock->width());
+    const int dragged = w.dockWidth;
+    EXPECT_FALSE(w.eventFilter(&w, &release));
+    EXPECT_FALSE(w.mouseButtonDown);
+
+    // The window grows: the dock is brought back to the remembered width.
+    w.resize(1500, 900);
+    QApplication::processEvents();
+    w.resizeDocks({w.cameraDock}, {dragged + 100}, Qt::Horizontal);
+    EXPECT_FALSE(w.eventFilter(w.tabWidget, &resize));
+    QApplication::processEvents();
+    EXPECT_EQ(w.cameraDock->width(), dragged);
+
+    // A drag while the dock is hidden changes nothing remembered.
+    w.cameraDock->hide();
+    w.eventFilter(&w, &press);
+    w.eventFilter(w.tabWidget, &resize);
+    w.eventFilter(&w, &release);
+    EXPECT_EQ(w.dockWidth, dragged);
+}
+
+TEST_F(Window, DeleteKeyAsksOnlyWithAView)
+{
+    MainWindow w;
+    map.insert("ids_deleteitem", "Delete the selected items?");
+    {
+        BoxAnswerer answer({MsgOk});
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(&w, &del);
+        EXPECT_TRUE(del.isAccepted());
+        EXPECT_TRUE(answer.offered.empty());
+    }
+    w.tabWidget->addTab(new KvImageView(0), "a.png");
+    BoxAnswerer answer({MsgCancel});
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(&w, &del);
+    ASSERT_EQ(answer.offered.size(), 1u);
+    EXPECT_EQ(answer.offered[0], (std::vector<int>{MsgCancel, MsgOk}));
+    EXPECT_EQ(answer.texts[0], "Delete the selected items?");
+}
+
+TEST_F(Window, ModifierKeysAreTracked)
+{
+    MainWindow w;
+    heldModifierKeys = 0;
+    QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QApplication::sendEvent(&w, &ctrl);
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(&w, &shift);
+    EXPECT_EQ(heldModifierKeys, 3);
+    QKeyEvent ctrlUp(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QApplication::sendEvent(&w, &ctrlUp);
+    EXPECT_EQ(heldModifierKeys, 2);
+    QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+    QApplication::sendEvent(&w, &shiftUp);
+    EXPECT_EQ(heldModifierKeys, 0);
+}
+
+TEST_F(Window, ErrorAndWarningTexts)
+{
+    MainWindow w;
+    map.insert("ids_previewfail", "The camera could not start.");
+    map.insert("ids_surpriseremoval", "The camera was removed.");
+    BoxAnswerer answer({MsgOk, MsgOk, MsgOk});
+    w.handleError(ErrorStream);
+    w.handleError(ErrorRemoved);
+    w.handleError(static_cast<eErrors>(7));  // no text: no box
+    w.handleWarning(WarnMakePath);
+    ASSERT_EQ(answer.texts.size(), 3u);
+    EXPECT_EQ(answer.texts[0], "The camera could not start.");
+    EXPECT_EQ(answer.texts[1], "The camera was removed.");
+    EXPECT_EQ(answer.texts[2], "Failed to make path");
+    EXPECT_EQ(answer.offered[0], std::vector<int>{MsgOk});
+
+    EXPECT_EQ(formatExpTimeRangeWarning("Exposure from %s to %s.", "0.1 ms", "5 s"),
+              "Exposure from 0.1 ms to 5 s.");
+    EXPECT_EQ(formatExpTimeRangeWarning("<b>%s</b> to %s", "1", "2"), "<b>1</b> to 1");
+    EXPECT_EQ(formatExpTimeRangeWarning("%s - %s", "\\1$1%s", "max"), "\\1$1%s - max");
+    EXPECT_EQ(formatExpTimeRangeWarning("%s<br>%s and %s", "lo", "hi"), "lo<br>lo and hi");
+    EXPECT_EQ(formatExpTimeRangeWarning("no marks", "a", "b"), "no marks");
+}
+
+TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
+{
+    MainWindow w;
+    w.languageCode = "en";
+    auto answerDialog = [](bool accept, const QString& lang) {
+        QTimer::singleShot(0, [accept, lang] {
+            auto* dlg = qobject_cast<KvSetDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            dlg->selectLanguage(lang);
+            dlg->setCalibrations({{"5x", 1e6, 2}});
+            accept ? dlg->accept() : dlg->reject();
+        });
+    };
+    answerDialog(false, "fr");
+    w.onSetting();
+    EXPECT_EQ(w.languageCode, "en");
+    EXPECT_TRUE(w.calibrations.isEmpty());
+    answerDialog(true, "fr");
+    w.onSetting();
+    EXPECT_EQ(w.languageCode, "fr");
+    ASSERT_EQ(w.calibrations.size(), 1);
+    EXPECT_EQ(w.measureBar->magnifyBox->count(), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Resources, BundleHoldsEveryImage)
+{
+    testApp();
+    int files = 0, measure = 0;
+    for (QDirIterator it(QStringLiteral(":/images"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        ++files;
+        measure += path.startsWith(QStringLiteral(":/images/measure/"));
+        EXPECT_FALSE(QIcon(path).pixmap(16, 16).isNull()) << path.toStdString();
+    }
+    EXPECT_EQ(files, 88);
+    EXPECT_EQ(measure, 34);
+    for (const char* name : {"open.svg", "tavelinstop.svg", "record_stop.png", "dragMoveCursor.png",
+                             "line_dash_dot_dot.png", "logo.png", "icon.png", "measure/twoCircles2.svg"})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/images/") + QLatin1String(name))) << name;
+}
+
+} // namespace
