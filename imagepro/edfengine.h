@@ -1,0 +1,178 @@
+// Depth-fusion engine: builds an extended-depth-of-field picture from a stream of frames of one
+// scene focused at different depths. Each new frame is brought to the brightness and geometry of
+// the picture fused so far and merged into it so that, pixel by pixel, the sharpest content wins.
+// Works on CV_8UC3 frames (red first); driven frame by frame from one thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace imagepro {
+
+namespace edf {
+// Working memory of the alignment and the warp, kept by the engine between frames.
+struct AlignWork {
+    std::vector<cv::Mat> cur;   // grey pyramid of the frame
+    std::vector<cv::Mat> ref;   // grey pyramid of the reference
+    cv::Mat source;             // copy of the picture being warped
+    std::vector<int> columns;   // source column of each output column
+};
+
+}  // namespace edf
+
+enum EdfMode : int {
+    EdfPyramidMax = 0,     // Laplacian pyramids, the larger coefficient wins (the application's choice)
+    EdfPyramidGuided = 1,  // Laplacian pyramids, weights from a grey guide against the fused activity
+    EdfStack = 2,          // focus maps and a soft per-pixel weight
+};
+
+// The abstract fuser behind the engine.
+class CEdfFuser {
+public:
+    virtual ~CEdfFuser() = default;
+    // Merges input into the fused state and writes the new fused picture (CV_8UC3, input's size).
+    virtual void fuse(const cv::Mat& input, cv::Mat& output) = 0;
+    // Starts a new fusion from one frame.
+    virtual void reset(const cv::Mat& first) = 0;
+
+    // A CPyrFuser for modes 0 and 1, a CStackFuser for 2, null for anything else.
+    static std::unique_ptr<CEdfFuser> create(int mode);
+
+    // Size of the frame the fused state was started from (empty before the first reset).
+    cv::Size stateSize() const { return started; }
+
+protected:
+    cv::Size started;
+};
+
+class CPyrFuser : public CEdfFuser {
+public:
+    explicit CPyrFuser(int mode);
+    ~CPyrFuser() override;
+    void fuse(const cv::Mat& input, cv::Mat& output) override;
+    void reset(const cv::Mat& first) override;
+
+    // The fused Laplacian pyramid of channel c (8 CV_32FC1 entries), for tests.
+    const std::vector<cv::Mat>& fusedPyramid(int c) const { return fusedPyramids[c]; }
+    // Writable access for tests that damage the fused state on purpose.
+    std::vector<cv::Mat>& fusedPyramidForTest(int c) { return fusedPyramids[c]; }
+
+    static constexpr int kLevels = 8;  // entries of a pyramid, the low-pass remainder included
+
+    struct GuidedJob {
+        cv::Mat channel;
+        cv::Mat output;
+        std::vector<cv::Mat> guide;
+        std::vector<cv::Mat> activity;
+        std::vector<cv::Mat> fused;
+    };
+    struct MaxJob {
+        cv::Mat channel;
+        cv::Mat output;
+        std::vector<cv::Mat> fused;
+    };
+
+private:
+    // Per-channel working memory, kept between frames so a fusion step reuses it.
+    struct ChannelScratch {
+        std::vector<cv::Mat> laplace;  // the new frame's pyramid
+        cv::Mat expanded;              // pyrUp buffer of the pyramid build
+        std::vector<cv::Mat> collapse; // buffers of the collapse
+        std::exception_ptr error;      // what the channel's thread threw, rethrown after the join
+    };
+
+    void prepareGuide(const std::vector<cv::Mat>& channels);
+    template <class Fn> void runChannels(Fn fn);
+    static void fuseChannelMax(MaxJob& job, ChannelScratch& scratch);
+    static void fuseChannelGuided(GuidedJob& job, ChannelScratch& scratch);
+
+    GuidedJob guidedJobs[3];
+    MaxJob maxJobs[3];
+    std::vector<cv::Mat> fusedPyramids[3];
+    int mode;
+    std::vector<std::thread> workers;
+    std::vector<cv::Mat> guidePyramid;
+    std::vector<cv::Mat> activityPyramid;
+    ChannelScratch scratch[3];
+    std::vector<cv::Mat> inputChannels;
+    std::vector<cv::Mat> outputChannels;
+    cv::Mat guideScratch;
+};
+
+class CStackFuser : public CEdfFuser {
+public:
+    void fuse(const cv::Mat& input, cv::Mat& output) override;
+    void reset(const cv::Mat& first) override;
+
+private:
+    cv::Mat accumulated;
+};
+
+class CEdfEngine {
+public:
+    explicit CEdfEngine(int mode);
+    ~CEdfEngine();
+    CEdfEngine(const CEdfEngine&) = delete;
+    CEdfEngine& operator=(const CEdfEngine&) = delete;
+
+    // Starts a new run from its first frame: resets the fuser and forgets the reference. The
+    // first frame is itself the first result.
+    void reset(const cv::Mat& first);
+
+    // Aligns frame (in place) to the last fused picture when there is one, fuses it into output
+    // and keeps a copy of output as the next reference. Without a fuser nothing happens to
+    // output. A frame whose size differs from the fused state (a resolution change) restarts the
+    // run from it: output becomes a copy of the frame.
+    void process(cv::Mat& frame, cv::Mat& output);
+
+    CEdfFuser* fuser() const { return fuserPtr.get(); }
+    const cv::Mat& reference() const { return referenceImage; }
+
+private:
+    std::unique_ptr<CEdfFuser> fuserPtr;
+    cv::Mat referenceImage;
+    edf::AlignWork alignWork;
+};
+
+// The engine's steps, public so tests and benchmarks can reach them.
+namespace edf {
+
+// Brings a and b (CV_8UC3, same size) to the mean of their brightness sums, in place.
+void equaliseBrightness(cv::Mat& a, cv::Mat& b);
+
+// Coarse-to-fine search of an integer shift and a scale about the centre that brings cur onto
+// ref; (dx, dy, s) are the start on entry and the result on return.
+void alignFrames(const cv::Mat& cur, const cv::Mat& ref, int& dx, int& dy, float& s);
+void alignFrames(const cv::Mat& cur, const cv::Mat& ref, int& dx, int& dy, float& s, AlignWork& work);
+
+// Sum of squared grey differences on a sparse grid between cur and ref moved by (dx, dy, s).
+int64_t alignmentCost(const cv::Mat& cur, const cv::Mat& ref, int dx, int dy, float s);
+
+// Nearest-neighbour warp of an 8-bit 3-channel image in place; pixels whose source falls
+// outside keep their value.
+void remapNearest(cv::Mat& img, int dx, int dy, float s);
+void remapNearest(cv::Mat& img, int dx, int dy, float s, AlignWork& work);
+
+// Laplacian pyramid of one 8-bit channel in CV_32F units of 1/255: 8 entries, the last being
+// the remainder. out's matrices are reused when their sizes fit.
+void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out);
+void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out, cv::Mat& scratch);
+
+// Collapses such a pyramid into an 8-bit channel.
+void collapsePyramid(const std::vector<cv::Mat>& pyr, cv::Mat& out);
+void collapsePyramid(const std::vector<cv::Mat>& pyr, cv::Mat& out, std::vector<cv::Mat>& work);
+
+// Focus map (CV_16SC1) of an 8-bit channel: Laplacian magnitudes summed over 8 Gaussian levels.
+cv::Mat focusMap(const cv::Mat& channel);
+
+// Threshold of a focus map from the means of 8 x 8 blocks; at least 1.
+int focusThreshold(const cv::Mat& focus);
+
+}  // namespace edf
+
+}  // namespace imagepro

@@ -1,0 +1,342 @@
+// Depth-fusion engine: equalisation, alignment, warp, the three fusers and the engine's run.
+#include <gtest/gtest.h>
+
+#include "imagepro/edfengine.h"
+#include "tests/imagepro/synth.h"
+
+using namespace imagepro;
+
+namespace {
+cv::Mat shifted(const cv::Mat& img, int dx, int dy)
+{
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::Mat out;
+    cv::warpAffine(img, out, m, img.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+    return out;
+}
+int maxDiff(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    double v = 0;
+    cv::minMaxLoc(d.reshape(1), nullptr, &v);
+    return int(v);
+}
+// Runs a whole stack through an engine the way the live worker does.
+cv::Mat fuseStack(int mode, const std::vector<cv::Mat>& frames)
+{
+    CEdfEngine engine(mode);
+    engine.reset(frames[0]);
+    cv::Mat fused = frames[0].clone();
+    for (size_t k = 1; k < frames.size(); ++k) {
+        cv::Mat f = frames[k].clone();
+        cv::Mat out;
+        engine.process(f, out);
+        fused = out;
+    }
+    return fused;
+}
+}  // namespace
+
+TEST(EdfEqualise, SmallFramesMeetAtTheMeanOfTheirSums)
+{
+    // 50 x 50: every row and column but the last is sampled (steps of 1).
+    cv::Mat a(50, 50, CV_8UC3, cv::Scalar::all(100));
+    cv::Mat b(50, 50, CV_8UC3, cv::Scalar::all(200));
+    edf::equaliseBrightness(a, b);
+    // n = 49 * 49 samples: A[100] = 100 * (1 + 450n) / (1 + 300n) = 149.99 -> 149, B[200] -> 150.
+    EXPECT_EQ(a.at<cv::Vec3b>(7, 7), cv::Vec3b(149, 149, 149));
+    EXPECT_EQ(b.at<cv::Vec3b>(7, 7), cv::Vec3b(150, 150, 150));
+}
+
+TEST(EdfEqualise, BrightFramesStayBright)
+{
+    // The tables' products pass 2^31 here; computed in 32 bits they wrapped and bright pixels
+    // turned black.
+    cv::Mat a(480, 640, CV_8UC3, cv::Scalar::all(250));
+    cv::Mat b(480, 640, CV_8UC3, cv::Scalar::all(240));
+    a(cv::Rect(0, 0, 20, 20)).setTo(cv::Scalar::all(255));
+    edf::equaliseBrightness(a, b);
+    EXPECT_GE(a.at<cv::Vec3b>(240, 320)[0], 243);
+    EXPECT_LE(a.at<cv::Vec3b>(240, 320)[0], 246);
+    EXPECT_GE(b.at<cv::Vec3b>(240, 320)[0], 243);
+    EXPECT_GE(a.at<cv::Vec3b>(5, 5)[0], 248);
+}
+
+TEST(EdfAlign, IdenticalFramesGiveNoShiftAndNoScale)
+{
+    const cv::Mat ref = synth::scene(cv::Size(320, 240), 5);
+    int dx = 0, dy = 0;
+    float s = 1.0f;
+    edf::alignFrames(ref, ref, dx, dy, s);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    EXPECT_EQ(s, 1.0f);
+    cv::Mat img = ref.clone();
+    edf::remapNearest(img, -dx, -dy, 1.0f / s);
+    EXPECT_EQ(maxDiff(img, ref), 0);
+}
+
+TEST(EdfAlign, FindsALargeShiftThroughThePyramid)
+{
+    const cv::Mat ref = synth::scene(cv::Size(320, 240), 6);
+    struct Case {
+        int dx, dy;
+    };
+    for (const Case c : {Case{16, 0}, Case{0, -16}, Case{-16, 16}, Case{5, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        const cv::Mat cur = shifted(ref, c.dx, c.dy);
+        int dx = 0, dy = 0;
+        float s = 1.0f;
+        edf::alignFrames(cur, ref, dx, dy, s);
+        EXPECT_NEAR(dx, c.dx, 1);
+        EXPECT_NEAR(dy, c.dy, 1);
+        EXPECT_NEAR(s, 1.0f, 0.011f);
+        // The inverse warp puts the picture back: the inside matches the reference.
+        cv::Mat back = cur.clone();
+        edf::remapNearest(back, -dx, -dy, 1.0f / s);
+        const cv::Rect inner(24, 24, ref.cols - 48, ref.rows - 48);
+        EXPECT_GT(cv::PSNR(back(inner), ref(inner)), 28.0);
+    }
+}
+
+TEST(EdfAlign, FindsAScaleAboutTheCentre)
+{
+    const cv::Mat ref = synth::scene(cv::Size(320, 240), 7);
+    for (const float k : {1.04f, 0.97f}) {
+        SCOPED_TRACE(k);
+        // cur(y) = ref((y - c) * k + c): the picture seen with a slightly different magnification.
+        const float cx = float(ref.cols / 2), cy = float(ref.rows / 2);
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << k, 0, cx * (1 - k), 0, k, cy * (1 - k));
+        cv::Mat cur;
+        cv::warpAffine(ref, cur, m, ref.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+        int dx = 0, dy = 0;
+        float s = 1.0f;
+        edf::alignFrames(cur, ref, dx, dy, s);
+        EXPECT_NEAR(s, k, 0.011f);
+        EXPECT_LE(std::abs(dx), 1);
+        EXPECT_LE(std::abs(dy), 1);
+        cv::Mat back = cur.clone();
+        edf::remapNearest(back, -dx, -dy, 1.0f / s);
+        const cv::Rect inner(30, 30, ref.cols - 60, ref.rows - 60);
+        // Closer to the reference than before (by how much depends on the shift the greedy search
+        // settles on within its one-pixel tolerance).
+        EXPECT_GT(cv::PSNR(back(inner), ref(inner)), cv::PSNR(cur(inner), ref(inner)) + 0.5);
+    }
+}
+
+TEST(EdfAlign, CostCountsSparseSamplesAndSkipsOutsideRows)
+{
+    cv::Mat cur(10, 10, CV_8UC1, cv::Scalar(3));
+    cv::Mat ref(10, 10, CV_8UC1, cv::Scalar(1));
+    // Steps of 2 below 300 pixels: y, x in 0, 2, 4, 6 (while < 8): 16 samples of 2^2.
+    EXPECT_EQ(edf::alignmentCost(cur, ref, 0, 0, 1.0f), 64);
+    // Shifted by 4 rows: source rows y - 4 outside 0..9 for y = 0, 2 are skipped (8 samples).
+    EXPECT_EQ(edf::alignmentCost(cur, ref, 0, 4, 1.0f), 32);
+    cv::Mat one(2, 10, CV_8UC1, cv::Scalar(0));
+    EXPECT_EQ(edf::alignmentCost(one, one, 0, 0, 1.0f), 0);  // R - step <= 0
+}
+
+TEST(EdfAlign, RemapKeepsPixelsWhoseSourceIsOutside)
+{
+    cv::Mat img(4, 6, CV_8UC3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(10 * y + x), 0, 0);
+    cv::Mat moved = img.clone();
+    edf::remapNearest(moved, 2, 0, 1.0f);  // pixel (i, j) takes src(i, j - 2)
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(moved.at<cv::Vec3b>(y, 0)[0], 10 * y + 0);  // kept, not black
+        EXPECT_EQ(moved.at<cv::Vec3b>(y, 1)[0], 10 * y + 1);
+        EXPECT_EQ(moved.at<cv::Vec3b>(y, 5)[0], 10 * y + 3);
+    }
+}
+
+TEST(EdfPyramid, EightEntriesThatCollapseBackToTheChannel)
+{
+    const cv::Mat img = synth::scene(cv::Size(97, 61), 8);
+    cv::Mat ch;
+    cv::extractChannel(img, ch, 1);
+    std::vector<cv::Mat> pyr;
+    edf::laplacianPyramid(ch, pyr);
+    ASSERT_EQ(pyr.size(), 8u);
+    EXPECT_EQ(pyr[0].size(), ch.size());
+    EXPECT_EQ(pyr[0].type(), CV_32FC1);
+    EXPECT_EQ(pyr[1].size(), cv::Size(49, 31));
+    cv::Mat back;
+    edf::collapsePyramid(pyr, back);
+    EXPECT_EQ(maxDiff(back, ch), 0);
+}
+
+TEST(EdfFocus, ThresholdFromBlockMeans)
+{
+    EXPECT_EQ(edf::focusThreshold(cv::Mat(64, 64, CV_16SC1, cv::Scalar(5))), 5);
+    EXPECT_EQ(edf::focusThreshold(cv::Mat(64, 64, CV_16SC1, cv::Scalar(0))), 1);
+    cv::Mat f(64, 64, CV_16SC1, cv::Scalar(10));
+    f(cv::Rect(0, 0, 8, 8)).setTo(500);  // max / min = 50 > 10: T = 500 / 10
+    EXPECT_EQ(edf::focusThreshold(f), 50);
+    f(cv::Rect(0, 0, 8, 8)).setTo(100);  // 100 / 10 = 10, not above 10: T = min
+    EXPECT_EQ(edf::focusThreshold(f), 10);
+    // Remainders at the right and bottom are left out: 67 x 66 uses 8 x 8 blocks of 8 x 8.
+    cv::Mat g(66, 67, CV_16SC1, cv::Scalar(7));
+    g(cv::Rect(64, 0, 3, 66)).setTo(30000);
+    g(cv::Rect(0, 64, 67, 2)).setTo(30000);
+    EXPECT_EQ(edf::focusThreshold(g), 7);
+    EXPECT_EQ(edf::focusThreshold(cv::Mat(5, 5, CV_16SC1, cv::Scalar(9))), 1);  // blocks of no pixels
+}
+
+TEST(EdfFuser, FactoryByMode)
+{
+    EXPECT_NE(dynamic_cast<CPyrFuser*>(CEdfFuser::create(EdfPyramidMax).get()), nullptr);
+    EXPECT_NE(dynamic_cast<CPyrFuser*>(CEdfFuser::create(EdfPyramidGuided).get()), nullptr);
+    EXPECT_NE(dynamic_cast<CStackFuser*>(CEdfFuser::create(EdfStack).get()), nullptr);
+    EXPECT_EQ(CEdfFuser::create(3), nullptr);
+    EXPECT_EQ(CEdfFuser::create(-1), nullptr);
+
+    CEdfEngine none(7);
+    cv::Mat frame(16, 16, CV_8UC3, cv::Scalar::all(9));
+    none.reset(frame);
+    cv::Mat out;
+    none.process(frame, out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(EdfFuser, PyramidMaxTakesEachHalfFromItsSharpFrame)
+{
+    const cv::Size size(256, 192);
+    const cv::Mat sharp = synth::scene(size, 21);
+    cv::Mat blurred;
+    cv::GaussianBlur(sharp, blurred, cv::Size(0, 0), 3.0);
+    cv::Mat left = blurred.clone(), right = blurred.clone();
+    sharp(cv::Rect(0, 0, 128, 192)).copyTo(left(cv::Rect(0, 0, 128, 192)));
+    sharp(cv::Rect(128, 0, 128, 192)).copyTo(right(cv::Rect(128, 0, 128, 192)));
+
+    CPyrFuser fuser(EdfPyramidMax);
+    fuser.reset(left);
+    cv::Mat out;
+    fuser.fuse(right, out);
+    ASSERT_EQ(out.type(), CV_8UC3);
+    ASSERT_EQ(out.size(), size);
+    const cv::Rect l(8, 8, 100, 176), r(148, 8, 100, 176);
+    EXPECT_GT(cv::PSNR(out(l), sharp(l)), 38.0);
+    EXPECT_GT(cv::PSNR(out(r), sharp(r)), 38.0);
+    EXPECT_GT(synth::psnr(out, sharp), synth::psnr(left, sharp) + 8.0);
+}
+
+TEST(EdfFuser, EqualMagnitudesKeepTheFusedValue)
+{
+    const cv::Mat a = synth::scene(cv::Size(64, 48), 22);
+    for (int mode : {EdfPyramidMax, EdfPyramidGuided}) {
+        CPyrFuser fuser(mode);
+        fuser.reset(a);
+        std::vector<cv::Mat> before;
+        for (const cv::Mat& m : fuser.fusedPyramid(0))
+            before.push_back(m.clone());
+        cv::Mat out;
+        fuser.fuse(a, out);
+        if (mode == EdfPyramidMax) {
+            for (size_t k = 0; k < before.size(); ++k)
+                EXPECT_EQ(cv::norm(before[k], fuser.fusedPyramid(0)[k], cv::NORM_INF), 0.0) << k;
+        }
+        EXPECT_LE(maxDiff(out, a), 1) << mode;
+    }
+}
+
+TEST(EdfFuser, AnErrorInsideAChannelThreadReachesTheCaller)
+{
+    // An error thrown on a channel thread must not end the process: it is rethrown by fuse once
+    // all three threads are joined, and the fuser can be used again after a reset.
+    const cv::Mat a = synth::scene(cv::Size(64, 48), 24);
+    for (int mode : {EdfPyramidMax, EdfPyramidGuided}) {
+        CPyrFuser fuser(mode);
+        fuser.reset(a);
+        fuser.fusedPyramidForTest(1)[2] = cv::Mat(3, 3, CV_32FC1, cv::Scalar(0));
+        cv::Mat out;
+        EXPECT_THROW(fuser.fuse(a, out), cv::Exception) << mode;
+        fuser.reset(a);
+        fuser.fuse(a, out);
+        EXPECT_LE(maxDiff(out, a), 1);
+    }
+}
+
+TEST(EdfFuser, StackFollowsTheAccumulatedDetailOverAFlatFrame)
+{
+    const cv::Mat detail = synth::scene(cv::Size(128, 96), 23);
+    const cv::Mat flat(detail.size(), CV_8UC3, cv::Scalar::all(128));
+    CStackFuser fuser;
+    fuser.reset(detail);
+    cv::Mat out;
+    fuser.fuse(flat, out);
+    ASSERT_EQ(out.type(), CV_8UC3);
+    const cv::Rect inner(4, 4, 120, 88);
+    EXPECT_GT(cv::PSNR(out(inner), detail(inner)), 35.0);
+}
+
+TEST(EdfEngine, NewResolutionRestartsTheRun)
+{
+    const cv::Mat big = synth::scene(cv::Size(96, 64), 30);
+    const cv::Mat small = synth::scene(cv::Size(48, 32), 31);
+    for (int mode : {EdfPyramidMax, EdfPyramidGuided, EdfStack}) {
+        SCOPED_TRACE(mode);
+        CEdfEngine engine(mode);
+        engine.reset(big);
+        cv::Mat f = big.clone(), out;
+        engine.process(f, out);
+        f = big.clone();
+        engine.process(f, out);  // a reference exists now
+        ASSERT_FALSE(engine.reference().empty());
+
+        cv::Mat s = small.clone();
+        engine.process(s, out);
+        EXPECT_EQ(out.size(), small.size());
+        EXPECT_EQ(maxDiff(out, small), 0);  // the run starts again from this frame
+        EXPECT_TRUE(engine.reference().empty());
+        s = small.clone();
+        engine.process(s, out);
+        EXPECT_EQ(out.size(), small.size());
+        EXPECT_LE(maxDiff(out, small), 1);
+
+        // Without a reset first, the engine starts the run itself.
+        CEdfEngine fresh(mode);
+        cv::Mat g = small.clone(), o;
+        fresh.process(g, o);
+        EXPECT_EQ(maxDiff(o, small), 0);
+    }
+}
+
+TEST(EdfEngine, RejectsFramesThatAreNotEightBitColour)
+{
+    CEdfEngine engine(EdfPyramidMax);
+    cv::Mat grey(32, 32, CV_8UC1, cv::Scalar(1)), out;
+    EXPECT_THROW(engine.process(grey, out), cv::Exception);
+}
+
+// Quality on a small generated stack: 8 frames focused through a smooth depth, gains within
+// +-2 % (no shifts: frame 2 is fused before any alignment, see bench/imagepro/RESULTS.md).
+TEST(EdfEngine, FusedStackIsFarCloserToTheTruthThanAnyFrame)
+{
+    const synth::Stack st = synth::focusStack(cv::Size(160, 120), 8, 1234, 4.0f, 0, 0.02);
+    double best = 0;
+    for (const cv::Mat& f : st.frames)
+        best = std::max(best, synth::psnr(f, st.truth));
+    const double p0 = synth::psnr(fuseStack(EdfPyramidMax, st.frames), st.truth);
+    const double p2 = synth::psnr(fuseStack(EdfStack, st.frames), st.truth);
+    const double p1 = synth::psnr(fuseStack(EdfPyramidGuided, st.frames), st.truth);
+    EXPECT_GE(p0, best + 10.0) << "best single frame " << best;
+    EXPECT_GE(p2, best + 7.0) << "best single frame " << best;
+    EXPECT_GE(p1, best - 1.0) << "best single frame " << best;
+}
+
+TEST(EdfEngine, ShiftedFramesAreAlignedBeforeFusion)
+{
+    // Frames 3 on are aligned to the fused picture: a stack whose later frames are all moved by
+    // the same (3, -2) fuses as sharply as an unmoved one, away from the borders. (On frames much
+    // smaller than this the greedy search can settle one pixel off.)
+    synth::Stack st = synth::focusStack(cv::Size(320, 240), 6, 77, 4.0f, 0, 0.0);
+    std::vector<cv::Mat> moved = st.frames;
+    for (size_t k = 2; k < moved.size(); ++k)
+        moved[k] = shifted(moved[k], 3, -2);
+    const cv::Mat still = fuseStack(EdfPyramidMax, st.frames);
+    const cv::Mat fused = fuseStack(EdfPyramidMax, moved);
+    EXPECT_GT(synth::psnr(fused, st.truth, 12), synth::psnr(still, st.truth, 12) - 1.5);
+}
