@@ -1,0 +1,209 @@
+// Live stitching: registration of a moving stage's frames into a growing mosaic.
+//
+// The camera controller creates a CKvProcessor when the user starts live stitching, starts it
+// and pushes every displayed frame. The registration thread picks the sharpest of the waiting
+// frames, estimates its translation against a reference frame (phase correlation on a tenfold
+// reduced picture, then ORB features or template matching at full resolution), classifies the
+// result, keeps the reference up to date and hands the frame with its position to the embedded
+// CStitchCanvas, which merges it on its own thread. Results and events leave through two plain
+// callbacks that run on the worker threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "imagepro/livestitch/stitchcanvas.h"
+
+namespace imagepro {
+
+// Tracking quality of a registered frame.
+enum StitchQuality : int {
+    QualityKeyframe = 1,  // registered; the reference may be renewed
+    QualityTracked = 2,   // registered
+    QualityLost = 3,      // far off, repeatedly failing, or jumped
+    QualityWeak = 4,      // not registered, still close
+};
+
+class CKvProcessor {
+public:
+    // Runs on the registration thread once per processed frame. data and pitch describe the mosaic
+    // at that moment; the canvas thread keeps writing it, so read it only through copyRegion.
+    // (x, y) is the frame's canvas position; updated and sizeChanged report canvas changes since
+    // the previous result.
+    using ResultCallback = void (*)(void* owner, const unsigned char* data, std::size_t pitch, int canvasWidth,
+                                    int canvasHeight, int frameWidth, int frameHeight, int frameType, int x, int y,
+                                    int quality, float sharpness, int updated, int sizeChanged);
+    using EventCallback = void (*)(void* owner, int code);
+
+    // Registration constants.
+    static constexpr int kSampleFactor = 10;     // reduction of the coarse stage and the frame choice
+    static constexpr int kQueueLimit = 21;       // frames waiting for registration
+    static constexpr int kChoiceWindow = 6;      // the sharpest of this many waiting frames is taken
+    static constexpr int kIdleSleepMs = 20;
+    static constexpr int kFastMax = 30;
+    static constexpr int kFastMin = 3;
+    static constexpr int kChainLong = 30;
+    static constexpr int kChainShort = 20;
+    static constexpr int kIterations = 80;
+    static constexpr int kManyMatches = 250;
+    static constexpr int kMinMatches = 20;
+    static constexpr int kMargin = 20;
+    static constexpr double kFeatureFailure = 4294967296.0;  // (mx, my) of a failed feature match
+
+    CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int canvasHeight, int background,
+                 ResultCallback onResult, EventCallback onEvent, void* owner, int format);
+    virtual ~CKvProcessor();
+
+    CKvProcessor(const CKvProcessor&) = delete;
+    CKvProcessor& operator=(const CKvProcessor&) = delete;
+
+    void start();
+    // Queues a deep copy of the frame (rows top first, stride 0 for the default pitch). Ignored
+    // unless running, and for frames of another size than the one the processor was made for.
+    void pushFrame(const unsigned char* data, int width, int height, int bits, std::size_t stride);
+    void stop();
+    void getCanvasRect(int& x, int& y, int& w, int& h) const;
+
+    CStitchCanvas& stitchCanvas() { return canvas; }
+
+    // Deterministic hooks. setRandomSeed (before start) makes the shift estimator use a fixed
+    // seed on each call instead of the clock. pushFrameAndWait queues a frame and waits until the registration
+    // thread has taken it (processed, or dropped for a sharper younger one); false on timeout or
+    // when the frame was not queued.
+    void setRandomSeed(std::optional<std::uint64_t> seed) { randomSeed = seed; }
+    bool pushFrameAndWait(const unsigned char* data, int width, int height, int bits, std::size_t stride,
+                          int timeoutMs);
+    // Registers one frame on the calling thread, as the registration thread does with the
+    // frame it picked. Only while the registration thread does not run.
+    void registerNow(const cv::Mat& frame);
+    // While paused the registration thread takes no frame (tests fill the queue with it).
+    void setPaused(bool value);
+    std::size_t queuedFrames();
+
+    // How the frames registered so far were measured.
+    struct PathCounts {
+        int featurePath = 0;    // ORB features gave the shift
+        int templatePath = 0;   // template matching took over
+        int templateRetry = 0;  // ... and ran again at the second-best coarse shift
+    };
+    PathCounts pathCounts() const { return counts; }
+
+    int trackingState() const { return state; }
+    double positionX() const { return posX; }
+    double positionY() const { return posY; }
+    double referenceX() const { return refX; }
+    double referenceY() const { return refY; }
+    bool isUnique() const { return unique; }
+    int templateSize() const { return tmplSize; }
+    int searchSize() const { return searchSizeX; }
+    int matchSize() const { return matchSizeX; }
+    const cv::Mat& squareTable() const { return squareLut; }
+    void setFrameSharpness(double value) { frameSharpness = value; }
+
+    // Steps of the registration (public so tests and benchmarks reach them).
+    void processFrame(const cv::Mat& frame);
+    int classifyShift(const cv::Mat& cur, const cv::Mat& ref, double& dx, double& dy);
+    std::pair<double, double> registerFrame(const cv::Mat& cur, const cv::Mat& ref, double& dx, double& dy);
+    cv::Point2d coarseShift(const cv::Mat& cur, const cv::Mat& reducedRef, double& bestScore);
+    static double candidateScore(const cv::Mat& reducedRef, const cv::Mat& reducedCur, cv::Point shift);
+    void chooseTemplate(const cv::Mat& energy, cv::Point shift, int width, int height, int& tmplX, int& tmplY,
+                        int& searchX, int& searchY) const;
+    std::pair<double, double> templateShift(const cv::Mat& cur, const cv::Mat& ref, double& dx, double& dy);
+    static cv::Point2d weightedCentroid(const cv::Mat& map, cv::Point peak, cv::Size window, double* mean);
+    cv::Point2d matchFeatures(const cv::Mat& templ, const cv::Mat& region);
+    cv::Point2d estimateShift(const std::vector<cv::Point2f>& p1, const std::vector<cv::Point2f>& p2,
+                              const std::vector<cv::Point2f>& all1, const std::vector<cv::Point2f>& all2, int chain,
+                              double rejectRatio);
+    static int fastThreshold(const cv::Mat& image);
+    double sharpness(const cv::Mat& image) const;
+    void updateCanvas(const cv::Mat& frame, int x, int y, int quality, double sharpness);
+    void onCanvasEvent(int code);
+
+    // Tuning of a frame size: m and o.
+    static int matchSizeFor(int frameWidth, int frameHeight);
+    static int templateSizeFor(int matchSize);
+
+private:
+    static void canvasEventThunk(void* self, int code);
+    void run();
+    void sendEvent(int code);
+
+    int sampleFactor = kSampleFactor;
+    int format;
+    CStitchCanvas canvas;
+    std::mutex queueLock;
+    std::condition_variable queueWake;  // a frame was queued, or the processor stops
+    std::condition_variable taken;      // the registration thread took frames
+    std::unique_ptr<std::thread> worker;
+    cv::Ptr<cv::DescriptorMatcher> matcher;
+    ResultCallback onResult;
+    EventCallback onEvent;
+    void* owner;
+    struct Queued {
+        cv::Mat frame;
+        std::uint64_t sequence;
+    };
+    std::deque<Queued> queue;
+    std::uint64_t nextSequence = 1;
+    std::uint64_t takenSequence = 0;  // frames up to this sequence number have left the queue
+    bool paused = false;
+    std::atomic<int> state{0};
+    cv::Ptr<cv::ORB> orb;
+    double posX = 0;
+    double posY = 0;
+    double refX = 0;
+    double refY = 0;
+    double altShiftX = 0;
+    double altShiftY = 0;
+    int tmplX = 0;
+    int tmplY = 0;
+    int searchX = 0;
+    int searchY = 0;
+    int altTmplX = 0;
+    int altTmplY = 0;
+    int altSearchX = 0;
+    int altSearchY = 0;
+    cv::Mat refImage;
+    cv::Mat squareLut;
+    cv::Mat refGrey;
+    cv::Mat reducedRef;         // refGrey reduced tenfold, valid while reducedRefValid
+    bool reducedRefValid = false;
+    cv::Mat greyBytes;          // grey of the frame being registered, 8 and 32 bits
+    cv::Mat greyScratch;
+    std::atomic<bool> running{false};
+    std::atomic<int> sizeChanged{1};
+    std::atomic<int> updated{0};
+    bool locked = true;
+    bool placed = false;
+    bool unique = true;
+    bool jumped = false;
+    int frameWidth;
+    int frameHeight;
+    int tmplSize;
+    int tmplSizeY;
+    int searchSizeX;
+    int searchSizeY;
+    int okCount = 0;
+    int badCount = 0;
+    int matchSizeX;
+    int matchSizeY;
+    int marginY = kMargin;
+    int marginX = kMargin;
+    double refSharpness = 0;
+    double frameSharpness = 0;
+    std::optional<std::uint64_t> randomSeed;
+    PathCounts counts;
+};
+
+}  // namespace imagepro
