@@ -1,4 +1,30 @@
-// Load-time start-up of libquendelvis.so (filled by the start-up code).
+// Load-time start-up and unload of libquendelvis.so: the start-up sequence runs before dlopen
+// (or the program's start) returns, so no export runs before it; the unload steps run at
+// dlclose or process exit.
 #include "platform/wintypes.h"
+#include "sdk/api/log.h"
+#include "sdk/api/startup.h"
+#include "sdk/gige/gige.h"
 
-QV_EXPORT const char* DllPrefix() { return "Quendelvis"; }
+namespace {
+
+__attribute__((constructor)) void libraryLoaded()
+{
+    InitDll();
+}
+
+__attribute__((destructor)) void libraryUnloading()
+{
+    // The CPU-usage thread leaves its loop and is joined, then the policy lock goes.
+    FiniDll();
+    // The GigE manager's loop thread ends before the code is unmapped.
+    if (GigeStarted()) {
+        if (LogInfoOn()) {
+            LogMessage("%s", "gige_fini");
+            LogMessage("%s", "fini");
+        }
+        GigeFini();
+    }
+}
+
+}  // namespace

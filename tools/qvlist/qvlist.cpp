@@ -1,8 +1,14 @@
-// qvlist: loads libquendelvis.so from its own folder and lists the cameras it enumerates.
+// qvlist: loads libquendelvis.so from its own folder, as a user's program would, and lists the
+// cameras it enumerates: display name and identifier, as UTF-8.
 #include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
-#include <unistd.h>
+#include <vector>
+
+#include "platform/utf.h"
+#include "sdk/api/quendelvis.h"
 
 int main()
 {
@@ -19,9 +25,30 @@ int main()
         std::fprintf(stderr, "qvlist: cannot load the camera library: %s\n", dlerror());
         return 1;
     }
-    using PrefixFn = const char* (*)();
-    auto prefix = reinterpret_cast<PrefixFn>(dlsym(lib, "DllPrefix"));
-    std::printf("camera library: %s\n", prefix ? prefix() : "(no prefix)");
-    std::printf("0 cameras\n");
+    auto prefixFn = reinterpret_cast<decltype(&DllPrefix)>(dlsym(lib, "DllPrefix"));
+    if (!prefixFn || !prefixFn()) {
+        std::fprintf(stderr, "qvlist: the camera library has no prefix\n");
+        return 1;
+    }
+    const std::string prefix = prefixFn();
+    auto enumV2 = reinterpret_cast<decltype(&Quendelvis_EnumV2)>(dlsym(lib, (prefix + "_EnumV2").c_str()));
+    if (!enumV2) {
+        std::fprintf(stderr, "qvlist: the camera library has no %s_EnumV2\n", prefix.c_str());
+        return 1;
+    }
+
+    std::vector<DeviceV2> records(QUENDELVIS_MAX);
+    unsigned count = enumV2(records.data());
+    if (count > QUENDELVIS_MAX)
+        count = QUENDELVIS_MAX;
+    std::printf("%u %s\n", count, count == 1 ? "camera" : "cameras");
+    for (unsigned i = 0; i < count; ++i) {
+        const DeviceV2& r = records[i];
+        const std::u16string name(r.displayName, platform::utf16Length(r.displayName, 64));
+        const std::u16string id(r.id, platform::utf16Length(r.id, 64));
+        std::printf("%u: %s\t%s\n", i, platform::utf16ToUtf8(name).c_str(), platform::utf16ToUtf8(id).c_str());
+    }
+    std::fflush(stdout);
+    dlclose(lib);
     return 0;
 }

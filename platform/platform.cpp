@@ -1,2 +1,0 @@
-// Translation unit that keeps the platform library non-empty while its parts land.
-#include "platform/wintypes.h"

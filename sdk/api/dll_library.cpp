@@ -1,0 +1,274 @@
+// The exports that need no camera handle: library strings, application name, default
+// auto-exposure limits, enumeration and open, device-node re-plug and dump, stored names, the
+// GigE switch, the firmware-update entry, standalone image functions and the guide port.
+//
+// Where the code an export stands on is not part of the library yet (the device-node layer, the
+// firmware update, the standalone image kernels, the guide port), the export answers as the
+// library without that part does: E_NOTIMPL, a failure value, or nothing written. Those places
+// are marked "Not yet:".
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/utf.h"
+#include "sdk/api/enumerate.h"
+#include "sdk/api/ikorvis.h"
+#include "sdk/api/library_names.h"
+#include "sdk/api/log.h"
+#include "sdk/api/mono_convert.h"
+#include "sdk/api/quendelvis.h"
+#include "sdk/device/format.h"
+#include "sdk/device/model.h"
+#include "sdk/gige/gige.h"
+
+namespace {
+
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+bool Empty(const char16_t* text) { return !text || text[0] == 0; }
+
+std::string Utf8(const char16_t* text) { return platform::utf16ToUtf8(text); }
+
+// ---- Device nodes, stored names -------------------------------------------------------------
+
+// Finds the device nodes of an identifier through the platform's device-node layer.
+HRESULT FindDeviceNodes(const char16_t* id, std::vector<uint32_t>& nodes)
+{
+    // Not yet: there is no device-node layer on this platform.
+    (void)id;
+    nodes.clear();
+    if (LogErrorOn())
+        LogMessage("%s", "InitCfgmgr32 failed");
+    return E_NOTIMPL;
+}
+
+HRESULT Replug(const char16_t* id)
+{
+    if (LogInfoOn())
+        LogApiCall("Korvis_Replug", "%s", Utf8(id).c_str());
+    if (Empty(id))
+        return E_INVALIDARG;
+    std::vector<uint32_t> nodes;
+    HRESULT hr = FindDeviceNodes(id, nodes);
+    if (FAILED(hr))
+        return hr;
+    if (nodes.size() > 1)
+        return E_INVALIDARG;
+    return E_NOTIMPL;
+}
+
+HRESULT PutName(const char16_t* id, const char* name)
+{
+    if (LogInfoOn())
+        LogApiCall("Korvis_put_Name", "%s, %s", Utf8(id).c_str(), name ? name : "");
+    return PutCameraName(id, name);
+}
+
+std::atomic<unsigned> g_gigeCalls{0};
+
+}  // namespace
+
+// ---- Library strings and names --------------------------------------------------------------
+
+extern "C" QUENDELVIS_API const char* DllPrefix() { return qvlib::kPrefix; }
+extern "C" QUENDELVIS_API const char* DllVersion() { return qvlib::kVersion; }
+extern "C" QUENDELVIS_API const char16_t* Quendelvis_Version() { return qvlib::kVersionWide; }
+extern "C" QUENDELVIS_API const char16_t* DllCompany() { return qvlib::kCompany; }
+extern "C" QUENDELVIS_API const char16_t* DllCamName() { return qvlib::kProduct; }
+extern "C" QUENDELVIS_API const char16_t* DllMmgrName() { return qvlib::kProduct; }
+
+// The settings store uses the application name in its registry path.
+extern "C" QUENDELVIS_API void DllAppName(const char* name) { qvlib::SetAppName(name); }
+
+extern "C" QUENDELVIS_API HRESULT DllGetDefAE(uint32_t* maxTime, uint16_t* maxGain)
+{
+    if (maxTime)
+        *maxTime = QUENDELVIS_DEFAULT_AE_MAXTIME;
+    if (maxGain)
+        *maxGain = QUENDELVIS_DEFAULT_AE_MAXGAIN;
+    return S_OK;
+}
+
+extern "C" QUENDELVIS_API HRESULT Quendelvis_get_ProcessMode(HQuendelvis, unsigned* mode)
+{
+    if (mode)
+        *mode = 0;
+    return S_OK;
+}
+
+extern "C" QUENDELVIS_API HRESULT Quendelvis_put_ProcessMode(HQuendelvis, unsigned) { return S_OK; }
+
+// ---- Enumeration and open -------------------------------------------------------------------
+
+extern "C" QUENDELVIS_API unsigned Quendelvis_EnumV2(DeviceV2* records)
+{
+    return CopyRecords(EnumerateCameras(EnumFilter::All), records);
+}
+
+extern "C" QUENDELVIS_API unsigned DllEnumV2(DeviceV2* records)
+{
+    return CopyRecords(EnumerateCameras(EnumFilter::All), records);
+}
+
+extern "C" QUENDELVIS_API unsigned DllEnumCamera(DeviceV2* records)
+{
+    return CopyRecords(EnumerateCameras(EnumFilter::NoFilterWheel), records);
+}
+
+// The name stored in each camera replaces its display name when it reads back.
+extern "C" QUENDELVIS_API unsigned Quendelvis_EnumWithName(DeviceV2* records)
+{
+    const unsigned count = CopyRecords(EnumerateCameras(EnumFilter::NoFilterWheel), records);
+    ApplyStoredNames(records, count);
+    return count;
+}
+
+extern "C" QUENDELVIS_API unsigned Quendelvis_Enum(DeviceV1* records)
+{
+    DeviceV2 v2[QUENDELVIS_MAX];
+    const unsigned count = CopyRecords(EnumerateCameras(EnumFilter::All), records ? v2 : nullptr);
+    for (unsigned i = 0; records && i < count; ++i) {
+        std::memcpy(records[i].displayName, v2[i].displayName, sizeof v2[i].displayName);
+        std::memcpy(records[i].id, v2[i].id, sizeof v2[i].id);
+        // A model outside the table (a GigE camera) has no older record: null, rather than
+        // leaving whatever the caller's buffer held there.
+        ModelTableEntry* entry = ModelEntryOf(v2[i].model);
+        records[i].model = entry ? &entry->legacy : nullptr;
+    }
+    return count;
+}
+
+static HQuendelvis Open(const char16_t* id)
+{
+    if (LogInfoOn())
+        LogApiCall("Korvis_Open", "%s", Utf8(id).c_str());
+    return OpenCamera(id);
+}
+
+extern "C" QUENDELVIS_API HQuendelvis Quendelvis_Open(const char16_t* id) { return Open(id); }
+extern "C" QUENDELVIS_API HQuendelvis DllOpen(const char16_t* id) { return Open(id); }
+
+extern "C" QUENDELVIS_API HQuendelvis Quendelvis_OpenByIndex(unsigned index)
+{
+    if (LogInfoOn())
+        LogApiCall("Korvis_OpenByIndex", "%u", index);
+    return OpenCameraByIndex(index);
+}
+
+extern "C" QUENDELVIS_API const ModelRecord* Quendelvis_get_Model(unsigned short vid, unsigned short pid)
+{
+    ModelTableInit();
+    return ModelFindByIds(vid, pid);
+}
+
+extern "C" QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model()
+{
+    ModelTableInit();
+    return ModelList;
+}
+
+// ---- Device nodes, stored names, GigE, firmware ---------------------------------------------
+
+extern "C" QUENDELVIS_API HRESULT Quendelvis_Replug(const char16_t* id) { return Replug(id); }
+extern "C" QUENDELVIS_API HRESULT DllReplug(const char16_t* id) { return Replug(id); }
+
+// Writes one entry per level of the camera's device-node chain, at most
+// QUENDELVIS_DUMPSTACK_LEVELS entries of at most QUENDELVIS_DUMPSTACK_CHARS characters each,
+// terminator included; a longer entry is cut.
+extern "C" QUENDELVIS_API void DllDumpStack(const char16_t* id, char16_t** entries)
+{
+    if (Empty(id) || !entries)
+        return;
+    std::vector<uint32_t> nodes;
+    if (FAILED(FindDeviceNodes(id, nodes)) || nodes.empty())
+        return;
+    // Not yet: the entries of the chain (no device-node layer: FindDeviceNodes finds nothing).
+}
+
+extern "C" QUENDELVIS_API HRESULT Quendelvis_put_Name(const char16_t* id, const char* name) { return PutName(id, name); }
+extern "C" QUENDELVIS_API HRESULT DllputName(const char16_t* id, const char* name) { return PutName(id, name); }
+
+// The caller's buffer holds QUENDELVIS_NAME_SIZE bytes: at most 63 characters and the zero.
+extern "C" QUENDELVIS_API HRESULT Quendelvis_get_Name(const char16_t* id, char* name) { return GetCameraName(id, name); }
+
+extern "C" QUENDELVIS_API HRESULT DllgetName(const char16_t* id, char* name) { return ReadStoredName(id, name); }
+
+// Only the first call starts the transport; every later call answers S_FALSE.
+extern "C" QUENDELVIS_API HRESULT DllGigeEnable(QUENDELVIS_GIGE_CALLBACK callback, void* context)
+{
+    if (g_gigeCalls.fetch_add(1) != 0)
+        return S_FALSE;
+    if (LogInfoOn())
+        LogMessage("%s", "gige_init");
+    return GigeEnable(callback, context);
+}
+
+extern "C" QUENDELVIS_API HRESULT Quendelvis_Update(const char16_t* id, const char16_t* packagePath,
+                                                    QUENDELVIS_PROGRESS_CALLBACK progress, void* context)
+{
+    if (LogInfoOn())
+        LogApiCall("Korvis_Update", "%s, %s, %p, %p", Utf8(id).c_str(), Utf8(packagePath).c_str(),
+                   reinterpret_cast<const void*>(progress), context);
+    if (!id || !packagePath)
+        return E_POINTER;
+    if (!id[0] || !packagePath[0])
+        return E_INVALIDARG;
+    // Not yet: the firmware update.
+    return E_NOTIMPL;
+}
+
+// ---- Standalone image functions -------------------------------------------------------------
+
+extern "C" QUENDELVIS_API void Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input,
+                                                    void* output, unsigned char inputBits, unsigned char outputBits)
+{
+    if (!input || !output || width <= 0 || height <= 0)
+        return;
+    if (fourcc == FourCC('Y', 'U', 'Y', '2') || fourcc == FourCC('Y', 'U', 'Y', 'V')) {
+        Yuv422ToRgb24(static_cast<const uint8_t*>(input), static_cast<uint8_t*>(output), uint32_t(width),
+                      uint32_t(height));
+        return;
+    }
+    if (fourcc == FourCC('M', 'O', 'N', 'O') || fourcc == FourCC('Y', 'Y', 'Y', 'Y')) {
+        MonoToColour(width, height, input, output, inputBits, outputBits);
+        return;
+    }
+    // Not yet: the raw bilinear demosaic of the standalone image utilities.
+}
+
+extern "C" QUENDELVIS_API void Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input,
+                                                  void* output, unsigned char inputBits)
+{
+    Quendelvis_deBayerV2(fourcc, width, height, input, output, inputBits, 24);
+}
+
+extern "C" QUENDELVIS_API double Quendelvis_calc_ClarityFactorV2(const void* image, int bits, unsigned width,
+                                                                 unsigned height, unsigned left, unsigned top,
+                                                                 unsigned regionWidth, unsigned regionHeight)
+{
+    // Not yet: the focus measure of the standalone image utilities; -1.0 is its failure value.
+    return -1.0;
+}
+
+extern "C" QUENDELVIS_API double Quendelvis_calc_ClarityFactor(const void* image, int bits, unsigned width,
+                                                               unsigned height)
+{
+    return Quendelvis_calc_ClarityFactorV2(image, bits, width, height, (width - width / 5) / 2,
+                                           (height - height / 5) / 2, width / 5, height / 5);
+}
+
+// Not yet: white balance of a caller's image; 1 means nothing was done.
+extern "C" QUENDELVIS_API int DllAwbOnce(void*, int, int, int, int, int, int, int) { return 1; }
+
+// ---- Guide port without a camera ------------------------------------------------------------
+
+// Not yet: no camera with an ST4 port and no HID guide accessory can be bound, so connecting
+// finds no port (0), disconnecting succeeds (1), and pulse and state answer 0 (nothing bound).
+extern "C" QUENDELVIS_API int DllST4Connect(int connect) { return connect ? 0 : 1; }
+extern "C" QUENDELVIS_API int DllST4PlusGuide(unsigned, unsigned) { return 0; }
+extern "C" QUENDELVIS_API int DllST4PlusGuideState() { return 0; }

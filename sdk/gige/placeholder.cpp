@@ -1,2 +1,0 @@
-// Keeps the gige library non-empty until its sources land.
-namespace { [[maybe_unused]] int qv_gige_placeholder; }

@@ -1,0 +1,41 @@
+// Captures what the library writes to its debugger output (stderr) while the object lives.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+// Captures the debugger-output lines (stderr) written while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        path_ = std::string(std::getenv("QV_TEST_TMP") ? std::getenv("QV_TEST_TMP") : "/tmp") + "/stderr.txt";
+        saved_ = dup(2);
+        int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        dup2(fd, 2);
+        ::close(fd);
+    }
+    std::string text()
+    {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        std::string out;
+        if (FILE* f = std::fopen(path_.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+                out.append(buf, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+    ~StderrCapture() { dup2(saved_, 2); ::close(saved_); }
+
+private:
+    std::string path_;
+    int saved_;
+};

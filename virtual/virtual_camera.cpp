@@ -1,0 +1,859 @@
+// One emulated USB camera: vendor requests, registers, memories and the bulk frame stream.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <bzlib.h>
+
+#include "platform/usb/usb_clock.h"
+#include "platform/wintypes.h"
+#include "virtual/virtual_usb.h"
+
+namespace qv::virt {
+
+int64_t SteadyNowNs();
+void PaceSchedule(VirtualCamera* cam, int64_t dueNs);
+void PaceUnschedule(VirtualCamera* cam);
+
+namespace {
+
+struct IdentityInfo {
+    const char* code;
+    uint16_t reg;
+    uint16_t word;
+    uint32_t trailer;  // frame trailer length
+};
+
+// Identity registers polled by the models' stream open, and their frame trailers.
+const IdentityInfo kIdentity[] = {
+    {"AsterA", 0xFFFF, 0x287A, 4}, {"AsterC", 0xFFFF, 0x1200, 4},   {"BoreaA", 0xFFFF, 0x250A, 60},
+    {"BoreaB", 0xFFFF, 0x123A, 60}, {"BoreaC", 0xFFFF, 0x250A, 52}, {"BoreaCV2", 0xFFFF, 0x264A, 60},
+    {"BoreaD", 0xFFFF, 0x250A, 60}, {"BoreaE", 0xFFFF, 0x226A, 60}, {"BoreaF", 0xFFFF, 0x183A, 60},
+    {"FennaA", 0xFF00, 0x1200, 4},  {"FennaAV2", 0xFF00, 0x1200, 4},
+};
+
+// Further readiness answers: (model code, space 0 = register read / 1 = FPGA register read,
+// register, value). Bridge models answer their sensor's identifier at index 0.
+struct ReadyAnswer {
+    const char* code;
+    uint32_t space;
+    uint16_t reg;
+    uint16_t value;
+};
+const ReadyAnswer kReadyAnswers[] = {
+    {"CirraB", 1, 0xFFFF, 0x327A},  {"CirraB", 0, 0x301E, 0xB200},  {"CirraA", 1, 0xFFFF, 0x225A},
+    {"ElvanCV4", 0, 0x0000, 0x0457}, {"DorelCV2", 0, 0x0000, 0x0457}, {"DorelCV4", 0, 0x0000, 0x0457},
+    {"DorelAV2", 0, 0x0000, 0x0457},
+};
+
+constexpr uint32_t kEepromSize = 0x10000;
+
+// Requests that write a register (value in wValue, register in wIndex); sent as IN with a
+// 1-byte data stage on old firmware.
+bool isRegisterWrite(uint8_t request)
+{
+    switch (request) {
+    case 0x0B:
+    case 0x0D:
+    case 0x13:
+    case 0x26:
+    case 0x2A:
+    case 0x51:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t space(uint8_t request)
+{
+    switch (request) {
+    case 0x0D:
+    case 0x0C:
+        return 1;  // FPGA
+    case 0x26:
+        return 2;
+    case 0x51:
+        return 3;  // 2630 bridge
+    default:
+        return 0;  // bridge, sensor and camera registers
+    }
+}
+
+// The device memory of a camera: a defect block (version '2', one defect per row, bzip2) and
+// the 32-byte serial record behind it.
+std::vector<uint8_t> makeDeviceMemory(uint32_t rows, uint32_t index)
+{
+    std::vector<uint8_t> table;
+    table.push_back('2');
+    table.push_back(static_cast<uint8_t>(rows));
+    table.push_back(static_cast<uint8_t>(rows >> 8));
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint32_t count = 1;
+        for (int b = 0; b < 4; ++b)
+            table.push_back(static_cast<uint8_t>(count >> (8 * b)));
+        uint32_t x = 101 + 2 * index, y = 61;
+        table.push_back(static_cast<uint8_t>(x / 255));  // xHigh
+        table.push_back(static_cast<uint8_t>(y / 255));  // yHigh
+        table.push_back(1);
+        table.push_back(0);  // n = 1
+        table.push_back(static_cast<uint8_t>(y % 255));
+        table.push_back(static_cast<uint8_t>(x % 255));
+    }
+    std::vector<char> packed(table.size() * 2 + 600);
+    unsigned packedLength = static_cast<unsigned>(packed.size());
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &packedLength, reinterpret_cast<char*>(table.data()),
+                                 static_cast<unsigned>(table.size()), 9, 0, 0) != BZ_OK)
+        return std::vector<uint8_t>(4, 0);
+    uint32_t L = 9 + packedLength;
+    std::vector<uint8_t> mem(L + 32, 0);
+    for (int b = 0; b < 4; ++b)
+        mem[b] = static_cast<uint8_t>(L >> (8 * b));
+    mem[4] = '2';
+    uint32_t U = static_cast<uint32_t>(table.size());
+    for (int b = 0; b < 4; ++b)
+        mem[5 + b] = static_cast<uint8_t>(U >> (8 * b));
+    std::memcpy(mem.data() + 9, packed.data(), packedLength);
+    char serial[33];
+    std::snprintf(serial, sizeof(serial), "QV230326120000VIRT%013u", index);
+    std::memcpy(mem.data() + L, serial, 31);
+    mem[L + 31] = 0;
+    return mem;
+}
+
+}  // namespace
+
+VirtualCamera::VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_t index, bool driverForm,
+                             uint32_t driverNumber)
+    : entry_(entry), model_(&entry->model), params_(FindUsbModelParams(entry->model.code)), pid_(pid), index_(index),
+      driverForm_(driverForm)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof(buf), "\\\\?\\usb#vid_%04x&pid_%04x#virtual%u#%s", QV_USB_VENDOR, pid, index,
+                  platform::usb::USB_INTERFACE_CLASS);
+    path_ = buf;
+    std::snprintf(buf, sizeof(buf), "korvis-%u-%04x", driverNumber, pid);
+    driverName_ = buf;
+    for (const auto& id : kIdentity)
+        if (std::strcmp(id.code, model_->code) == 0) {
+            identityReg_ = id.reg;
+            identityWord_ = id.word;
+            trailer_ = id.trailer;
+        }
+    resolution_ = model_->defres;
+    const char fw[16] = {'3', '.', '2', '.', '1', '.', '2', '0', '2', '3', '0', '3', '2', '6', 'V', 'X'};
+    std::memcpy(fwText_, fw, 16);  // all 16 bytes used: no terminator, as on the cameras
+    eeprom_.assign(kEepromSize, 0xFF);
+    std::memset(eeprom_.data(), 0, 72);
+    memory_ = makeDeviceMemory(params_ && params_->modeCount ? params_->modeCount : 1, index);
+}
+
+VirtualCamera::~VirtualCamera()
+{
+    PaceUnschedule(this);
+    abortReads();
+}
+
+void VirtualCamera::setPaced(bool on)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    paced_ = on;
+    nextDueNs_ = 0;
+}
+
+void VirtualCamera::pump()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        serveLocked();
+    }
+    notifyIfGone();
+}
+
+std::string VirtualCamera::identifier() const
+{
+    if (driverForm_)
+        return driverName_.substr(std::strlen("korvis-"));
+    return path_.substr(0, path_.rfind('#'));
+}
+
+void VirtualCamera::setRevision(uint16_t bcdDevice)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    revision_ = bcdDevice;
+}
+
+void VirtualCamera::setResolution(uint32_t index)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (index < model_->preview) {
+        resolution_ = index;
+        winWidth_ = winHeight_ = 0;
+        fmtWidth_ = fmtHeight_ = 0;
+    }
+}
+
+void VirtualCamera::setHighBitDepth(bool on)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    highBit_ = on;
+}
+
+void VirtualCamera::setReadyDelayMs(uint32_t ms)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    readyDelayMs_ = ms;
+    openedAtMs_ = platform::usb::GetUsbClock().nowMs();
+}
+
+void VirtualCamera::setFirmwareText(const char* text, uint32_t length)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    fwTextLength_ = std::min<uint32_t>(length, 16);
+    std::memcpy(fwText_, text, fwTextLength_);
+}
+
+void VirtualCamera::setFailControl(uint32_t error, uint32_t skip)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    failControl_ = error;
+    failSkip_ = skip;
+}
+
+void VirtualCamera::setWheelMoveReads(uint32_t reads)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    wheelMoveReads_ = reads;
+}
+
+std::vector<uint16_t> VirtualCamera::lastBulk() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lastBulk_;
+}
+
+std::vector<uint8_t> VirtualCamera::programmingLog() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return progLog_;
+}
+
+void VirtualCamera::setProgrammingStatus(uint8_t status)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    progStatus_ = status;
+}
+
+void VirtualCamera::setFpgaStatus(uint8_t status)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    fpgaStatus_ = status;
+}
+
+void VirtualCamera::injectFault(const Fault& fault)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        faults_.push_back(fault);
+        serveLocked();
+    }
+    notifyIfGone();
+}
+
+void VirtualCamera::unplug()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        unplugged_ = true;
+        serveLocked();
+    }
+    notifyIfGone();
+}
+
+void VirtualCamera::notifyIfGone()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!unplugged_ || goneNoticed_)
+            return;
+        goneNoticed_ = true;
+    }
+    platform::usb::UsbNotifyChange();
+}
+
+bool VirtualCamera::unplugged() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return unplugged_;
+}
+
+void VirtualCamera::setTriggerMode(bool on)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    triggerMode_ = on;
+    triggers_ = 0;
+    serveLocked();
+}
+
+void VirtualCamera::trigger(uint32_t frames)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    triggers_ += frames;
+    serveLocked();
+}
+
+uint32_t VirtualCamera::width() const
+{
+    if (bridge2630() && fmtWidth_)
+        return fmtWidth_;
+    if (winWidth_ && winHeight_)
+        return winWidth_;
+    return resolution_ < MODEL_MAX_RESOLUTIONS ? model_->res[resolution_].width : 0;
+}
+
+uint32_t VirtualCamera::height() const
+{
+    if (bridge2630() && fmtHeight_)
+        return fmtHeight_;
+    if (winWidth_ && winHeight_)
+        return winHeight_;
+    return resolution_ < MODEL_MAX_RESOLUTIONS ? model_->res[resolution_].height : 0;
+}
+
+uint32_t VirtualCamera::bytesPerSample() const
+{
+    return highBit_ && (model_->flag & FLAG_BITDEPTH_MASK) ? 2 : 1;
+}
+
+uint32_t VirtualCamera::frameLength() const
+{
+    return width() * height() * bytesPerSample() + trailer_;
+}
+
+bool VirtualCamera::streaming() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return streaming_;
+}
+
+uint32_t VirtualCamera::framesSent() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return framesSent_;
+}
+
+std::vector<TraceEntry> VirtualCamera::trace() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return trace_;
+}
+
+void VirtualCamera::clearTrace()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    trace_.clear();
+}
+
+bool VirtualCamera::registerValue(uint16_t reg, uint16_t* value) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [key, v] : regs_)
+        if (key == reg) {
+            if (value)
+                *value = v;
+            return true;
+        }
+    return false;
+}
+
+uint32_t VirtualCamera::descriptor(platform::usb::UsbDeviceDescriptor* out)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (unplugged_)
+        return ERROR_GEN_FAILURE;
+    *out = platform::usb::UsbDeviceDescriptor{};
+    out->bLength = 18;
+    out->bDescriptorType = 1;
+    out->bcdUSB = (model_->flag & FLAG_USB30) ? 0x0300 : 0x0200;
+    out->bMaxPacketSize0 = 64;
+    out->idVendor = QV_USB_VENDOR;
+    out->idProduct = pid_;
+    out->bcdDevice = revision_;
+    out->bNumConfigurations = 1;
+    return 0;
+}
+
+bool VirtualCamera::claim()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (claimed_)
+        return false;
+    claimed_ = true;
+    openedAtMs_ = platform::usb::GetUsbClock().nowMs();
+    return true;
+}
+
+void VirtualCamera::release()
+{
+    abortReads();
+    std::lock_guard<std::mutex> g(lock_);
+    claimed_ = false;
+    streaming_ = false;
+    inFrame_ = false;
+    zlpPending_ = false;
+}
+
+void VirtualCamera::startStreamLocked(bool on)
+{
+    streaming_ = on;
+    if (!on) {
+        inFrame_ = false;
+        zlpPending_ = false;
+    }
+}
+
+uint16_t VirtualCamera::readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const
+{
+    for (const auto& a : kReadyAnswers)
+        if (a.space == space && a.reg == reg && std::strcmp(a.code, model_->code) == 0)
+            return ready ? a.value : 0;
+    return otherwise;
+}
+
+uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wValue, uint16_t wIndex, uint8_t* data,
+                                uint32_t length, uint32_t* transferred)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    trace_.push_back(TraceEntry{static_cast<uint8_t>(direction ? 1 : 0), request, wValue, wIndex, length});
+    *transferred = 0;
+    if (unplugged_)
+        return ERROR_GEN_FAILURE;
+    if (failControl_ && failSkip_ > 0) {
+        --failSkip_;
+    } else if (failControl_) {
+        uint32_t e = failControl_;
+        failControl_ = 0;
+        return e;
+    }
+    const bool in = direction != 0;
+    auto answer = [&](const uint8_t* bytes, uint32_t n) {
+        n = std::min(n, length);
+        if (n && data)
+            std::memcpy(data, bytes, n);
+        *transferred = n;
+    };
+    auto setReg = [&](uint32_t key, uint16_t value) {
+        for (auto& kv : regs_)
+            if (kv.first == key) {
+                kv.second = value;
+                return;
+            }
+        regs_.emplace_back(key, value);
+    };
+    auto getReg = [&](uint32_t key) -> uint16_t {
+        for (const auto& kv : regs_)
+            if (kv.first == key)
+                return kv.second;
+        return 0;
+    };
+
+    if (isRegisterWrite(request)) {
+        if (in && length != 1)
+            return ERROR_INVALID_PARAMETER;
+        setReg(space(request) << 16 | wIndex, wValue);
+        // AsterA: camera register 0x0200 selects the sample depth (1 = high bit depth); 0xA200
+        // and 0xA400 hold the window width / 4 and height.
+        if (request == 0x0B && std::strcmp(model_->code, "AsterA") == 0) {
+            if (wIndex == 0x0200)
+                highBit_ = wValue == 1;
+            else if (wIndex == 0xA200)
+                winWidth_ = static_cast<uint16_t>(wValue * 4);
+            else if (wIndex == 0xA400)
+                winHeight_ = wValue;
+        }
+        // IO control registers 0xECnn show in their status registers 0xEAnn.
+        if (space(request) == 0 && (wIndex & 0xFF00) == 0xEC00)
+            setReg(static_cast<uint16_t>(0xEA00 | (wIndex & 0xFF)), wValue);
+        if (request == 0x0D && (model_->flag & FLAG_FILTERWHEEL)) {
+            if (wIndex == 1) {  // home
+                wheelPosition_ = 0;
+                wheelMoving_ = 0;
+            } else if (wIndex == 2) {  // target slot
+                wheelPosition_ = static_cast<uint8_t>(wValue);
+                wheelMoving_ = wheelMoveReads_;
+            }
+        }
+        if (in)
+            answer(reinterpret_cast<const uint8_t*>("\0"), 1);
+        return 0;
+    }
+    switch (request) {
+    case 0x01:  // old-firmware stream control
+        if (wValue == 3)
+            startStreamLocked(true);
+        else if (wValue == 0 || wValue == 4)
+            startStreamLocked(false);
+        serveLocked();
+        return 0;
+    case 0x0A:
+    case 0x12: {  // register read
+        uint16_t v;
+        bool ready = platform::usb::GetUsbClock().nowMs() >= openedAtMs_ + readyDelayMs_;
+        if (wIndex == identityReg_ && identityWord_)
+            v = ready ? identityWord_ : 0;
+        else if (wIndex == 0xFEFF || wIndex == 0xFE00)
+            v = fpgaVersion_;
+        else if (wIndex == 0xFF40 && identityReg_ == 0xFF00)
+            v = ready ? 0x1201 : 0;
+        else if (wIndex == 0x7E00 && identityReg_ == 0xFF00)  // Fenna start handshake
+            v = getReg(0x9040) == 1 ? 3 : 0;
+        else
+            v = readyAnswer(0, wIndex, ready, getReg(wIndex));
+        uint8_t b[3] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0};
+        answer(b, 3);
+        return 0;
+    }
+    case 0x0C: {  // FPGA register read
+        bool ready = platform::usb::GetUsbClock().nowMs() >= openedAtMs_ + readyDelayMs_;
+        uint16_t v = readyAnswer(1, wIndex, ready, getReg(1u << 16 | wIndex));
+        if ((model_->flag & FLAG_FILTERWHEEL) && wIndex == 1) {
+            if (wheelMoving_) {
+                --wheelMoving_;
+                v = 0xFFFF;
+            } else {
+                v = static_cast<uint16_t>(wheelPosition_ << 8);
+            }
+        }
+        uint8_t b[4] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), fpgaStatus_, 0};
+        answer(b, 4);
+        return 0;
+    }
+    case 0x10:
+        answer(&fwLevel_, 1);
+        return 0;
+    case 0x11:
+        fmtWidth_ = wValue;
+        fmtHeight_ = wIndex;
+        return 0;
+    case 0x17:
+        if (in) {
+            uint8_t b[2] = {0, 0};
+            answer(b, 2);
+        }
+        return 0;
+    case 0x1E:
+        answer(fwText_, fwTextLength_);
+        return 0;
+    case 0x1F: {
+        const uint8_t hw[4] = {'1', '.', '0', 0};
+        answer(hw, 4);
+        return 0;
+    }
+    case 0x20: {  // device memory
+        uint32_t address = wValue | (static_cast<uint32_t>(wIndex) << 16);
+        if (address >= memory_.size())
+            return 0;
+        answer(memory_.data() + address, static_cast<uint32_t>(memory_.size() - address));
+        return 0;
+    }
+    case 0xDA:  // several register writes in one request
+        if (!data || length % 4)
+            return ERROR_INVALID_PARAMETER;
+        lastBulk_.clear();
+        for (uint32_t i = 0; i + 1 < length; i += 2)
+            lastBulk_.push_back(static_cast<uint16_t>(data[i] | (data[i + 1] << 8)));
+        for (size_t i = 0; i + 1 < lastBulk_.size(); i += 2)
+            setReg(lastBulk_[i], lastBulk_[i + 1]);
+        *transferred = length;
+        return 0;
+    case 0x35:
+        progMode_ = (wIndex & 1) != 0;
+        return 0;
+    case 0x31:  // programming port: instruction byte and data
+        if (!data || length == 0)
+            return ERROR_INVALID_PARAMETER;
+        progLog_.push_back(data[0]);
+        std::memset(shiftIn_, 0, sizeof(shiftIn_));
+        if (data[0] == 0x0F) {  // device identifier
+            const uint32_t id = 0x0F8101CF;
+            std::memcpy(shiftIn_, &id, 4);
+        }
+        *transferred = length;
+        return 0;
+    case 0x32: {
+        uint8_t b[17] = {progStatus_};
+        std::memcpy(b + 1, shiftIn_, 16);
+        answer(b, 17);
+        return 0;
+    }
+    case 0x34:
+        answer(&progStatus_, 1);
+        return 0;
+    case 0x37: {
+        uint8_t b = streaming_ ? 0 : 1;
+        answer(&b, 1);
+        return 0;
+    }
+    case 0x81: {
+        uint8_t b = 0;
+        answer(&b, 1);
+        return 0;
+    }
+    case 0x87:
+    case 0x88:
+        if (request == 0x88)
+            startStreamLocked(false);
+        return 0;
+    case 0x8A:
+        startStreamLocked(true);
+        serveLocked();
+        return 0;
+    case 0x8B:
+        startStreamLocked(false);
+        return 0;
+    case 0x93: {
+        uint16_t v = getReg(4u << 16);
+        uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        answer(b, 2);
+        return 0;
+    }
+    case 0x92:
+        setReg(4u << 16, wValue);
+        return 0;
+    case 0x95: {
+        uint8_t b = static_cast<uint8_t>(getReg(5u << 16 | wIndex));
+        answer(&b, 1);
+        return 0;
+    }
+    case 0x94:
+        setReg(5u << 16 | wIndex, wValue);
+        return 0;
+    case 0xEB: {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(uart_.size(), length));
+        answer(uart_.data(), n);
+        uart_.erase(uart_.begin(), uart_.begin() + n);
+        return 0;
+    }
+    case 0xEC:
+        if (data)
+            uart_.insert(uart_.end(), data, data + length);
+        *transferred = length;
+        return 0;
+    case 0xEE:
+    case 0xEF: {
+        uint32_t address = wValue;
+        uint32_t n = address >= kEepromSize ? 0 : std::min<uint32_t>(length, kEepromSize - address);
+        if (request == 0xEE) {
+            if (data && n)
+                std::memcpy(eeprom_.data() + address, data, n);
+            *transferred = n;
+        } else {
+            answer(eeprom_.data() + address, n);
+        }
+        return 0;
+    }
+    default:
+        if (in && data && length) {
+            std::memset(data, 0, length);
+            *transferred = length;
+        }
+        return 0;
+    }
+}
+
+uint32_t VirtualCamera::submitRead(uint8_t* buffer, uint32_t length, platform::usb::UsbOverlapped* ov)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (unplugged_)
+            return ERROR_GEN_FAILURE;
+        ov->done.store(false, std::memory_order_release);
+        ov->error = 0;
+        ov->count = 0;
+        if (ov->event)
+            ov->event->reset();
+        pending_.push_back(PendingRead{buffer, length, ov});
+        serveLocked();
+    }
+    notifyIfGone();
+    return ERROR_IO_PENDING;
+}
+
+void VirtualCamera::complete(const PendingRead& r, uint32_t error, uint32_t count)
+{
+    r.ov->error = error;
+    r.ov->count = count;
+    r.ov->done.store(true, std::memory_order_release);
+    if (r.ov->event)
+        r.ov->event->set();
+}
+
+void VirtualCamera::abortReads()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& r : pending_)
+        complete(r, ERROR_OPERATION_ABORTED, 0);
+    pending_.clear();
+    stalled_ = false;
+}
+
+void VirtualCamera::resizeLocked()
+{
+    size_t need = static_cast<size_t>(width()) * height() * bytesPerSample() + trailer_;
+    if (frame_.size() != need)
+        frame_.assign(need, 0);
+    size_t row = (static_cast<size_t>(width()) + 256) * 2;
+    if (rowEven_.size() < row) {
+        rowEven_.assign(row, 0);
+        rowOdd_.assign(row, 0);
+    }
+}
+
+void VirtualCamera::prepareFrameLocked()
+{
+    resizeLocked();  // allocates only when the geometry changed
+    uint32_t w = width(), h = height(), bps = bytesPerSample();
+    uint32_t bits = 8;
+    if (bps == 2) {
+        if (model_->flag & FLAG_RAW10)
+            bits = 10;
+        else if (model_->flag & (FLAG_RAW12 | FLAG_FMT10))
+            bits = 12;
+        else if (model_->flag & FLAG_RAW14)
+            bits = 14;
+        else
+            bits = 16;
+    }
+    uint8_t bayer = params_ ? params_->bayerCode : ((model_->flag & FLAG_MONO) ? 4 : 0);
+    FillScene(frame_.data(), w, h, bps, bits, bayer, model_->wbgain, frameNumber_, rowEven_.data(), rowOdd_.data());
+    uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
+    std::memset(t, 0, trailer_);
+    if (trailer_ >= 60) {
+        uint64_t counter = static_cast<uint64_t>(frameNumber_) * 1000;
+        std::memcpy(t + 48, &counter, 8);
+        std::memcpy(t + 56, &frameNumber_, 4);
+    } else if (trailer_ >= 4) {
+        std::memcpy(t + trailer_ - 4, &frameNumber_, 4);
+    }
+    frameLength_ = static_cast<uint32_t>(frame_.size());
+    ++frameNumber_;
+    pos_ = 0;
+    block_ = 0;
+    inFrame_ = true;
+    zlpPending_ = false;
+}
+
+bool VirtualCamera::serveOneLocked(const PendingRead& r)
+{
+    if (!inFrame_) {
+        if (paced_) {
+            int64_t now = SteadyNowNs();
+            if (now < nextDueNs_) {
+                PaceSchedule(this, nextDueNs_);
+                return false;
+            }
+            uint32_t fps = 25;
+            if (model_->restable && resolution_ < model_->preview && model_->restable[resolution_].framerate)
+                fps = model_->restable[resolution_].framerate;
+            int64_t period = 1000000000LL / fps;
+            nextDueNs_ = (nextDueNs_ + period < now ? now : nextDueNs_) + period;
+        }
+        if (triggerMode_) {
+            if (triggers_ == 0)
+                return false;
+            --triggers_;
+        }
+        prepareFrameLocked();
+    }
+    // A fault for this block of the frame.
+    Fault fault{FaultKind::Short, 0, 0};
+    bool faulted = false;
+    for (auto it = faults_.begin(); it != faults_.end(); ++it)
+        if (it->atBlock == block_) {
+            fault = *it;
+            faults_.erase(it);
+            faulted = true;
+            break;
+        }
+    if (faulted) {
+        switch (fault.kind) {
+        case FaultKind::TransferError:
+            complete(r, fault.value ? fault.value : ERROR_SEM_TIMEOUT, 0);
+            return true;
+        case FaultKind::Stall:
+            stalled_ = true;
+            return false;
+        case FaultKind::Unplug:
+            unplugged_ = true;
+            return false;
+        default:
+            break;
+        }
+    }
+    uint32_t n;
+    if (zlpPending_) {
+        if (faulted && fault.kind == FaultKind::Long) {
+            // The frame boundary is lost: the next frame's first block comes in place of the
+            // zero-length read.
+            ++framesSent_;
+            inFrame_ = false;
+            return serveOneLocked(r);
+        }
+        complete(r, 0, 0);
+        ++framesSent_;
+        inFrame_ = false;
+        zlpPending_ = false;
+        return true;
+    }
+    uint32_t remaining = frameLength_ - pos_;
+    n = std::min(r.length, remaining);
+    if (faulted && fault.kind == FaultKind::Short)
+        n = fault.value < n ? n - fault.value : 0;
+    uint32_t extra = 0;
+    if (faulted && fault.kind == FaultKind::Long) {
+        extra = std::min(fault.value, r.length - n);
+    }
+    if (n)
+        std::memcpy(r.buffer, frame_.data() + pos_, n);
+    if (extra)
+        std::memset(r.buffer + n, 0xA5, extra);
+    pos_ += n;
+    ++block_;
+    complete(r, 0, n + extra);
+    if (pos_ >= frameLength_) {
+        bool zlp;
+        if (bridge2630())
+            zlp = n == r.length || (n & 0x3FFF) != 0;
+        else
+            zlp = n == r.length;
+        if (zlp) {
+            zlpPending_ = true;
+        } else {
+            ++framesSent_;
+            inFrame_ = false;
+        }
+    }
+    return true;
+}
+
+void VirtualCamera::serveLocked()
+{
+    if (unplugged_) {
+        for (const auto& r : pending_)
+            complete(r, ERROR_GEN_FAILURE, 0);
+        pending_.clear();
+        return;
+    }
+    while (!pending_.empty() && streaming_ && !stalled_) {
+        if (!serveOneLocked(pending_.front()))
+            break;
+        pending_.erase(pending_.begin());
+    }
+    if (unplugged_) {
+        for (const auto& r : pending_)
+            complete(r, ERROR_GEN_FAILURE, 0);
+        pending_.clear();
+    }
+}
+
+}  // namespace qv::virt

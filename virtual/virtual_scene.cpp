@@ -1,0 +1,95 @@
+// The synthetic scene of the virtual cameras.
+#include <cstring>
+
+#include "virtual/virtual_usb.h"
+
+namespace qv::virt {
+
+namespace {
+constexpr uint32_t kBarWidth = 32;
+constexpr uint32_t kPeriod = 8 * kBarWidth;  // the bars repeat every 256 pixels
+constexpr uint32_t kMarkerRows = 8;
+constexpr uint32_t kCell = 8;
+constexpr uint32_t kHigh = 200, kLow = 16;
+// White, yellow, cyan, green, magenta, red, blue, black.
+constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+// The channel (0 red, 1 green, 2 blue) of a Bayer site: entry 4 x pattern + 2 x (x & 1) + (y & 1).
+constexpr uint8_t kCfa[16] = {1, 2, 0, 1, 0, 1, 1, 2, 1, 0, 2, 1, 2, 1, 1, 0};
+
+inline void put(uint8_t* p, uint32_t bps, uint32_t v)
+{
+    if (bps == 1) {
+        *p = static_cast<uint8_t>(v);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+inline uint32_t get(const uint8_t* p, uint32_t bps)
+{
+    return bps == 1 ? *p : static_cast<uint32_t>(p[0] | (p[1] << 8));
+}
+}  // namespace
+
+void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint32_t bits, uint8_t bayerCode,
+               const int32_t* wbgain, uint32_t frameNumber, uint8_t* rowEven, uint8_t* rowOdd)
+{
+    const uint32_t shift = bits > 8 ? bits - 8 : 0;
+    const uint32_t maxValue = (1u << (bits > 8 ? bits : 8)) - 1;
+    // The scene rows: raw levels divided by the model's white-balance gains, so the model's
+    // default balance turns the white bar grey again.
+    for (uint32_t x = 0; x < width + kPeriod; ++x) {
+        const uint8_t* bar = kBars[(x / kBarWidth) % 8];
+        for (uint32_t parity = 0; parity < 2; ++parity) {
+            uint32_t v;
+            if (bayerCode >= 4) {
+                v = (bar[0] + bar[1] + bar[2]) * (kHigh - kLow) / 3 + kLow;
+            } else {
+                uint32_t c = kCfa[4 * bayerCode + 2 * (x & 1) + parity];
+                uint32_t level = bar[c] ? kHigh : kLow;
+                int32_t gain = wbgain && wbgain[c] > 0 && wbgain[1] > 0 ? wbgain[c] : 1;
+                int32_t unit = wbgain && wbgain[c] > 0 && wbgain[1] > 0 ? wbgain[1] : 1;
+                v = static_cast<uint32_t>(level * unit / gain);
+                if (v > 255)
+                    v = 255;
+            }
+            put((parity ? rowOdd : rowEven) + static_cast<size_t>(x) * bps, bps, v << shift);
+        }
+    }
+    const uint32_t offset = (frameNumber * 8) % kPeriod;  // even, so the mosaic stays in phase
+    const size_t rowBytes = static_cast<size_t>(width) * bps;
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(frame + y * rowBytes, ((y & 1) ? rowOdd : rowEven) + static_cast<size_t>(offset) * bps, rowBytes);
+    // The frame number: 32 cells of 8 x 8 pixels in rows 0-7, least significant bit first.
+    for (uint32_t y = 0; y < kMarkerRows && y < height; ++y)
+        for (uint32_t bit = 0; bit < 32 && (bit + 1) * kCell <= width; ++bit) {
+            uint32_t v = (frameNumber >> bit) & 1 ? maxValue : 0;
+            for (uint32_t x = bit * kCell; x < (bit + 1) * kCell; ++x)
+                put(frame + y * rowBytes + static_cast<size_t>(x) * bps, bps, v);
+        }
+}
+
+int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t bps)
+{
+    if (!frame || width < 32 * kCell || (bps != 1 && bps != 2))
+        return -1;
+    const size_t rowBytes = static_cast<size_t>(width) * bps;
+    uint32_t maxSeen = 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        uint32_t v = get(frame + 4 * rowBytes + (bit * kCell + 4) * bps, bps);
+        if (v > maxSeen)
+            maxSeen = v;
+    }
+    uint32_t n = 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        uint32_t v = get(frame + 4 * rowBytes + (bit * kCell + 4) * bps, bps);
+        if (v != 0 && v != maxSeen)
+            return -1;
+        if (v && maxSeen)
+            n |= 1u << bit;
+    }
+    return n;
+}
+
+}  // namespace qv::virt

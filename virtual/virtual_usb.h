@@ -1,0 +1,237 @@
+// The emulated USB cameras. QUENDELVIS_VIRTUAL switches them on: a comma-separated list whose
+// entries are model codes of the model table (its first row with that code, e.g. "AsterA") or
+// USB product ids in hex ("0x1171"); an entry repeated adds another camera of that model. An
+// entry may end in ":kd" to present the camera through the camera-driver form ("korvis-%u-%04x")
+// instead of a USB interface path. Unset or empty: no virtual camera exists.
+//
+// Each camera answers the vendor requests its model's code uses (identity and readiness
+// registers, firmware level, versions, EEPROM, device memory with the defect table and serial
+// record, stream start and stop, registers), records a trace of requests, and streams frames in
+// its model's raw format with the model's block sizes, zero-length reads, 2630-bridge block
+// kinds and trailer. Bulk reads are served in the order they are started, at once when a frame
+// is being streamed, so what a test sees does not depend on timing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usb/usb_backend.h"
+#include "sdk/device/model.h"
+#include "sdk/device/model_params.h"
+
+namespace qv::virt {
+
+struct TraceEntry {
+    uint8_t direction;  // 0 OUT, 1 IN
+    uint8_t request;
+    uint16_t wValue;
+    uint16_t wIndex;
+    uint32_t length;
+};
+
+enum class FaultKind {
+    Short,          // the next block carries `value` bytes fewer (they follow in the next block)
+    Long,           // the next block carries `value` bytes more (taken from the stream)
+    Stall,          // the stream stops until the pipe is aborted
+    Unplug,         // the camera goes away: pending and later transfers fail with error 31
+    TransferError,  // the next read completes with error `value` (e.g. 121) and no data
+};
+
+struct Fault {
+    FaultKind kind;
+    uint32_t value = 0;
+    uint32_t atBlock = 0;  // applies to the block with this index within its frame (0 = first)
+};
+
+
+class VirtualCamera {
+public:
+    VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_t index, bool driverForm, uint32_t driverNumber);
+    ~VirtualCamera();
+
+    // Identity.
+    const ModelRecord* model() const { return model_; }
+    const UsbModelParams* params() const { return params_; }
+    uint16_t productId() const { return pid_; }
+    const std::string& interfacePath() const { return path_; }  // with "#{class}"
+    std::string identifier() const;  // what enumeration shows (path without "#{class}", or "N-pid")
+    bool driverForm() const { return driverForm_; }
+    const std::string& driverName() const { return driverName_; }
+
+    // Settings a test may change before or while streaming.
+    void setRevision(uint16_t bcdDevice);
+    void setResolution(uint32_t index);
+    void setHighBitDepth(bool on);
+    void setReadyDelayMs(uint32_t ms);  // identity register reads 0 until then (USB clock)
+    void setFirmwareText(const char* text, uint32_t length);  // answer of request 0x1E
+    // The control transfer after `skip` more ones fails with `error` (0 = none).
+    void setFailControl(uint32_t error, uint32_t skip = 0);
+    void setFpgaStatus(uint8_t status);  // status byte of FPGA register reads (8 = valid)
+    // Programming port: the instruction bytes shifted so far (request 0x31), and the status
+    // byte that request 0x34 answers.
+    std::vector<uint8_t> programmingLog() const;
+    // The (register, value) words of the last bulk register request 0xDA.
+    std::vector<uint16_t> lastBulk() const;
+    void setProgrammingStatus(uint8_t status);
+    // Filter wheel: a move reports "moving" for this many position reads before it arrives.
+    void setWheelMoveReads(uint32_t reads);
+    void injectFault(const Fault& fault);
+    void unplug();
+    bool unplugged() const;
+    // Trigger mode: frames are sent only after a trigger (software trigger or register write).
+    void setTriggerMode(bool on);
+    void trigger(uint32_t frames);
+    // Paced: frames start no faster than the resolution's default frame rate (real time), as a
+    // camera would send them. Cameras named by QUENDELVIS_VIRTUAL are paced; cameras a test
+    // configures are not, so their reads are served at once.
+    void setPaced(bool on);
+    // Serves reads that waited for their frame time (called by the pacing service).
+    void pump();
+
+    // What the camera sends.
+    uint32_t width() const;
+    uint32_t height() const;
+    uint32_t bytesPerSample() const;
+    uint32_t trailerLength() const { return trailer_; }
+    uint32_t frameLength() const;  // pixel bytes + trailer
+    bool streaming() const;
+    uint32_t framesSent() const;
+    bool bridge2630() const { return params_ && params_->bridge2630; }
+
+    // Trace of requests (control transfers; driver-form I/O controls are decoded first).
+    std::vector<TraceEntry> trace() const;
+    void clearTrace();
+    // Registers as written (request 0x0B / sensor requests), FPGA registers (0x0D).
+    bool registerValue(uint16_t reg, uint16_t* value) const;
+    std::vector<uint8_t>& eeprom() { return eeprom_; }
+    std::vector<uint8_t>& deviceMemory() { return memory_; }
+
+    // Device side of the backend (called by the open device objects).
+    uint32_t control(uint8_t direction, uint8_t request, uint16_t wValue, uint16_t wIndex, uint8_t* data,
+                     uint32_t length, uint32_t* transferred);
+    uint32_t submitRead(uint8_t* buffer, uint32_t length, platform::usb::UsbOverlapped* ov);
+    void abortReads();
+    uint32_t descriptor(platform::usb::UsbDeviceDescriptor* out);
+    bool claim();
+    void release();
+
+private:
+    struct PendingRead {
+        uint8_t* buffer;
+        uint32_t length;
+        platform::usb::UsbOverlapped* ov;
+    };
+    void serveLocked();
+    bool serveOneLocked(const PendingRead& r);
+    void complete(const PendingRead& r, uint32_t error, uint32_t count);
+    void prepareFrameLocked();
+    void resizeLocked();
+    void startStreamLocked(bool on);
+    void notifyIfGone();
+    uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;  // outside the lock: a device-change notice once the camera went away
+
+    const ModelTableEntry* entry_;
+    const ModelRecord* model_;
+    const UsbModelParams* params_;
+    uint16_t pid_;
+    uint32_t index_;
+    bool driverForm_;
+    std::string path_;
+    std::string driverName_;
+
+    mutable std::mutex lock_;
+    bool claimed_ = false;
+    bool unplugged_ = false;
+    bool goneNoticed_ = false;
+    uint16_t revision_ = 0x0300;
+    uint8_t fwLevel_ = 60;
+    uint32_t resolution_ = 0;
+    bool highBit_ = false;
+    uint32_t readyDelayMs_ = 0;
+    uint64_t openedAtMs_ = 0;
+    uint8_t fwText_[16];
+    uint32_t fwTextLength_ = 16;
+    uint32_t failControl_ = 0;
+    uint32_t failSkip_ = 0;
+    uint8_t fpgaStatus_ = 8;
+    // The filter wheel: its position and how many more position reads report it moving.
+    uint8_t wheelPosition_ = 0;
+    uint32_t wheelMoving_ = 0;
+    uint32_t wheelMoveReads_ = 1;
+    // Programming port.
+    bool progMode_ = false;
+    uint8_t progStatus_ = 0;
+    uint8_t shiftIn_[16] = {};
+    std::vector<uint8_t> progLog_;
+    std::vector<uint16_t> lastBulk_;
+    uint32_t trailer_ = 4;
+    uint16_t identityReg_ = 0xFFFF;
+    uint16_t identityWord_ = 0;
+    uint16_t fpgaVersion_ = 0x0400;
+    bool streaming_ = false;
+    bool stalled_ = false;
+    bool triggerMode_ = false;
+    bool paced_ = false;
+    int64_t nextDueNs_ = 0;  // steady-clock time before which no new frame starts
+    uint32_t triggers_ = 0;
+    uint16_t fmtWidth_ = 0, fmtHeight_ = 0;  // 2630 bridge frame size (request 0x11)
+    uint16_t winWidth_ = 0, winHeight_ = 0;  // AsterA window registers 0xA200 (/ 4) and 0xA400
+
+    std::vector<TraceEntry> trace_;
+    std::vector<std::pair<uint32_t, uint16_t>> regs_;  // (space << 16 | reg, value)
+    std::vector<uint8_t> eeprom_;
+    std::vector<uint8_t> memory_;
+    std::vector<uint8_t> uart_;
+    std::vector<Fault> faults_;
+    std::vector<PendingRead> pending_;
+
+    // The frame being sent.
+    std::vector<uint8_t> frame_;  // sized at geometry changes only
+    uint32_t frameNumber_ = 0;
+    uint32_t frameLength_ = 0;
+    uint32_t pos_ = 0;        // bytes of the frame sent so far
+    uint32_t block_ = 0;      // blocks of the frame sent so far
+    bool inFrame_ = false;
+    bool zlpPending_ = false;
+    uint32_t framesSent_ = 0;
+    std::vector<uint8_t> rowEven_, rowOdd_;  // scene rows (one bar period wider than the frame)
+};
+
+// The virtual backend: the configured cameras.
+class VirtualUsbBus : public platform::usb::IUsbBackend {
+public:
+    // Replaces the cameras by the ones a QUENDELVIS_VIRTUAL-style list names (bad entries are
+    // skipped). Returns the number of cameras. Sends a device-change notice when the set changed.
+    // No camera of the old set may be open.
+    size_t configure(const std::string& list, bool paced = false);
+    std::vector<VirtualCamera*> cameras();
+    VirtualCamera* camera(size_t index);
+
+    std::vector<std::string> listInterfacePaths() override;
+    bool driverDeviceExists(const std::string& name) override;
+    uint32_t open(const std::string& fileName, std::unique_ptr<platform::usb::IUsbDevice>& out) override;
+
+private:
+    size_t configureLocked(const std::string& list, bool paced);
+    std::mutex lock_;
+    std::vector<std::unique_ptr<VirtualCamera>> cameras_;
+};
+
+// The process's virtual bus (configured from QUENDELVIS_VIRTUAL at first use and registered
+// as the USB layer's virtual backend).
+VirtualUsbBus& VirtualBus();
+
+// The frame number written into a frame of the synthetic scene (rows 0-7 hold its 32 bits as
+// 8-pixel cells), or -1 when the marker is not readable.
+int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t bytesPerSample);
+
+// Fills one frame of the synthetic scene (no allocation): moving colour bars in the model's
+// Bayer pattern (grey for monochrome), levels balanced by the model's white-balance gains, and
+// the frame-number marker. rowEven/rowOdd are scratch rows of (width + 256) samples.
+void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits,
+               uint8_t bayerCode, const int32_t* wbgain, uint32_t frameNumber, uint8_t* rowEven, uint8_t* rowOdd);
+
+}  // namespace qv::virt
