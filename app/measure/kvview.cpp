@@ -1,26 +1,568 @@
 #include "app/measure/kvview.h"
 
-#include "app/shell/appglobals.h"
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QUndoStack>
+#include <QVBoxLayout>
+#include <cmath>
 
-void KvView::closeView(bool save)
+#include "app/measure/kvcanvasmeasure.h"
+#include "app/measure/kvwidget.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/kvmessagebox.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/translation.h"
+
+namespace {
+
+// Halves away from zero.
+int nearest(double v) { return int(std::lround(v)); }
+
+// The last image folder and save filter when no main window exists (tests, tools).
+QString& fallbackWorkDir()
 {
-    savedOnClose = save;
-    if (viewType() == ViewVideo)
-        emit close(ViewVideo);
+    static QString dir = QDir::homePath();
+    return dir;
+}
+
+QString& fallbackFilter()
+{
+    static QString filter = QStringLiteral("*.jpg");
+    return filter;
+}
+
+QString& lastWorkDir() { return g_mainWindow ? g_mainWindow->defaultWorkDir : fallbackWorkDir(); }
+QString& lastFilter() { return g_mainWindow ? g_mainWindow->defaultImageFilter : fallbackFilter(); }
+bool layerMode() { return g_mainWindow ? g_mainWindow->saveWithLayer : true; }
+
+// The text after the last "." when the path has one after position 0; else empty.
+QString dialogSuffix(const QString& path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? path.mid(dot + 1) : QString();
+}
+
+bool writableSuffix(const QString& suffix)
+{
+    static const char* const accepted[] = {"jpg", "jpeg", "png", "tiff", "tif"};
+    for (const char* s : accepted)
+        if (suffix == QLatin1String(s))
+            return true;
+    return false;
+}
+
+QString resolutionTextOf(const KvCanvasMeasure* manager)
+{
+    const double r = manager ? manager->resolution() : 0.0;
+    return lookupText("ids_res") + QStringLiteral(": ") +
+           (r > 0 ? QString::number(r, 'f', 2) : QStringLiteral("NA")) + QLatin1Char(' ') +
+           lookupText("IDD_CALIBRATE.pm");
+}
+
+bool canUndo(const KvCanvasMeasure* manager) { return manager && manager->undoStack()->canUndo(); }
+
+}  // namespace
+
+KvView::SaveDialogFn KvView::saveDialog = [](QWidget* parent, const QString& dir, const QString& filters,
+                                             QString* selected) {
+    return QFileDialog::getSaveFileName(parent, QString(), dir, filters, selected,
+                                        QFileDialog::HideNameFilterDetails);
+};
+
+KvView::KvView(QWidget* parent) : QWidget(parent)
+{
+    verticalBar = new QScrollBar(Qt::Vertical, this);
+    horizontalBar = new QScrollBar(Qt::Horizontal, this);
+    for (QScrollBar* bar : {verticalBar, horizontalBar}) {
+        bar->setTracking(true);
+        bar->hide();
+    }
+    verticalBar->setFixedWidth(scaleByDpi(14));
+    horizontalBar->setFixedHeight(scaleByDpi(14));
+    connect(verticalBar, &QScrollBar::valueChanged, this, &KvView::onVerScrollBarChanged);
+    connect(horizontalBar, &QScrollBar::valueChanged, this, &KvView::onHorScrollBarChanged);
+
+    canvasRow = new QHBoxLayout;
+    canvasRow->addWidget(verticalBar);
+    canvasRow->setSpacing(2);
+    canvasRow->setContentsMargins(0, 0, 0, 0);
+    auto* barRow = new QHBoxLayout;
+    barRow->addWidget(horizontalBar);
+    barRow->setContentsMargins(0, 0, verticalBar->sizeHint().width(), 0);
+    auto* column = new QVBoxLayout;
+    column->addLayout(canvasRow);
+    column->addLayout(barRow);
+    column->setSpacing(2);
+    column->setContentsMargins(0, 0, 0, 0);
+    setLayout(column);
+}
+
+KvView::~KvView() = default;
+
+void KvView::attachCanvas(KvPresentWidget* canvas)
+{
+    canvasWidget = canvas;
+    canvasRow->insertWidget(0, canvas, 1);
+    connect(canvas, &KvWidget::postCustomMsg, this, &KvView::customMeasureMsg);
+    connect(canvas, &KvWidget::postProMsg, this, &KvView::profileMsg);
+}
+
+void KvView::allocFrame(int w, int h)
+{
+    if (canvasWidget)
+        canvasWidget->allocFrame(w, h);
+}
+
+void KvView::syncImageSize()
+{
+    if (canvasWidget)
+        canvasWidget->syncImageSize();
+}
+
+KvCanvasMeasure* KvView::measureManager() const { return canvasWidget ? canvasWidget->measureManager() : nullptr; }
+
+QPointF KvView::viewCenter() const { return canvasWidget ? canvasWidget->viewCenter() : QPointF(0, 0); }
+
+double KvView::visibleImageWidth() const
+{
+    const double z = zoom();
+    const double shown = z > 0 ? canvasSize().width() / z : 0.0;
+    return std::min(double(imageSize().width()), shown);
+}
+
+QString KvView::imageSizeText() const
+{
+    const QSize s = imageSize();
+    if (s.width() <= 0 || s.height() <= 0)
+        return QString();
+    return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height());
+}
+
+QString KvView::resolutionText() const { return QString(); }
+bool KvView::isModified() const { return false; }
+bool KvView::isLiveView() const { return false; }
+void KvView::setProcessing(bool on) { processing = on; }
+double KvView::zoom() const { return canvasWidget ? canvasWidget->zoom() : 1.0; }
+QImage KvView::image() const { return QImage(); }
+bool KvView::canMeasure() const { return true; }
+void KvView::closeView(bool) {}
+
+void KvView::setWatermark(const QString& text)
+{
+    if (canvasWidget)
+        canvasWidget->setWatermark(text);
+}
+
+QString KvView::watermark() const { return canvasWidget ? canvasWidget->watermark() : QString(); }
+QString KvView::saveAsDialog() { return frameSaveAsDialog(); }
+
+void KvView::setZoom(double z)
+{
+    if (canvasWidget)
+        canvasWidget->setZoom(z);
+}
+
+QSize KvView::canvasSize() const { return canvasWidget ? canvasWidget->size() : QSize(-1, -1); }
+QSize KvView::imageSize() const { return canvasWidget ? canvasWidget->imageSize() : QSize(-1, -1); }
+QSize KvView::contentSize() const { return imageSize(); }
+bool KvView::saveTo(const QString&, bool) { return false; }
+
+void KvView::setVerOffset(int oy)
+{
+    if (canvasWidget)
+        canvasWidget->setVerOffset(oy);
+}
+
+void KvView::setHorOffset(int ox)
+{
+    if (canvasWidget)
+        canvasWidget->setHorOffset(ox);
+}
+
+QPoint KvView::scrollOffset() const { return canvasWidget ? canvasWidget->scrollOffset() : QPoint(0, 0); }
+void KvView::setModified(bool) {}
+
+void KvView::setImage(const QImage& image)
+{
+    if (canvasWidget)
+        canvasWidget->setImage(image);
+}
+
+void KvView::onVerScrollBarChanged(int y) { setVerOffset(10 * y); }
+void KvView::onHorScrollBarChanged(int x) { setHorOffset(10 * x); }
+
+void KvView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (zoom() > 0)
+        updateScrollBars(zoom());
+}
+
+void KvView::updateScrollBars(double z)
+{
+    if (z <= 0)
+        return;
+    const QSize c = canvasSize();
+    const int vw = nearest(c.width() / z);
+    const int vh = nearest(c.height() / z);
+    const QSize img = imageSize();
+    const QPoint off = scrollOffset();
+    const int sx = nearest(off.x() / 10.0);
+    const int sy = nearest(off.y() / 10.0);
+    if (img.width() > vw) {
+        const int r = (img.width() - vw) / 20;
+        horizontalBar->setRange(-r, r);
+        if (horizontalBar->value() != sx)
+            horizontalBar->setValue(sx);
+        horizontalBar->show();
+    } else {
+        setHorOffset(0);
+        horizontalBar->hide();
+    }
+    if (img.height() > vh) {
+        const int r = (img.height() - vh) / 20;
+        verticalBar->setRange(-r, r);
+        if (verticalBar->value() != sy)
+            verticalBar->setValue(sy);
+        verticalBar->show();
+    } else {
+        setVerOffset(0);
+        verticalBar->hide();
+    }
+}
+
+void KvView::setZoomPercent(const int& percent)
+{
+    if (percent == 0)
+        return;
+    const double z = percent / 100.0;
+    if (z > 0) {
+        setZoom(z);
+        updateScrollBars(z);
+    }
+}
+
+void KvView::fitToWindow()
+{
+    const QSize content = contentSize();
+    // A view without a picture (sizes 0 or -1) is not fitted.
+    if (content.width() <= 0 || content.height() <= 0)
+        return;
+    const QSize c = canvasSize();
+    const double ratio = std::min(double(c.width()) / content.width(), double(c.height()) / content.height()) * 100.0;
+    int index = 0;
+    for (int i = g_zoomCount - 1; i >= 0; --i)
+        if (g_zoomPercents[i] < ratio) {
+            index = i;
+            break;
+        }
+    for (int i = index; i >= 0; --i)
+        if (g_zoomPercents[i] == 100) {
+            index = i;
+            break;
+        }
+    fitted = true;
+    const int entry = g_zoomPercents[index];
+    const double z = entry / 100.0;
+    if (entry != 0 && z > 0) {
+        setZoom(z);
+        updateScrollBars(z);
+    }
+    emit scaleIndexChanged(index);
 }
 
 int KvView::currentZoomIndex() const
 {
-    const int percent = static_cast<int>(zoomFactor * 100.0);
-    for (int i = 0; i < 13; ++i)
-        if (g_zoomPercents[i] == percent)
+    const int p = int(zoom() * 100.0);
+    for (int i = g_zoomCount - 1; i >= 0; --i)
+        if (g_zoomPercents[i] == p)
             return i;
-    return 8;
+    for (int i = 0; i < g_zoomCount; ++i)
+        if (g_zoomPercents[i] == 100)
+            return i;
+    return 0;
 }
 
-void KvView::setZoomPercent(const int* percent)
+QString KvView::frameSaveAsDialog()
 {
-    if (!percent || *percent == 0)
-        return;
-    zoomFactor = *percent / 100.0;
+    const QString filters = QStringLiteral("*.png;;*.jpg;;*.tif;;*.tiff;;*.fits;;") + lookupText("ids_allsupported") +
+                            QStringLiteral("(*.*)");
+    QString filter = lastFilter();
+    const QString answer = saveDialog(this, lastWorkDir(), filters, &filter);
+    if (answer.isEmpty()) {
+        lastFilter() = filter;
+        return QString();
+    }
+    const QString suffix = dialogSuffix(answer);
+    if (!writableSuffix(suffix)) {
+        if (!suffix.isEmpty())
+            filter = QStringLiteral("*.") + suffix;
+        const QString text = lookupText("IDD_SFT.com") + QStringLiteral("<p>  JPEG(*.jpg;*.jpeg)") +
+                             QStringLiteral("<p>  PNG(*.png)") + QStringLiteral("<p>  TIFF(*.tif;*.tiff)");
+        KvMessageBox box(this, text, MsgContinue | MsgCancel | MsgReselect, MsgContinue);
+        const int choice = box.doModal();
+        if (choice == MsgReselect)
+            return frameSaveAsDialog();
+        if (choice != MsgContinue)
+            return QString();
+    }
+    lastFilter() = filter;
+    return answer;
+}
+
+bool KvView::confirmBurnIntoOriginal(bool& reselect)
+{
+    reselect = false;
+    QString text = lookupText("ids_burnoriginal");
+    if (text.isEmpty())
+        text = QStringLiteral("The measurements will be drawn into the original image file and cannot be "
+                              "removed again. Continue?");
+    KvMessageBox box(this, text, MsgContinue | MsgCancel | MsgReselect, MsgContinue);
+    const int choice = box.doModal();
+    reselect = choice == MsgReselect;
+    return choice == MsgContinue;
+}
+
+QString KvView::saveImage(bool quick, bool withLayer)
+{
+    if (quick) {
+        const QString path = g_mainWindow ? g_mainWindow->savePath(0) : QString();
+        if (!path.isEmpty())
+            saveTo(path, withLayer);
+        return path;
+    }
+    QString path = saveAsDialog();
+    if (path.isEmpty())
+        return QString();
+    // Burning shapes into the file the image came from destroys the original picture: ask first.
+    auto* imageView = qobject_cast<KvImageView*>(this);
+    if (imageView && !withLayer && path == imageView->path && measureManager() &&
+        measureManager()->shapeCount() > 0) {
+        bool reselect = false;
+        if (!confirmBurnIntoOriginal(reselect)) {
+            if (!reselect)
+                return QString();
+            path = frameSaveAsDialog();
+            if (path.isEmpty())
+                return QString();
+        }
+    }
+    if (!saveTo(path, withLayer)) {
+        QString text = lookupText("ids_savefilefail2");
+        const int mark = text.indexOf(QStringLiteral("%s"));
+        if (mark >= 0)
+            text.replace(mark, 2, path);
+        else
+            text += QLatin1Char(' ') + path;
+        KvMessageBox box(g_mainWindow ? static_cast<QWidget*>(g_mainWindow) : this, text, MsgOk, MsgOk);
+        box.doModal();
+        return QString();
+    }
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        lastWorkDir() = path.left(slash);
+        const QString name = path.mid(slash + 1);
+        if (!name.isEmpty())
+            return name;
+    }
+    return path;
+}
+
+// Live view.
+
+KvVideoView::KvVideoView(QWidget* parent) : KvView(parent)
+{
+    auto* canvas = new KvPresentWidget(true, this);
+    attachCanvas(canvas);
+    connect(canvas, &KvPresentWidget::auxRectChanged, this, &KvVideoView::auxRectChanged);
+    connect(canvas, &KvPresentWidget::auxRectChangedFini, this, &KvVideoView::auxRectChangedFini);
+    connect(canvas->measureManager()->undoStack(), &QUndoStack::canUndoChanged, this, &KvView::canUndoChanged);
+}
+
+KvVideoView::~KvVideoView()
+{
+    delete canvasWidget;
+    canvasWidget = nullptr;
+}
+
+void KvVideoView::putFrame(const uchar* data, int w, int h) { canvasWidget->putFrame(data, w, h); }
+
+void KvVideoView::closeView(bool) { emit close(ViewVideo); }
+
+void KvVideoView::setAuxRectHidden(int type, const bool& hidden) { canvasWidget->setAuxRectHidden(type, hidden); }
+
+void KvVideoView::setAuxRect(int type, const QRect& rect) { canvasWidget->setAuxRect(type, rect); }
+
+// Image view.
+
+KvImageView::KvImageView(bool unsaved, QWidget* parent) : KvView(parent), unsaved(unsaved)
+{
+    auto* canvas = new KvPresentWidget(false, this);
+    attachCanvas(canvas);
+    connect(canvas->measureManager()->undoStack(), &QUndoStack::canUndoChanged, this, &KvView::canUndoChanged);
+}
+
+KvImageView::~KvImageView()
+{
+    delete canvasWidget;
+    canvasWidget = nullptr;
+}
+
+QString KvImageView::resolutionText() const { return resolutionTextOf(measureManager()); }
+
+bool KvImageView::isModified() const { return canUndo(measureManager()) || unsaved; }
+
+QImage KvImageView::image() const { return canvasWidget->image().copy(); }
+
+bool KvImageView::canMeasure() const
+{
+    if (path.isEmpty())
+        return true;
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? path : path.mid(dot + 1);
+    return suffix != QLatin1String("fits");
+}
+
+void KvImageView::closeView(bool save)
+{
+    // A view that never received a picture has nothing to write.
+    if (save && !canvasWidget->image().isNull())
+        saveImage(false, layerMode());
+}
+
+QString KvImageView::saveAsDialog()
+{
+    if (!path.isEmpty() && writableSuffix(dialogSuffix(path)))
+        return path;
+    return frameSaveAsDialog();
+}
+
+bool KvImageView::saveTo(const QString& target, bool withLayer)
+{
+    // Written back over the file it came from: the file's other metadata is kept.
+    const bool own = !path.isEmpty() && QFileInfo(target) == QFileInfo(path);
+    if (!canvasWidget->save(target, withLayer, own))
+        return false;
+    unsaved = false;
+    path = target;
+    return true;
+}
+
+// Processing views.
+
+KvProView::KvProView(QWidget* parent) : KvView(parent) {}
+
+void KvProView::closeView(bool save)
+{
+    setProcessing(false);
+    if (save && imageSize().width() > 0)
+        saveImage(false, layerMode());
+}
+
+KvEdfView::KvEdfView(QWidget* parent, int overlayCorner) : KvProView(parent), overlayCorner(overlayCorner)
+{
+    auto* canvas = new KvPresentWidget(false, this);
+    attachCanvas(canvas);
+    connect(canvas->measureManager()->undoStack(), &QUndoStack::canUndoChanged, this, &KvView::canUndoChanged);
+}
+
+KvEdfView::~KvEdfView()
+{
+    delete canvasWidget;
+    canvasWidget = nullptr;
+}
+
+QString KvEdfView::resolutionText() const { return resolutionTextOf(measureManager()); }
+bool KvEdfView::isModified() const { return canUndo(measureManager()) || !saved; }
+
+void KvEdfView::setProcessing(bool on)
+{
+    processing = on;
+    measureManager()->undoStack()->clear();
+}
+
+void KvEdfView::putFrame(const uchar*, int, int)
+{
+    // The live overlay belongs to the depth-fusion canvas; the plain canvas shows results only.
+}
+
+bool KvEdfView::saveTo(const QString& path, bool withLayer)
+{
+    if (!canvasWidget->save(path, withLayer))
+        return false;
+    saved = true;
+    return true;
+}
+
+void KvEdfView::showEdfImage(const uchar* data, int w, int h) { canvasWidget->putFrame(data, w, h); }
+
+KvStitchView::KvStitchView(QWidget* parent) : KvProView(parent)
+{
+    auto* canvas = new KvPresentWidget(false, this);
+    attachCanvas(canvas);
+    onTrackModeChanged(true);
+    connect(canvas->measureManager()->undoStack(), &QUndoStack::canUndoChanged, this, &KvView::canUndoChanged);
+}
+
+KvStitchView::~KvStitchView()
+{
+    delete canvasWidget;
+    canvasWidget = nullptr;
+}
+
+QString KvStitchView::resolutionText() const { return resolutionTextOf(measureManager()); }
+bool KvStitchView::isModified() const { return canUndo(measureManager()) || !saved; }
+
+void KvStitchView::setProcessing(bool on)
+{
+    processing = on;
+    if (!on) {
+        // Finishing: tracking ends and the shapes drawn on the growing mosaic go with their history.
+        onTrackModeChanged(false);
+        measureManager()->clearShapes();
+        measureManager()->undoStack()->clear();
+        stitcher = nullptr;
+    }
+}
+
+void KvStitchView::putFrame(const uchar*, int, int)
+{
+    // Live frames reach the stitching worker, not this canvas.
+}
+
+QSize KvStitchView::contentSize() const
+{
+    const QSize s = imageSize();
+    if (!processing)
+        return s;
+    return QSize(nearest(s.width() * 0.25), nearest(s.height() * 0.25));
+}
+
+bool KvStitchView::saveTo(const QString& path, bool withLayer)
+{
+    if (!canvasWidget->save(path, withLayer))
+        return false;
+    saved = true;
+    return true;
+}
+
+void KvStitchView::showStitchImage(const uchar* outData, int outW, int outH, int, int, int, int, int, int, bool,
+                                   bool)
+{
+    canvasWidget->putFrame(outData, outW, outH);
+}
+
+void KvStitchView::onTrackModeChanged(bool bTrack)
+{
+    verticalBar->setEnabled(!bTrack);
+    horizontalBar->setEnabled(!bTrack);
+}
+
+void KvStitchView::onCanvasSizeChanged(double scale)
+{
+    updateScrollBars(scale);
+    emit canvChanged();
 }

@@ -1,53 +1,193 @@
-// Stand-ins of the views until the views and measurement land: a view widget with a type,
-// a modified flag and the close operation that the tab area and the main window use.
+// The views of the tab area: the frame KvView around one canvas (scroll bars, zoom, fitting,
+// status texts, save-as and save) and its kinds: the live view, image views, and the two
+// processing views.
 #pragma once
 
+#include <QImage>
+#include <QPointF>
+#include <QSize>
+#include <QString>
 #include <QWidget>
+#include <functional>
 
+#include "app/measure/kvauxrect.h"
 #include "app/measure/measuretypes.h"
 
-class KvMeasureManager;
+class QHBoxLayout;
+class QScrollBar;
+class KvCanvasMeasure;
+class KvPresentWidget;
 
 class KvView : public QWidget {
     Q_OBJECT
 public:
-    explicit KvView(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit KvView(QWidget* parent = nullptr);
+    ~KvView() override;
+
+    virtual void allocFrame(int w, int h);
+    virtual void syncImageSize();
+    virtual KvCanvasMeasure* measureManager() const;
+    virtual QPointF viewCenter() const;
+    virtual double visibleImageWidth() const;
+    virtual QString imageSizeText() const;
+    virtual QString resolutionText() const;
+    virtual bool isModified() const;
+    virtual bool isLiveView() const;
+    virtual void setProcessing(bool on);
+    virtual double zoom() const;
+    virtual void putFrame(const uchar* data, int w, int h) = 0;
     virtual int viewType() const = 0;
-    virtual bool isModified() const { return modified; }
-    void setModified(bool on) { modified = on; }
-    // Closes the view, saving it first when asked; the live view emits close.
+    virtual QImage image() const;
+    virtual bool canMeasure() const;
     virtual void closeView(bool save);
-    virtual KvMeasureManager* measureManager() { return nullptr; }
-    virtual bool canMeasure() const { return false; }
-    virtual bool isLiveView() const { return viewType() == ViewVideo; }
-    virtual double zoom() const { return 1.0; }
+    virtual void setWatermark(const QString& text);
+    virtual QString watermark() const;
+    virtual QString saveAsDialog();
+    virtual void setZoom(double z);
+    virtual QSize canvasSize() const;
+    virtual QSize imageSize() const;
+    virtual QSize contentSize() const;
+    virtual bool saveTo(const QString& path, bool withLayer);
+    virtual void setVerOffset(int oy);
+    virtual void setHorOffset(int ox);
+    virtual QPoint scrollOffset() const;
+    // Marks the view as holding unsaved work (kinds without such a state ignore it).
+    virtual void setModified(bool on);
+    // The image to show; live and image views hand it to their canvas.
+    virtual void setImage(const QImage& image);
+
+    void fitToWindow();
     int currentZoomIndex() const;
-    void setZoomPercent(const int* percent);
-    virtual QString imageSizeText() const { return QString(); }
-    virtual QString resolutionText() const { return QString(); }
-    // Whether the last closeView was asked to save (read by tests of the tab area).
-    bool savedOnClose = false;
+    void setZoomPercent(const int& percent);
+    void updateScrollBars(double zoom);
+    QString saveImage(bool quick, bool withLayer);
+
+    bool fitted = false;
+    bool processing = false;
+    QHBoxLayout* canvasRow = nullptr;
+    QScrollBar* verticalBar = nullptr;
+    QScrollBar* horizontalBar = nullptr;
+
+    // The save-file dialog: (parent, start folder, filter list, in-out chosen filter) -> path.
+    // Tests replace it; the default is the framework's save-file dialog.
+    using SaveDialogFn = std::function<QString(QWidget*, const QString&, const QString&, QString*)>;
+    static SaveDialogFn saveDialog;
+
 signals:
-    void close(int viewType);
+    void customMeasureMsg(eMMsg msg, int value);
+    void profileMsg(int* data, int row, bool gray);
+    void close(int type);
     void scaleIndexChanged(int index);
-    void canUndoChanged(bool canUndo);
+    void canvChanged();
+    void canUndoChanged(bool bchanged);
+
+public slots:
+    void onVerScrollBarChanged(int y);
+    void onHorScrollBarChanged(int x);
+
 protected:
-    bool modified = false;
-    double zoomFactor = 1.0;
+    void resizeEvent(QResizeEvent* event) override;
+    // The frame's own dialog of save-as (without the image view's shortcut).
+    QString frameSaveAsDialog();
+    // Puts the canvas at position 0 of the canvas row and relays its measurement signals.
+    void attachCanvas(KvPresentWidget* canvas);
+    // Asks whether the shapes may be burnt into the file the image came from; true to go on.
+    // reselect is set when the user wants to pick another file.
+    bool confirmBurnIntoOriginal(bool& reselect);
+
+    KvPresentWidget* canvasWidget = nullptr;
 };
 
+// The live image of the open camera, with the white-balance and exposure rectangles.
 class KvVideoView : public KvView {
     Q_OBJECT
 public:
-    explicit KvVideoView(QWidget* parent = nullptr) : KvView(parent) {}
+    explicit KvVideoView(QWidget* parent = nullptr);
+    ~KvVideoView() override;
+    bool isLiveView() const override { return true; }
+    void putFrame(const uchar* data, int w, int h) override;
     int viewType() const override { return ViewVideo; }
+    void closeView(bool save) override;
+    void setAuxRectHidden(int type, const bool& hidden);
+    void setAuxRect(int type, const QRect& rect);
+    KvPresentWidget* canvas() const { return canvasWidget; }
+signals:
+    void auxRectChanged(QRect rect, eAuxRectType type);
+    void auxRectChangedFini(QRect rect, eAuxRectType type);
 };
 
+// One still image: a capture (unsaved until written) or an image file that was opened.
 class KvImageView : public KvView {
     Q_OBJECT
 public:
-    KvImageView(int origin, QWidget* parent = nullptr) : KvView(parent), origin(origin) {}
+    explicit KvImageView(bool unsaved, QWidget* parent = nullptr);
+    ~KvImageView() override;
+    QString resolutionText() const override;
+    bool isModified() const override;
+    void putFrame(const uchar*, int, int) override {}
     int viewType() const override { return ViewImage; }
-    int origin;
-    QString filePath;
+    QImage image() const override;
+    bool canMeasure() const override;
+    void closeView(bool save) override;
+    QString saveAsDialog() override;
+    bool saveTo(const QString& path, bool withLayer) override;
+    void setModified(bool on) override { unsaved = on; }
+    KvPresentWidget* canvas() const { return canvasWidget; }
+
+    bool unsaved;
+    QString path;
+};
+
+// The common base of the processing views: no canvas of its own.
+class KvProView : public KvView {
+    Q_OBJECT
+public:
+    explicit KvProView(QWidget* parent = nullptr);
+    bool isModified() const override { return !saved; }
+    void putFrame(const uchar*, int, int) override {}
+    int viewType() const override { return ViewPro; }
+    void closeView(bool save) override;
+
+    bool saved = false;
+};
+
+// The extended-depth-of-field result.
+class KvEdfView : public KvProView {
+    Q_OBJECT
+public:
+    KvEdfView(QWidget* parent, int overlayCorner);
+    ~KvEdfView() override;
+    QString resolutionText() const override;
+    bool isModified() const override;
+    void setProcessing(bool on) override;
+    void putFrame(const uchar* data, int w, int h) override;
+    bool saveTo(const QString& path, bool withLayer) override;
+    // One fused result of the picture's size (24-bit RGB rows padded to 4 bytes).
+    void showEdfImage(const uchar* data, int w, int h);
+    KvPresentWidget* canvas() const { return canvasWidget; }
+    int overlayCorner;
+};
+
+// The growing stitched mosaic.
+class KvStitchView : public KvProView {
+    Q_OBJECT
+public:
+    explicit KvStitchView(QWidget* parent = nullptr);
+    ~KvStitchView() override;
+    QString resolutionText() const override;
+    bool isModified() const override;
+    void setProcessing(bool on) override;
+    void putFrame(const uchar* data, int w, int h) override;
+    QSize contentSize() const override;
+    bool saveTo(const QString& path, bool withLayer) override;
+    void setProcessor(void* processor) { stitcher = processor; }
+    // One stitching result: the mosaic of outW x outH (24-bit RGB rows padded to 4 bytes).
+    void showStitchImage(const uchar* outData, int outW, int outH, int curW, int curH, int posX, int posY,
+                         int quality, int sharpness, bool bupdate, bool bsize);
+    KvPresentWidget* canvas() const { return canvasWidget; }
+public slots:
+    void onTrackModeChanged(bool bTrack);
+    void onCanvasSizeChanged(double scale);
+private:
+    void* stitcher = nullptr;
 };

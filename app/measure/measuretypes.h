@@ -11,6 +11,8 @@ enum eMMsg {
     MM_SelectRange,
     MM_Update,
     MM_ModeReset,
+    MM_SelectAdd,
+    MM_Cursor,
 };
 
 enum eActType {

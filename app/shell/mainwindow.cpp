@@ -46,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qRegisterMetaType<eWarnings>("eWarnings");
     loadSettings();
     g_mainWindow = this;
+    installMeasureContext();
     if (g_translationMap)
         loadTranslations(*g_translationMap, languageCode);
 
@@ -249,14 +250,6 @@ void MainWindow::createToolBar()
     }
 }
 
-double MainWindow::currentResolution() const
-{
-    const int index = measureBar ? measureBar->currentMagnification() : calibrationIndex;
-    if (index <= 0 || index > calibrations.size())
-        return 0.0;
-    return calibrations[index - 1].resolution;
-}
-
 int MainWindow::currentUnit() const
 {
     if (currentResolution() > 0.0 && measureBar)
@@ -433,24 +426,6 @@ void MainWindow::handleWarning(eWarnings warning)
     box.doModal();
 }
 
-void MainWindow::onHideSideDocks()
-{
-    cameraDock->hide();
-    dockBar->show();
-    for (KvPanel* panel : ctrlPanel->panels())
-        panel->setSideBarMode(true);
-}
-
-void MainWindow::onShowSideDocks(bool)
-{
-    dockBar->hide();
-    for (KvPanel* panel : ctrlPanel->panels()) {
-        panel->setSideBarMode(false);
-        panel->setVisible(true);
-    }
-    cameraDock->show();
-}
-
 void MainWindow::onInfoBtnClicked()
 {
     const bool show = !measureDock->isVisible();
@@ -458,48 +433,13 @@ void MainWindow::onInfoBtnClicked()
     infoButton->setArrowType(show ? Qt::DownArrow : Qt::UpArrow);
 }
 
-void MainWindow::onOpenAbout()
-{
-    const QString text = QStringLiteral("%1 %2 (%3)\nLinux").arg(QString::fromUtf8(appName()),
-                                                                  QString::fromUtf8(appVersion()),
-                                                                  QString::fromUtf8(appBuild()));
-    KvMessageBox box(this, text, MsgOk, MsgOk);
-    box.doModal();
-}
-
-void MainWindow::onCurZoomScaleIndexChanged(int index)
-{
-    if (currentView && index >= 0 && index < g_zoomCount)
-        currentView->setZoomPercent(&g_zoomPercents[index]);
-}
-
-void MainWindow::onCurTabChanged(int index)
-{
-    currentView = qobject_cast<KvView*>(tabWidget->widget(index));
-    const QSignalBlocker block(zoomBox);
-    zoomBox->clear();
-    if (currentView) {
-        for (int i = 0; i < g_zoomCount; ++i)
-            zoomBox->addItem(QStringLiteral("%1%").arg(g_zoomPercents[i]));
-        zoomBox->setCurrentIndex(currentView->currentZoomIndex());
-    }
-    actSave->setEnabled(currentView != nullptr);
-}
-
-void MainWindow::onCanUndoChanged(bool canUndo) { tabWidget->markCurrentModified(canUndo); }
-
-// The slots below belong to the image views, capture series and measurement commands; they
-// take effect once those parts of the window are in.
-void MainWindow::onOpenImage() {}
-void MainWindow::onShowImage(QFileInfo) {}
-void MainWindow::onSaveImage() {}
+// The slots below belong to the capture series and measurement commands; they take effect once
+// those parts of the window are in. The view slots are in mainwindow_views.cpp.
 void MainWindow::onAutoCap() {}
 void MainWindow::onCurMeasureTabChanged(int) {}
 void MainWindow::onOpenTriggerOptionDlg() {}
 void MainWindow::onMultiTrigger(QImage) {}
 void MainWindow::onTriggerCounterReset() {}
-void MainWindow::onUpdateList(QString) {}
-void MainWindow::reLayoutActions() {}
 void MainWindow::onShapeClicked(eActType) {}
 void MainWindow::onScaleBarClicked() {}
 void MainWindow::onMagnifyIndexChanged(int) {}
@@ -512,6 +452,5 @@ void MainWindow::onRecvCustomMsg(eMMsg, int) {}
 void MainWindow::onRecvProMsg(int*, int, bool) {}
 void MainWindow::onRecvTableMsg(eMMsg, int) {}
 void MainWindow::onHistImageChanged(QImage&) {}
-void MainWindow::onResLabelDoubleClicked() {}
 void MainWindow::onExportClicked() {}
 void MainWindow::onNotifyProfile() {}

@@ -47,6 +47,28 @@ public:
     // calibration has a resolution above 0, else 0 (pixels).
     int currentUnit() const;
     double currentResolution() const;
+    // The calibration of the magnification box's entry (entry 0: none, resolution 0).
+    Calibration currentCalibration() const;
+
+    // Views in the tab area: created with the tab area as parent, added by addView.
+    KvView* newVideoView();
+    KvView* newImageView(int unsaved);
+    KvView* newEdfView(int overlayCorner);
+    KvView* newStitchView();
+    // Adds the view as a tab (nothing when the view is null or a tab already bears the title,
+    // which then becomes current).
+    void addView(KvView* view, const QString& title, int w, int h, double resolution, bool makeCurrent);
+    // Makes current the first tab whose text equals title; false when there is none.
+    bool activateTab(const QString& title);
+    // Switches the running processing view's processing off.
+    void endLiveProcessing();
+    // The first live view, or the first processing view whose processing runs; null when none.
+    KvView* videoView() const;
+    KvView* liveProcessView() const;
+    void setTimeLapseEnabled(bool enabled);
+    // The path of the next image (kind 0) or video (kind 1) under the save rules; empty (after
+    // the message "Failed to make path") when the folder cannot be made.
+    QString savePath(int kind);
     // A device was plugged in or removed: the control pane refreshes its camera list.
     void onDeviceChange();
     // Stops a running processing mode and enables or disables the processing toolbar; acts only
@@ -112,6 +134,7 @@ public slots:
     void onSaveImage();
     void onAutoCap();
     void onCurZoomScaleIndexChanged(int index);
+    void updateStatusBar();
     void onCurTabChanged(int index);
     void onCurMeasureTabChanged(int index);
     void onCanUndoChanged(bool canUndo);
@@ -160,6 +183,15 @@ extern MainWindow* g_mainWindow;
 
 // The exposure-range warning: pattern with "%s" marks filled with the minimum and maximum.
 QString formatExpTimeRangeWarning(const QString& pattern, const QString& minText, const QString& maxText);
+
+// Points the measurement shapes' context (zoom, resolution, unit, default pens, view centre,
+// dialog parent, held keys) at g_mainWindow and its current view.
+void installMeasureContext();
+
+// Reads a TIFF whose strips hold one JPEG stream; a null image when it is no such file.
+QImage openTiffAsJpeg(const QString& path);
+// Reads a FITS image for display (8-bit RGB); a null image when it is no FITS image.
+QImage openFitsImage(const QString& path);
 
 // The callback given to the network-camera library: emits korvnetEvent on the window.
 void korvnetCallback(unsigned event, unsigned param, void* context);

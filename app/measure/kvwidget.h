@@ -1,0 +1,118 @@
+// The image canvas: holds one picture, paints it zoomed and scrolled with the measurement shapes
+// on top, maps mouse positions to picture pixels for the measurement manager, and saves the
+// picture (FITS, or an image format with the shape layer or with the shapes burnt in).
+//
+// The canvas owns no scroll bars and no zoom table: its view pushes zoom and scroll position in
+// through setZoom, setHorOffset and setVerOffset.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include "app/measure/kvauxrect.h"
+#include "app/measure/measuretypes.h"
+
+class KvCanvasMeasure;
+
+// Picture values shared by all canvases, read by the shapes and the auxiliary rectangles.
+extern double g_imageWidth;
+extern double g_imageHeight;
+extern double g_paintOffsetX;
+extern double g_paintOffsetY;
+extern int g_liveImageWidth;
+extern int g_liveImageHeight;
+extern double g_liveZoom;
+
+// The grey of empty canvas areas and freshly allocated pictures.
+inline constexpr int kCanvasGrey = 171;
+
+class KvWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit KvWidget(QWidget* parent = nullptr);
+    ~KvWidget() override;
+
+    // New 24-bit RGB picture of w x h (rows padded to 4 bytes) filled grey; offsets 0. No repaint.
+    void allocFrame(int w, int h);
+    // Copies one frame of the picture's layout when its size matches; else nothing.
+    void putFrame(const uchar* data, int w, int h);
+    // The picture becomes a deep copy of image (any format).
+    void setImage(const QImage& image);
+    void syncImageSize();
+    void setZoom(double z);
+    void setHorOffset(int ox);
+    void setVerOffset(int oy);
+    double zoom() const { return zoomFactor; }
+    KvCanvasMeasure* measureManager() const { return manager; }
+    QPointF viewCenter() const;
+    QPoint scrollOffset() const { return offset; }
+    void setWatermark(const QString& text);
+    QString watermark() const { return watermarkText; }
+    QSize imageSize() const { return pictureSize; }
+    const QImage& image() const { return picture; }
+    QPoint centre() const { return centrePoint; }
+
+    // Saves the picture. "fits" (exact suffix): the FITS writer, 3 channels of 8 bits, rows
+    // packed; false when the write failed. Other suffixes: the watermark is drawn into the
+    // picture, then the image writer at quality 100 with the shape layer (withLayer) or with
+    // the shapes burnt in. keepMetadata: the file's own metadata is carried over when it is
+    // written back over itself.
+    bool save(const QString& path, bool withLayer, bool keepMetadata = false);
+
+    // Canvas point (whole pixels) to picture point, clamped to 0 .. g_imageWidth/Height.
+    QPointF widgetToImage(const QPointF& point) const;
+
+signals:
+    void postCustomMsg(eMMsg msg, int value);
+    void postProMsg(int* data, int row, bool gray = false);
+
+public slots:
+    void onRecvMeasureMsg(eMMsg msg, int v1, int v2);
+    void onRecvProfileMsg(QPointF startPt, QPointF endPt);
+
+protected:
+    void resetGeometry(int w, int h);
+
+    double zoomFactor = 1.0;
+    KvCanvasMeasure* manager = nullptr;
+    QImage picture;
+    QSize pictureSize{-1, -1};
+    QPoint offset{0, 0};
+    QPoint centrePoint{0, 0};
+    QString watermarkText;
+    bool auxEnabled = false;
+};
+
+class KvPresentWidget : public KvWidget {
+    Q_OBJECT
+public:
+    explicit KvPresentWidget(bool live, QWidget* parent = nullptr);
+    void setAuxRectHidden(int type, bool hidden);
+    void setAuxRect(int type, const QRect& rect);
+    QRgb pixelAt(int x, int y) const;
+    KvAuxRect* auxRect(int type) const;
+    bool isLive() const { return auxEnabled; }
+
+signals:
+    void auxRectChanged(QRect newRect, eAuxRectType type);
+    void auxRectChangedFini(QRect newRect, eAuxRectType type);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    KvAuxRect* hitAuxRect(const QPointF& p) const;
+
+    bool auxDragging = false;
+    KvAuxRect* wbRect = nullptr;
+    KvAuxRect* aeRect = nullptr;
+    KvAuxRect* activeAuxRect = nullptr;
+};

@@ -1,0 +1,443 @@
+// The main window's services around the views: creating and adding view tabs, opening and
+// saving images, following the current tab, the status bar, the zoom box, the side-bar mode of
+// the camera panels and the about box.
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QInputDialog>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "app/camera/kvctrlpanel.h"
+#include "app/measure/kvcanvasmeasure.h"
+#include "app/measure/kvmeasurebar.h"
+#include "app/measure/kvmeasureinfo.h"
+#include "app/measure/kvshape.h"
+#include "app/measure/kvview.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/kvdock.h"
+#include "app/shell/kvmessagebox.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/kvwidgets.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/translation.h"
+#include "imagepro/files/kvfitswriter.h"
+#include "imagepro/files/tiffreader.h"
+
+namespace {
+
+// Tab numbering: untitled views, depth-fusion views, stitching views. Never reset.
+int g_untitledCount = 0;
+int g_edfCount = 0;
+int g_stitchCount = 0;
+
+}  // namespace
+
+QImage openTiffAsJpeg(const QString& path)
+{
+    using namespace imagepro;
+    const QByteArray name = QFile::encodeName(path);
+    TiffReadState* reader = tiffReaderOpen(name.constData());
+    QImage image;
+    if (reader && !tiffReaderFailed(reader) && tiffReaderCountFrames(reader) > 0 && !tiffReaderFailed(reader)) {
+        const uint32_t bytes = tiffReaderFrameBytes(reader);
+        if (bytes > 0 && !tiffReaderFailed(reader)) {
+            std::vector<uchar> buffer;
+            try {
+                buffer.resize(bytes);
+            } catch (const std::bad_alloc&) {
+                buffer.clear();
+            }
+            if (!buffer.empty() && tiffReaderReadFrame(reader, buffer.data(), buffer.size()))
+                image.loadFromData(buffer.data(), int(buffer.size()), "JPG");
+        }
+    }
+    tiffReaderClose(reader);
+    return image;
+}
+
+QImage openFitsImage(const QString& path)
+{
+    imagepro::FitsPicture pic;
+    std::string error;
+    if (!imagepro::readFitsPicture(QFile::encodeName(path).constData(), pic, error))
+        return QImage();
+    QImage image(pic.width, pic.height, QImage::Format_RGB888);
+    if (image.isNull())
+        return QImage();
+    const size_t row = size_t(pic.width) * 3;
+    for (int y = 0; y < pic.height; ++y)
+        std::memcpy(image.scanLine(y), pic.rgb.data() + row * size_t(y), row);
+    return image;
+}
+
+void installMeasureContext()
+{
+    KvMeasureContext& ctx = measureContext();
+    ctx.viewZoom = []() -> std::optional<double> {
+        if (g_mainWindow && g_mainWindow->currentView)
+            return g_mainWindow->currentView->zoom();
+        return std::nullopt;
+    };
+    ctx.resolution = [] { return g_mainWindow ? g_mainWindow->currentResolution() : 0.0; };
+    ctx.unit = [] { return g_mainWindow ? g_mainWindow->currentUnit() : 0; };
+    ctx.defaultStyle = [](int type, QColor& color, int& width, int& style) {
+        if (!g_mainWindow || type < 0 || type >= g_mainWindow->shapeDefaults.size())
+            return false;
+        const ShapeDefault& d = g_mainWindow->shapeDefaults[type];
+        if (!d.color.isValid())
+            return false;
+        color = d.color;
+        width = d.width;
+        style = d.style;
+        return true;
+    };
+    ctx.visibleImageWidth = [] {
+        return g_mainWindow && g_mainWindow->currentView ? g_mainWindow->currentView->visibleImageWidth() : 0.0;
+    };
+    ctx.viewCenter = [] {
+        return g_mainWindow && g_mainWindow->currentView ? g_mainWindow->currentView->viewCenter() : QPointF();
+    };
+    ctx.dialogParent = []() -> QWidget* { return g_mainWindow; };
+    ctx.heldModifiers = [] { return heldModifierKeys; };
+}
+
+KvView* MainWindow::newVideoView() { return new KvVideoView(tabWidget); }
+KvView* MainWindow::newImageView(int unsaved) { return new KvImageView(unsaved != 0, tabWidget); }
+KvView* MainWindow::newEdfView(int overlayCorner) { return new KvEdfView(tabWidget, overlayCorner); }
+KvView* MainWindow::newStitchView() { return new KvStitchView(tabWidget); }
+
+bool MainWindow::activateTab(const QString& title)
+{
+    for (int i = 0; i < tabWidget->count(); ++i)
+        if (tabWidget->tabText(i) == title) {
+            tabWidget->setCurrentIndex(i);
+            return true;
+        }
+    return false;
+}
+
+void MainWindow::addView(KvView* view, const QString& title, int w, int h, double resolution, bool makeCurrent)
+{
+    if (!view || activateTab(title))
+        return;
+    if (currentView && currentView->measureManager())
+        currentView->measureManager()->setMode(1);
+    setUpdatesEnabled(false);
+    connect(view, &KvView::customMeasureMsg, this, &MainWindow::onRecvCustomMsg);
+    connect(view, &KvView::profileMsg, this, &MainWindow::onRecvProMsg);
+    connect(view, &KvView::scaleIndexChanged, zoomBox, &QComboBox::setCurrentIndex);
+    connect(view, &KvView::close, ctrlPanel, &KvCtrlPanel::onViewClosed);
+    connect(view, &KvView::canvChanged, this, &MainWindow::updateStatusBar);
+    connect(view, &KvView::canUndoChanged, this, &MainWindow::onCanUndoChanged);
+
+    QString name = title;
+    if (!name.isEmpty() && name == lookupText("ids_edf"))
+        name += QString::number(++g_edfCount);
+    else if (!name.isEmpty() && name == lookupText("ids_stitch"))
+        name += QString::number(++g_stitchCount);
+    else if (name.isEmpty())
+        name = QString::number(++g_untitledCount);
+    if (view->isModified())
+        name += QLatin1Char('*');
+
+    view->allocFrame(w, h);
+    if (KvCanvasMeasure* manager = view->measureManager()) {
+        manager->setResolution(resolution);
+        manager->refreshMeasurements();
+    }
+    const int index = tabWidget->addTab(view, name);
+    if (makeCurrent)
+        tabWidget->setCurrentIndex(index);
+    setUpdatesEnabled(true);
+}
+
+void MainWindow::endLiveProcessing()
+{
+    KvView* view = liveProcessView();
+    if (!view || !qobject_cast<KvProView*>(view))
+        return;
+    view->setProcessing(false);
+    if (view == currentView) {
+        view->fitToWindow();
+        actSave->setEnabled(view->isModified());
+        updateStatusBar();
+    }
+}
+
+KvView* MainWindow::videoView() const
+{
+    for (int i = 0; i < tabWidget->count(); ++i)
+        if (auto* view = qobject_cast<KvView*>(tabWidget->widget(i)); view && view->viewType() == ViewVideo)
+            return view;
+    return nullptr;
+}
+
+KvView* MainWindow::liveProcessView() const
+{
+    for (int i = 0; i < tabWidget->count(); ++i)
+        if (auto* view = qobject_cast<KvView*>(tabWidget->widget(i));
+            view && view->viewType() == ViewPro && view->processing)
+            return view;
+    return nullptr;
+}
+
+void MainWindow::setTimeLapseEnabled(bool enabled) { actTimeLapse->setEnabled(enabled); }
+
+Calibration MainWindow::currentCalibration() const
+{
+    const int index = measureBar ? measureBar->currentMagnification() : calibrationIndex;
+    if (index <= 0 || index > calibrations.size())
+        return Calibration();
+    return calibrations[index - 1];
+}
+
+double MainWindow::currentResolution() const
+{
+    if (currentView && (currentView->viewType() == ViewImage || currentView->viewType() == ViewPro) &&
+        currentView->measureManager())
+        return currentView->measureManager()->resolution();
+    return currentCalibration().resolution;
+}
+
+QString MainWindow::savePath(int kind)
+{
+    const SaveRule& rule = kind == 0 ? saveRules.image : saveRules.video;
+    QString folder = rule.path;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(kind == 0 ? QStandardPaths::PicturesLocation
+                                                            : QStandardPaths::MoviesLocation);
+    if (!QDir().mkpath(folder)) {
+        KvMessageBox box(this, QStringLiteral("Failed to make path"), MsgOk, MsgOk);
+        box.doModal();
+        return QString();
+    }
+    static const char* const imageTypes[] = {"jpg", "png", "tif", "fits"};
+    static const char* const videoTypes[] = {"mp4", "ser"};
+    const char* type = kind == 0 ? imageTypes[std::clamp(rule.type, 0, 3)] : videoTypes[std::clamp(rule.type, 0, 1)];
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss_zzz"));
+    QString path = QDir(folder).filePath(rule.prefix + stamp + QLatin1Char('.') + QLatin1String(type));
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = QDir(folder).filePath(rule.prefix + stamp + QStringLiteral("_%1.").arg(n) + QLatin1String(type));
+    return path;
+}
+
+void MainWindow::onOpenImage()
+{
+    if (!QDir(defaultWorkDir).exists())
+        defaultWorkDir = QDir::homePath();
+    const QString file = QFileDialog::getOpenFileName(nullptr, QString(), defaultWorkDir,
+                                                      QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits"));
+    onShowImage(QFileInfo(file));
+}
+
+void MainWindow::onShowImage(QFileInfo fileinfo)
+{
+    if (fileinfo.filePath().isEmpty())
+        return;
+    if (activateTab(fileinfo.fileName()))
+        return;
+    const QString path = fileinfo.filePath();
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull())
+        image = openTiffAsJpeg(path);
+    if (image.isNull())
+        image = openFitsImage(path);
+    if (image.isNull())
+        return;
+    auto* view = new KvImageView(false, tabWidget);
+    view->path = path;
+    double resolution = 0.0;
+    const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution);
+    addView(view, fileinfo.fileName(), image.width(), image.height(), resolution, true);
+    view->setImage(image);
+    view->measureManager()->setShapes(shapes);
+    defaultWorkDir = fileinfo.absolutePath();
+}
+
+void MainWindow::onSaveImage()
+{
+    auto* view = qobject_cast<KvView*>(tabWidget->currentWidget());
+    if (!view)
+        return;
+    const QString path = view->saveImage(false, saveWithLayer);
+    if (!path.isEmpty() && view->viewType() != ViewVideo) {
+        tabWidget->setTabText(tabWidget->currentIndex(), path);
+        actSave->setEnabled(false);
+    }
+}
+
+void MainWindow::onCurTabChanged(int index)
+{
+    currentView = qobject_cast<KvView*>(tabWidget->widget(index));
+
+    // The measurement area follows the view.
+    if (measureInfo)
+        measureInfo->setRowCount(0);
+    measureBar->setEnabled(currentView && currentView->canMeasure());
+    if (currentView && currentView->measureManager())
+        currentView->measureManager()->setMode(1);
+
+    if (currentView) {
+        currentView->syncImageSize();
+        if (zoomBox->count() <= 1) {
+            const QSignalBlocker block(zoomBox);
+            zoomBox->clear();
+            for (int i = 0; i < g_zoomCount; ++i)
+                zoomBox->addItem(QStringLiteral("%1%").arg(g_zoomPercents[i]));
+        }
+        zoomBox->setEnabled(true);
+        if (!currentView->fitted) {
+            // The new page has not been laid out yet: give it the page area's size first.
+            if (QWidget* page = currentView->parentWidget())
+                currentView->resize(page->size());
+            if (currentView->layout())
+                currentView->layout()->activate();
+            currentView->fitToWindow();
+        }
+        zoomBox->setCurrentIndex(currentView->currentZoomIndex());
+        actSave->setEnabled(currentView->isModified() && !currentView->processing);
+        actQuickSave->setEnabled(currentView->isLiveView());
+        for (KvPanel* panel : ctrlPanel->panels())
+            panel->setEnabled(currentView->viewType() == ViewVideo);
+        measureBar->setShapeActionsEnabled(measureInfo && measureInfo->rowCount() > 0);
+    } else {
+        zoomBox->setEnabled(false);
+        actSave->setEnabled(false);
+        actQuickSave->setEnabled(false);
+        for (KvPanel* panel : ctrlPanel->panels())
+            panel->setEnabled(false);
+        measureBar->setShapeActionsEnabled(false);
+    }
+    updateStatusBar();
+}
+
+void MainWindow::onCanUndoChanged(bool canUndo)
+{
+    auto* view = qobject_cast<KvView*>(sender());
+    if (!view)
+        view = currentView;
+    if (!view)
+        return;
+    const bool applies = (view->viewType() == ViewImage && !static_cast<KvImageView*>(view)->unsaved) ||
+                         (view->viewType() == ViewPro && static_cast<KvProView*>(view)->saved);
+    if (!applies)
+        return;
+    const int index = tabWidget->indexOf(view);
+    if (index < 0)
+        return;
+    if (view == currentView)
+        actSave->setEnabled(canUndo);
+    QString title = tabWidget->tabText(index);
+    if (canUndo && !title.endsWith(QLatin1Char('*')))
+        tabWidget->setTabText(index, title + QLatin1Char('*'));
+    else if (!canUndo && title.endsWith(QLatin1Char('*')))
+        tabWidget->setTabText(index, title.left(title.size() - 1));
+}
+
+void MainWindow::updateStatusBar()
+{
+    if (currentView) {
+        statusImageSize->setItemText(currentView->imageSizeText());
+        statusResolution->setItemText(currentView->resolutionText());
+        if (currentView->viewType() != ViewVideo) {
+            statusRecord->setItemText(QString());
+            statusTemperature->setItemText(QString());
+            statusFrameRate->setItemText(QString());
+        }
+    } else {
+        for (KvStatusBarItem* item : {statusRecord, statusTemperature, statusFrameRate, statusImageSize, statusResolution})
+            item->setItemText(QString());
+    }
+}
+
+void MainWindow::onResLabelDoubleClicked()
+{
+    if (!currentView || !currentView->measureManager())
+        return;
+    KvCanvasMeasure* manager = currentView->measureManager();
+    QStringList names{QStringLiteral("NA")};
+    for (const Calibration& c : calibrations)
+        names << c.name;
+    if (measureInfo)
+        measureInfo->selectAll();
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, QString::fromUtf8(appName()), lookupText("ids_res"), names, 0,
+                                                 false, &ok);
+    if (ok) {
+        const int i = int(names.indexOf(chosen));
+        manager->setResolution(i > 0 ? calibrations[i - 1].resolution : 0.0);
+        manager->refreshMeasurements();
+    }
+    updateStatusBar();
+    if (measureInfo)
+        measureInfo->clearSelection();
+}
+
+void MainWindow::onCurZoomScaleIndexChanged(int index)
+{
+    auto* view = qobject_cast<KvView*>(tabWidget->currentWidget());
+    if (!view || index < 0 || index >= g_zoomCount)
+        return;
+    view->setZoomPercent(g_zoomPercents[index]);
+}
+
+void MainWindow::onHideSideDocks()
+{
+    for (KvPanel* panel : ctrlPanel->panels())
+        panel->setSideBarMode(!panel->isSideBarMode());
+    cameraDock->hide();
+    dockBar->show();
+}
+
+void MainWindow::onShowSideDocks(bool)
+{
+    // The panels come back from the side bar's popup into the control pane, in their order.
+    auto* box = qobject_cast<QBoxLayout*>(ctrlPanel->layout());
+    int at = 0;
+    for (KvPanel* panel : ctrlPanel->panels()) {
+        if (box && panel->parentWidget() != ctrlPanel)
+            box->insertWidget(at, panel);
+        panel->show();
+        panel->setSideBarMode(!panel->isSideBarMode());
+        ++at;
+    }
+    cameraDock->show();
+}
+
+void MainWindow::reLayoutActions()
+{
+    dockBar->clear();
+    const bool sideBar = !dockBar->isHidden();
+    for (KvPanel* panel : ctrlPanel->panels()) {
+        panel->setSideBarMode(sideBar);
+        panel->setVisible(!sideBar);
+        dockBar->addPanel(panel);
+    }
+}
+
+void MainWindow::onOpenAbout()
+{
+    QString text = QStringLiteral("<p>") + QString::fromUtf8(appName());
+    text += QStringLiteral("<p>") + lookupText("ids_built") + QStringLiteral(": ") + QStringLiteral(__DATE__) +
+            QLatin1Char(' ') + QStringLiteral(__TIME__);
+    text += QStringLiteral("<p>") + lookupText("ids_version") + QStringLiteral(": Linux x64 ") +
+            QString::fromUtf8(appVersion()) + QLatin1Char('.') + QString::fromUtf8(appBuild());
+    const QString domain = QString::fromUtf8(companyDomain());
+    if (domain.size() > 1)
+        text += QStringLiteral("<p><a href = ") + domain + QStringLiteral(" >") + domain + QStringLiteral("</a>");
+    KvMessageBox box(this, text, MsgOk, MsgOk);
+    box.doModal();
+}
+
+void MainWindow::onUpdateList(QString) {}

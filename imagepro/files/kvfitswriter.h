@@ -1,0 +1,50 @@
+// FITS image files through CFITSIO: the writer used by every save of a FITS file, and a small
+// reader that turns a FITS image back into 8-bit RGB for display.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagepro {
+
+// Writes one primary image: NAXIS 2 (one or two channels) or 3 (NAXIS3 = channels), one plane
+// per channel. The file is created by its plain name (no extended-syntax parsing), an existing
+// file is never overwritten, and 32-bit samples go as TINT. One process-wide instance.
+class KvFitsWriter {
+public:
+    static KvFitsWriter& instance();
+
+    // data: width x height pixels of channels interleaved samples, rows packed.
+    // bitpix: 8, 16, 32, 64, -32, -64 (other values write 8-bit samples under that BITPIX).
+    // True when CFITSIO reported no error.
+    bool write(const char* path, int32_t width, int32_t height, const void* data, int channels, int bitpix) const;
+
+    // The same for rows that are stride bytes apart (e.g. padded to 4 bytes): the rows are packed
+    // into one temporary buffer first. stride 0 means packed.
+    bool writeRows(const char* path, int32_t width, int32_t height, const void* data, size_t stride,
+                   int channels, int bitpix) const;
+
+    // Writes to a fresh file beside path and moves it over path only when the write succeeded,
+    // so an existing file is replaced only by a complete one.
+    bool replaceRows(const char* path, int32_t width, int32_t height, const void* data, size_t stride,
+                     int channels, int bitpix) const;
+};
+
+// A FITS image read for display: 8-bit samples, 3 interleaved channels, rows packed.
+struct FitsPicture {
+    int width = 0;
+    int height = 0;
+    int planes = 0;  // NAXIS3 of the file (1 for a 2-axis image)
+    int bitpix = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Reads the primary image (or the first image extension). 8-bit samples are taken as they are;
+// other sample types are stretched linearly from their minimum to their maximum. One plane gives
+// grey, two or more planes give red, green and blue from the first three (the missing one 0).
+// False with a message in error when the file is no FITS image.
+bool readFitsPicture(const char* path, FitsPicture& out, std::string& error);
+
+}  // namespace imagepro

@@ -1,0 +1,256 @@
+// The FITS writer and reader: layouts, sample types, padded rows, names that look like
+// CFITSIO's extended syntax, existing files, and fitsverify on what is written.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imagepro/files/kvfitswriter.h"
+
+using imagepro::KvFitsWriter;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path tmpDir()
+{
+    const char* t = std::getenv("QV_TEST_TMP");
+    fs::path p = t ? fs::path(t) : fs::temp_directory_path() / "qv_fits_test";
+    fs::create_directories(p);
+    return p;
+}
+
+struct Header {
+    int bitpix = 0;
+    int naxis = 0;
+    long naxes[3] = {0, 0, 0};
+};
+
+Header readHeader(const std::string& path)
+{
+    Header h;
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    EXPECT_EQ(status, 0) << path;
+    if (status)
+        return h;
+    fits_get_img_param(f, 3, &h.bitpix, &h.naxis, h.naxes, &status);
+    fits_close_file(f, &status);
+    return h;
+}
+
+template <typename T>
+std::vector<T> readPlane(const std::string& path, int datatype, long w, long h, int plane)
+{
+    std::vector<T> v(size_t(w * h));
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    long first[3] = {1, 1, plane};
+    int anynul = 0;
+    fits_read_pix(f, datatype, first, w * h, nullptr, v.data(), &anynul, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0);
+    return v;
+}
+
+// fitsverify's verdict: true when it reports no errors (warnings allowed).
+bool fitsverifyPasses(const std::string& path)
+{
+    if (std::system("command -v fitsverify >/dev/null 2>&1") != 0)
+        return true;  // tool missing: nothing to check against
+    const std::string cmd = "fitsverify -q -e '" + path + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(FitsWriter, ThreeChannelEightBitPlanes)
+{
+    const std::string p = (tmpDir() / "rgb.fits").string();
+    fs::remove(p);
+    // 4 x 2 pixels of (r, g, b) with r = index, g = 100 + index, b = 200 + index.
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 8; ++i)
+        px.insert(px.end(), {uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)});
+    ASSERT_TRUE(KvFitsWriter::instance().write(p.c_str(), 4, 2, px.data(), 3, 8));
+    const Header h = readHeader(p);
+    EXPECT_EQ(h.bitpix, 8);
+    EXPECT_EQ(h.naxis, 3);
+    EXPECT_EQ(h.naxes[0], 4);
+    EXPECT_EQ(h.naxes[1], 2);
+    EXPECT_EQ(h.naxes[2], 3);
+    for (int k = 0; k < 3; ++k) {
+        auto plane = readPlane<uint8_t>(p, TBYTE, 4, 2, k + 1);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(plane[size_t(i)], 100 * k + i) << "plane " << k << " pixel " << i;
+    }
+    EXPECT_TRUE(fitsverifyPasses(p));
+}
+
+TEST(FitsWriter, SampleTypesAndChannelCounts)
+{
+    struct Case {
+        int bitpix;
+        int channels;
+        int naxis;
+    };
+    for (const Case c : {Case{16, 1, 2}, Case{32, 1, 2}, Case{-32, 4, 3}, Case{64, 3, 3}, Case{-64, 1, 2}}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "t%d_%d.fits", c.bitpix, c.channels);
+        const std::string p = (tmpDir() / name).string();
+        fs::remove(p);
+        const int w = 5, h = 3;
+        const size_t n = size_t(w * h * c.channels);
+        std::vector<double> values(n);
+        for (size_t i = 0; i < n; ++i)
+            values[i] = double(i) * 1000.0 - 7000.0;  // negative and beyond 16 bits for 32-bit
+        std::vector<unsigned char> buf;
+        auto put = [&](auto v) {
+            const auto* b = reinterpret_cast<const unsigned char*>(&v);
+            buf.insert(buf.end(), b, b + sizeof v);
+        };
+        for (double v : values) {
+            switch (c.bitpix) {
+            case 16: put(int16_t(v / 1000)); break;
+            case 32: put(int32_t(v * 1000)); break;
+            case 64: put(int64_t(v) * 1000000); break;
+            case -32: put(float(v)); break;
+            default: put(double(v)); break;
+            }
+        }
+        ASSERT_TRUE(KvFitsWriter::instance().write(p.c_str(), w, h, buf.data(), c.channels, c.bitpix)) << c.bitpix;
+        const Header hd = readHeader(p);
+        EXPECT_EQ(hd.bitpix, c.bitpix);
+        EXPECT_EQ(hd.naxis, c.naxis);
+        if (c.naxis == 3) {
+            EXPECT_EQ(hd.naxes[2], c.channels);
+        }
+        // Last channel's plane, read back as doubles.
+        auto plane = readPlane<double>(p, TDOUBLE, w, h, c.naxis == 3 ? c.channels : 1);
+        const int k = c.naxis == 3 ? c.channels - 1 : 0;
+        for (int i = 0; i < w * h; ++i) {
+            const double v = values[size_t(i * c.channels + k)];
+            double expect = v;
+            if (c.bitpix == 16)
+                expect = int16_t(v / 1000);
+            else if (c.bitpix == 32)
+                expect = int32_t(v * 1000);
+            else if (c.bitpix == 64)
+                expect = double(int64_t(v) * 1000000);
+            EXPECT_DOUBLE_EQ(plane[size_t(i)], expect) << "bitpix " << c.bitpix << " pixel " << i;
+        }
+        EXPECT_TRUE(fitsverifyPasses(p)) << p;
+    }
+}
+
+TEST(FitsWriter, PaddedRowsArePackedNotSheared)
+{
+    // Width 5 x 3 bytes = 15, padded to 16 bytes a row.
+    const int w = 5, h = 4;
+    const size_t stride = 16;
+    std::vector<uint8_t> buf(stride * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                buf[size_t(y) * stride + size_t(x) * 3 + size_t(c)] = uint8_t(y * 50 + x * 3 + c);
+    const std::string p = (tmpDir() / "padded.fits").string();
+    fs::remove(p);
+    ASSERT_TRUE(KvFitsWriter::instance().writeRows(p.c_str(), w, h, buf.data(), stride, 3, 8));
+    for (int c = 0; c < 3; ++c) {
+        auto plane = readPlane<uint8_t>(p, TBYTE, w, h, c + 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                EXPECT_EQ(plane[size_t(y * w + x)], y * 50 + x * 3 + c);
+    }
+    EXPECT_FALSE(KvFitsWriter::instance().writeRows(p.c_str(), w, h, buf.data(), 14, 3, 8));  // stride too small
+}
+
+TEST(FitsWriter, NamesAreTakenLiterallyAndFilesNotOverwritten)
+{
+    const uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+    // Brackets, parentheses and a leading "!" would be CFITSIO syntax in the parsing form.
+    for (const char* name : {"a[1].fits", "b(x).fits", "!c.fits", "mem+d.fits"}) {
+        const fs::path p = tmpDir() / name;
+        fs::remove(p);
+        ASSERT_TRUE(KvFitsWriter::instance().write(p.string().c_str(), 2, 1, px, 3, 8)) << name;
+        EXPECT_TRUE(fs::exists(p)) << name;
+        EXPECT_EQ(readHeader(p.string()).naxes[0], 2) << name;
+    }
+    // An existing file stays as it is.
+    const fs::path keep = tmpDir() / "keep.fits";
+    { std::ofstream(keep) << "precious"; }
+    EXPECT_FALSE(KvFitsWriter::instance().write(keep.string().c_str(), 2, 1, px, 3, 8));
+    EXPECT_EQ(fs::file_size(keep), 8u);
+    // The replacing form writes a complete new file over it.
+    EXPECT_TRUE(KvFitsWriter::instance().replaceRows(keep.string().c_str(), 2, 1, px, 0, 3, 8));
+    EXPECT_EQ(readHeader(keep.string()).naxes[2], 3);
+    // Failures: no data, no folder.
+    const fs::path none = tmpDir() / "none.fits";
+    EXPECT_FALSE(KvFitsWriter::instance().write(none.string().c_str(), 2, 1, nullptr, 3, 8));
+    EXPECT_FALSE(fs::exists(none));
+    EXPECT_FALSE(KvFitsWriter::instance().write((tmpDir() / "no/such/dir.fits").string().c_str(), 2, 1, px, 3, 8));
+    EXPECT_FALSE(KvFitsWriter::instance().replaceRows((tmpDir() / "no/such/dir.fits").string().c_str(), 2, 1, px, 0, 3, 8));
+}
+
+TEST(FitsReader, ReadsBackForDisplay)
+{
+    // 8-bit RGB round trip.
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 6; ++i)
+        px.insert(px.end(), {uint8_t(i * 10), uint8_t(i * 20), uint8_t(i * 40)});
+    const std::string p = (tmpDir() / "back.fits").string();
+    fs::remove(p);
+    ASSERT_TRUE(KvFitsWriter::instance().write(p.c_str(), 3, 2, px.data(), 3, 8));
+    imagepro::FitsPicture pic;
+    std::string err;
+    ASSERT_TRUE(imagepro::readFitsPicture(p.c_str(), pic, err)) << err;
+    EXPECT_EQ(pic.width, 3);
+    EXPECT_EQ(pic.height, 2);
+    EXPECT_EQ(pic.planes, 3);
+    EXPECT_EQ(pic.rgb, px);
+
+    // 16-bit grey is stretched from its minimum to its maximum.
+    const int16_t grey[4] = {-100, 0, 100, 300};
+    const std::string g = (tmpDir() / "grey16.fits").string();
+    fs::remove(g);
+    ASSERT_TRUE(KvFitsWriter::instance().write(g.c_str(), 4, 1, grey, 1, 16));
+    ASSERT_TRUE(imagepro::readFitsPicture(g.c_str(), pic, err));
+    EXPECT_EQ(pic.planes, 1);
+    EXPECT_EQ(pic.bitpix, 16);
+    ASSERT_EQ(pic.rgb.size(), 12u);
+    EXPECT_EQ(pic.rgb[0], 0);
+    EXPECT_EQ(pic.rgb[9], 255);
+    EXPECT_EQ(pic.rgb[9], pic.rgb[10]);
+    EXPECT_EQ(pic.rgb[3], 64);  // (0 + 100) * 255 / 400 = 63.75
+
+    // A header that claims far more pixels than the file holds is refused before any allocation.
+    {
+        std::string head;
+        auto card = [&head](const std::string& c) { head += c + std::string(80 - c.size(), ' '); };
+        card("SIMPLE  =                    T");
+        card("BITPIX  =                    8");
+        card("NAXIS   =                    2");
+        card("NAXIS1  =                60000");
+        card("NAXIS2  =                60000");
+        card("END");
+        head.resize(2880, ' ');
+        const fs::path huge = tmpDir() / "huge.fits";
+        std::ofstream(huge, std::ios::binary) << head << std::string(2880, '\0');
+        EXPECT_FALSE(imagepro::readFitsPicture(huge.string().c_str(), pic, err));
+        EXPECT_EQ(pic.width, 0);
+    }
+    // Not FITS.
+    const fs::path bad = tmpDir() / "bad.fits";
+    { std::ofstream(bad) << "SIMPLE  = nonsense"; }
+    EXPECT_FALSE(imagepro::readFitsPicture(bad.string().c_str(), pic, err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(imagepro::readFitsPicture((tmpDir() / "missing.fits").string().c_str(), pic, err));
+}

@@ -1,0 +1,400 @@
+// The main window's view services: opening png, jpg, tif (also JPEG strips in a TIFF) and FITS
+// files into tabs, tab titles and numbering, the current tab's zoom, save and status fields,
+// the end of a processing run, the side-bar mode of the camera panels and the about box.
+#include <QAction>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSettings>
+#include <QUndoCommand>
+#include <QUndoStack>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/camera/kvctrlpanel.h"
+#include "app/measure/kvcanvasmeasure.h"
+#include "app/measure/kvmeasurebar.h"
+#include "app/measure/kvview.h"
+#include "app/measure/kvwidget.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/kvdock.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/kvwidgets.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/translation.h"
+#include "imagepro/files/kvfitswriter.h"
+#include "tests/app/qt_test_support.h"
+#include "tests/imagefiles/tiff_fixture.h"
+
+namespace {
+
+QString tmpDir()
+{
+    const QString t = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath() + QStringLiteral("/qv_views_window"));
+    QDir().mkpath(t);
+    return t;
+}
+
+// A picture with a gradient and a frame, so a screenshot shows where it lies.
+QImage samplePicture(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool edge = x < 4 || y < 4 || x >= w - 4 || y >= h - 4;
+            img.setPixelColor(x, y, edge ? QColor(255, 0, 0) : QColor(x * 255 / w, y * 255 / h, 128));
+        }
+    return img;
+}
+
+// A TIFF whose one strip holds a whole JPEG stream, with a compression code that the TIFF
+// plugin does not decode, so only the fallback reader can open it.
+QString jpegInTiff(const QString& name, const QImage& img)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "JPG", 90);
+    TiffBuilder b(true);
+    const uint32_t at = b.addData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+    b.addIfd({{256, 4, 1, {uint32_t(img.width())}},
+              {257, 4, 1, {uint32_t(img.height())}},
+              {258, 3, 3, {8, 8, 8}},
+              {259, 3, 1, {34999}},
+              {273, 4, 1, {at}},
+              {277, 3, 1, {3}},
+              {279, 4, 1, {uint32_t(jpeg.size())}}});
+    const QString path = tmpDir() + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(reinterpret_cast<const char*>(b.bytes.data()), qint64(b.bytes.size()));
+    return path;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testApp();
+        g_zoomCount = 13;
+        g_screenDpi = 96;
+        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+        initTranslationMap(&map);
+        map.insert("ids_edf", "Extended Depth of Field");
+        map.insert("ids_stitch", "Live Stitching");
+        map.insert("ids_res", "Resolution");
+        map.insert("IDD_CALIBRATE.pm", "pixels/m");
+        map.insert("ids_built", "Built");
+        map.insert("ids_version", "Version");
+    }
+    void TearDown() override { g_translationMap = nullptr; }
+    TranslationMap map;
+};
+
+KvView* viewAt(MainWindow& w, int i) { return qobject_cast<KvView*>(w.tabWidget->widget(i)); }
+
+}  // namespace
+
+TEST_F(Window, OpensImageFilesIntoTabs)
+{
+    MainWindow w;
+    w.resize(1000, 800);
+    w.show();
+    QApplication::processEvents();
+
+    const QString dir = tmpDir() + QStringLiteral("/open");
+    QDir().mkpath(dir);
+    const QImage pic = samplePicture(1600, 1200);
+    ASSERT_TRUE(pic.save(dir + QStringLiteral("/a.png")));
+    ASSERT_TRUE(pic.save(dir + QStringLiteral("/b.jpg"), "JPG", 90));
+    ASSERT_TRUE(pic.save(dir + QStringLiteral("/c.tif"), "TIFF"));
+    const QString strips = jpegInTiff(QStringLiteral("open/d.tif"), samplePicture(320, 240));
+    const QString fits = dir + QStringLiteral("/e.fits");
+    QFile::remove(fits);
+    {
+        std::vector<uint8_t> px(size_t(64 * 48 * 3), 90);
+        ASSERT_TRUE(imagepro::KvFitsWriter::instance().write(fits.toUtf8().constData(), 64, 48, px.data(), 3, 8));
+    }
+
+    struct Expect {
+        const char* name;
+        QSize size;
+        bool measurable;
+    };
+    const Expect files[] = {{"a.png", {1600, 1200}, true}, {"b.jpg", {1600, 1200}, true},
+                            {"c.tif", {1600, 1200}, true}, {"d.tif", {320, 240}, true},
+                            {"e.fits", {64, 48}, false}};
+    int tabs = 0;
+    for (const Expect& e : files) {
+        SCOPED_TRACE(e.name);
+        w.onShowImage(QFileInfo(dir + QLatin1Char('/') + QLatin1String(e.name)));
+        ASSERT_EQ(w.tabWidget->count(), ++tabs);
+        EXPECT_EQ(w.tabWidget->tabText(tabs - 1), QLatin1String(e.name));
+        ASSERT_EQ(w.currentView, viewAt(w, tabs - 1));
+        EXPECT_EQ(w.currentView->imageSize(), e.size);
+        EXPECT_EQ(w.statusImageSize->text(), QStringLiteral("%1 x %2").arg(e.size.width()).arg(e.size.height()));
+        EXPECT_EQ(w.statusResolution->text(), QStringLiteral("Resolution: NA pixels/m"));
+        EXPECT_TRUE(w.currentView->fitted);
+        EXPECT_LE(w.currentView->zoom(), 1.0);
+        EXPECT_EQ(w.zoomBox->currentIndex(), w.currentView->currentZoomIndex());
+        EXPECT_TRUE(w.zoomBox->isEnabled());
+        EXPECT_EQ(w.measureBar->isEnabled(), e.measurable);
+        EXPECT_FALSE(w.actSave->isEnabled());
+        EXPECT_EQ(w.defaultWorkDir, dir);
+    }
+    // The big pictures are fitted below 100 %, with the window's canvas as measure.
+    EXPECT_LT(viewAt(w, 0)->zoom(), 1.0);
+    EXPECT_EQ(viewAt(w, 4)->zoom(), 1.0);
+    // The pixels came through: the red frame of the sample, and the fallback's JPEG.
+    EXPECT_EQ(viewAt(w, 0)->image().pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_GT(viewAt(w, 3)->image().pixelColor(1, 1).red(), 200);
+    EXPECT_EQ(viewAt(w, 4)->image().pixelColor(10, 10), QColor(90, 90, 90));
+
+    // The same name again only switches to its tab; broken and missing files open nothing.
+    w.tabWidget->setCurrentIndex(4);
+    w.onShowImage(QFileInfo(dir + QStringLiteral("/a.png")));
+    EXPECT_EQ(w.tabWidget->count(), 5);
+    EXPECT_EQ(w.tabWidget->currentIndex(), 0);
+    QFile bad(dir + QStringLiteral("/broken.tif"));
+    bad.open(QIODevice::WriteOnly);
+    bad.write("II*\0\x08\0\0\0\xff\xff", 10);
+    bad.close();
+    w.onShowImage(QFileInfo(bad.fileName()));
+    w.onShowImage(QFileInfo(dir + QStringLiteral("/none.png")));
+    w.onShowImage(QFileInfo(QString()));
+    EXPECT_EQ(w.tabWidget->count(), 5);
+
+    // Zoom box entries reach the current view.
+    w.zoomBox->setCurrentIndex(10);
+    EXPECT_DOUBLE_EQ(viewAt(w, 0)->zoom(), 2.0);
+    EXPECT_FALSE(viewAt(w, 0)->horizontalBar->isHidden());
+
+    // A screenshot of the window with the opened picture, for a person to look at.
+    w.tabWidget->setCurrentIndex(0);
+    w.zoomBox->setCurrentIndex(viewAt(w, 0)->currentZoomIndex());
+    w.zoomBox->setCurrentIndex(3);
+    QApplication::processEvents();
+    const QImage shot = w.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    shot.save(tmpDir() + QStringLiteral("/views_window.png"));
+    const QString extra = qEnvironmentVariable("QV_VIEWS_SCREENSHOT");
+    if (!extra.isEmpty())
+        shot.save(extra);
+
+    // Edits mark an opened file's tab; saving writes it back and clears the mark.
+    KvView* view = viewAt(w, 0);
+    view->measureManager()->undoStack()->push(new QUndoCommand);
+    EXPECT_EQ(w.tabWidget->tabText(0), QStringLiteral("a.png*"));
+    EXPECT_TRUE(w.actSave->isEnabled());
+    w.onSaveImage();
+    EXPECT_EQ(w.tabWidget->tabText(0), QStringLiteral("a.png"));
+    EXPECT_FALSE(w.actSave->isEnabled());
+    EXPECT_FALSE(view->isModified());
+
+    // Closing every tab empties the view fields of the status bar.
+    {
+        BoxAnswerer answer({MsgNo, MsgNo, MsgNo});
+        EXPECT_TRUE(w.tabWidget->closeAllExcept(-1));
+    }
+    EXPECT_EQ(w.currentView, nullptr);
+    EXPECT_EQ(w.statusImageSize->text(), QString());
+    EXPECT_EQ(w.statusResolution->text(), QString());
+    EXPECT_FALSE(w.zoomBox->isEnabled());
+    EXPECT_FALSE(w.actSave->isEnabled());
+}
+
+TEST_F(Window, TabTitlesAndNumbering)
+{
+    MainWindow w;
+    w.statusAutoCapture->setItemText(QStringLiteral("auto"));
+    w.addView(nullptr, QStringLiteral("x"), 10, 10, 0, true);
+    EXPECT_EQ(w.tabWidget->count(), 0);
+
+    // Untitled views take the next numbers, and keep counting after a close.
+    w.addView(w.newImageView(0), QString(), 40, 30, 0, false);
+    w.addView(w.newImageView(0), QString(), 40, 30, 0, false);
+    const int first = w.tabWidget->tabText(0).toInt();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(w.tabWidget->tabText(1), QString::number(first + 1));
+    EXPECT_EQ(w.tabWidget->currentIndex(), 0);  // not made current
+    w.tabWidget->closeWidgetAt(1);
+    w.addView(w.newImageView(1), QString(), 40, 30, 0, false);
+    EXPECT_EQ(w.tabWidget->tabText(1), QString::number(first + 2) + QLatin1Char('*'));  // a capture is modified
+
+    // Processing titles count on their own; a taken title only activates its tab.
+    w.addView(w.newEdfView(6), QStringLiteral("Extended Depth of Field"), 64, 48, 0, true);
+    w.addView(w.newEdfView(6), QStringLiteral("Extended Depth of Field"), 64, 48, 0, true);
+    EXPECT_EQ(w.tabWidget->tabText(2), QStringLiteral("Extended Depth of Field1*"));
+    EXPECT_EQ(w.tabWidget->tabText(3), QStringLiteral("Extended Depth of Field2*"));
+    KvView* spare = w.newImageView(0);
+    w.addView(spare, QStringLiteral("Extended Depth of Field1*"), 10, 10, 0, true);
+    EXPECT_EQ(w.tabWidget->count(), 4);
+    EXPECT_EQ(w.tabWidget->currentIndex(), 2);
+    delete spare;
+
+    // The resolution given goes to the view's manager, and the current resolution follows it.
+    w.addView(w.newImageView(0), QStringLiteral("calibrated"), 64, 48, 2500.0, true);
+    EXPECT_DOUBLE_EQ(w.currentView->measureManager()->resolution(), 2500.0);
+    EXPECT_DOUBLE_EQ(w.currentResolution(), 2500.0);
+    EXPECT_EQ(w.statusResolution->text(), QStringLiteral("Resolution: 2500.00 pixels/m"));
+
+    // A live view: quick save on; switching to an image view empties the camera fields.
+    KvView* live = w.newVideoView();
+    w.addView(live, QStringLiteral("Camera"), 64, 48, 0, true);
+    EXPECT_EQ(w.videoView(), live);
+    EXPECT_TRUE(w.actQuickSave->isEnabled());
+    EXPECT_EQ(w.statusResolution->text(), QString());
+    w.statusFrameRate->setItemText(QStringLiteral("30 fps"));
+    w.statusTemperature->setItemText(QStringLiteral("20 C"));
+    w.tabWidget->setCurrentIndex(0);
+    EXPECT_FALSE(w.actQuickSave->isEnabled());
+    EXPECT_EQ(w.statusFrameRate->text(), QString());
+    EXPECT_EQ(w.statusTemperature->text(), QString());
+    EXPECT_EQ(w.statusAutoCapture->text(), QStringLiteral("auto"));
+    EXPECT_TRUE(w.activateTab(QStringLiteral("Camera")));
+    EXPECT_FALSE(w.activateTab(QStringLiteral("camera")));
+
+    // A running processing view is found, and ended.
+    EXPECT_EQ(w.liveProcessView(), nullptr);
+    KvView* stitch = w.newStitchView();
+    stitch->setProcessing(true);
+    w.addView(stitch, QStringLiteral("Live Stitching"), 800, 600, 0, true);
+    EXPECT_EQ(w.tabWidget->tabText(w.tabWidget->currentIndex()), QStringLiteral("Live Stitching1*"));
+    EXPECT_EQ(w.liveProcessView(), stitch);
+    EXPECT_FALSE(w.actSave->isEnabled());  // no saving while it runs
+    w.endLiveProcessing();
+    EXPECT_FALSE(stitch->processing);
+    EXPECT_EQ(w.liveProcessView(), nullptr);
+    EXPECT_TRUE(w.actSave->isEnabled());
+    EXPECT_TRUE(stitch->fitted);
+}
+
+TEST_F(Window, SideBarModeOfTheCameraPanels)
+{
+    MainWindow w;
+    w.resize(1000, 800);
+    w.show();
+    QApplication::processEvents();
+    auto* title = qobject_cast<KvDockTitle*>(w.cameraDock->titleBarWidget());
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->hideButton->minimumSize(), QSize(20, 20));
+    EXPECT_EQ(title->sizeHint(), QSize(250, 20));
+    const QList<KvPanel*> panels = w.ctrlPanel->panels();
+    ASSERT_FALSE(panels.isEmpty());
+
+    title->hideButton->click();
+    EXPECT_TRUE(w.cameraDock->isHidden());
+    EXPECT_FALSE(w.dockBar->isHidden());
+    EXPECT_TRUE(panels[0]->isSideBarMode());
+    w.reLayoutActions();
+    ASSERT_EQ(w.dockBar->group->actions().size(), panels.size());
+    EXPECT_TRUE(panels[0]->isHidden());
+
+    // A panel icon opens the popup with the panel; the same icon again closes it.
+    QAction* a = w.dockBar->group->actions()[0];
+    a->trigger();
+    EXPECT_TRUE(a->isChecked());
+    EXPECT_FALSE(w.dockBar->popup->isHidden());
+    EXPECT_EQ(panels[0]->parentWidget(), w.dockBar->popup);
+    EXPECT_EQ(w.dockBar->shownPanel, panels[0]);
+    a->trigger();
+    EXPECT_FALSE(a->isChecked());
+    EXPECT_TRUE(w.dockBar->popup->isHidden());
+    EXPECT_EQ(w.dockBar->shownPanel, nullptr);
+
+    // The first icon leaves side-bar mode: the panels are back in the dock, in their mode.
+    a->trigger();
+    w.dockBar->actions()[0]->trigger();
+    EXPECT_TRUE(w.dockBar->isHidden());
+    EXPECT_FALSE(w.cameraDock->isHidden());
+    EXPECT_FALSE(panels[0]->isSideBarMode());
+    EXPECT_EQ(panels[0]->parentWidget(), w.ctrlPanel);
+    EXPECT_FALSE(panels[0]->isHidden());
+    w.dockBar->clear();
+    EXPECT_TRUE(w.dockBar->group->actions().isEmpty());
+    EXPECT_TRUE(w.dockBar->panels.isEmpty());
+}
+
+TEST_F(Window, AboutBox)
+{
+    MainWindow w;
+    BoxAnswerer answer({MsgOk});
+    w.onOpenAbout();
+    ASSERT_EQ(answer.texts.size(), 1u);
+    const QString text = answer.texts[0];
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<p>") + QString::fromUtf8(appName()) + QStringLiteral("<p>Built: ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("<p>Version: Linux x64 ") + QString::fromUtf8(appVersion()) +
+                              QLatin1Char('.') + QString::fromUtf8(appBuild())));
+    const QString domain = QString::fromUtf8(companyDomain());
+    EXPECT_EQ(text.contains(QStringLiteral("<a href = ")), domain.size() > 1);
+    EXPECT_EQ(answer.offered[0], std::vector<int>{MsgOk});
+}
+
+TEST_F(Window, ShapesDrawnOnTheCanvasTravelInTheFileLayer)
+{
+    MainWindow w;
+    w.resize(1000, 800);
+    w.show();
+    const QString dir = tmpDir() + QStringLiteral("/layer");
+    QDir().mkpath(dir);
+    const QString src = dir + QStringLiteral("/shapes.png");
+    ASSERT_TRUE(samplePicture(200, 150).save(src));
+    w.onShowImage(QFileInfo(src));
+    ASSERT_NE(w.currentView, nullptr);
+    auto* view = static_cast<KvImageView*>(w.currentView);
+    QApplication::processEvents();
+
+    // A rectangle drawn with the mouse in rectangle mode.
+    KvCanvasMeasure* measure = view->measureManager();
+    measure->setMode(2);
+    KvPresentWidget* canvas = view->canvas();
+    const QPoint centre((canvas->width() - 1) / 2, (canvas->height() - 1) / 2);
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, centre - QPoint(30, 20));
+    QTest::mouseMove(canvas, centre + QPoint(10, 5));
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 20));
+    if (measure->shapeCount() == 0)
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 20));
+    ASSERT_EQ(measure->shapeCount(), 1);
+    EXPECT_TRUE(view->isModified());
+    EXPECT_TRUE(w.tabWidget->tabText(0).endsWith(QLatin1Char('*')));
+
+    // Saved with the layer into a new file, and opened again: the shape comes back.
+    KvView::SaveDialogFn keep = KvView::saveDialog;
+    const QString copy = dir + QStringLiteral("/copy.png");
+    QFile::remove(copy);
+    KvView::saveDialog = [copy](QWidget*, const QString&, const QString&, QString*) { return copy; };
+    view->path.clear();
+    view->measureManager()->setResolution(1000000.0);
+    w.onSaveImage();
+    KvView::saveDialog = keep;
+    EXPECT_EQ(w.tabWidget->tabText(0), QStringLiteral("copy.png"));
+    EXPECT_FALSE(view->isModified());
+    w.onShowImage(QFileInfo(dir + QStringLiteral("/copy.png")));
+    EXPECT_EQ(w.tabWidget->count(), 1);  // the tab of that name is the view itself
+    MainWindow other;
+    other.onShowImage(QFileInfo(copy));
+    ASSERT_NE(other.currentView, nullptr);
+    EXPECT_EQ(other.currentView->measureManager()->shapeCount(), 1);
+    EXPECT_DOUBLE_EQ(other.currentView->measureManager()->resolution(), 1000000.0);
+    EXPECT_FALSE(other.currentView->isModified());
+
+    // Burnt back into its own file (after the question): the old layer does not come back.
+    {
+        BoxAnswerer answer({MsgContinue});
+        EXPECT_EQ(other.currentView->saveImage(false, false), QStringLiteral("copy.png"));
+        EXPECT_EQ(answer.offered.size(), 1u);
+    }
+    EXPECT_EQ(other.currentView->measureManager()->shapeCount(), 0);
+    MainWindow third;
+    third.onShowImage(QFileInfo(copy));
+    ASSERT_NE(third.currentView, nullptr);
+    EXPECT_EQ(third.currentView->measureManager()->shapeCount(), 0);
+    // The rectangle is in the pixels now.
+    EXPECT_NE(third.currentView->image().convertToFormat(QImage::Format_RGB888),
+              QImage(src).convertToFormat(QImage::Format_RGB888));
+}
