@@ -601,47 +601,46 @@ void KvMeasureManager::mousePress(QMouseEvent* event, const QPointF& p)
                 handleIndex = currentShape->handleIndexAt(p);
                 currentShape->savePoints();
             }
-            KvShape* s = shapeAt(p);
-            if (!s && !draggingHandle) {
+            // A press on a handle keeps working on the current shape, whatever lies under it.
+            KvShape* s = draggingHandle ? currentShape : shapeAt(p);
+            if (!s) {
                 clearSelection();
                 currentShape = nullptr;
                 post(MM_SelectOne);
                 pressPoint = lastLabelPoint = p;
                 return;
             }
-            if (s) {
-                if (heldModifiers() & 1) {
-                    currentShape = s;
-                    s->selected = true;
-                    post(MM_Update);
-                    post(MM_SelectAdd, indexOfShape(s));
-                } else if (s != currentShape) {
-                    clearSelection();
-                    currentShape = s;
-                    s->selected = true;
-                    post(MM_SelectOne);
+            if (heldModifiers() & 1) {
+                currentShape = s;
+                s->selected = true;
+                post(MM_Update);
+                post(MM_SelectAdd, indexOfShape(s));
+            } else if (s != currentShape) {
+                clearSelection();
+                currentShape = s;
+                s->selected = true;
+                post(MM_SelectOne);
+            }
+            bool onLabel = false;
+            for (KvShape* k : shapeList)
+                if (k->labelContains(p)) {
+                    onLabel = true;
+                    break;
                 }
-                bool onLabel = false;
+            if (onLabel) {
+                draggingLabel = true;
+                savedLabelOffset = s->labelOffset;
+            }
+            bool onShape = calibrationShape && calibrationShape->contains(p);
+            for (int i = 0; !onShape && i < shapeList.size(); ++i)
+                onShape = shapeList[i]->contains(p);
+            if (onShape) {
+                moving = true;
                 for (KvShape* k : shapeList)
-                    if (k->labelContains(p)) {
-                        onLabel = true;
-                        break;
-                    }
-                if (onLabel) {
-                    draggingLabel = true;
-                    savedLabelOffset = s->labelOffset;
-                }
-                bool onShape = calibrationShape && calibrationShape->contains(p);
-                for (int i = 0; !onShape && i < shapeList.size(); ++i)
-                    onShape = shapeList[i]->contains(p);
-                if (onShape) {
-                    moving = true;
-                    for (KvShape* k : shapeList)
-                        if (k->isMovable())
-                            k->savePoints();
-                    if (calibrationShape)
-                        calibrationShape->savePoints();
-                }
+                    if (k->isMovable())
+                        k->savePoints();
+                if (calibrationShape)
+                    calibrationShape->savePoints();
             }
             pressPoint = lastLabelPoint = p;
             return;

@@ -126,6 +126,8 @@ QRegion KvArc::hitRegion(int t) const
     const double r = distanceOf(points[0], c);
     const double m = r / 180 * kPi * 0.5 + t;
     QRegion region;
+    if (!std::isfinite(c.x()) || !std::isfinite(c.y()))  // collinear points: no circle, nothing to hit
+        return region;
     if (!(r < 100000.0))  // a nearly straight arc: its rim lies far outside any picture
         return lineHitBand(points[0], points[1], t) + lineHitBand(points[1], points[2], t);
     for (double s = lo; s < hi + 1; s += 1) {

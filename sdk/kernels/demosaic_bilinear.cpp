@@ -1,0 +1,304 @@
+// The Bayer border fill that every own demosaic kernel runs first, and the bilinear demosaic,
+// the default kernel of the demosaic stage. One template serves 8- and 16-bit samples; the
+// bilinear interior is specialised per cell layout, channel order and samples per pixel, so its
+// inner loop carries no per-pixel decisions. The interior rows also have 128-bit and 256-bit
+// forms (demosaic_sse41.cpp, demosaic_avx2.cpp) with the same results, taken by the processor's
+// features; the plain loop finishes each row after their last whole step.
+#include "sdk/kernels/demosaic_paths.h"
+#include "sdk/kernels/kernels.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+template <typename T>
+constexpr size_t strideOf(int width, int samplesPerPixel)
+{
+    if constexpr (sizeof(T) == 1)
+        return DemosaicStride8(width, samplesPerPixel);
+    else
+        return DemosaicStride16(width, samplesPerPixel);
+}
+
+// Largest output sample for a bit depth; a depth outside 1 .. sample width means the full width.
+template <typename T>
+constexpr uint32_t maxSampleOf(int bits)
+{
+    constexpr int width = static_cast<int>(sizeof(T) * 8);
+    if (bits <= 0 || bits >= width)
+        return std::numeric_limits<T>::max();
+    return (1u << bits) - 1u;
+}
+
+template <typename T>
+bool argumentsValid(int pattern, int width, int height, int samplesPerPixel, const T* raw, const T* output)
+{
+    return pattern >= 0 && pattern < BAYER_PATTERN_COUNT && width > 0 && height > 0 &&
+           (samplesPerPixel == 3 || samplesPerPixel == 4) && raw != nullptr && output != nullptr;
+}
+
+template <typename T>
+T* outputRow(T* output, size_t stride, int y, int height, bool topDown)
+{
+    return output + stride * static_cast<size_t>(topDown ? y : height - 1 - y);
+}
+
+template <typename T>
+void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* output, int width, int height,
+                int bits, int samplesPerPixel, bool topDown)
+{
+    if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
+        return;
+    if (std::min(width, height) < 4)
+        return;
+    const uint32_t maxSample = maxSampleOf<T>(bits);
+    const size_t stride = strideOf<T>(width, samplesPerPixel);
+    const uint8_t(*table)[2] = channels[pattern];
+
+    auto fillPixel = [&](int x, int y, T* outRow) {
+        const uint8_t own = table[x & 1][y & 1];
+        if (own > 2)
+            return;  // not a colour channel: the table is not a Bayer table
+        uint32_t sum[3] = {0, 0, 0};
+        uint32_t count[3] = {0, 0, 0};
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int ny = y + dy;
+            if (ny < 0 || ny >= height)
+                continue;
+            const T* rawRow = raw + static_cast<size_t>(ny) * width;
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx;
+                if ((dx == 0 && dy == 0) || nx < 0 || nx >= width)
+                    continue;
+                const uint8_t c = table[nx & 1][ny & 1];
+                if (c == own || c > 2)
+                    continue;
+                sum[c] += rawRow[nx];
+                ++count[c];
+            }
+        }
+        T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
+        for (int c = 0; c < 3; ++c) {
+            uint32_t v;
+            if (c == own)
+                v = raw[static_cast<size_t>(y) * width + x];
+            else
+                v = count[c] ? sum[c] / count[c] : 0;
+            px[c] = static_cast<T>(std::min(v, maxSample));
+        }
+    };
+
+    for (int y = 0; y < height; ++y) {
+        T* outRow = outputRow(output, stride, y, height, topDown);
+        if (y < 2 || y >= height - 2) {
+            for (int x = 0; x < width; ++x)
+                fillPixel(x, y, outRow);
+        } else {
+            fillPixel(0, y, outRow);
+            fillPixel(1, y, outRow);
+            fillPixel(width - 2, y, outRow);
+            fillPixel(width - 1, y, outRow);
+        }
+    }
+}
+
+// One image row of the 2 x 2 cells: the row holding red sites (greens between them take red from
+// left and right, blue from above and below) or the row holding blue sites (the other way
+// round). `siteX` is the column of the row's first red or blue site (2 or 3); the green site of
+// the same cell is the other of the two columns. up, row, down: the raw rows around it.
+template <typename T, bool BGR, int SPP, bool RedRow, bool Clamp>
+void bilinearRow(const T* up, const T* row, const T* down, T* out, int siteX, int firstCell, int cellsX,
+                 uint32_t maxSample)
+{
+    // Channel of the row's own colour and of the colour above and below.
+    constexpr int kOwn = (RedRow == BGR) ? 2 : 0;  // red row: red channel; blue row: blue channel
+    constexpr int kOther = 2 - kOwn;
+    auto clamp = [maxSample](uint32_t v) -> T {
+        if constexpr (Clamp)
+            return static_cast<T>(v < maxSample ? v : maxSample);
+        else
+            return static_cast<T>(v);
+    };
+    const int greenX = siteX ^ 1;  // 2 or 3, the green site of the same cell
+    for (int cell = firstCell; cell < cellsX; ++cell) {
+        {  // red or blue site: own colour raw, green the orthogonal four, the other the diagonal four
+            const int x = siteX + 2 * cell;
+            T* px = out + x * SPP;
+            px[kOwn] = clamp(row[x]);
+            px[1] = clamp((uint32_t{up[x]} + down[x] + row[x - 1] + row[x + 1]) >> 2);
+            px[kOther] = clamp((uint32_t{up[x - 1]} + up[x + 1] + down[x - 1] + down[x + 1]) >> 2);
+        }
+        {  // green site: the up-left green, own colour from left and right, the other from above and below
+            const int x = greenX + 2 * cell;
+            T* px = out + x * SPP;
+            px[1] = clamp((uint32_t{row[x]} + up[x - 1]) >> 1);
+            px[kOwn] = clamp((uint32_t{row[x - 1]} + row[x + 1]) >> 1);
+            px[kOther] = clamp((uint32_t{up[x]} + down[x]) >> 1);
+        }
+    }
+}
+
+// The vector form of a path for one interior row; returns the number of cells done.
+inline int vectorRow(SimdPath path, bool redRow, bool bgr, int spp, const uint8_t* up, const uint8_t* row,
+                     const uint8_t* down, uint8_t* out, int siteX, int cellsX, uint32_t maxSample)
+{
+    if (path == SimdPath::Avx2)
+        return demosaicsimd::BilinearRowAvx2_8(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
+    if (path == SimdPath::Sse41)
+        return demosaicsimd::BilinearRowSse41_8(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
+    return 0;
+}
+inline int vectorRow(SimdPath path, bool redRow, bool bgr, int spp, const uint16_t* up, const uint16_t* row,
+                     const uint16_t* down, uint16_t* out, int siteX, int cellsX, uint32_t maxSample)
+{
+    if (path == SimdPath::Avx2)
+        return demosaicsimd::BilinearRowAvx2_16(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
+    if (path == SimdPath::Sse41)
+        return demosaicsimd::BilinearRowSse41_16(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
+    return 0;
+}
+
+// The interior cells. redX, redY: the red site inside a cell (cells start at even offsets, so
+// their layout is that of the frame's top-left cell); blue sits at (1 - redX, 1 - redY). On a
+// vector path its form does the whole steps of each row and the plain loop the rest.
+template <typename T, bool BGR, int SPP, bool Clamp>
+void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, int height, size_t stride, bool topDown,
+                      uint32_t maxSample, SimdPath path)
+{
+    const int cellsY = (height - 5) / 2 + 1;
+    const int cellsX = (width - 5) / 2 + 1;
+    const size_t w = static_cast<size_t>(width);
+    for (int cy = 0; cy < cellsY; ++cy) {
+        for (const bool redRow : {true, false}) {
+            const int y = 2 + 2 * cy + (redRow ? redY : 1 - redY);
+            const int siteX = 2 + (redRow ? redX : 1 - redX);
+            const T* r = raw + y * w;
+            T* out = outputRow(output, stride, y, height, topDown);
+            const int done = vectorRow(path, redRow, BGR, SPP, r - w, r, r + w, out, siteX, cellsX, maxSample);
+            if (redRow)
+                bilinearRow<T, BGR, SPP, true, Clamp>(r - w, r, r + w, out, siteX, done, cellsX, maxSample);
+            else
+                bilinearRow<T, BGR, SPP, false, Clamp>(r - w, r, r + w, out, siteX, done, cellsX, maxSample);
+        }
+    }
+}
+
+template <typename T, bool BGR>
+void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
+                      int bits, int samplesPerPixel, bool topDown, SimdPath path)
+{
+    if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
+        return;
+    borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+    if (width < 5 || height < 5)
+        return;
+    // The red site of the top-left cell.
+    int redX = 0, redY = 0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            if (BayerColourAt(pattern, x, y) == BAYER_RED) {
+                redX = x;
+                redY = y;
+            }
+    const uint32_t maxSample = maxSampleOf<T>(bits);
+    const size_t stride = strideOf<T>(width, samplesPerPixel);
+    // 8-bit samples and 16-bit samples at full depth cannot exceed the range: no clamp there.
+    const bool clamp = maxSample < std::numeric_limits<T>::max();
+    if (samplesPerPixel == 3) {
+        if (clamp)
+            bilinearInterior<T, BGR, 3, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+        else
+            bilinearInterior<T, BGR, 3, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+    } else {
+        if (clamp)
+            bilinearInterior<T, BGR, 4, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+        else
+            bilinearInterior<T, BGR, 4, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+    }
+}
+
+// The widest path the processor has for the bilinear interior.
+SimdPath bestPath()
+{
+    if (SimdPathAvailable(SimdPath::Avx2))
+        return SimdPath::Avx2;
+    return SimdPathAvailable(SimdPath::Sse41) ? SimdPath::Sse41 : SimdPath::Plain;
+}
+
+}  // namespace
+
+void BayerBorderFill8(int pattern, const uint8_t channels[4][2][2], const uint8_t* raw, uint8_t* output, int width,
+                      int height, int bits, int samplesPerPixel, bool topDown)
+{
+    borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+}
+
+void BayerBorderFill16(int pattern, const uint8_t channels[4][2][2], const uint16_t* raw, uint16_t* output, int width,
+                       int height, int bits, int samplesPerPixel, bool topDown)
+{
+    borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicBilinear8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                          uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                                      bestPath());
+}
+
+void DemosaicBilinear8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                          uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                                      bestPath());
+}
+
+void DemosaicBilinear16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                           uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                                       bestPath());
+}
+
+void DemosaicBilinear16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                           uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                                       bestPath());
+}
+
+void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                       uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr)
+{
+    (bgr ? DemosaicBilinear8Bgr : DemosaicBilinear8Rgb)(pattern, channels, width, height, raw, output, outBits,
+                                                        bytesPerPixel, upsideDown);
+}
+
+void DemosaicBilinear16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                        uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr)
+{
+    (bgr ? DemosaicBilinear16Bgr : DemosaicBilinear16Rgb)(pattern, channels, width, height, raw, output, outBits,
+                                                          bytesPerPixel, upsideDown);
+}
+
+bool DemosaicBilinearOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                             const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown, bool bgr)
+{
+    if (bgr)
+        demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
+    else
+        demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
+    return true;
+}
+
+bool DemosaicBilinearOnPath16(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                              const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown,
+                              bool bgr)
+{
+    if (bgr)
+        demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
+    else
+        demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
+    return true;
+}

@@ -1,0 +1,168 @@
+// The bilinear demosaic's interior rows over a vector width. Included by demosaic_sse41.cpp
+// (128-bit) and demosaic_avx2.cpp (256-bit), each compiled for its own instruction set;
+// everything here has internal linkage so the two never mix.
+//
+// A step covers one register of samples of one image row (16 or 32 pixels of 8 bits, 8 or 16 of
+// 16 bits). Every value of both site kinds is computed for all lanes and the lanes are then
+// chosen by column parity. The truncated means are exact in the sample width: (a + b) >> 1 is the
+// rounding-up average less the odd bit of a ^ b, and (a + b + c + d) >> 2 is the rounding-up
+// average of the two pair means, less one unless both pair sums were odd. The three channels are
+// then interleaved into 3-sample pixels by byte shuffles, or into 4-sample pixels by unpacking,
+// keeping the fourth sample of each pixel. Shuffles and unpacks work inside each 128-bit lane;
+// the traits' block stores put the lanes' results in pixel order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// (a + b) >> 1
+template <typename V, int Bytes>
+inline typename V::Reg mean2(typename V::Reg a, typename V::Reg b, typename V::Reg one)
+{
+    return V::template sub<Bytes>(V::template avg<Bytes>(a, b), V::and_(V::xor_(a, b), one));
+}
+
+// (a + b + c + d) >> 2
+template <typename V, int Bytes>
+inline typename V::Reg mean4(typename V::Reg a, typename V::Reg b, typename V::Reg c, typename V::Reg d,
+                             typename V::Reg one)
+{
+    using R = typename V::Reg;
+    const R ab = V::xor_(a, b);
+    const R cd = V::xor_(c, d);
+    const R p = V::template sub<Bytes>(V::template avg<Bytes>(a, b), V::and_(ab, one));
+    const R q = V::template sub<Bytes>(V::template avg<Bytes>(c, d), V::and_(cd, one));
+    const R bothOdd = V::and_(V::and_(ab, cd), one);
+    return V::template sub<Bytes>(V::template avg<Bytes>(p, q), V::andnot(bothOdd, V::and_(V::xor_(p, q), one)));
+}
+
+// Shuffle masks that place channel c of 16 one-byte (or 8 two-byte) samples of a 128-bit lane
+// into the 16-byte block `block` of 3-sample pixels; other bytes get 0x80 (zero).
+template <int Bytes>
+struct Interleave3Masks {
+    std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{};  // [block][channel][byte]
+    constexpr Interleave3Masks()
+    {
+        for (int block = 0; block < 3; ++block)
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 16; ++k) {
+                    const int byte = 16 * block + k;
+                    const int sample = byte / Bytes;
+                    const int pixel = sample / 3;
+                    const int channel = sample % 3;
+                    m[block][c][k] = channel == c ? static_cast<int8_t>(pixel * Bytes + byte % Bytes) : int8_t(-128);
+                }
+    }
+};
+constexpr Interleave3Masks<1> kMasks8;
+constexpr Interleave3Masks<2> kMasks16;
+
+template <typename V, int Bytes>
+inline void put3(uint8_t* out, typename V::Reg c0, typename V::Reg c1, typename V::Reg c2)
+{
+    using R = typename V::Reg;
+    const auto& m = Bytes == 1 ? kMasks8.m : kMasks16.m;
+    R blocks[3];
+    for (int block = 0; block < 3; ++block)
+        blocks[block] = V::or_(V::or_(V::shuffle8(c0, V::lanes16(m[block][0].data())),
+                                      V::shuffle8(c1, V::lanes16(m[block][1].data()))),
+                               V::shuffle8(c2, V::lanes16(m[block][2].data())));
+    V::storeBlocks3(out, blocks);
+}
+
+template <typename V, int Bytes>
+inline void put4(uint8_t* out, typename V::Reg c0, typename V::Reg c1, typename V::Reg c2)
+{
+    using R = typename V::Reg;
+    const R zero = V::zero();
+    R p[4];
+    if constexpr (Bytes == 1) {
+        const R lo01 = V::unpacklo8(c0, c1), hi01 = V::unpackhi8(c0, c1);
+        const R lo2 = V::unpacklo8(c2, zero), hi2 = V::unpackhi8(c2, zero);
+        p[0] = V::unpacklo16(lo01, lo2);
+        p[1] = V::unpackhi16(lo01, lo2);
+        p[2] = V::unpacklo16(hi01, hi2);
+        p[3] = V::unpackhi16(hi01, hi2);
+    } else {
+        const R lo01 = V::unpacklo16(c0, c1), hi01 = V::unpackhi16(c0, c1);
+        const R lo2 = V::unpacklo16(c2, zero), hi2 = V::unpackhi16(c2, zero);
+        p[0] = V::unpacklo32(lo01, lo2);
+        p[1] = V::unpackhi32(lo01, lo2);
+        p[2] = V::unpacklo32(hi01, hi2);
+        p[3] = V::unpackhi32(hi01, hi2);
+    }
+    V::storeBlocks4(out, p, Bytes == 1 ? V::fourthMask8() : V::fourthMask16());
+}
+
+template <typename V, typename T, bool RedRow, bool BGR, int SPP, bool Clamp>
+int rowSteps(const T* up, const T* row, const T* down, T* out, int siteX, int cellsX, uint32_t maxSample)
+{
+    using R = typename V::Reg;
+    constexpr int kBytes = sizeof(T);
+    constexpr int kPixels = V::kBytes / kBytes;
+    constexpr int kCells = kPixels / 2;
+    constexpr int kOwn = (RedRow == BGR) ? 2 : 0;
+    const int steps = cellsX / kCells;
+    const R one = V::template set1<kBytes>(1);
+    const R limit = V::template set1<kBytes>(maxSample);
+    // Lanes holding the row's red or blue sites: steps start at even columns, so by parity.
+    const R siteLanes = kBytes == 1 ? V::template set1<2>(siteX & 1 ? 0xFF00u : 0x00FFu)
+                                    : V::template set1<4>(siteX & 1 ? 0xFFFF0000u : 0x0000FFFFu);
+    for (int s = 0; s < steps; ++s) {
+        const int x = 2 + s * kPixels;
+        const R u0 = V::load(up + x), um = V::load(up + x - 1), up1 = V::load(up + x + 1);
+        const R r0 = V::load(row + x), rm = V::load(row + x - 1), rp = V::load(row + x + 1);
+        const R d0 = V::load(down + x), dm = V::load(down + x - 1), dp = V::load(down + x + 1);
+        // Site lanes: own raw, green from the orthogonal four, other from the diagonal four.
+        // Green lanes: green with the up-left green, own from left and right, other from above
+        // and below.
+        R own = V::blend(mean2<V, kBytes>(rm, rp, one), r0, siteLanes);
+        R green = V::blend(mean2<V, kBytes>(r0, um, one), mean4<V, kBytes>(u0, d0, rm, rp, one), siteLanes);
+        R other = V::blend(mean2<V, kBytes>(u0, d0, one), mean4<V, kBytes>(um, up1, dm, dp, one), siteLanes);
+        if constexpr (Clamp) {
+            own = V::template min<kBytes>(own, limit);
+            green = V::template min<kBytes>(green, limit);
+            other = V::template min<kBytes>(other, limit);
+        }
+        const R c0 = kOwn == 0 ? own : other;
+        const R c2 = kOwn == 0 ? other : own;
+        uint8_t* dst = reinterpret_cast<uint8_t*>(out + static_cast<size_t>(x) * SPP);
+        if constexpr (SPP == 3)
+            put3<V, kBytes>(dst, c0, green, c2);
+        else
+            put4<V, kBytes>(dst, c0, green, c2);
+    }
+    return steps * kCells;
+}
+
+template <typename V, typename T, bool Clamp>
+int rowDispatch(bool redRow, bool bgr, int spp, const T* up, const T* row, const T* down, T* out, int siteX,
+                int cellsX, uint32_t maxSample)
+{
+    const int key = (redRow ? 4 : 0) | (bgr ? 2 : 0) | (spp == 4 ? 1 : 0);
+    switch (key) {
+    case 0: return rowSteps<V, T, false, false, 3, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    case 1: return rowSteps<V, T, false, false, 4, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    case 2: return rowSteps<V, T, false, true, 3, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    case 3: return rowSteps<V, T, false, true, 4, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    case 4: return rowSteps<V, T, true, false, 3, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    case 5: return rowSteps<V, T, true, false, 4, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    case 6: return rowSteps<V, T, true, true, 3, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    default: return rowSteps<V, T, true, true, 4, Clamp>(up, row, down, out, siteX, cellsX, maxSample);
+    }
+}
+
+template <typename V, typename T>
+int bilinearRow(bool redRow, bool bgr, int spp, const T* up, const T* row, const T* down, T* out, int siteX,
+                int cellsX, uint32_t maxSample)
+{
+    constexpr uint32_t kFull = sizeof(T) == 1 ? 0xFFu : 0xFFFFu;
+    if (maxSample < kFull)
+        return rowDispatch<V, T, true>(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
+    return rowDispatch<V, T, false>(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
+}
+
+}  // namespace
