@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,7 +218,23 @@ int main(int argc, char** argv)
             std::lock_guard<std::mutex> guard(collector.lock);
             collector.haveResult = false;
         }
+        // The canvas merges on its own thread and reports into the next result. Holding it while
+        // this frame is registered, then letting it finish, keeps every line the same from run to
+        // run: a merge always shows up in the result of the frame after it.
+        processor->stitchCanvas().setPaused(true);
         const bool taken = processor->pushFrameAndWait(f.data, f.cols, f.rows, 24, f.step[0], kWaitMs);
+        if (taken) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (std::chrono::steady_clock::now() < deadline) {
+                {
+                    std::lock_guard<std::mutex> guard(collector.lock);
+                    if (collector.haveResult)
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        processor->stitchCanvas().setPaused(false);
         processor->stitchCanvas().waitIdle(kWaitMs);
         std::lock_guard<std::mutex> guard(collector.lock);
         if (taken && collector.haveResult) {

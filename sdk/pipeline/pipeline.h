@@ -1,0 +1,388 @@
+// The image pipeline object and its frame drivers.
+//
+// One `PlContext` holds everything a camera's pipeline keeps between frames: the user-visible
+// settings block `PlSettings`, the configuration fixed at creation, the lookup tables the
+// per-pixel stages read, the band-worker state, the callbacks into the pipeline front, four
+// mutexes and the scratch buffers. The 8-bit and the 16-bit pipeline share this one layout;
+// `is16` tells them apart, and every table of sample values is allocated for the version's
+// sample range (256 or 65,536 entries).
+//
+// Frames run through one of six drivers on the caller's thread (pl_drivers.cpp). The colour
+// video drivers cut the processed frame into bands after the demosaic and hand all but the last
+// to the band workers that `PL_Start` creates.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "platform/wintypes.h"
+
+class Implcfg;
+struct ModelRecord;
+struct PlContext;
+
+// ---------------------------------------------------------------------------------------------
+// Settings block (160 bytes; the preset record and the caller's settings record share it)
+
+struct PlSettings {
+    uint8_t stageMask;          // stage enable bits; bit 2: linear lookup stage
+    uint8_t aeTarget;           // 16..220
+    uint16_t expoGain;          // analogue gain, model units
+    uint32_t aeEnable;          // 0 / 1
+    uint32_t expoTime;          // camera exposure-time unit
+    int32_t hue;                // -180..180
+    int32_t saturation;         // 0..255
+    int32_t brightness;         // -64..64
+    int32_t contrast;           // -100..100
+    int32_t gamma;              // 20..180
+    uint8_t monoEnable;         // colour frames rendered as grey
+    uint8_t aePercent;          // 0..100
+    uint8_t videoDemosaic;      // 0..4
+    uint8_t stillDemosaic;      // 0..4
+    uint8_t mirrorDirection;    // 0..3
+    uint8_t antiShutterEffect;  // 0..1
+    uint8_t defectT1;           // dynamic defect filter threshold 1
+    uint8_t defectT2;           // dynamic defect filter threshold 2
+    int32_t wbTemp;             // temperature, or red | green << 16 in RGB mode
+    int32_t wbTint;             // tint, or blue gain in RGB mode
+    uint8_t levelLow[4];
+    uint8_t levelHigh[4];
+    uint32_t aeRect[4];         // fractions of 1/10,000,000 of the frame: left, top, right, bottom
+    uint32_t awbRect[4];
+    uint8_t vignetEnable;
+    uint8_t pad0[7];
+    double vignetAmount;        // -100..100
+    double vignetMidPoint;      // 0..0.25
+    uint8_t lightFrequency;     // 0..2
+    uint8_t pad1[3];
+    uint32_t plFlags;           // PLF_* bits
+    uint32_t abbRect[4];
+    uint16_t blackLevels[3];    // red, green, blue offsets
+    uint8_t pad2[2];
+    uint8_t aePolicy;           // 0..3
+    uint8_t pad3[7];
+    uint32_t aeThreshold;       // 2..15
+    uint8_t pad4[4];
+};
+static_assert(sizeof(PlSettings) == 160);
+static_assert(offsetof(PlSettings, expoGain) == 2);
+static_assert(offsetof(PlSettings, aeEnable) == 4);
+static_assert(offsetof(PlSettings, expoTime) == 8);
+static_assert(offsetof(PlSettings, hue) == 12);
+static_assert(offsetof(PlSettings, gamma) == 28);
+static_assert(offsetof(PlSettings, monoEnable) == 32);
+static_assert(offsetof(PlSettings, defectT2) == 39);
+static_assert(offsetof(PlSettings, wbTemp) == 40);
+static_assert(offsetof(PlSettings, wbTint) == 44);
+static_assert(offsetof(PlSettings, levelLow) == 48);
+static_assert(offsetof(PlSettings, levelHigh) == 52);
+static_assert(offsetof(PlSettings, aeRect) == 56);
+static_assert(offsetof(PlSettings, awbRect) == 72);
+static_assert(offsetof(PlSettings, vignetEnable) == 88);
+static_assert(offsetof(PlSettings, vignetAmount) == 96);
+static_assert(offsetof(PlSettings, vignetMidPoint) == 104);
+static_assert(offsetof(PlSettings, lightFrequency) == 112);
+static_assert(offsetof(PlSettings, plFlags) == 116);
+static_assert(offsetof(PlSettings, abbRect) == 120);
+static_assert(offsetof(PlSettings, blackLevels) == 136);
+static_assert(offsetof(PlSettings, aePolicy) == 144);
+static_assert(offsetof(PlSettings, aeThreshold) == 152);
+
+// plFlags bits.
+constexpr uint32_t PLF_NEGATIVE = 1u << 0;
+constexpr uint32_t PLF_ROTATE90 = 1u << 3;
+constexpr uint32_t PLF_ROTATE180 = 1u << 4;
+constexpr uint32_t PLF_ROTATE270 = 1u << 5;
+constexpr uint32_t PLF_CG_BIT0 = 1u << 6;
+constexpr uint32_t PLF_TONEMAP1 = 1u << 7;
+constexpr uint32_t PLF_TONEMAP2 = 1u << 8;
+constexpr uint32_t PLF_CG_BIT1 = 1u << 9;
+constexpr uint32_t PLF_DEFECT_REPAIR = 1u << 12;
+constexpr uint32_t PLF_LOW_NOISE = 1u << 14;
+constexpr int PLF_USM_SHIFT = 20;
+constexpr uint32_t PLF_USM_MASK = 0x1FFu << PLF_USM_SHIFT;  // sharpening strength 0..500
+
+// The central fifth, in fractions of 1/10,000,000.
+constexpr uint32_t PL_RECT_DEFAULT_LOW = 4000000;
+constexpr uint32_t PL_RECT_DEFAULT_HIGH = 6000000;
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks into the pipeline front; every call passes `user`.
+
+struct PlCallbacks {
+    void (*event)(uint32_t code, void* user);                                       // 0
+    void (*exposure)(uint32_t time, uint16_t gain, void* user);                     // 1
+    void (*tempTint)(int32_t temp, int32_t tint, void* user, PlContext* context);   // 2
+    void (*wbGains)(const int32_t gains[3], void* user);                            // 3
+    void (*blackLevels)(const uint16_t levels[3], void* user);                      // 4
+    void (*ffcProgress)(void* user);                                                // 5
+    void (*dfcProgress)(void* user);                                                // 6
+    void (*ispMatrix)(const void* data, void* user);                                // 7
+    void (*ispWbGains)(const void* data, void* user);                               // 8
+    void (*ispBlack)(const void* data, void* user);                                 // 9
+    void (*ispTone)(const void* data, void* user);                                  // 10
+    void* user;
+};
+
+// Exposure limits handed to PL_New.
+struct PlExpoLimits {
+    uint32_t minimum;
+    uint32_t maximum;
+    uint32_t defaultTime;
+};
+
+// The creation record the pipeline front fills.
+struct PlCreateParams {
+    PlCallbacks callbacks;
+    uint8_t pixelFormat;
+    uint32_t outputFormat;
+    uint8_t multiThread;
+    uint8_t upsideDown;
+    uint32_t resIndex;
+    int32_t outWidth, outHeight;      // delivered size
+    int32_t frameWidth, frameHeight;  // sensor-frame size
+    uint8_t expoPerResolution;
+    uint8_t ispAbb;
+    uint8_t noIspGamma;
+    uint8_t hasAePercent;
+    uint8_t hasAntiShutter;
+    uint8_t bgr;
+    uint8_t bayerPattern;
+    uint32_t initWbGain[3];
+    double colorMatrix[9];
+    const PlExpoLimits* expoLimits;   // may be null: all zero
+    const PlSettings* settings;       // caller's settings record, or null: load from the store
+    const uint8_t* bitDepth;          // 12 bytes, indexed by pixel-format code; may be null
+    const uint8_t* linearTable8;
+    const uint16_t* linearTable16;
+    const ModelRecord* model;
+    Implcfg* cfg;
+};
+
+// The caller's demosaic hook (put_Demosaic).
+using PlDemosaicHook = void (*)(unsigned fourcc, int width, int height, const void* input, void* output,
+                                unsigned char outBits, void* context);
+// Histogram callback: Y, R, G, B tables of 256 floats.
+using PlHistCallback = void (*)(const float* y, const float* r, const float* g, const float* b, void* context);
+
+constexpr int PL_MAX_WORKERS = 3;
+constexpr int PL_HIST_BINS = 256;
+
+struct PlWorkerArg {
+    PlContext* context;
+    uint32_t index;
+};
+
+// One histogram set: Y, R, G, B counts.
+struct PlHistSet {
+    uint32_t counts[4][PL_HIST_BINS];
+};
+
+struct PlContext {
+    PlSettings settings;  // first block
+    PlCallbacks callbacks;
+    bool is16 = false;
+
+    // ---- Configuration fixed at creation ----
+    uint8_t outBits = 8;
+    uint8_t rawBits = 8;
+    uint8_t pixelFormat = 0;
+    uint8_t bitDepth[12] = {};
+    uint8_t ispAbb = 0;
+    uint8_t noIspGamma = 0;
+    uint8_t multiThread = 0;
+    uint8_t upsideDown = 0;
+    uint8_t bgrOrder = 1;
+    uint8_t hasAePercent = 0;
+    uint8_t hasAntiShutter = 0;
+    uint8_t expoPerResolution = 0;
+    uint8_t matrixEnabled = 0;
+    uint8_t wbOnceRequest = 0;
+    uint8_t bbOnceRequest = 0;
+    uint8_t rectMarkRequest = 0;
+    uint8_t wbGainEnable = 0;
+    uint8_t statsThisFrame = 0;
+    // Flat-field and dark-field state (their stages fill these).
+    uint8_t ffcEnable = 0, ffcReady = 0, ffcAccumulating = 0;
+    uint8_t dfcEnable = 0, dfcReady = 0, dfcAccumulating = 0;
+    uint8_t ippEnabled = 0;
+    uint8_t simdEnabled = 0;
+    uint8_t bayerPattern = 0;
+    uint32_t outputFormat = 0;
+    uint8_t bayerChannels[4][2][2] = {};
+    uint8_t bytesPerPixel = 3;
+    const ModelRecord* model = nullptr;
+    Implcfg* cfg = nullptr;
+    uint32_t resIndex = 0;
+    int32_t outWidth = 0, outHeight = 0;
+    int32_t frameWidth = 0, frameHeight = 0;
+    double colorMatrix[9] = {};
+
+    // ---- Per frame ----
+    RECT frameRectValue = {};
+    const RECT* frameRect = nullptr;  // points at frameRectValue while a region is given
+    uint32_t frameBin = 1;
+
+    RECT aeRectPx = {}, awbRectPx = {}, abbRectPx = {};
+    int32_t wbGain[3] = {256, 256, 256};
+    uint32_t initWbGain[3] = {256, 256, 256};
+    uint16_t curGain = 0;
+    uint16_t aeGainMin = 0, aeGainMax = 0;
+    uint32_t expoTimeMin = 0, expoTimeMax = 0, expoTimeDefault = 0;
+    uint32_t aeTimeMin = 0, aeTimeMax = 0;
+    uint32_t curExpoTime = 0;
+    uint32_t aeStepCounter = 0;
+    std::atomic<uint32_t> statsRequest{0};
+    PlHistCallback histCallback = nullptr;
+    void* histUser = nullptr;
+    void* rawHistCallback = nullptr;  // the raw-histogram stage owns its form
+    void* rawHistUser = nullptr;
+    const void* curveTables = nullptr;
+    PlDemosaicHook demosaicHook = nullptr;
+    void* demosaicUser = nullptr;
+    uint32_t sharpenRadius = 2;
+
+    // ---- Tables ----
+    std::unique_ptr<uint8_t[]> wbLut8[3];    // 8-bit version: 256 entries each
+    std::unique_ptr<uint16_t[]> wbLut16[3];  // 16-bit version: 65,536 entries each
+    std::unique_ptr<double[]> lumaR, lumaG, lumaB;
+    int32_t yuvTable[256] = {};
+    const uint8_t* linearLut8 = nullptr;     // not owned
+    const uint16_t* linearLut16 = nullptr;   // not owned
+
+    // ---- Histograms ----
+    PlHistSet bandHist[PL_MAX_WORKERS + 1] = {};  // one set per band (workers 0..2, then the driver)
+    float published[4][PL_HIST_BINS] = {};        // under statsLock
+
+    // ---- Buffers ----
+    std::unique_ptr<uint8_t[]> resizeBuf;
+    size_t resizeBufSize = 0;
+    uint8_t* kitScratch[2] = {nullptr, nullptr};  // 256-byte aligned
+    size_t kitScratchSize[2] = {0, 0};
+
+    // ---- Band workers ----
+    std::atomic<uint8_t> workersRunning{0};
+    uint8_t* bandStart[PL_MAX_WORKERS] = {};
+    uint32_t bandRows[PL_MAX_WORKERS] = {};
+    std::atomic<uint32_t> bandsDone{0};
+    uint8_t monoThisFrame = 0;
+    uint32_t workerCount = 0;
+    PlWorkerArg workerArgs[PL_MAX_WORKERS] = {};
+    std::unique_ptr<platform::Event> workerEvents[PL_MAX_WORKERS];
+    std::unique_ptr<platform::Thread> workerThreads[PL_MAX_WORKERS];
+    std::unique_ptr<platform::Event> bandsDoneEvent;
+
+    // ---- Locks ----
+    std::mutex settingsLock;
+    std::mutex statsLock;
+    std::mutex ffcLock;
+    std::mutex dfcLock;
+
+    PlContext() : settings{}, callbacks{} {}
+    ~PlContext();
+    PlContext(const PlContext&) = delete;
+    PlContext& operator=(const PlContext&) = delete;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Object (pl_context.cpp, pl_store.cpp)
+
+PlContext* PL_New(const PlCreateParams* params);
+PlContext* PL_New16(const PlCreateParams* params);
+void PL_Delete(PlContext* context);
+void PL_Stop(PlContext* context);
+void PL_SetByteOrder8(PlContext* context, bool bgr);
+void PL_SetByteOrder16(PlContext* context, bool bgr);
+void PL_InitSettings8(PlContext* context);
+void PL_InitSettings16(PlContext* context);
+void PL_LoadSettings8(PlContext* context);
+void PL_LoadSettings16(PlContext* context);
+void PL_SaveSettings(PlContext* context);
+void PL_ApplySettings8(PlContext* context, bool unpackRgbGains);
+void PL_ApplySettings16(PlContext* context, bool unpackRgbGains);
+// Copies a caller's settings record into the context with the clamps of a foreign record.
+void PL_CopySettings(PlContext* context, const PlSettings& record);
+RECT PL_RectToFraction(const PlContext* context, const RECT& pixels);
+RECT PL_NormalizeRect(const PlContext* context, const uint32_t stored[4]);
+bool IsIdentityMatrix(const double m[9]);
+uint8_t MaxBitDepth(const uint8_t* bitDepth);
+// Samples per delivered pixel for an output format code.
+uint8_t PL_BytesPerPixel(uint32_t outputFormat);
+// True when the context's model has the flag bit.
+bool PL_ModelHas(const PlContext* context, uint64_t flag);
+bool PL_TempTintMode(const PlContext* context);
+
+// ---------------------------------------------------------------------------------------------
+// Drivers (pl_drivers.cpp)
+
+void PL_ProcessVideo8(PlContext* context, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, bool still);
+void PL_ProcessVideo16(PlContext* context, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region,
+                       uint8_t bin, bool still);
+void PL_ProcessMono8(PlContext* context, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin);
+void PL_ProcessMono16(PlContext* context, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region,
+                      uint8_t bin);
+void PL_ProcessRgb8(PlContext* context, uint8_t* rgb, const RECT* region, uint8_t bin, const uint8_t* cameraFrame);
+bool PL_ProcessGrab8(PlContext* context, uint8_t* raw, void* out, int outBitsPerPixel, int outWidth, int outHeight,
+                     int frameWidth, int frameHeight);
+bool PL_ProcessGrab16(PlContext* context, uint16_t* raw, void* out, int outBitsPerPixel, int outWidth,
+                      int outHeight, int frameWidth, int frameHeight);
+
+// Starts the band workers for the machine's processor count; PL_StartWith takes the count.
+void PL_Start(PlContext* context);
+void PL_StartWith(PlContext* context, uint32_t processors);
+// Number of band workers for a processor count (0, 1 or 3), before the model conditions.
+uint32_t PL_WorkersFor(uint32_t processors);
+uint32_t threadBottom(PlWorkerArg* arg);
+
+// ---------------------------------------------------------------------------------------------
+// Frame operations (pl_frameops.cpp)
+
+// Row stride in bytes of an 8-bit frame (multiple of 4) and in samples of a 16-bit frame (even).
+constexpr size_t PL_Stride8(int width, int samplesPerPixel)
+{
+    return (static_cast<size_t>(width) * samplesPerPixel + 3) & ~size_t{3};
+}
+constexpr size_t PL_Stride16(int width, int samplesPerPixel)
+{
+    return (static_cast<size_t>(width) * samplesPerPixel + 1) & ~size_t{1};
+}
+
+void PL_ResizeFrame(int outWidth, int outHeight, int frameWidth, int frameHeight, uint8_t* dst, uint8_t* src,
+                    int bytesPerPixel);
+void PL_ShrinkWidth(const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, int rows, int bytesPerPixel);
+void PL_StretchHeight(const uint8_t* src, int srcRows, uint8_t* dst, int dstRows, int width, int bytesPerPixel);
+void PL_ShiftTo8(const uint16_t* src, uint8_t* dst, int width, int height, int samplesPerPixel, int bits, bool simd);
+void PL_TrailerHistogram(const uint8_t* trailer, int width, int height, float* out0, float* out1, float* out2,
+                         float* out3);
+
+// The Bayer index of a frame cut out at (x, y) of a frame with `pattern`.
+uint8_t BayerIndex(uint8_t pattern, uint32_t x, uint32_t y);
+void PL_BlackOffsetBayer8(int pattern, const uint16_t offsets[3], int width, int height, uint8_t* frame);
+void PL_BlackOffsetBayer16(int pattern, const uint16_t offsets[3], int width, int height, uint16_t* frame);
+void PL_WbTableBayer8(int pattern, const uint8_t* r, const uint8_t* g, const uint8_t* b, int width, int height,
+                      uint8_t* frame);
+void PL_WbTableBayer16(int pattern, const uint16_t* r, const uint16_t* g, const uint16_t* b, int width, int height,
+                       uint16_t* frame);
+
+// Hands the result of a one-shot white balance to the pipeline front: temperature and tint
+// (callback 2) in temperature/tint mode, else the gains less 128 (callback 3).
+void PL_NotifyWbResult(PlContext* context);
+
+// Monochrome raw frame to the output layout (1, 3 or 4 samples a pixel), or the demosaic hook
+// with "YYYY".
+void PL_MonoToOutput8(PlContext* context, int width, int height, const uint8_t* raw, uint8_t* out);
+void PL_MonoToOutput16(PlContext* context, int width, int height, const uint16_t* raw, uint16_t* out);
+
+// Y, R, G, B counts of `rows` rows of a processed frame (8-bit: stride in bytes; 16-bit: in
+// samples) into `set`; with `publish` the shares are published under statsLock at once.
+void PL_HistogramStats8(PlContext* context, bool mono, const uint8_t* frame, int width, int rows, bool publish,
+                        PlHistSet& set);
+void PL_HistogramStats16(PlContext* context, bool mono, const uint16_t* frame, int width, int rows, bool publish,
+                         PlHistSet& set);
+// Publishes counts over `pixels` pixels (channel 0 into all four when mono).
+void PL_PublishHistogram(PlContext* context, const PlHistSet* sets, int setCount, bool mono, uint64_t pixels);

@@ -1,0 +1,851 @@
+// The frame drivers: one frame through the stages in their fixed order, on the caller's thread.
+//
+// The colour video drivers cut the processed frame into bands after the demosaic; the band
+// workers started by PL_Start take all bands but the last, the driver takes the last one.
+// Stages whose code is not in yet are passed over by their conditions (pl_stages_pending.h).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "sdk/api/log.h"
+#include "sdk/api/startup.h"
+#include "sdk/device/model.h"
+#include "sdk/kernels/kernels.h"
+#include "sdk/pipeline/pipeline.h"
+#include "sdk/pipeline/pl_stages_pending.h"
+
+namespace {
+
+// Offset of a monochrome frame's trailer behind the last sample.
+constexpr size_t kTrailerGap = 64;
+
+struct Work {
+    int ow, oh;  // working delivered size
+    int fw, fh;  // working sensor-frame size
+};
+
+int binned(int v, uint32_t bin)
+{
+    if (bin <= 1)
+        return v;
+    v /= static_cast<int>(bin);
+    return (v & 1) ? v - 1 : v;
+}
+
+// Stores the frame's region and binning factor in the context and computes the working sizes.
+// A region that is empty or larger than the sensor frame is refused: the raw frame it
+// describes would not fit the buffers made for the camera's sizes.
+bool workSizes(PlContext* c, const RECT* region, uint32_t bin, Work& w)
+{
+    c->frameBin = bin;
+    w = {c->outWidth, c->outHeight, c->frameWidth, c->frameHeight};
+    if (region) {
+        const int64_t rw = static_cast<int64_t>(region->right) - region->left;
+        const int64_t rh = static_cast<int64_t>(region->bottom) - region->top;
+        if (rw <= 0 || rh <= 0 || rw > c->frameWidth || rh > c->frameHeight) {
+            if (LogErrorOn())
+                LogMessage("%s: bad region %d, %d, %d, %d", "PL_Process", region->left, region->top, region->right,
+                           region->bottom);
+            c->frameRect = nullptr;
+            return false;
+        }
+        c->frameRectValue = *region;
+        c->frameRect = &c->frameRectValue;
+        w = {static_cast<int>(rw), static_cast<int>(rh), static_cast<int>(rw), static_cast<int>(rh)};
+    } else {
+        c->frameRect = nullptr;
+    }
+    w.ow = binned(w.ow, bin);
+    w.oh = binned(w.oh, bin);
+    w.fw = binned(w.fw, bin);
+    w.fh = binned(w.fh, bin);
+    return w.ow > 0 && w.oh > 0 && w.fw > 0 && w.fh > 0;
+}
+
+uint8_t demosaicPattern(const PlContext* c)
+{
+    if (!c->frameRect)
+        return c->bayerPattern;
+    return BayerIndex(c->bayerPattern, static_cast<uint32_t>(c->frameRect->left),
+                      static_cast<uint32_t>(c->frameRect->top));
+}
+
+template <typename T>
+size_t strideBytes(int width, int spp)
+{
+    return sizeof(T) == 1 ? PL_Stride8(width, spp) : PL_Stride16(width, spp) * 2;
+}
+
+template <typename T>
+const T* wbTable(const PlContext* c, int ch)
+{
+    if constexpr (sizeof(T) == 1)
+        return c->wbLut8[ch].get();
+    else
+        return c->wbLut16[ch].get();
+}
+
+template <typename T>
+const T* linearTable(const PlContext* c)
+{
+    if constexpr (sizeof(T) == 1)
+        return c->linearLut8;
+    else
+        return c->linearLut16;
+}
+
+bool levelsDefault(const PlContext* c)
+{
+    for (int i = 0; i < 4; ++i)
+        if (c->settings.levelLow[i] != 0 || c->settings.levelHigh[i] != 255)
+            return false;
+    return true;
+}
+
+// Offsets as the version applies them: the 8-bit pipeline uses the low bytes.
+template <typename T>
+void blackOffsets(const PlContext* c, uint16_t out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = sizeof(T) == 1 ? (c->settings.blackLevels[i] & 0xFF) : c->settings.blackLevels[i];
+}
+
+template <typename T>
+void subtractConst(T* frame, size_t count, T value)
+{
+    for (size_t i = 0; i < count; ++i)
+        frame[i] = frame[i] > value ? static_cast<T>(frame[i] - value) : T{0};
+}
+
+template <typename T>
+void applyLinear(const PlContext* c, T* frame, size_t count)
+{
+    const T* lut = linearTable<T>(c);
+    if (!lut || !(c->settings.stageMask & 4))
+        return;
+    for (size_t i = 0; i < count; ++i)
+        frame[i] = lut[frame[i]];
+}
+
+template <typename T>
+void histogramStats(PlContext* c, bool mono, const T* frame, int width, int rows, bool publish, PlHistSet& set)
+{
+    if constexpr (sizeof(T) == 1)
+        PL_HistogramStats8(c, mono, frame, width, rows, publish, set);
+    else
+        PL_HistogramStats16(c, mono, frame, width, rows, publish, set);
+}
+
+void callHistogram(PlContext* c)
+{
+    if (c->histCallback)
+        c->histCallback(c->published[0], c->published[1], c->published[2], c->published[3], c->histUser);
+}
+
+// ---- Raw stages shared by the V and M drivers (steps 2 to 6) -------------------------------
+
+template <typename T>
+void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
+{
+    if constexpr (plstage::kFlatField) {
+        if (c->ffcAccumulating) {
+            plstage::FfcAccumulate<T>(c, raw, w.ow, w.oh);
+            if (c->callbacks.ffcProgress)
+                c->callbacks.ffcProgress(c->callbacks.user);
+        }
+        if (c->ffcEnable && c->ffcReady)
+            plstage::FfcApply<T>(c, raw, w.ow, w.oh);
+    }
+    if constexpr (plstage::kDarkField) {
+        if (c->dfcAccumulating)
+            plstage::DfcAccumulate<T>(c, raw, w.ow, w.oh);
+        if (c->dfcEnable && c->dfcReady) {
+            plstage::DfcSubtract<T>(c, raw, w.ow, w.oh);
+            if constexpr (plstage::kDefectRepair)
+                plstage::DefectRepair<T>(c, raw, w.ow, w.oh);
+        }
+    }
+    if constexpr (plstage::kBlackBalanceOnce) {
+        if (c->bbOnceRequest) {
+            c->bbOnceRequest = 0;
+            plstage::BlackBalanceOnce<T>(c, raw, w.fw, w.fh, mono);
+            if (c->callbacks.blackLevels)
+                c->callbacks.blackLevels(c->settings.blackLevels, c->callbacks.user);
+        }
+    }
+}
+
+// ---- Colour stages of one band -----------------------------------------------------------
+
+// Runs the band stages on `rows` rows from memory row `firstRow`. `set` is the band's own
+// histogram set when the frame is cut into bands, else null (the driver publishes at once).
+template <typename T>
+void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHistSet* set, bool countStats,
+                bool levelsAllowed)
+{
+    const bool mono = c->monoThisFrame != 0;
+    if constexpr (plstage::kVignetting) {
+        if (!c->frameRect && c->settings.vignetEnable)
+            plstage::VignetApply<T>(c, band, width, rows, firstRow);
+    }
+    if constexpr (plstage::kColourStage)
+        plstage::ColourStage<T>(c, band, width, rows, mono);
+    if (c->statsThisFrame) {
+        if (set) {
+            if (countStats)
+                histogramStats<T>(c, mono, band, width, rows, false, *set);
+            else
+                std::memset(set, 0, sizeof *set);
+        } else {
+            histogramStats<T>(c, mono, band, width, rows, true, c->bandHist[0]);
+        }
+    }
+    if constexpr (plstage::kLevelRange) {
+        if (levelsAllowed && !levelsDefault(c))
+            plstage::LevelRangeApply<T>(c, band, width, rows, mono);
+    }
+    if constexpr (plstage::kToneMapping) {
+        if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c))
+            plstage::ToneMapApply<T>(c, band, width, rows);
+    }
+}
+
+template <typename T>
+void bandWork(PlContext* c, uint32_t index)
+{
+    int width = c->frameRect ? c->frameRect->right - c->frameRect->left : c->frameWidth;
+    width = binned(width, c->frameBin);
+    const bool flag41 = PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE);
+    const int firstRow = static_cast<int>(index * c->bandRows[0]);
+    colourBand<T>(c, reinterpret_cast<T*>(c->bandStart[index]), width, static_cast<int>(c->bandRows[index]),
+                  firstRow, &c->bandHist[index], c->frameBin > 1 || !flag41, !flag41);
+}
+
+// True when some band stage will touch the frame; otherwise waking the workers only costs time.
+bool bandWorkNeeded(const PlContext* c)
+{
+    if (c->statsThisFrame)
+        return true;
+    if constexpr (plstage::kColourStage)
+        return true;
+    if constexpr (plstage::kVignetting) {
+        if (!c->frameRect && c->settings.vignetEnable)
+            return true;
+    }
+    if constexpr (plstage::kLevelRange) {
+        if (!levelsDefault(c))
+            return true;
+    }
+    if constexpr (plstage::kToneMapping)
+        return true;
+    return false;
+}
+
+// Cuts the processed frame into bands, runs the driver's band and merges the statistics.
+template <typename T>
+void colourStages(PlContext* c, T* processed, int fw, int fh)
+{
+    c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
+    const uint32_t workers =
+        (c->workerCount > 0 && c->workerThreads[0] && bandWorkNeeded(c)) ? c->workerCount : 0;
+    const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
+    auto* base = reinterpret_cast<uint8_t*>(processed);
+    const uint32_t p = static_cast<uint32_t>(fh) / (workers + 1);
+    for (uint32_t i = 0; i < workers; ++i) {
+        c->bandRows[i] = p;
+        c->bandStart[i] = base + stride * p * i;
+        c->workerEvents[i]->set();
+    }
+    const int first = static_cast<int>(workers * p);
+    colourBand<T>(c, reinterpret_cast<T*>(base + stride * first), fw, fh - first, first,
+                  workers ? &c->bandHist[workers] : nullptr, true, true);
+    if (workers) {
+        c->bandsDoneEvent->wait();
+        c->bandsDone.store(0);
+        if (c->statsThisFrame)
+            PL_PublishHistogram(c, c->bandHist, static_cast<int>(workers) + 1, c->monoThisFrame != 0,
+                                static_cast<uint64_t>(fw) * fh);
+    }
+    if (c->statsThisFrame) {
+        c->statsThisFrame = 0;
+        callHistogram(c);
+    }
+}
+
+// ---- Finishing stages ----------------------------------------------------------------------
+
+template <typename T>
+void finishingStages(PlContext* c, T* processed, int fw, int fh, bool markRect)
+{
+    const bool mono = PL_ModelHas(c, FLAG_MONO);
+    if constexpr (plstage::kRawHistogram) {
+        if (c->rawHistCallback)
+            plstage::RawHistogram<T>(c, processed, fw, fh, mono);
+    }
+    if constexpr (plstage::kSharpen)
+        plstage::Sharpen<T>(c, processed, fw, fh);
+    if constexpr (plstage::kDynamicDefect)
+        plstage::DynamicDefect<T>(c, processed, fw, fh, mono);
+    if constexpr (plstage::kRectMarker) {
+        if (markRect && c->rectMarkRequest)
+            plstage::RectMarker<T>(c, processed);
+    }
+}
+
+void deliver8(PlContext* c, uint8_t* processed, uint8_t* out, const Work& w)
+{
+    if (!out)
+        return;
+    if (processed != out) {
+        if (w.ow == w.fw && w.oh == w.fh) {
+            // A region on a model whose two sizes differ: the working sizes are equal but the
+            // frame was processed in the resize buffer. It still has to reach the caller, when
+            // it fits the delivered size the caller's buffer was made for.
+            if (w.ow <= c->outWidth && w.oh <= c->outHeight)
+                std::memcpy(out, processed, PL_Stride8(w.ow, c->bytesPerPixel) * w.oh);
+        } else {
+            PL_ResizeFrame(w.ow, w.oh, w.fw, w.fh, out, processed, c->bytesPerPixel);
+        }
+    }
+    if constexpr (plstage::kGeometry)
+        plstage::Geometry8(c, out, w.ow, w.oh);
+}
+
+// 16-bit tail: to 8-bit samples unless the delivered frame is 16-bit, resized when the sizes
+// differ, then the output geometry.
+void deliver16(PlContext* c, uint16_t* processed, uint8_t* out8, uint16_t* out16, const Work& w, bool out16Format)
+{
+    const int spp = c->bytesPerPixel;
+    if (w.ow == w.fw && w.oh == w.fh) {
+        if (!out16Format && out8)
+            PL_ShiftTo8(processed, out8, w.fw, w.fh, spp, c->outBits, c->simdEnabled != 0);
+    } else if (out8) {
+        auto* bytes = reinterpret_cast<uint8_t*>(processed);
+        PL_ShiftTo8(processed, bytes, w.fw, w.fh, spp, c->outBits, c->simdEnabled != 0);
+        PL_ResizeFrame(w.ow, w.oh, w.fw, w.fh, out8, bytes, spp);
+    }
+    if constexpr (plstage::kGeometry)
+        plstage::Finish16(c, out8, out16, w.ow, w.oh);
+}
+
+// The processed frame of the 16-bit drivers: the caller's 16-bit buffer when the sizes are
+// equal, else the resize buffer. Never the 8-bit buffer: 16-bit samples do not fit in it.
+uint16_t* target16(PlContext* c, uint16_t* out16, const Work& w)
+{
+    if (w.ow == w.fw && w.oh == w.fh && out16)
+        return out16;
+    if (c->resizeBuf) {
+        const size_t need = PL_Stride16(std::max(w.fw, w.ow), c->bytesPerPixel) * 2 * std::max(w.fh, w.oh);
+        if (need <= c->resizeBufSize)
+            return reinterpret_cast<uint16_t*>(c->resizeBuf.get());
+    }
+    return nullptr;
+}
+
+uint8_t* target8(PlContext* c, uint8_t* out)
+{
+    return c->resizeBuf ? c->resizeBuf.get() : out;
+}
+
+// ---- Video --------------------------------------------------------------------------------
+
+bool wbTableRuns(const PlContext* c)
+{
+    return g_PipelineWB && !PL_ModelHas(c, FLAG_ISP) && c->wbGainEnable;
+}
+
+bool linearRuns(const PlContext* c, bool is16)
+{
+    return (is16 ? static_cast<const void*>(c->linearLut16) : c->linearLut8) && (c->settings.stageMask & 4);
+}
+
+template <typename T>
+void rawColourStages(PlContext* c, T* raw, const Work& w)
+{
+    // 7: black offsets.
+    uint16_t off[3];
+    blackOffsets<T>(c, off);
+    if (!c->ispAbb && (off[0] || off[1] || off[2])) {
+        if constexpr (sizeof(T) == 1)
+            PL_BlackOffsetBayer8(c->bayerPattern, off, w.fw, w.fh, raw);
+        else
+            PL_BlackOffsetBayer16(c->bayerPattern, off, w.fw, w.fh, raw);
+    }
+}
+
+template <typename T>
+void wbTableStage(PlContext* c, T* raw, const Work& w)
+{
+    if (wbTableRuns(c)) {
+        if constexpr (sizeof(T) == 1)
+            PL_WbTableBayer8(c->bayerPattern, wbTable<T>(c, 0), wbTable<T>(c, 1), wbTable<T>(c, 2), w.fw, w.fh, raw);
+        else
+            PL_WbTableBayer16(c->bayerPattern, wbTable<T>(c, 0), wbTable<T>(c, 1), wbTable<T>(c, 2), w.fw, w.fh,
+                              raw);
+    }
+}
+
+// 8-bit frames: when two or more of black offsets, white-balance tables and the linear table
+// run (and no one-shot white balance sits between them), the three are folded into one table
+// per colour on the stack and the frame is passed once. The result is the same sample for
+// sample: linear[wb[max(v - offset, 0)]].
+template <typename T>
+bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
+{
+    if constexpr (sizeof(T) != 1) {
+        return false;
+    } else {
+        if constexpr (plstage::kWhiteBalanceOnce) {
+            if (c->wbOnceRequest)
+                return false;
+        }
+        uint16_t off[3];
+        blackOffsets<T>(c, off);
+        const bool offsets = !c->ispAbb && (off[0] || off[1] || off[2]);
+        const bool wb = wbTableRuns(c);
+        const bool linear = linearRuns(c, false);
+        if (int(offsets) + int(wb) + int(linear) < 2)
+            return false;
+        uint8_t fused[3][256];
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int v = 0; v < 256; ++v) {
+                int s = v;
+                if (offsets)
+                    s = s > off[ch] ? s - off[ch] : 0;
+                if (wb)
+                    s = c->wbLut8[ch][s];
+                if (linear)
+                    s = c->linearLut8[s];
+                fused[ch][v] = static_cast<uint8_t>(s);
+            }
+        }
+        PL_WbTableBayer8(c->bayerPattern, fused[0], fused[1], fused[2], w.fw, w.fh, raw);
+        return true;
+    }
+}
+
+template <typename T>
+T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still)
+{
+    // 1: histogram request of the frame.
+    c->statsThisFrame = c->statsRequest.load() != 0 ? 1 : 0;
+    c->statsRequest.fetch_and(~1u);
+    fieldStages<T>(c, raw, w, false);
+    if (!fusedRawStages8(c, raw, w)) {
+        rawColourStages<T>(c, raw, w);
+        if constexpr (plstage::kWhiteBalanceOnce) {
+            if (c->wbOnceRequest) {
+                c->wbOnceRequest = 0;
+                plstage::WhiteBalanceOnce<T>(c, raw, w.fw, w.fh);
+                PL_NotifyWbResult(c);
+            }
+        }
+        wbTableStage<T>(c, raw, w);
+        applyLinear<T>(c, raw, static_cast<size_t>(w.fw) * w.fh);
+    }
+    if (!processed)
+        return nullptr;
+    const int method = still ? c->settings.stillDemosaic : c->settings.videoDemosaic;
+    if constexpr (sizeof(T) == 1)
+        PL_Demosaic8(c, demosaicPattern(c), c->bayerChannels, method, w.fw, w.fh, raw, processed);
+    else
+        PL_Demosaic16(c, demosaicPattern(c), c->bayerChannels, method, w.fw, w.fh, raw, processed);
+    colourStages<T>(c, processed, w.fw, w.fh);
+    finishingStages<T>(c, processed, w.fw, w.fh, true);
+    return processed;
+}
+
+// ---- Mono -------------------------------------------------------------------------------------
+
+template <typename T>
+T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
+{
+    fieldStages<T>(c, raw, w, true);
+    uint16_t off[3];
+    blackOffsets<T>(c, off);
+    if (!c->ispAbb && off[0])
+        subtractConst<T>(raw, static_cast<size_t>(w.fw) * w.fh, static_cast<T>(off[0]));
+    applyLinear<T>(c, raw, static_cast<size_t>(w.fw) * w.fh);
+    if (!processed)
+        return nullptr;
+    if constexpr (sizeof(T) == 1)
+        PL_MonoToOutput8(c, w.fw, w.fh, raw, processed);
+    else
+        PL_MonoToOutput16(c, w.fw, w.fh, raw, processed);
+
+    if constexpr (plstage::kVignetting) {
+        if (!c->frameRect && c->settings.vignetEnable)
+            plstage::VignetApply<T>(c, processed, w.fw, w.fh, 0);
+    }
+    if constexpr (plstage::kMonoTone) {
+        const PlSettings& s = c->settings;
+        if ((!PL_ModelHas(c, FLAG_ISP) || c->noIspGamma) && (s.contrast != 0 || s.gamma != 100 || s.brightness != 0))
+            plstage::MonoToneApply<T>(c, processed, w.fw, w.fh);
+    }
+    if (c->statsRequest.load() != 0) {
+        c->statsRequest.fetch_and(~1u);
+        if (c->frameBin <= 1 && PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE)) {
+            const auto* trailer =
+                reinterpret_cast<const uint8_t*>(raw + static_cast<size_t>(w.fw) * w.fh) + kTrailerGap;
+            std::lock_guard<std::mutex> g(c->statsLock);
+            PL_TrailerHistogram(trailer, w.fw, w.fh, c->published[0], c->published[1], c->published[2],
+                                c->published[3]);
+        } else {
+            histogramStats<T>(c, true, processed, w.fw, w.fh, true, c->bandHist[0]);
+        }
+        callHistogram(c);
+    }
+    if constexpr (plstage::kRawHistogram) {
+        if (c->rawHistCallback)
+            plstage::RawHistogram<T>(c, processed, w.fw, w.fh, true);
+    }
+    if constexpr (plstage::kLevelRange) {
+        if (!PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE) && !levelsDefault(c))
+            plstage::LevelRangeApply<T>(c, processed, w.fw, w.fh, true);
+    }
+    if constexpr (plstage::kSharpen)
+        plstage::Sharpen<T>(c, processed, w.fw, w.fh);
+    if constexpr (plstage::kDynamicDefect)
+        plstage::DynamicDefect<T>(c, processed, w.fw, w.fh, true);
+    if constexpr (plstage::kRectMarker) {
+        if (c->rectMarkRequest)
+            plstage::RectMarker<T>(c, processed);
+    }
+    return processed;
+}
+
+// ---- Grab ---------------------------------------------------------------------------------
+
+template <typename T>
+bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh, int sw, int sh)
+{
+    if (!c)
+        return false;
+    if (!raw || !out || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
+        return true;
+    const int spp = c->bytesPerPixel;
+    const bool mono = PL_ModelHas(c, FLAG_MONO);
+    const bool sameSize = dw == sw && dh == sh;
+    const bool out16 = sizeof(T) == 2 &&
+                       (c->outputFormat == 1 || c->outputFormat == 4 || c->outputFormat == 5 || outBitsPP == 48 ||
+                        outBitsPP == 64);
+    // The delivered buffer holds outBitsPP bits a pixel: refuse a frame whose pixels are wider.
+    if (outBitsPP < spp * 8 * (out16 ? 2 : 1)) {
+        if (LogErrorOn())
+            LogMessage("%s: bits = %d, samples = %d", "PL_ProcessGrab", outBitsPP, spp);
+        return false;
+    }
+    const Work w{dw, dh, sw, sh};
+    c->frameRect = nullptr;
+    c->frameBin = 1;
+
+    std::unique_ptr<uint8_t[]> temp;
+    T* processed;
+    if (sameSize && (sizeof(T) == 1 || out16)) {
+        processed = static_cast<T*>(out);
+    } else {
+        const size_t bytes = std::max(strideBytes<T>(dw, spp) * dh, strideBytes<T>(sw, spp) * sh);
+        temp.reset(new uint8_t[bytes]());
+        processed = reinterpret_cast<T*>(temp.get());
+    }
+
+    uint16_t off[3];
+    blackOffsets<T>(c, off);
+    if (!c->ispAbb) {
+        if (mono && off[0])
+            subtractConst<T>(raw, static_cast<size_t>(sw) * sh, static_cast<T>(off[0]));
+        else if (!mono && (off[0] || off[1] || off[2]))
+            rawColourStages<T>(c, raw, w);
+    }
+    if (!mono)
+        wbTableStage<T>(c, raw, w);
+    applyLinear<T>(c, raw, static_cast<size_t>(sw) * sh);
+    if (mono) {
+        if constexpr (sizeof(T) == 1)
+            PL_MonoToOutput8(c, sw, sh, raw, processed);
+        else
+            PL_MonoToOutput16(c, sw, sh, raw, processed);
+    } else {
+        if constexpr (sizeof(T) == 1)
+            PL_Demosaic8(c, c->bayerPattern, c->bayerChannels, c->settings.stillDemosaic, sw, sh, raw, processed);
+        else
+            PL_Demosaic16(c, c->bayerPattern, c->bayerChannels, c->settings.stillDemosaic, sw, sh, raw, processed);
+    }
+    if constexpr (plstage::kVignetting) {
+        if (c->settings.vignetEnable)
+            plstage::VignetApplyFrame<T>(c, processed, sw, sh);
+    }
+    if constexpr (plstage::kColourStage) {
+        if (!mono)
+            plstage::ColourStage<T>(c, processed, sw, sh, c->settings.monoEnable != 0);
+    }
+    if constexpr (plstage::kMonoTone) {
+        const PlSettings& s = c->settings;
+        if (mono && (s.contrast != 0 || s.gamma != 100 || s.brightness != 0))
+            plstage::MonoToneApply<T>(c, processed, sw, sh);
+    }
+    if constexpr (plstage::kLevelRange) {
+        if (!levelsDefault(c))
+            plstage::LevelRangeApply<T>(c, processed, sw, sh, mono);
+    }
+    if constexpr (plstage::kToneMapping) {
+        if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c))
+            plstage::ToneMapApply<T>(c, processed, sw, sh);
+    }
+    finishingStages<T>(c, processed, sw, sh, false);
+
+    if constexpr (sizeof(T) == 1) {
+        deliver8(c, processed, static_cast<uint8_t*>(out), w);
+    } else {
+        auto* out8 = static_cast<uint8_t*>(out);
+        if (sameSize) {
+            if (!out16)
+                PL_ShiftTo8(processed, out8, sw, sh, spp, c->outBits, c->simdEnabled != 0);
+        } else {
+            auto* bytes = reinterpret_cast<uint8_t*>(processed);
+            PL_ShiftTo8(processed, bytes, sw, sh, spp, c->outBits, c->simdEnabled != 0);
+            PL_ResizeFrame(dw, dh, sw, sh, out8, bytes, spp);
+        }
+        if constexpr (plstage::kGeometry) {
+            if (outBitsPP == 48)
+                plstage::Geometry16(c, static_cast<uint16_t*>(out), dw, dh);
+            else if (outBitsPP == 24)
+                plstage::Geometry8(c, out8, dw, dh);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void PL_ProcessVideo8(PlContext* c, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, bool still)
+{
+    Work w;
+    if (!c || !raw || !workSizes(c, region, bin, w))
+        return;
+    uint8_t* processed = processVideoRaw<uint8_t>(c, raw, target8(c, out), w, still);
+    if (processed)
+        deliver8(c, processed, out, w);
+}
+
+void PL_ProcessVideo16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin,
+                       bool still)
+{
+    Work w;
+    if (!c || !raw || !workSizes(c, region, bin, w))
+        return;
+    uint16_t* processed = processVideoRaw<uint16_t>(c, raw, target16(c, out16, w), w, still);
+    if (processed)
+        deliver16(c, processed, out8, out16, w, c->outputFormat == 1 || c->outputFormat == 5);
+}
+
+void PL_ProcessMono8(PlContext* c, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin)
+{
+    Work w;
+    if (!c || !raw || !workSizes(c, region, bin, w))
+        return;
+    uint8_t* processed = processMonoRaw<uint8_t>(c, raw, target8(c, out), w);
+    if (processed)
+        deliver8(c, processed, out, w);
+}
+
+void PL_ProcessMono16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin)
+{
+    Work w;
+    if (!c || !raw || !workSizes(c, region, bin, w))
+        return;
+    uint16_t* processed = processMonoRaw<uint16_t>(c, raw, target16(c, out16, w), w);
+    if (processed)
+        deliver16(c, processed, out8, out16, w,
+                  c->outputFormat == 1 || c->outputFormat == 5 || c->outputFormat == 4);
+}
+
+void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin, const uint8_t* cameraFrame)
+{
+    Work w;
+    if (!c || !rgb || !workSizes(c, region, bin, w))
+        return;
+    const int spp = c->bytesPerPixel;
+    const bool colour = spp >= 3;
+    const int ri = c->bgrOrder ? 2 : 0, bi = 2 - ri;
+    const size_t stride = PL_Stride8(w.fw, spp);
+    auto perSample = [&](auto op) {
+        for (int y = 0; y < w.fh; ++y) {
+            uint8_t* row = rgb + stride * y;
+            for (int x = 0; x < w.fw; ++x)
+                op(row + static_cast<size_t>(x) * spp);
+        }
+    };
+
+    if constexpr (plstage::kFlatField) {
+        if (c->ffcAccumulating) {
+            plstage::FfcAccumulateRgb(c, rgb, w.ow, w.oh);
+            if (c->callbacks.ffcProgress)
+                c->callbacks.ffcProgress(c->callbacks.user);
+        }
+        if (c->ffcEnable && c->ffcReady)
+            plstage::FfcApplyRgb(c, rgb, w.ow, w.oh);
+    }
+    if constexpr (plstage::kDarkField) {
+        if (c->dfcAccumulating)
+            plstage::DfcAccumulateRgb(c, rgb, w.ow, w.oh);
+        if (c->dfcEnable && c->dfcReady) {
+            plstage::DfcSubtractRgb(c, rgb, w.ow, w.oh);
+            if constexpr (plstage::kDefectRepair)
+                plstage::DefectRepairRgb(c, rgb, w.ow, w.oh);
+        }
+    }
+    if constexpr (plstage::kBlackBalanceOnce) {
+        if (c->bbOnceRequest) {
+            c->bbOnceRequest = 0;
+            plstage::BlackBalanceOnceRgb(c, rgb, w.fw, w.fh);
+            if (c->callbacks.blackLevels)
+                c->callbacks.blackLevels(c->settings.blackLevels, c->callbacks.user);
+        }
+    }
+    uint16_t off[3];
+    blackOffsets<uint8_t>(c, off);
+    if (colour && !c->ispAbb && (off[0] || off[1] || off[2])) {
+        const uint8_t r = static_cast<uint8_t>(off[0]), g = static_cast<uint8_t>(off[1]),
+                      b = static_cast<uint8_t>(off[2]);
+        perSample([&](uint8_t* p) {
+            p[ri] = p[ri] > r ? static_cast<uint8_t>(p[ri] - r) : 0;
+            p[1] = p[1] > g ? static_cast<uint8_t>(p[1] - g) : 0;
+            p[bi] = p[bi] > b ? static_cast<uint8_t>(p[bi] - b) : 0;
+        });
+    }
+    bool wbOnceRan = false;
+    if constexpr (plstage::kWhiteBalanceOnce) {
+        if (c->wbOnceRequest && !PL_ModelHas(c, FLAG_MONO)) {
+            c->wbOnceRequest = 0;
+            plstage::WhiteBalanceOnceRgb(c, cameraFrame, w.fw, w.fh);
+            PL_NotifyWbResult(c);
+            wbOnceRan = true;
+        }
+    }
+    (void)cameraFrame;
+    if (colour && !wbOnceRan && !PL_ModelHas(c, FLAG_ISP) && c->wbGainEnable) {
+        const uint8_t *tr = c->wbLut8[0].get(), *tg = c->wbLut8[1].get(), *tb = c->wbLut8[2].get();
+        perSample([&](uint8_t* p) {
+            p[ri] = tr[p[ri]];
+            p[1] = tg[p[1]];
+            p[bi] = tb[p[bi]];
+        });
+    }
+    if (c->linearLut8 && (c->settings.stageMask & 4)) {
+        const uint8_t* lut = c->linearLut8;
+        const int n = std::min(spp, 3);
+        perSample([&](uint8_t* p) {
+            for (int i = 0; i < n; ++i)
+                p[i] = lut[p[i]];
+        });
+    }
+
+    const bool mono = c->settings.monoEnable != 0;
+    if constexpr (plstage::kVignetting) {
+        if (!c->frameRect && c->settings.vignetEnable)
+            plstage::VignetApply<uint8_t>(c, rgb, w.fw, w.fh, 0);
+    }
+    if constexpr (plstage::kColourStage)
+        plstage::ColourStage<uint8_t>(c, rgb, w.fw, w.fh, mono);
+    if (c->statsRequest.load() != 0) {
+        c->statsRequest.fetch_and(~1u);
+        PL_HistogramStats8(c, mono, rgb, w.fw, w.fh, true, c->bandHist[0]);
+        callHistogram(c);
+    }
+    if constexpr (plstage::kRawHistogram) {
+        if (c->rawHistCallback)
+            plstage::RawHistogram<uint8_t>(c, rgb, w.fw, w.fh, mono);
+    }
+    if constexpr (plstage::kLevelRange) {
+        if (!levelsDefault(c))
+            plstage::LevelRangeApply<uint8_t>(c, rgb, w.fw, w.fh, mono);
+    }
+    if constexpr (plstage::kToneMapping) {
+        if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<uint8_t>(c))
+            plstage::ToneMapApply<uint8_t>(c, rgb, w.fw, w.fh);
+    }
+    finishingStages<uint8_t>(c, rgb, w.fw, w.fh, true);
+    PL_ResizeFrame(w.ow, w.oh, w.fw, w.fh, rgb, rgb, spp);
+    if constexpr (plstage::kGeometry)
+        plstage::Geometry8(c, rgb, w.ow, w.oh);
+}
+
+bool PL_ProcessGrab8(PlContext* c, uint8_t* raw, void* out, int outBitsPP, int dw, int dh, int sw, int sh)
+{
+    return processGrab<uint8_t>(c, raw, out, outBitsPP, dw, dh, sw, sh);
+}
+
+bool PL_ProcessGrab16(PlContext* c, uint16_t* raw, void* out, int outBitsPP, int dw, int dh, int sw, int sh)
+{
+    return processGrab<uint16_t>(c, raw, out, outBitsPP, dw, dh, sw, sh);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Band workers
+
+uint32_t PL_WorkersFor(uint32_t processors)
+{
+    if (processors <= 3)
+        return 0;
+    return processors < 8 ? 1 : 3;
+}
+
+void PL_Start(PlContext* c) { PL_StartWith(c, processorCount); }
+
+void PL_StartWith(PlContext* c, uint32_t processors)
+{
+    if (LogInfoOn())
+        LogMessage("%s", "PL_Start");
+    if (!c || c->workersRunning.load())
+        return;
+    if (PL_ModelHas(c, FLAG_MONO) || PL_ModelHas(c, FLAG_ISP) || !c->multiThread)
+        return;
+    const uint32_t n = PL_WorkersFor(processors);
+    if (n == 0)
+        return;
+    if (LogInfoOn())
+        LogMessage("%s: thread = %u", "PL_Start", n);
+    c->workersRunning.store(1);
+    c->bandsDone.store(0);
+    c->bandsDoneEvent = std::make_unique<platform::Event>(false, false);
+    c->workerCount = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        c->workerArgs[i] = {c, i};
+        c->workerEvents[i] = std::make_unique<platform::Event>(false, false);
+        auto thread = std::make_unique<platform::Thread>();
+        PlWorkerArg* arg = &c->workerArgs[i];
+        if (!thread->start([arg] { threadBottom(arg); })) {
+            // The bands go to workers 0..workerCount-1: stop at the first that did not start.
+            c->workerEvents[i].reset();
+            break;
+        }
+        c->workerThreads[i] = std::move(thread);
+        ++c->workerCount;
+    }
+}
+
+uint32_t threadBottom(PlWorkerArg* arg)
+{
+    if (LogInfoOn())
+        LogMessage("%s: <--", "threadBottom");
+    PlContext* c = arg->context;
+    const uint32_t index = arg->index;
+    while (c->workersRunning.load()) {
+        c->workerEvents[index]->wait();
+        if (c->workersRunning.load()) {
+            if (c->is16)
+                bandWork<uint16_t>(c, index);
+            else
+                bandWork<uint8_t>(c, index);
+        }
+        // workerCount only counts the started workers; the last to finish wakes the driver.
+        if (c->bandsDone.fetch_add(1) + 1 == c->workerCount && c->bandsDoneEvent)
+            c->bandsDoneEvent->set();
+    }
+    if (LogInfoOn())
+        LogMessage("%s: -->", "threadBottom");
+    return 0;
+}

@@ -1,2 +1,0 @@
-// Keeps the pipeline library non-empty until its sources land.
-namespace { [[maybe_unused]] int qv_pipeline_placeholder; }
