@@ -16,34 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "log_files.h"
+
 namespace {
 
-std::string tmpDir()
-{
-    const char* t = std::getenv("QV_TEST_TMP");
-    return t ? t : "/tmp";
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> bodies(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    std::string l;
-    while (std::getline(ss, l)) {
-        size_t p = l.find(']');
-        p = l.find(']', p + 1);
-        out.push_back(p == std::string::npos ? l : l.substr(p + 1));
-    }
-    return out;
-}
+using logtest::tmpDir;
+using logtest::readAll;
+using logtest::bodies;
 
 int g_n = 0;
 

@@ -14,31 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log_files.h"
+
 namespace {
 
-std::string tmpDir()
-{
-    const char* t = std::getenv("QV_TEST_TMP");
-    return t ? t : "/tmp";
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    std::string l;
-    while (std::getline(ss, l))
-        out.push_back(l);
-    return out;
-}
+using logtest::tmpDir;
+using logtest::readAll;
+using logtest::lines;
 
 // Text of a log line after its "[time][thread]" prefix.
 std::string body(const std::string& line)
