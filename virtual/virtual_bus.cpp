@@ -288,6 +288,8 @@ size_t VirtualUsbBus::configureLocked(const std::string& list, bool paced)
                 ++number;
         cameras_.push_back(std::make_unique<VirtualCamera>(e, pid, index++, driver, number));
         cameras_.back()->setPaced(paced);
+        if (paced)
+            cameras_.back()->setSensorTemperatureRaw(700);
     }
     return cameras_.size();
 }

@@ -503,6 +503,9 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
             v = ready ? identityWord_ : 0;
         else if (wIndex == 0xFEFF || wIndex == 0xFE00)
             v = fpgaVersion_;
+        else if ((wIndex == 0x321E || wIndex == 0x321F) && sensorTemperatureRaw_ &&
+                 std::strcmp(model_->code, "AsterA") == 0)  // AsterA's temperature reading, low and high byte
+            v = wIndex == 0x321E ? (sensorTemperatureRaw_ & 0xFF) : (sensorTemperatureRaw_ >> 8);
         else if (wIndex == 0xFF40 && identityReg_ == 0xFF00)
             v = ready ? 0x1201 : 0;
         else if (wIndex == 0x7E00 && identityReg_ == 0xFF00)  // Fenna start handshake

@@ -70,6 +70,10 @@ public:
     // The control transfer after `skip` more ones fails with `error` (0 = none).
     void setFailControl(uint32_t error, uint32_t skip = 0);
     void setFpgaStatus(uint8_t status);  // status byte of FPGA register reads (8 = valid)
+    // The sensor's raw temperature reading (AsterA: registers 0x321E and 0x321F); 0 leaves the
+    // registers as written (they read 0 until then). Cameras named by QUENDELVIS_VIRTUAL read 700
+    // (33.5 degrees Celsius).
+    void setSensorTemperatureRaw(uint16_t raw) { sensorTemperatureRaw_ = raw; }
     // Programming port: the instruction bytes shifted so far (request 0x31), and the status
     // byte that request 0x34 answers.
     std::vector<uint8_t> programmingLog() const;
@@ -157,6 +161,7 @@ private:
     uint32_t failControl_ = 0;
     uint32_t failSkip_ = 0;
     uint8_t fpgaStatus_ = 8;
+    uint16_t sensorTemperatureRaw_ = 0;
     // The filter wheel: its position and how many more position reads report it moving.
     uint8_t wheelPosition_ = 0;
     uint32_t wheelMoving_ = 0;

@@ -139,11 +139,7 @@ uint32_t BaseImpl::frontRotation() { return 0; }
 void BaseImpl::frontFlushCfg() {}
 HRESULT BaseImpl::putCameraOption(unsigned, int) { return E_NOTIMPL; }
 
-void BaseImpl::EvtCallback(uint32_t code)
-{
-    if (eventCallback_)
-        eventCallback_(code, eventContext_);
-}
+// EvtCallback: baseimpl_deliver.cpp (direct call, callback thread or window message).
 
 // ---------------------------------------------------------------------------------------------
 // Notifications
@@ -745,6 +741,9 @@ HRESULT BaseImpl::DumpCfg(const char* where)
 
 HRESULT BaseImpl::Close()
 {
+    // From the camera's own callback this would join (and delete) the calling thread.
+    if (onCameraThread())
+        return RPC_E_WRONG_THREAD;
     Stop();
     if (device_)
         device_->close();

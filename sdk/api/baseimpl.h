@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,6 +54,68 @@ public:
 
 // The interface part of the camera object that declares slots 0 to 195 (IKorvis itself).
 class KorvisImplBase : public IKorvis {};
+
+// A double-ended queue over one growing ring of slots: pushes and pops move no memory and
+// allocate nothing once the ring has held its largest count (the frame queues see the same few
+// records over and over, so after the first frames they never allocate).
+template <class T>
+class FrameRing {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    T& front() { return slots_[head_]; }
+    T& back() { return slots_[index(count_ - 1)]; }
+    void push_back(const T& v)
+    {
+        grow();
+        slots_[index(count_++)] = v;
+    }
+    void push_front(const T& v)
+    {
+        grow();
+        head_ = (head_ + slots_.size() - 1) % slots_.size();
+        slots_[head_] = v;
+        ++count_;
+    }
+    void pop_front()
+    {
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+    }
+    void pop_back() { --count_; }
+    void clear() { head_ = count_ = 0; }
+
+    // Iteration from the oldest to the newest.
+    class iterator {
+    public:
+        iterator(FrameRing* r, size_t i) : r_(r), i_(i) {}
+        T& operator*() const { return r_->slots_[r_->index(i_)]; }
+        iterator& operator++() { return ++i_, *this; }
+        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+    private:
+        FrameRing* r_;
+        size_t i_;
+    };
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, count_); }
+
+private:
+    size_t index(size_t i) const { return (head_ + i) % slots_.size(); }
+    void grow()
+    {
+        if (count_ < slots_.size())
+            return;
+        std::vector<T> bigger(slots_.empty() ? 8 : slots_.size() * 2);
+        for (size_t i = 0; i < count_; ++i)
+            bigger[i] = slots_[index(i)];
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<T> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
 
 // One pending snap.
 struct SnapRequest {
@@ -115,6 +178,8 @@ public:
     int findResolution(int width, int height) const;
     // Stores the preview and still indexes, then lets the pipeline front write its settings.
     void saveSizes();
+    // The first-open sequence that ends every model's construction (sdk/api/firstopen.cpp).
+    void FirstOpen();
 
     const ModelRecord* model() const { return model_; }
     Implcfg* settings() const { return cfg_.get(); }
@@ -153,24 +218,24 @@ protected:
     PlBase* pipeline_ = nullptr;
     CIo* io_ = nullptr;
     FilterWheelLink* filterWheel_ = nullptr;
-    uint8_t started_ = 0;
-    uint8_t callbackThreadRuns_ = 0;
-    uint8_t eventThreadRuns_ = 0;
-    uint8_t paused_ = 0;
-    int32_t triggerBudget_ = 0;
-    uint8_t transferFailed_ = 0;
-    uint8_t syncTriggerWaiting_ = 0;
+    std::atomic<uint8_t> started_{0};
+    std::atomic<uint8_t> callbackThreadRuns_{0};
+    std::atomic<uint8_t> eventThreadRuns_{0};
+    std::atomic<uint8_t> paused_{0};
+    std::atomic<int32_t> triggerBudget_{0};
+    std::atomic<uint8_t> transferFailed_{0};
+    std::atomic<uint8_t> syncTriggerWaiting_{0};
     uint8_t callbackThreadOption_ = 0;
     uint8_t hardwareEventOption_ = 0;
     uint8_t saveAtStop_ = 1;
     uint32_t noFrameTimeout_ = 0;
     uint32_t realTime_ = 0;
-    int32_t status_ = 1;
+    std::atomic<int32_t> status_{1};
     uint32_t previewIndex_ = 0;
     uint32_t stillIndex_ = 0;
     platform::Event stopEvent_{true, false};
-    int32_t grabState_ = 0;
-    int32_t fillState_ = 0;
+    std::atomic<int32_t> grabState_{0};
+    std::atomic<int32_t> fillState_{0};
     platform::Event grabInterruptEvent_{true, false};
     std::condition_variable backBufferCond_;
     std::mutex queueLock_;
@@ -186,14 +251,14 @@ protected:
     uint8_t* scratch_ = nullptr;                         // 256-aligned
     std::mutex snapLock_;
     std::deque<SnapRequest> snapQueue_;
-    uint8_t snapPending_ = 0;
+    std::atomic<uint8_t> snapPending_{0};
     uint16_t lastFocusPosition_ = 0;
     std::mutex temperatureLock_;
     int16_t lastTemperature_ = kTemperatureUnset;
     uint32_t lastTemperatureTick_ = 0;
-    uint32_t grabOk_ = 0, grabRetry_ = 0, grabError_ = 0, sequenceGap_ = 0;
+    std::atomic<uint32_t> grabOk_{0}, grabRetry_{0}, grabError_{0}, sequenceGap_{0};
     uint32_t lastSequence_ = 0xFFFFFFFFu;
-    uint32_t pullOk_ = 0, frontWait_ = 0, backWait_ = 0, pipelineCount_ = 0;
+    std::atomic<uint32_t> pullOk_{0}, frontWait_{0}, backWait_{0}, pipelineCount_{0};
     QUENDELVIS_DATA_CALLBACK pushV1_ = nullptr;
     QUENDELVIS_DATA_CALLBACK_V2 pushV2_ = nullptr;
     QUENDELVIS_DATA_CALLBACK_V4 pushV4_ = nullptr;
@@ -202,8 +267,8 @@ protected:
     void* pushContext_ = nullptr;
     QUENDELVIS_FRAME_CALLBACK frameCallback_ = nullptr;
     void* frameContext_ = nullptr;
-    std::deque<void*> stillBufferPool_;
-    std::deque<BackBuffer> stillPullQueue_, freeBackBuffers_, videoPullQueue_;
+    FrameRing<void*> stillBufferPool_;
+    FrameRing<BackBuffer> stillPullQueue_, freeBackBuffers_, videoPullQueue_;
     QUENDELVIS_EVENT_CALLBACK eventCallback_ = nullptr;
     void* eventContext_ = nullptr;
     QUENDELVIS_EXPOSURE_CALLBACK exposureCallback_ = nullptr;
@@ -216,10 +281,107 @@ protected:
     void* whiteBalanceContext_ = nullptr;
     QUENDELVIS_BLACKBALANCE_CALLBACK blackBalanceCallback_ = nullptr;
     void* blackBalanceContext_ = nullptr;
-    uint32_t lastReadTick_ = 0, waitStartTick_ = 0;
+    std::atomic<uint32_t> lastReadTick_{0}, waitStartTick_{0};
     std::mutex ringLock_;
-    std::deque<uint32_t> eventRing_;
+    FrameRing<uint32_t> eventRing_;
     platform::Event eventRingEvent_{false, false};
+
+    // ---- Start, stop, the camera's threads and frame delivery (baseimpl_start.cpp,
+    // baseimpl_deliver.cpp).
+public:
+    // Starts the threads (and the device when startCamera); with false it restarts the threads
+    // after an option or region change. A failure leaves no thread behind.
+    HRESULT start_step(bool startCamera);
+    void stop_step();
+    // Restarts the threads of a started camera after a change that rebuilds frames (stop_step,
+    // then start_step(false)); a failure is reported and leaves the camera stopped in its status.
+    HRESULT restartThreads();
+    void stopThread();
+    bool interrupt_grab(bool park);
+    void interrupt_fill(bool park);
+    // Discards queued frames (mode bit 1) and flushes the frame memory (bit 0); the number of
+    // frames discarded, or a failure.
+    HRESULT flush(uint32_t mode);
+    // Whether the caller runs on one of the camera's own threads (grab, fill, callback, event).
+    bool onCameraThread() const;
+    bool started() const { return started_ != 0; }
+    int32_t streamStatus() const { return status_; }
+    // Whether software binning exists for a raw format (0 to 4 and 8); the binning option must
+    // be refused for the others.
+    static bool BinningSupported(uint32_t rawFormat);
+    // In-place software binning. Returns true and the binned size when the format and factor
+    // were binned; false leaves data and size unchanged.
+    static bool DoBinning(uint8_t* data, uint32_t* width, uint32_t* height, int factor, uint8_t mode,
+                          uint32_t rawFormat, bool bayer);
+    // The wait of TriggerSync for a time-out of 0, in milliseconds.
+    static uint64_t TriggerSyncWaitMs(uint32_t exposureUs, uint32_t factor, uint32_t base);
+    // Bits per pixel of the output pixel formats 0 to 5.
+    static uint32_t OutputBitsOf(uint32_t outputFormat);
+
+protected:
+    // Hooks of the pipeline front on the frame road (the model classes connect them to their
+    // front). Defaults: no region, no frame (-1: the read fails), nothing processed.
+    virtual void frontFrameRoi(FrontBuffer* buffer);
+    // Reads one raw frame into the buffer: 1 a frame (auto exposure follows), >1 a frame without
+    // auto exposure, 0 none, -3 a bad frame, other negative values end the stream (-2 unplug).
+    virtual int frontGrabRaw(FrontBuffer* buffer, int width, int height, RECT* readRect, platform::Event* abort);
+    virtual void frontAutoExposure(FrontBuffer* buffer);
+    // Runs the pipeline over a raw frame (PlbProcess8 or PlbProcess16 by the raw format).
+    virtual void frontProcess(const uint8_t* raw, uint32_t rawFormat, void* output, void* output16, const RECT* region,
+                              int binFactor, bool still);
+    virtual uint32_t frontRawFormat();      // raw format of the current pixel format
+    virtual uint32_t frontOutputFormat();   // output pixel format 0 to 5
+    virtual bool frontRawMode();            // option RAW
+    virtual bool frontUpsideDown();         // option UPSIDE_DOWN
+    virtual HRESULT frontInitStep2();       // pipeline set-up at start
+    virtual void frontStopRunning();        // the front leaves its running state, PL_Stop
+    virtual uint8_t frontBinningByte();     // binning byte for the next frame (device default)
+    virtual bool frontColour();             // colour model (Bayer binning)
+
+    // Event delivery: direct, through the callback thread, or by window message.
+    static void HWND_CALLBACK(unsigned code, void* context);
+    void GrabLoop();
+    void FillLoop();
+    void EventLoop();
+    void CallbackLoop();
+    int PriPreviewFrame(FrontBuffer* buffer, platform::Event* abort);
+    void processAndDeliver(FrontBuffer* buffer, BackBuffer* out, void* second, void* third, bool still);
+    void deliverDropped(FrontBuffer* buffer);
+    // Crops and bins a raw frame in place; the final size.
+    void cropAndBin(FrontBuffer* buffer, uint32_t* width, uint32_t* height);
+    void deliverVideoAsStill(FrontBuffer* buffer, uint64_t reserved);
+    // Hands a processed frame (out: data, info, raw format) to the push callback or the pull queues.
+    void deliverProcessed(BackBuffer* out, void* second, void* third, bool still, uint64_t reserved);
+    FrameHeader headerFor(uint32_t width, uint32_t height, uint32_t rawFormat, bool raw);
+    void still_grab(const SnapRequest& request);
+    void end_to_still_grab(bool flushDevice);
+    bool takeBackBuffer(BackBuffer* out);
+    void drainQueues();
+    void freeAllQueues();
+    void* allocStillBuffer();
+    void pushReadyHead(FrontBuffer* buffer);
+    void recycleReady();
+    HRESULT CheckBits(int bits);
+    HRESULT pullbuffer(bool still, void* buffer, int bits, int rowPitch, FrameInfoV3* info);
+    void resolutionSize(uint32_t index, uint32_t* width, uint32_t* height) const;
+    uint32_t backBufferSize() const;
+    bool pullMode() const { return !pushV1_ && !pushV2_ && !pushV4_ && !pushEx_ && eventCallback_; }
+    bool triggerMode() const;
+    bool snapNeedsStill(const SnapRequest& request);
+    bool rawStillKeepsDevice(const SnapRequest& request);
+    uint32_t noFrameTimeoutMs();
+    bool gateThread();
+    // Creates one of the camera's threads (throws std::system_error when it cannot).
+    virtual std::thread makeThread(std::function<void()> body);
+
+    platform::Event threadGate_{true, false};  // opens when the created threads may run
+    std::atomic<std::thread::id> grabId_{}, fillId_{}, eventId_{}, callbackId_{};
+    std::atomic<uint8_t> servingSnap_{0};
+    SnapRequest currentSnap_{};
+    uint32_t stillBufferSize_ = 0;
+    uint64_t lastTimestamp_ = 0;
+    uint16_t lastFocus_ = 0;
+    BOOL (*postMessage_)(HWND, UINT, WPARAM, LPARAM) = nullptr;
 
 private:
     class EepromPort final : public CfgEeprom {

@@ -88,7 +88,6 @@ HRESULT BaseImpl::DfcOnce() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Dfc(int* status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Dfc(int status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_RealTime(int mode) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::Flush() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Negative(int negative) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Negative(int* negative) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::read_UART(unsigned char* buffer, unsigned length) { return KorvisNotImplemented<HRESULT>(); }
@@ -107,22 +106,9 @@ HRESULT BaseImpl::get_AfParam(void* param) { return KorvisNotImplemented<HRESULT
 HRESULT BaseImpl::put_LevelRangeV2(unsigned short mode, const RECT* rect, const unsigned short low[4], const unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_LevelRangeV2(unsigned short* mode, RECT* rect, unsigned short low[4], unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_RawFormat(unsigned* fourcc, unsigned* bits) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::Trigger(unsigned short count) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned* widths, const unsigned* heights, unsigned count) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AutoExpoRange(unsigned maxTime, unsigned minTime, unsigned short maxGain, unsigned short minGain) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AutoExpoRange(unsigned* maxTime, unsigned* minTime, unsigned short* maxGain, unsigned short* minGain) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::Start(QUENDELVIS_DATA_CALLBACK pushV1, QUENDELVIS_DATA_CALLBACK_V2 pushV2, QUENDELVIS_DATA_CALLBACK_V4 pushV4, QUENDELVIS_DATA_CALLBACK_EX pushEx, QUENDELVIS_BUFFER_PROVIDER bufferProvider, void* pushContext, QUENDELVIS_EVENT_CALLBACK eventCallback, void* eventContext, HWND hwnd, UINT message, int startPaused) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::Stop() { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::Snap(unsigned resolution, unsigned count, uint8_t raw, uint64_t reserved) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::Pause(int pause, uint8_t pauseDevice) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::PullImageWithRowPitchV2(void* buffer, int bits, int rowPitch, FrameInfoV2* info) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::PullStillImageWithRowPitchV2(void* buffer, int bits, int rowPitch, FrameInfoV2* info) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::pullax(void* buffer, unsigned length, platform::Event* extraWait, uint64_t* timestamp) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::pullaxstill(void* buffer, unsigned unused, platform::Event* abort) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::takeVideoBuffer(BackBuffer* record) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::takeStillBuffer(BackBuffer* record) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::giveBackBuffer(BackBuffer* record) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::freeBuffer(BackBuffer* record) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_ImageCallback(QUENDELVIS_IMAGE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Demosaic(QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_WaitTimeouts(unsigned* first, unsigned* second, unsigned* third) { return KorvisNotImplemented<HRESULT>(); }
@@ -134,9 +120,6 @@ HRESULT BaseImpl::FlashErase(unsigned block) { return KorvisNotImplemented<HRESU
 HRESULT BaseImpl::VenReq(const VendorRequestSetup* setup, void* buffer, unsigned length, unsigned* transferred) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::Reboot() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FlashImage(int kind, const void* image, QUENDELVIS_PROGRESS_CALLBACK progress, void* context) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::PullImageV3(void* buffer, int bits, int rowPitch, FrameInfoV3* info) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::PullStillImageV3(void* buffer, int bits, int rowPitch, FrameInfoV3* info) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::TriggerSync(unsigned timeout, void* buffer, int bits, int rowPitch, FrameInfoV3* info) { return KorvisNotImplemented<HRESULT>(); }
 
 // IKorvisSerialNumber
 HRESULT BaseImpl::get_SerialNumber(char serial[QUENDELVIS_SERIAL_SIZE]) { return KorvisNotImplemented<HRESULT>(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/usb/usb_backend.h"
@@ -199,7 +200,17 @@ IKorvis* OpenInternal(const char16_t* id)
     // The factory's camera object owns the settings store once it exists; a factory that makes
     // none leaves the store to us.
     auto* cfg = new Implcfg(entry->model.name, params.c_str());
-    IKorvis* handle = entry->factory(ident.c_str(), cfg, &entry->model);
+    IKorvis* handle = nullptr;
+    try {
+        handle = entry->factory(ident.c_str(), cfg, &entry->model);
+    } catch (const std::exception& e) {
+        // Nothing may cross the exported interface. A construction that throws has released its
+        // memory; the settings store went with its camera object once that owned it, so it is
+        // not freed here (at worst an allocation failure before that point leaves it behind).
+        if (LogErrorOn())
+            LogMessage("%s: construction failed, %s", "OpenInternal", e.what());
+        return nullptr;
+    }
     if (!handle)
         delete cfg;
     return handle;

@@ -1,5 +1,5 @@
 // qvlist lists the cameras of the library it loads, one line each (display name and identifier
-// as UTF-8), and says so when there is none.
+// as UTF-8, and the model code), and says so when there is none.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,10 +39,10 @@ TEST(Qvlist, ListsEachCamera)
 {
     EXPECT_EQ(RunQvlist("AsterB:kd,AsterA:kd,AsterA:kd"),
               "3 cameras\n"
-              "0: LumetraX1 #1\t0-1170\n"
-              "1: LumetraX1 #2\t1-1170\n"
-              "2: LumetraX2\t0-4008\n");
-    EXPECT_EQ(RunQvlist("AsterB:kd"), "1 camera\n0: LumetraX2\t0-4008\n");
+              "0: LumetraX1 #1\t0-1170\tAsterA\n"
+              "1: LumetraX1 #2\t1-1170\tAsterA\n"
+              "2: LumetraX2\t0-4008\tAsterB\n");
+    EXPECT_EQ(RunQvlist("AsterB:kd"), "1 camera\n0: LumetraX2\t0-4008\tAsterB\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // qvlist: loads libquendelvis.so from its own folder, as a user's program would, and lists the
-// cameras it enumerates: display name and identifier, as UTF-8.
+// cameras it enumerates: display name and identifier, as UTF-8, and the model code.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 
 #include "platform/utf.h"
 #include "sdk/api/quendelvis.h"
+#include "sdk/device/model.h"
 
 int main()
 {
@@ -46,7 +47,9 @@ int main()
         const DeviceV2& r = records[i];
         const std::u16string name(r.displayName, platform::utf16Length(r.displayName, 64));
         const std::u16string id(r.id, platform::utf16Length(r.id, 64));
-        std::printf("%u: %s\t%s\n", i, platform::utf16ToUtf8(name).c_str(), platform::utf16ToUtf8(id).c_str());
+        const char* code = r.model && r.model->code ? r.model->code : "-";
+        std::printf("%u: %s\t%s\t%s\n", i, platform::utf16ToUtf8(name).c_str(), platform::utf16ToUtf8(id).c_str(),
+                    code);
     }
     std::fflush(stdout);
     dlclose(lib);

@@ -1,0 +1,327 @@
+// PlBase: the pipeline front of one open camera.
+//
+// The front stands between the camera object (BaseImpl), the camera's device (ICam) and the
+// image pipeline (PlContext). It owns the pipeline context (one 8-bit or one 16-bit version at a
+// time), keeps the camera settings that belong to the device (speed, fan, cooling, heat, light
+// source, black level, bandwidth, device sharpening and denoise, HDR, trigger-mode exposure),
+// persists them in the per-camera settings store, restores them at the first open, programs
+// them into the device at start, switches the pipeline when the pixel format changes, holds the
+// defect-pixel table and the presets, and is the entry of every frame:
+//   grab thread:  GetFrameRoi, PlbGrabRaw (-> PlbReadFrame of the model), PL_AutoExposure
+//   fill thread:  PlbProcess8 / PlbProcess16
+//   still path:   PlbGrabFrame (read and process one frame in one call)
+//
+// Each USB model derives PlUsb<C<Model>> from it (sdk/device/models/plusb.h) and fills in the
+// device-specific virtual operations, the device link and the exposure limits.
+//
+// The front takes no lock of its own: exposure, gain and settings inside the pipeline are
+// written under the context's settingsLock; the pipeline pointers change only in PlbInit, and
+// the camera object stops its frame threads before it switches the pixel format of a started
+// camera.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/wintypes.h"
+#include "sdk/api/frontbuffer.h"
+#include "sdk/api/ikorvis.h"
+#include "sdk/pipeline/pipeline.h"
+
+class ICam;
+class Implcfg;
+struct ModelRecord;
+namespace platform {
+class Event;
+}
+
+// One stored preset: 480 bytes, its first field the wide-character name.
+constexpr size_t kPlPresetSize = 480;
+struct PresetRecord {
+    uint8_t bytes[kPlPresetSize];
+};
+static_assert(sizeof(PresetRecord) == kPlPresetSize);
+
+// Fields of the default preset record that a model fills (PlbFillParams). The record's layout
+// beyond these belongs to the preset code; these offsets are the ones the models write.
+struct PresetDeviceFields {
+    uint32_t triggerModeTime;
+    uint32_t videoModeTime;
+    uint32_t modeWord;     // bits 16 to 19: raw format code
+    uint16_t blackLevel;
+};
+
+// The front's preset list (base of PlBase; no virtual operations).
+class Preset {
+public:
+    explicit Preset(Implcfg* cfg) : presetCfg(cfg) {}
+    Implcfg* presetCfg;
+    std::vector<PresetRecord> presets;
+    PresetDeviceFields defaults{};  // the model's device defaults (PlbFillParams)
+};
+
+// Result of the still path: status (-1 before the read, the read result on failure, 0 when
+// stopped, 1 with a frame), raw format code, frame information.
+using StillGrabResult = GrabResult;
+
+// Per-pixel-format facts (codes 0 to 11).
+constexpr uint8_t kPlFormatCount = 12;
+// Model flag bit that offers each format.
+extern const uint8_t kPlFormatFlagBit[kPlFormatCount];
+// Bits of one sample of each format (8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12).
+extern const uint8_t kPlFormatBits[kPlFormatCount];
+// Bytes of one pixel of each raw format.
+extern const uint8_t kPlFormatBytes[kPlFormatCount];
+// Codes 1 to 4 and 10: processed by the 16-bit pipeline.
+constexpr bool PlIsHighBitFormat(uint32_t code) { return (code >= 1 && code <= 4) || code == 10; }
+// Model flags of the high-bit formats (bits 12 to 15 and 33).
+constexpr uint64_t kPlHighBitFlags = 0xF000ull | (1ull << 33);
+
+// Machine-wide enables of the on-camera processing forwards (on unless the tuning value is 0).
+struct PlIspEnables {
+    uint8_t wb = 1;
+    uint8_t matrix = 1;
+    uint8_t gamma = 1;
+};
+extern PlIspEnables g_PlIspEnables;
+
+class PlBase : public Preset {
+public:
+    // (model record, settings store, Bayer pattern 0..3 or 4 monochrome, defect-row count,
+    // still grab buffer size in bytes)
+    PlBase(const ModelRecord* model, Implcfg* cfg, uint8_t bayerPattern, uint32_t defectRowCount,
+           uint32_t grabBufferSize);
+    PlBase(const PlBase&) = delete;
+    PlBase& operator=(const PlBase&) = delete;
+
+    // ---- Virtual operations, in their declared order ----
+    virtual ~PlBase();                                                            // 0
+    virtual HRESULT PlbSetSpeed(uint16_t speed, uint8_t force);                   // 1
+    virtual HRESULT PlbOpenStream();                                              // 2
+    // One raw frame into frame->buffer: > 0 a frame, 0 nothing yet, < 0 failure.
+    virtual int32_t PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region,
+                                 platform::Event* stop);                          // 3
+    virtual void PlbIspEnable() {}                                                // 4
+    virtual bool PlbDefectsReady() { return false; }                              // 5
+    virtual void PlbSetLightFrequency(uint32_t value) {}                          // 6
+    virtual void PlbOnDefectsLoaded() {}                                          // 7
+    virtual HRESULT PlbGetExtraInfo(void* record28);                              // 8
+    virtual void PlbTimeouts(uint32_t* percent, uint32_t* base, uint32_t* maximum) = 0;  // 9
+    virtual void PlbFillParams(PresetDeviceFields& record) = 0;                   // 10
+    virtual uint32_t PlbTecVoltageRange() = 0;                                    // 11
+    virtual const uint8_t* PlbSerialRecord();                                     // 12
+    virtual HRESULT PlbGetSerialNumber(char* out32);                              // 13
+
+    // ---- Life cycle ----
+    // Restores the stored settings at the first open and creates the pipeline.
+    void First(uint8_t resIndex);
+    // First step of a start (the per-model start calls it before programming the sensor).
+    HRESULT InitPipeLineStep1(uint8_t resIndex);
+    // Second step of a start (the camera object's start step, after the stream is open).
+    void InitPipeLineStep2();
+    // Persists the settings (the camera object's stop).
+    void FlushCfg();
+    // Stop of the camera object: clears `started` and `ispHooksOn`, stops the band workers.
+    void OnStop();
+
+    // ---- Pixel format and pipeline creation ----
+    void SetPixelFormat(uint8_t code, uint8_t keepSettings, uint8_t startedNow);
+    void PlbSwitchPipeline(uint8_t code, uint8_t keepSettings, uint8_t startedNow);
+    bool PlbInit(uint8_t code, uint8_t keepSettings);
+    void PlbNew(const PlSettings* settings);
+    // The pixel format the model starts in (from the model flags).
+    uint8_t SensorFormat() const;
+    static uint8_t SensorFormatOf(const ModelRecord* model);
+
+    // ---- Per frame ----
+    // Grab thread, for each front buffer: GetFrameRoi, PlbGrabRaw, and when that read one
+    // frame (1), PL_AutoExposure.
+    void GetFrameRoi(FrontBuffer* frame);
+    int32_t PlbGrabRaw(FrontBuffer* frame, int width, int height, platform::Event* stop);
+    void PL_AutoExposure(FrontBuffer* frame);
+    void PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, uint8_t still);
+    void PlbProcess16(uint8_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin, uint8_t still);
+    StillGrabResult PlbGrabFrame(void* out, void* rawOut, int outBits, platform::Event* stop, int width, int height,
+                                 int realWidth, int realHeight, unsigned row);
+
+    // ---- Exposure, speed and device settings ----
+    // Rounds to whole anti-flicker steps of the context's light frequency (0: 25000/3 us,
+    // 1: 10000 us), at least one step and not above the pipeline's limit.
+    static uint32_t QuantizeExpoTime(const PlContext* context, uint32_t us);
+    HRESULT ExpoProcTime(uint8_t force);
+    HRESULT ExpoProcGain(uint16_t gain, uint8_t force);
+    HRESULT ExpoProcBoth(uint16_t gain);
+    HRESULT ReapplyExposure();
+    // The caller's exposure time and gain (put_ExpoTime, put_ExpoAGain): range-checked, stored
+    // in the pipeline, then applied.
+    HRESULT PL_SetExpoTime(uint32_t us);
+    HRESULT PL_SetExpoGain(uint16_t gain);
+    HRESULT PlbSetExpoTime(uint32_t us);
+    void PL_SetLightFrquency(uint32_t value);
+    HRESULT PlbSetBandwidth(uint8_t percent, uint8_t force);
+    uint32_t PlbFixPrecise(uint32_t value);
+    uint32_t GetPreciseMax();
+    HRESULT SetPrecise(uint32_t value);
+    HRESULT SetFan(uint16_t value);
+    HRESULT SetTec(uint32_t on);
+    HRESULT SetTecTarget(int32_t target);
+    HRESULT SetHeat(uint16_t value);
+    HRESULT SetLightSource(uint16_t value);
+    HRESULT SetBlackLevel(uint16_t value);
+    void GlobalResetMode();
+    uint8_t GetCG() const;
+    HRESULT ReadTemperature(int16_t* value);
+
+    // ---- On-camera processing ----
+    void IspInit();
+    void IspWriteGamma(const uint16_t* table);
+    void IspWriteAeRect();
+    void IspWriteAwbRect();
+    void IspWriteAbbRect();
+
+    // ---- Defect table ----
+    void PlbInitDefect();
+    void ClearDefects();
+    void PrepareDefectRow(uint32_t row, int width, int height);
+    void SelectResolution();
+
+    // ---- Black balance, level range, matrices ----
+    void LoadBlackBalance(uint8_t format, uint16_t levels[3]);
+    void SaveBlackBalance(const uint16_t levels[3], uint8_t format);
+    void SaveLevelRange(const uint8_t low[4], const uint8_t high[4]);
+    static void NormalizeMatrixRows(double m[9]);
+    void ApplyColorMatrix();
+    void ApplyInitWbGain();
+    void ApplyHistogramCallback();
+
+    // ---- Queries ----
+    PlContext* pipeline() const { return pl8 ? pl8 : pl16; }
+    bool isRotated() const;
+    bool isRawHighBitDepth() const;
+    bool modelHas(uint64_t flagMask) const;
+    bool modelHasHighBit() const { return modelHas(kPlHighBitFlags); }
+    // Preview (or real-size) width and height of a resolution row.
+    void previewSize(uint32_t row, int& width, int& height) const;
+    void realSize(uint32_t row, int& width, int& height) const;
+
+    // ---- Fields, in declaration order ----
+    uint32_t grabBufferSize;
+    uint32_t defectRowCount;
+    const uint8_t* linearTable8 = nullptr;
+    const uint16_t* linearTable16 = nullptr;
+    const uint8_t* curveTable8 = nullptr;
+    const uint16_t* curveTable16 = nullptr;
+    const ModelRecord* model;
+    const uint32_t* expoLimitTable = nullptr;  // 3 words a preview row: minimum, maximum, default
+    uint8_t tecBusy = 0;
+    ICam* device = nullptr;
+    Implcfg* cfg;
+    uint8_t formatAvailable[kPlFormatCount] = {};
+    uint8_t formatCount = 0;
+    uint8_t pixelFormat = 0;
+    uint8_t ispOption = 1;
+    uint8_t aeInTrigger = 0;
+    uint8_t preciseMode = 0;
+    uint8_t defectsLoaded = 0;
+    uint8_t serialValid = 0;
+    uint8_t highFullwell = 0;
+    uint8_t serialRecord[32] = {};
+    uint32_t initWbGainSrc[3] = {};
+    double colorMatrixSrc[9] = {};
+    uint32_t curDefectCount = 0;
+    uint8_t* defectRows = nullptr;  // defectRowCount rows of 16 bytes
+    const void* curDefects = nullptr;
+    uint32_t expoTimeMin = 0, expoTimeMax = 0, expoTimeDefault = 0;
+    std::function<void(uint32_t)> eventHook;
+    std::function<void()> exposureHook;
+    std::function<void()> chromeHook;
+    std::function<void()> ffcDoneHook;
+    std::function<void()> dfcDoneHook;
+    QUENDELVIS_TEMPTINT_CALLBACK wbTempTintOnceFn = nullptr;
+    void* wbTempTintOnceCtx = nullptr;
+    QUENDELVIS_HISTOGRAM_CALLBACK histogramFn = nullptr;
+    void* histogramCtx = nullptr;
+    uint32_t histogramMode = 0;
+    QUENDELVIS_WHITEBALANCE_CALLBACK wbGainOnceFn = nullptr;
+    void* wbGainOnceCtx = nullptr;
+    QUENDELVIS_BLACKBALANCE_CALLBACK bbOnceFn = nullptr;
+    void* bbOnceCtx = nullptr;
+    uint8_t bayerPattern;
+    // rawHistogramFn: the image callback (put_ImageCallback) and the demosaic hook (put_Demosaic).
+    QUENDELVIS_IMAGE_CALLBACK imageCallbackFn = nullptr;
+    void* imageCallbackCtx = nullptr;
+    QUENDELVIS_DEMOSAIC_CALLBACK demosaicFn = nullptr;
+    void* demosaicCtx = nullptr;
+    uint8_t resIndex = 0;
+    uint32_t outputFormat = 0;
+    uint8_t bgrOrder = 1;
+    uint8_t useInitWbGain = 1;
+    uint8_t useColorMatrix = 1;
+    uint8_t multiThread = 1;
+    uint8_t upsideDown = 1;
+    uint8_t started = 0;
+    uint8_t ispHooksOn = 0;
+    uint16_t blackLevel = 0;
+    uint16_t fanSpeed = 0;
+    uint16_t speed = 0;
+    uint16_t curGain = 0;
+    uint8_t denoise = 0;
+    uint8_t bandwidth = 100;
+    uint32_t precise = 0;
+    uint8_t usmRadius = 2;
+    uint8_t usmThreshold = 0;
+    uint16_t usmStrength = 0;
+    uint32_t tecOn = 0;
+    uint32_t skipMode = 0;
+    uint32_t testPattern = 0;
+    int32_t tecTarget = 0;
+    uint16_t heat = 0;
+    uint16_t lightSource = 0;
+    uint32_t curExpoTime = 0;
+    uint32_t triggerModeTime = 0;
+    uint32_t videoModeTime = 0;
+    uint32_t aeTimeMaxSet = 350000;
+    uint32_t aeTimeMinSet = 0;
+    uint16_t aeGainMaxSet = 500;
+    uint16_t aeGainMinSet = 0;
+    int16_t levelRangeMode = 0;
+    int16_t levelRangeFrames = 0;
+    int32_t levelRangeRect[4] = {};
+    uint32_t hdrK = 0, hdrB = 0, hdrThreshold = 0;
+    uint8_t* grabBuffer = nullptr;
+    PlContext* pl8 = nullptr;
+    PlContext* pl16 = nullptr;
+
+    // Logical processors used for the band workers (tests set it; 0 = the machine's).
+    uint32_t processorsOverride = 0;
+
+    // Auto exposure of one frame (the auto-exposure code supplies it; until then nothing
+    // changes and 0 comes back). Arguments: pipeline, frame data, region or null, frame.
+    static uint32_t (*AutoExposureStep)(PlContext* context, const uint8_t* data, const RECT* region,
+                                        FrontBuffer* frame);
+    // The device layer's 4:2:2 converters (set when the model classes register; the pipeline
+    // library does not link the device layer itself).
+    static void (*ConvertYuv422)(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height);
+    static void (*ConvertYuv422Alt)(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height);
+
+private:
+    void restoreStored();
+    void fillCreateParams(PlCreateParams& p, const PlSettings* settings);
+    static void cbEvent(uint32_t code, void* user);
+    static void cbExposure(uint32_t time, uint16_t gain, void* user);
+    static void cbTempTint(int32_t temp, int32_t tint, void* user, PlContext* context);
+    static void cbWbGains(const int32_t gains[3], void* user);
+    static void cbBlackLevels(const uint16_t levels[3], void* user);
+    static void cbFfcDone(void* user);
+    static void cbDfcDone(void* user);
+    static void cbIspMatrix(const void* data, void* user);
+    static void cbIspWb(const void* data, void* user);
+    static void cbIspBb(const void* data, void* user);
+    static void cbIspGamma(const void* data, void* user);
+    void levelRangeFromTrailer(const uint8_t* trailer);
+
+    PlExpoLimits expoLimits_{};
+};

@@ -1,0 +1,297 @@
+// PlBase: the per-frame paths. Grab thread: GetFrameRoi, PlbGrabRaw, PL_AutoExposure. Fill
+// thread: PlbProcess8 / PlbProcess16. Still: PlbGrabFrame. Nothing here allocates per frame
+// (the still grab buffer is allocated once on first use).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/event.h"
+#include "sdk/api/log.h"
+#include "sdk/device/icam.h"
+#include "sdk/device/model.h"
+#include "sdk/pipeline/plbase.h"
+
+namespace {
+
+bool Has(const ModelRecord* m, uint64_t mask) { return m && (m->flag & mask) != 0; }
+
+bool RectZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+
+// The rectangle is smaller than the resolution (narrower or lower).
+bool Smaller(const RECT& r, int width, int height)
+{
+    return !RectZero(r) && ((r.right - r.left) < width || (r.bottom - r.top) < height);
+}
+
+// The offsets of the level range in a monochrome frame's trailer.
+constexpr size_t kTrailerLow = 2112;
+constexpr size_t kTrailerHigh = 2120;
+constexpr size_t kTrailerFlag = 2129;
+
+}  // namespace
+
+void PlBase::GetFrameRoi(FrontBuffer* frame)
+{
+    if (!frame)
+        return;
+    if (device) {
+        // The region as the caller asked for it, and the aligned area the device delivers.
+        frame->region = device->roiRequested;
+        frame->readRect = device->roiAligned;
+        if (device->roiPending) {
+            device->roiPending = 0;
+            device->bWriteRoi(&frame->readRect);
+        }
+    } else {
+        frame->region = RECT{};
+        frame->readRect = RECT{};
+    }
+    int w = 0, h = 0;
+    previewSize(resIndex, w, h);
+    frame->cropped = Smaller(frame->region, w, h) ? 1 : 0;
+    frame->wantsReadArea = frame->cropped && Smaller(frame->readRect, w, h) ? 1 : 0;
+    frame->rawFormat = pixelFormat;
+}
+
+int32_t PlBase::PlbGrabRaw(FrontBuffer* frame, int width, int height, platform::Event* stop)
+{
+    const bool trace = LogDetailOn();
+    if (trace)
+        LogMessage("%s: <--", "PlbGrabFrame");
+    const RECT* region = frame && frame->wantsReadArea ? &frame->readRect : nullptr;
+    const int32_t r = PlbReadFrame(frame, width, height, region, stop);
+    if (trace)
+        LogMessage("%s: -->, %d", "PlbGrabFrame", r);
+    return r;
+}
+
+void PlBase::PL_AutoExposure(FrontBuffer* frame)
+{
+    if (!frame || !frame->data)
+        return;
+    // 1. The region of this step.
+    RECT regionValue{};
+    const RECT* region = nullptr;
+    if (frame->wantsReadArea) {
+        regionValue = frame->readRect;
+        region = &regionValue;
+    }
+    const bool highBit = PlIsHighBitFormat(frame->rawFormat);
+    // 2. Listed defect pixels (the defect-table code supplies the repair; with no list there is
+    //    nothing to do).
+    // 3. Trigger mode without AE in trigger mode.
+    if (device && device->triggerMode && !aeInTrigger)
+        return;
+    // 4. The region mirrored vertically for bottom-up delivery.
+    if (region && upsideDown) {
+        int w = 0, h = 0;
+        previewSize(resIndex, w, h);
+        const LONG top = h - regionValue.bottom;
+        const LONG bottom = h - regionValue.top;
+        regionValue.top = top;
+        regionValue.bottom = bottom;
+    }
+    // 5. The pipeline of the frame's sample size.
+    PlContext* c = (highBit && modelHasHighBit()) ? pl16 : pl8;
+    if (!c || !c->settings.aeEnable)
+        return;
+    // 6. The auto-exposure step.
+    uint32_t r = 0;
+    if (AutoExposureStep)
+        r = AutoExposureStep(c, frame->data, region, frame);
+    uint32_t newTime, oldTime;
+    uint16_t newGain, oldGain;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        newTime = c->settings.expoTime;
+        newGain = c->settings.expoGain;
+        oldTime = c->curExpoTime;
+        oldGain = c->curGain;
+    }
+    if (newTime == oldTime && newGain == oldGain) {
+        if (LogDetailOn())
+            LogMessage("%s: do nothing, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", newTime, newGain, oldTime,
+                       oldGain);
+    } else {
+        if (LogDetailOn())
+            LogMessage("%s: do call, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", newTime, newGain, oldTime,
+                       oldGain);
+        {
+            std::lock_guard<std::mutex> lock(c->settingsLock);
+            c->aeStepCounter = 0;
+            c->curExpoTime = newTime;
+            c->curGain = newGain;
+        }
+        if (c->callbacks.exposure)
+            c->callbacks.exposure(newTime, newGain, c->callbacks.user);
+    }
+    // 7. An event from the step.
+    if (r != 0 && c->callbacks.event)
+        c->callbacks.event(r, c->callbacks.user);
+}
+
+void PlBase::levelRangeFromTrailer(const uint8_t* trailer)
+{
+    if (!(trailer[kTrailerFlag] & 1))
+        return;
+    PlContext* c = pipeline();
+    if (!c)
+        return;
+    uint8_t low = trailer[kTrailerLow];
+    uint8_t high = trailer[kTrailerHigh];
+    if (low >= high) {
+        low = 0;
+        high = 255;
+    }
+    uint8_t lows[4], highs[4];
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        for (int i = 0; i < 4; ++i) {
+            c->settings.levelLow[i] = low;
+            c->settings.levelHigh[i] = high;
+        }
+        std::memcpy(lows, c->settings.levelLow, 4);
+        std::memcpy(highs, c->settings.levelHigh, 4);
+    }
+    if (eventHook)
+        eventHook(EVENT_LEVELRANGE);
+    SaveLevelRange(lows, highs);
+}
+
+void PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, uint8_t still)
+{
+    PlContext* c = pl8;
+    if (!c || !raw)
+        return;
+    int w = 0, h = 0;
+    if (region) {
+        w = region->right - region->left;
+        h = region->bottom - region->top;
+    } else {
+        realSize(resIndex, w, h);
+    }
+    if (Has(model, FLAG_MONO)) {
+        if (Has(model, FLAG_LEVELRANGE_HARDWARE) && w > 0 && h > 0)
+            levelRangeFromTrailer(raw + static_cast<size_t>(w) * h);
+        PL_ProcessMono8(c, raw, out, region, bin);
+        return;
+    }
+    const uint8_t f = pixelFormat;
+    if (f != 5 && f != 6 && f != 7 && f != 8 && f != 11) {
+        PL_ProcessVideo8(c, raw, out, region, bin, still != 0);
+        return;
+    }
+    // Device-processed formats: the frame becomes 24-bit colour in the output buffer first.
+    if (!region)
+        previewSize(resIndex, w, h);
+    if (bin >= 2) {
+        w /= bin;
+        h /= bin;
+    }
+    w &= ~1;
+    h &= ~1;
+    if (w <= 0 || h <= 0 || !out)
+        return;
+    if (f == 6 && ConvertYuv422Alt) {
+        ConvertYuv422Alt(raw, out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    } else if (f == 11 && ConvertYuv422) {
+        ConvertYuv422(raw, out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    } else if (f == 8) {
+        const size_t rowBytes = static_cast<size_t>(w) * 3;
+        const size_t stride = (rowBytes + 3) & ~size_t{3};
+        if (stride == rowBytes) {
+            std::memcpy(out, raw, rowBytes * h);
+        } else {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(out + stride * y, raw + rowBytes * y, rowBytes);
+        }
+    }
+    PL_ProcessRgb8(c, out, region, bin, raw);
+}
+
+void PlBase::PlbProcess16(uint8_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin,
+                          uint8_t still)
+{
+    PlContext* c = pl16;
+    if (!modelHasHighBit() || !c || !raw)
+        return;
+    if (!Has(model, FLAG_MONO)) {
+        PL_ProcessVideo16(c, reinterpret_cast<uint16_t*>(raw), out8, out16, region, bin, still != 0);
+        return;
+    }
+    int w = 0, h = 0;
+    if (region) {
+        w = region->right - region->left;
+        h = region->bottom - region->top;
+    } else {
+        realSize(resIndex, w, h);
+    }
+    if (Has(model, FLAG_LEVELRANGE_HARDWARE) && w > 0 && h > 0)
+        levelRangeFromTrailer(raw + static_cast<size_t>(w) * h * 2);
+    PL_ProcessMono16(c, reinterpret_cast<uint16_t*>(raw), out8, out16, region, bin);
+}
+
+StillGrabResult PlBase::PlbGrabFrame(void* out, void* rawOut, int outBits, platform::Event* stop, int dw, int dh,
+                                     int w, int h, unsigned q)
+{
+    StillGrabResult R{};
+    R.outcome = -1;
+    R.rawFormat = 12;
+    if (!grabBuffer) {
+        const size_t size = (static_cast<size_t>(grabBufferSize) + 255) & ~size_t{255};
+        grabBuffer = static_cast<uint8_t*>(std::aligned_alloc(256, size ? size : 256));
+        if (!grabBuffer)
+            return R;
+    }
+    FrontBuffer record{};
+    record.buffer = grabBuffer;
+    record.data = grabBuffer;
+    record.info.flag = 0x8000;
+    record.rawFormat = pixelFormat;
+    R.rawFormat = pixelFormat;
+
+    int32_t g = 0;
+    for (;;) {
+        const bool trace = LogDetailOn();
+        if (trace)
+            LogMessage("%s: <--", "PlbGrabFrame");
+        g = PlbReadFrame(&record, dw, dh, nullptr, stop);
+        if (trace)
+            LogMessage("%s: -->, %d", "PlbGrabFrame", g);
+        R.outcome = g;
+        if (g < 0)
+            return R;
+        if (g > 0)
+            break;
+        if (!stop || stop->isSet()) {
+            R.outcome = 0;
+            return R;
+        }
+    }
+
+    uint32_t row = q;
+    if (Has(model, FLAG_BINSKIP) && q > 0)
+        row = skipMode ? 2 * q : 2 * q - 1;
+    PrepareDefectRow(row, w, h);
+
+    const uint8_t f = std::min<uint8_t>(pixelFormat, 11);
+    const size_t rawBytes = std::min<size_t>(static_cast<size_t>(w) * kPlFormatBytes[f] * h, grabBufferSize);
+    if (rawOut)
+        std::memcpy(rawOut, grabBuffer, rawBytes);
+    if (out) {
+        if (outBits != 0) {
+            bool ok = false;
+            if (PlIsHighBitFormat(f) && pl16)
+                ok = PL_ProcessGrab16(pl16, reinterpret_cast<uint16_t*>(grabBuffer), out, outBits, dw, dh, w, h);
+            else if (pl8)
+                ok = PL_ProcessGrab8(pl8, grabBuffer, out, outBits, dw, dh, w, h);
+            if (!ok)
+                return R;
+        } else {
+            std::memcpy(out, grabBuffer, rawBytes);
+        }
+    }
+    R.outcome = 1;
+    R.info = record.info;
+    return R;
+}
