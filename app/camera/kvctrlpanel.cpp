@@ -1,82 +1,812 @@
 #include "app/camera/kvctrlpanel.h"
 
-#include <QLabel>
-#include <QListWidget>
+#include <QApplication>
+#include <QFile>
+#include <QMetaMethod>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <vector>
+#include <climits>
+#include <cmath>
+#include <cstring>
 
+#include "app/camera/kvcamera.h"
+#include "app/camera/kvsdkcamera.h"
+#include "app/measure/kvcanvasmeasure.h"
+#include "app/measure/kvmanagedmeasure.h"
+#include "app/measure/kvmeasuremanager.h"
+#include "app/measure/kvview.h"
+#include "app/measure/shapelayer.h"
 #include "app/shell/appglobals.h"
-#include "app/shell/sdktable.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
+#include "app/shell/utils.h"
+#include "imagepro/files/kvfitswriter.h"
+#include "sdk/device/model.h"
 
-KvPanel::KvPanel(const QString& title, QWidget* parent) : QWidget(parent), title(title)
+
+constexpr unsigned kMaxSdkDevices = 128;
+
+const char* const KvCtrlPanel::kPanelGroup = "PanelStatus";
+
+namespace {
+
+// The shape manager behind a view's measurement, or null for a view without shapes.
+KvMeasureManager* shapeManager(KvView* view)
 {
-    setObjectName(QStringLiteral("KvPanel"));
+    auto* managed = view ? qobject_cast<KvManagedMeasure*>(view->measureManager()) : nullptr;
+    return managed ? managed->manager() : nullptr;
 }
 
-KvCtrlPanel::KvCtrlPanel(QWidget* parent) : QWidget(parent)
-{
-    auto* listPanel = new KvPanel(lookupText("ids_cameralist"), this);
-    auto* header = new QLabel(lookupText("ids_cameralist"), listPanel);
-    header->setStyleSheet(QStringLiteral("font-weight:bold; padding:4px;"));
-    header->setMinimumHeight(g_panelRowHeight / 2);
-    cameraList = new QListWidget(listPanel);
-    auto* pl = new QVBoxLayout(listPanel);
-    pl->setContentsMargins(0, 0, 0, 0);
-    pl->addWidget(header);
-    pl->addWidget(cameraList);
-    panelList << listPanel;
+// The collapsed-state keys of the panels, in the order they are written.
+struct PanelKey {
+    const char* key;
+    int defaultValue;
+};
+constexpr PanelKey kPanelKeys[] = {
+    {"PanelCamList", 0}, {"PanelCapture", 0},    {"PanelExposure", 1}, {"PanelWb", 1},
+    {"PanelColor", 1},   {"PanelChroma", 1},     {"PanelFrameSpeed", 1}, {"PanelFlip", 1},
+    {"PanelPower", 1},   {"PanelSample", 1},     {"PanelBitdepth", 1}, {"PanelHist", 1},
+    {"PanelDfc", 1},     {"PanelMisc", 1},       {"PanelTec", 1},      {"PanelGain", 1},
+};
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->addWidget(listPanel);
-    layout->addStretch(1);
-    connect(this, &KvCtrlPanel::eventHotPlug, this, &KvCtrlPanel::refreshCameraList);
-    refreshCameraList();
+// One connection of the wiring table: sender signal to receiver slot (or signal), both as
+// normalised signatures. A signal that the sender's class does not declare is skipped.
+void link(bool on, QObject* sender, const char* signal, QObject* receiver, const char* method)
+{
+    if (!sender || !receiver)
+        return;
+    const QMetaObject* sm = sender->metaObject();
+    const QMetaObject* rm = receiver->metaObject();
+    const int si = sm->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
+    if (si < 0)
+        return;
+    const QByteArray norm = QMetaObject::normalizedSignature(method);
+    int ri = rm->indexOfSlot(norm.constData());
+    if (ri < 0)
+        ri = rm->indexOfSignal(norm.constData());
+    if (ri < 0)
+        return;
+    if (on)
+        QObject::connect(sender, sm->method(si), receiver, rm->method(ri), Qt::AutoConnection);
+    else
+        QObject::disconnect(sender, sm->method(si), receiver, rm->method(ri));
 }
 
-void KvCtrlPanel::refreshCameraList()
+// Texts of "%1 x %2" for the resolution lists.
+QString sizeText(const QSize& s) { return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()); }
+
+// The still size of a library camera is chosen on its own only when the model lists as many
+// still resolutions as preview resolutions.
+bool modelStillMatchesPreview(const qvapi::DeviceV2& device)
+{
+    const auto* model = static_cast<const ModelRecord*>(device.model);
+    return model && model->preview == model->still;
+}
+
+// Appends the non-zero parts of a time in microseconds: "1s500ms", "250us".
+void appendTimeText(QString& text, uint64_t us)
+{
+    int h = 0, m = 0, s = 0, ms = 0, u = 0;
+    splitMicroseconds(us, h, m, s, ms, u);
+    if (h)
+        text += QString::number(h) + QLatin1Char('h');
+    if (m)
+        text += QString::number(m) + QLatin1Char('m');
+    if (s)
+        text += QString::number(s) + QLatin1Char('s');
+    if (ms)
+        text += QString::number(ms) + QStringLiteral("ms");
+    if (u)
+        text += QString::number(u) + lookupText("ids_us");
+}
+
+}  // namespace
+
+KvCtrlPanel::KvCtrlPanel(QWidget* parent) : QWidget(parent), lastExpTime(INT_MIN)
+{
+    qRegisterMetaType<eEvent>("eEvent");
+    qRegisterMetaType<eErrors>("eErrors");
+    qRegisterMetaType<eWarnings>("eWarnings");
+    qRegisterMetaType<eTriggerType>("eTriggerType");
+    qRegisterMetaType<KVCamList>("KVCamList");
+    sdkDevices.assign(kMaxSdkDevices, qvapi::DeviceV2{});
+    netDevices.assign(KORVNET_MAX_DEVICES, KorvnetDevice{});
+    createPanels();
+    initLayout();
+    setPanelsEnabled(false);
+    refreshCameraList(true);
+    connect(this, &KvCtrlPanel::eventHotPlug, this, &KvCtrlPanel::onEventHotPlug);
+}
+
+KvCtrlPanel::~KvCtrlPanel()
+{
+    // A pane that goes away with a camera still open releases the device: the library would
+    // otherwise keep calling back into a controller nobody owns.
+    if (camera) {
+        camera->close();
+        wire(false);
+        delete camera;
+        camera = nullptr;
+    }
+}
+
+// ---- Panels ------------------------------------------------------------------------------------
+
+void KvCtrlPanel::createPanels()
+{
+    cameraList = new KvCamListPanel(this);
+    connect(cameraList, &KvCamListPanel::camClicked, this, &KvCtrlPanel::onCamClicked);
+    normalCapturePanel = new KvNCapturePanel(this);
+    capturePanel = normalCapturePanel;
+    // The other panel families join the column as they are built.
+    allPanels = {cameraList, normalCapturePanel};
+    laidOutPanels = {cameraList, capturePanel};
+}
+
+void KvCtrlPanel::initLayout()
+{
+    auto* contentWidget = new QWidget;
+    contentWidget->setContentsMargins(0, 0, 0, 0);
+    panelLayout = new QVBoxLayout(contentWidget);
+    for (KvPanel* panel : allPanels)
+        panelLayout->addWidget(panel);
+    panelLayout->addStretch(1);
+    panelLayout->setSizeConstraint(QLayout::SetMinimumSize);
+    panelLayout->setContentsMargins(1, 1, 1, 1);
+    panelLayout->setSpacing(1);
+
+    scrollArea = new QScrollArea(this);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setMinimumWidth(scaleByDpi(320));
+    scrollArea->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    scrollArea->setWidget(contentWidget);
+    connect(scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, contentWidget,
+            [contentWidget](int) { contentWidget->repaint(); });
+
+    auto* own = new QVBoxLayout(this);
+    own->setContentsMargins(1, 1, 1, 1);
+    own->addWidget(scrollArea);
+    setMaximumWidth(scaleByDpi(640));
+}
+
+void KvCtrlPanel::relayoutPanels()
+{
+    const int type = camera ? camera->cameraType() : 0;
+    for (KvPanel* p : allPanels)
+        if (p != cameraList)
+            p->hide();
+    if (type != 0) {
+        const CameraParam& params = camera->current();
+        // Until the trigger panel exists the normal capture panel serves every camera.
+        capturePanel = normalCapturePanel;
+        triggerAvailable = params[ParamTriggerExpTime].enabled && capturePanel != normalCapturePanel;
+    }
+    cameraList->show();
+    capturePanel->show();
+
+    capturePanel->clearResolutions();
+    if (camera)
+        for (const QSize& s : camera->previewResolutions()) {
+            const QString text = sizeText(s);
+            capturePanel->addSnapResolution(text);
+            capturePanel->addPreviewResolution(text);
+        }
+
+    laidOutPanels.clear();
+    for (KvPanel* p : allPanels)
+        if (!p->isHidden())
+            laidOutPanels << p;
+
+    if (g_mainWindow && g_mainWindow->ctrlPanel == this)
+        g_mainWindow->reLayoutActions();
+    loadPanelLayout();
+    connectCamera();
+    initPanels();
+}
+
+void KvCtrlPanel::initPanels()
+{
+    if (!camera)
+        return;
+    const CameraParam& p = camera->current();
+    auto v = [&p](int i) { return int(p[i].value); };
+    auto en = [&p](int i) { return p[i].enabled; };
+
+    capturePanel->expTimeEditable = en(ParamExpTimeEdit);
+    capturePanel->setItemEnabled(0, true);
+    capturePanel->setItemEnabled(1, true);
+    capturePanel->setPreviewResolutionIndex(v(ParamPreviewRes));
+    capturePanel->setSnapResolutionIndex(v(ParamSnapRes));
+    capturePanel->setCaptureMode(true);
+    capturePanel->setRecording(false);
+    capturePanel->setItemEnabled(4, true);
+    capturePanel->setItemEnabled(15, true);
+
+    const bool aeTarget = en(ParamAutoExpTarget) && v(ParamAutoExposure) != 0;
+    capturePanel->setItemEnabled(6, aeTarget);
+    capturePanel->setItemEnabled(7, en(ParamExpTime));
+    capturePanel->setItemEnabled(8, en(ParamExpGain));
+    capturePanel->setItemEnabled(9, en(ParamAutoExposure));
+
+    int sMin = 0, sMax = 0;
+    const ParamItem& expTime = p[ParamExpTime];
+    camera->setExpTimeRange(int(expTime.min), en(ParamTriggerExpTime) ? 5000000 : int(expTime.max), &sMin, &sMax);
+    const int s = camera->expTimeToSlider(int(expTime.value));
+    const ParamItem& target = p[ParamAutoExpTarget];
+    const ParamItem& gain = p[ParamExpGain];
+    capturePanel->setExpTarget(int(target.value), int(target.min), int(target.max));
+    capturePanel->setExpTimeSlider(s, sMin, sMax);
+    capturePanel->setExpTimeText(uint(expTime.value));
+    capturePanel->setExpGain(int(gain.value), int(gain.min), int(gain.max));
+    capturePanel->setAutoExposure(v(ParamAutoExposure) != 0);
+    capturePanel->setTriggerTime(qulonglong(p[ParamTriggerExpTime].value), int(p[ParamTriggerExpTime].max));
+    capturePanel->setTriggerNumber(v(ParamTriggerNumber), en(ParamTriggerNumber));
+    capturePanel->setTriggerSources(quint64(p[ParamModelFlags].value), en(ParamModelFlags));
+    capturePanel->setTriggerSource(v(ParamTriggerSource), en(ParamTriggerSource));
+    capturePanel->setFocus(v(ParamFocus), int(p[ParamFocus].min), int(p[ParamFocus].max));
+    capturePanel->setLight(v(ParamLight), int(p[ParamLight].min), int(p[ParamLight].max));
+}
+
+KvPanel* KvCtrlPanel::panelOfKey(int key) const
+{
+    // In the order of kPanelKeys; families whose panels are not part of this build have none.
+    switch (key) {
+    case 0: return cameraList;
+    case 1: return capturePanel;
+    default: return nullptr;
+    }
+}
+
+void KvCtrlPanel::loadPanelLayout()
+{
+    for (int i = 0; i < int(std::size(kPanelKeys)); ++i) {
+        KvPanel* panel = panelOfKey(i);
+        if (!panel)
+            continue;
+        const int64_t value = readSettingInRange(kPanelGroup, kPanelKeys[i].key, kPanelKeys[i].defaultValue, 0, 1);
+        if (panel->isCollapsed() != (value != 0))
+            panel->hideGroupBox();
+    }
+    setPanelsEnabled(true);
+}
+
+void KvCtrlPanel::savePanelLayout()
+{
+    for (int i = 0; i < int(std::size(kPanelKeys)); ++i)
+        if (KvPanel* panel = panelOfKey(i))
+            writeSetting(kPanelGroup, kPanelKeys[i].key, panel->isCollapsed() ? 1 : 0);
+}
+
+void KvCtrlPanel::setPanelsEnabled(bool on)
+{
+    capturePanel->setItemEnabled(0, on);
+    capturePanel->setItemEnabled(1, on);
+    const bool stillList = on && camera && camera->cameraType() == 1 && modelStillMatchesPreview(selectedSdkDevice);
+    capturePanel->setItemEnabled(2, stillList);
+    for (int item : {3, 4, 9, 6, 7, 8, 15})
+        capturePanel->setItemEnabled(item, on);
+}
+
+void KvCtrlPanel::restorePanels()
+{
+    for (int i = int(allPanels.size()) - 1; i >= 0; --i)
+        panelLayout->insertWidget(0, allPanels[i]);
+    for (KvPanel* p : laidOutPanels)
+        p->show();
+}
+
+void KvCtrlPanel::applyIoControl(IoCtrlSettings* settings)
+{
+    if (camera)
+        camera->applyIoControl(settings);
+}
+
+// ---- Camera list ---------------------------------------------------------------------------
+
+void KvCtrlPanel::refreshCameraList(bool skipNetwork)
 {
     ++refreshes;
-    cameraList->clear();
+    cameraList->clearCameras();
     if (g_sdk && g_sdk->Quendelvis_EnumV2) {
-        std::vector<qvapi::DeviceV2> devices(128);
-        unsigned n = g_sdk->Quendelvis_EnumV2(devices.data());
-        if (n > 128)
-            n = 128;
+        std::fill(sdkDevices.begin(), sdkDevices.end(), qvapi::DeviceV2{});
+        const unsigned n = std::min<unsigned>(g_sdk->Quendelvis_EnumV2(sdkDevices.data()), kMaxSdkDevices);
         for (unsigned i = 0; i < n; ++i) {
-            devices[i].displayName[63] = 0;
-            cameraList->addItem(QString::fromUtf16(devices[i].displayName));
+            qvapi::DeviceV2& d = sdkDevices[i];
+            d.displayName[63] = 0;
+            cameraList->addCamera(QString::fromUtf16(d.displayName), 1, int(i));
         }
     }
-    if (g_sdk && g_sdk->Korvnet_Enum) {
-        std::vector<KorvnetDevice> devices(KORVNET_MAX_DEVICES);
-        int n = g_sdk->Korvnet_Enum(devices.data(), KORVNET_MAX_DEVICES);
-        n = std::clamp(n, 0, KORVNET_MAX_DEVICES);
-        for (int i = 0; i < n; ++i) {
-            devices[i].name[sizeof(devices[i].name) - 1] = 0;
-            cameraList->addItem(QString::fromUtf8(devices[i].name));
+    enumerateDirectCameras();
+    if (!skipNetwork && g_sdk && g_sdk->Korvnet_Enum) {
+        const int m = std::clamp(g_sdk->Korvnet_Enum(netDevices.data(), KORVNET_MAX_DEVICES), 0, KORVNET_MAX_DEVICES);
+        if (m > 0) {
+            netDevices[0].id[sizeof(netDevices[0].id) - 1] = 0;
+            netDevices[0].name[sizeof(netDevices[0].name) - 1] = 0;
+            currentNetDevice = netDevices[0];
+            cameraList->addCamera(QString::fromUtf8(netDevices[0].name), 2, 0);
         }
     }
-    if (cameraList->count() == 0)
-        cameraList->addItem(lookupText("ids_nodevice"));
+    if (cameraList->cameraList().isEmpty())
+        cameraList->addCamera(lookupText("ids_nodevice"), 0, 0);
+}
+
+void KvCtrlPanel::enumerateDirectCameras()
+{
+    // The direct UVC driver is not part of this build: it lists no camera.
+    directDevices.clear();
+    for (int i = 0; i < directDevices.size(); ++i)
+        cameraList->addCamera(directDevices[i].second, 3, i);
+}
+
+void KvCtrlPanel::onEventHotPlug(QString)
+{
+    const QList<KVCamList> before = cameraList->cameraList();
+    refreshCameraList(false);
+    const QList<KVCamList> after = cameraList->cameraList();
+    const bool lost = after.size() < before.size() ||
+                      (after.size() == 1 && before.size() == 1 && after[0].kind == 0 && before[0].kind != 0);
+    if (camera && lost) {
+        closeCamera();
+        emit errorOccured(ErrorRemoved);
+    }
+}
+
+void KvCtrlPanel::onKorvnetEvent(unsigned event, unsigned value)
+{
+    if (event == KORVNET_EVENT_ENUM) {
+        const int m = g_sdk && g_sdk->Korvnet_Enum
+                          ? std::clamp(g_sdk->Korvnet_Enum(netDevices.data(), KORVNET_MAX_DEVICES), 0, KORVNET_MAX_DEVICES)
+                          : 0;
+        if (camera && camera->cameraType() == 2) {
+            bool present = false;
+            for (int i = 0; i < m && !present; ++i)
+                present = std::strncmp(netDevices[i].id, currentNetDevice.id, sizeof(currentNetDevice.id)) == 0;
+            if (!present) {
+                closeCamera();
+                emit errorOccured(ErrorRemoved);
+            }
+        }
+        refreshCameraList(false);
+        return;
+    }
+    if (camera && camera->cameraType() == 2)
+        emit camera->eventOccurred(event, value);
+}
+
+void KvCtrlPanel::onEventEnum() { onKorvnetEvent(KORVNET_EVENT_ENUM, 0); }
+
+// ---- Camera lifetime ----------------------------------------------------------------------
+
+void KvCtrlPanel::onCamClicked(KVCamList entry)
+{
+    if (camera)
+        return;
+    switch (entry.kind) {
+    case 1:
+        if (entry.index < 0 || entry.index >= int(sdkDevices.size()))
+            return;
+        selectedSdkDevice = sdkDevices[size_t(entry.index)];
+        camera = new KvUCamera(selectedSdkDevice);
+        break;
+    case 2:
+        if (entry.index < 0 || entry.index >= int(netDevices.size()))
+            return;
+        currentNetDevice = netDevices[size_t(entry.index)];
+        break;  // the network camera controller is not part of this build
+    case 3:
+        if (entry.index < 0 || entry.index >= directDevices.size())
+            return;
+        selectedDirectDevice = directDevices[entry.index];
+        break;  // the direct-driver controller is not part of this build
+    default:
+        return;
+    }
+    openCamera();
+}
+
+void KvCtrlPanel::openCamera()
+{
+    if (!camera)
+        return;
+    infoTimer = new QTimer(this);
+    infoTimer->setInterval(1000);
+    connect(infoTimer, &QTimer::timeout, this, &KvCtrlPanel::onShowVideoInfo);
+
+    KvView* view = g_mainWindow ? g_mainWindow->newVideoView() : nullptr;
+    if (!view || camera->open() != 0) {
+        delete view;  // never shown: the failed open leaves no empty tab behind
+        closeCamera();
+        emit errorOccured(ErrorOpen);
+        return;
+    }
+    const QSize frame = camera->frameSize();
+    g_mainWindow->addView(view, camera->videoTitle(), frame.width(), frame.height(),
+                          g_mainWindow->currentCalibration().resolution, true);
+    if (g_mainWindow->tabWidget->indexOf(view) < 0) {
+        // A tab of this camera's title was still there and became current: it serves again.
+        view->deleteLater();
+        view = g_mainWindow->videoView();
+    }
+    g_mainWindow->setProcessBarEnabled(true);
+    g_mainWindow->setTimeLapseEnabled(true);
+
+    relayoutPanels();
+    onAuxRectChanged();
+    if (auto* live = qobject_cast<KvVideoView*>(view)) {
+        connect(live, &KvVideoView::auxRectChanged, camera, &KvCamera::onAuxRectChanged);
+        connect(live, &KvVideoView::auxRectChangedFini, camera, &KvCamera::onAuxRectChangedFini);
+    }
+    infoTimer->start(1000);
+}
+
+void KvCtrlPanel::closeCamera()
+{
+    savePanelLayout();
+    capturePanel->resetTrigger();
+    if (g_mainWindow) {
+        g_mainWindow->setProcessBarEnabled(false);
+        g_mainWindow->setTimeLapseEnabled(false);
+    }
+    if (infoTimer) {
+        infoTimer->stop();
+        delete infoTimer;
+        infoTimer = nullptr;
+    }
+    if (camera) {
+        KvCamera* closing = camera;
+        closing->close();
+        wire(false);
+        camera = nullptr;
+        // An error event reaches here from inside the controller's own slot: the object is
+        // deleted once that slot has returned, on the event loop.
+        closing->deleteLater();
+    }
+    setPanelsEnabled(false);
+}
+
+void KvCtrlPanel::connectCamera()
+{
+    disconnectCamera();
+    wire(true);
+}
+
+void KvCtrlPanel::disconnectCamera() { wire(false); }
+
+void KvCtrlPanel::wire(bool on)
+{
+    QObject* c = camera;
+    if (!c)
+        return;
+    QObject* p = this;
+    QObject* m = g_mainWindow;
+    QObject* cap = capturePanel;
+
+    link(on, c, "imageCaptured(QImage)", p, "onImageCaptured(QImage)");
+    link(on, c, "imageAutoCaptured(QImage)", p, "onImageAutoCaptured(QImage)");
+    link(on, c, "sendEvent(eEvent,int)", p, "handleEvent(eEvent,int)");
+    link(on, c, "startedRecVideo(int)", p, "onStartedRecVideo(int)");
+    link(on, c, "stopedRecVideo(int,QString)", p, "onStopedRecVideo(int,QString)");
+    link(on, c, "auxRectChanged()", p, "onAuxRectChanged()");
+    link(on, c, "multiTriggerd(QImage)", m, "onMultiTrigger(QImage)");
+    link(on, c, "dfcCaptureCallback(int,int)", p, "onDfcCaptureCallback(int,int)");
+    link(on, c, "histLevelChanged(ushort*,ushort*)", p, "onLevelChanged(ushort*,ushort*)");
+
+    link(on, cap, "captureModeChanged(bool)", p, "onCaptureModeChanged(bool)");
+    link(on, cap, "captureModeChanged(bool)", c, "onCaptureModeChanged(bool)");
+    link(on, cap, "curPrevResIndexChanged(int)", c, "onCurPreviewResIndexChanged(int)");
+    link(on, cap, "curSnapResIndexChanged(int)", c, "onCurSnapResIndexChanged(int)");
+    link(on, cap, "clickedBtnRecord(bool)", c, "onRecordVideoClicked(bool)");
+    link(on, cap, "clickedBtnCapture(bool)", c, "onCaptureImageClicked(bool)");
+    link(on, cap, "sliderPressed()", c, "onSliderPressed()");
+    link(on, cap, "sliderReleased()", c, "onSliderReleased()");
+    link(on, cap, "aexpStateChanged(int)", c, "onAutoExpStateChanged(int)");
+    link(on, cap, "aexpStateChanged(int)", p, "onAutoExpStateChanged(int)");
+    link(on, cap, "expPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
+    link(on, cap, "expTgtValueChanged(int)", c, "onExpTgtValueChanged(int)");
+    link(on, cap, "expTimeValueChanged(int)", p, "onSliderExpTimeChanged(int)");
+    link(on, cap, "expTimeSliderReleased()", p, "onSliderExpTimeReleased()");
+    link(on, cap, "expGainValueChanged(int)", c, "onExpGainValueChanged(int)");
+    link(on, cap, "triggerTimeChange(qulonglong)", c, "onTriggerTimeChanged(qulonglong)");
+    link(on, cap, "triggerSourceChange(int)", c, "onTriggerSourceChanged(int)");
+    link(on, cap, "triggerNumberChange(int)", c, "onTriggerNumberChanged(int)");
+    link(on, cap, "trigger(eTriggerType)", p, "onTrigger(eTriggerType)");
+    link(on, cap, "btnOptionClicked()", p, "openTriggerOptionDlg()");
+    link(on, cap, "valueExpTimeEdit()", p, "onValueExpTimeEdit()");
+    link(on, cap, "focusValueChanged(int)", c, "onFocusValueChanged(int)");
+    link(on, cap, "lightValueChanged(int)", c, "onLightValueChanged(int)");
+    link(on, cap, "startCapture(bool)", p, "onStartCapture(bool)");
+    link(on, cap, "showWatermark(QString)", p, "onShowWatermark(QString)");
+
+    link(on, p, "eventTrigger(eTriggerType)", c, "onEventTrigger(eTriggerType)");
+}
+
+void KvCtrlPanel::onViewClosed(int type)
+{
+    if (type == ViewVideo) {
+        closeCamera();
+        capturePanel->clearResolutions();
+    } else if (type == ViewPro && g_mainWindow) {
+        g_mainWindow->setProcessBarEnabled(camera != nullptr);
+    }
+}
+
+// ---- Camera events ------------------------------------------------------------------------
+
+void KvCtrlPanel::handleEvent(eEvent event, int value)
+{
+    switch (event) {
+    case EventError:
+        closeCamera();
+        emit errorOccured(static_cast<eErrors>(value));
+        break;
+    case EventWarning:
+        emit warnOccured(static_cast<eWarnings>(value));
+        break;
+    case EventAutoExposure:
+        capturePanel->setAutoExposure(value != 0);
+        break;
+    case EventExpTarget:
+        capturePanel->setExpTarget(value);
+        break;
+    case EventExpTimeText:
+        if (value == lastExpTime)
+            break;
+        lastExpTime = value;
+        capturePanel->setExpTimeText(uint(value));
+        break;
+    case EventExpGainText:
+        capturePanel->setExpGainText(value);
+        break;
+    case EventExpGain:
+        capturePanel->setExpGain(value);
+        capturePanel->setExpGainText(value);
+        break;
+    case EventExpTime: {
+        if (!camera)
+            break;
+        const int t = roundExpTime(value);
+        if (t == lastExpTime)
+            break;
+        lastExpTime = t;
+        const int s = camera->expTimeToSlider(t);
+        capturePanel->setExpTimeSlider(s);
+        capturePanel->setExpTimeText(uint(t));
+        break;
+    }
+    case EventVideoStarted: {
+        if (!camera)
+            break;
+        if (!(camera->cameraType() == 1 && modelStillMatchesPreview(selectedSdkDevice)))
+            capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
+        auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
+        if (!live)
+            break;
+        if (KvCanvasMeasure* manager = live->measureManager())
+            manager->clearShapes();
+        const QSize frame = camera->frameSize();
+        live->allocFrame(frame.width(), frame.height());
+        live->fitToWindow();
+        g_mainWindow->updateStatusBar();
+        onAuxRectChanged();
+        break;
+    }
+    case EventTriggerDone:
+        capturePanel->resetTrigger();
+        break;
+    case EventRefreshPanel:
+        if (value == 0)
+            capturePanel->update();
+        break;
+    default:
+        // White balance, colour, histogram and the other panel families: their panels are
+        // not part of this build; reserved and unknown codes are ignored.
+        break;
+    }
+}
+
+int KvCtrlPanel::roundExpTime(int t) const
+{
+    if (!camera)
+        return t;
+    const int type = camera->cameraType();
+    if (type >= 3 && type <= 6)
+        return t;
+    const CameraParam& p = camera->current();
+    const int64_t s = std::max(expTimeStep, 1);
+    const int64_t u = int64_t(std::trunc(double(s) * 0.5 + double(t)));
+    int64_t r = u - (u % s);
+    if (r < p[ParamExpTime].min)
+        r += s;
+    const int64_t limit = p[ParamTriggerExpTime].enabled ? 5000000 : p[ParamExpTime].max;
+    return int(r > limit ? r - s : r);
 }
 
 void KvCtrlPanel::expTimeRangeText(QString& minText, QString& maxText) const
 {
-    minText.clear();
-    maxText.clear();
+    if (!camera)
+        return;
+    const ParamItem& item = camera->current()[ParamTriggerExpTime];
+    appendTimeText(minText, uint64_t(std::max<int64_t>(item.min, 0)));
+    appendTimeText(maxText, uint64_t(std::max<int64_t>(item.max, 0)));
 }
 
-void KvCtrlPanel::onKorvnetEvent(unsigned event, unsigned)
+void KvCtrlPanel::onAuxRectChanged()
 {
-    if (event == KORVNET_EVENT_ENUM)
-        refreshCameraList();
+    if (!camera || !g_mainWindow)
+        return;
+    QRect ae, wb;
+    camera->auxRects(&ae, &wb);
+    auto* live = qobject_cast<KvVideoView*>(g_mainWindow->videoView());
+    if (!live)
+        return;
+    live->setAuxRect(AuxRectAE, ae);
+    live->setAuxRect(AuxRectWB, wb);
+    // The exposure and white-balance panels that show these windows are not part of this
+    // build: both windows stay hidden.
+    live->setAuxRectHidden(AuxRectAE, true);
+    live->setAuxRectHidden(AuxRectWB, true);
 }
 
-void KvCtrlPanel::onQuickSaveImage() {}
+// ---- Commands -----------------------------------------------------------------------------
 
-void KvCtrlPanel::onViewClosed(int) {}
+void KvCtrlPanel::onImageCaptured(QImage img)
+{
+    if (!camera || !g_mainWindow)
+        return;
+    KvView* view = g_mainWindow->newImageView(1);
+    if (!view)
+        return;
+    double r = g_mainWindow->currentCalibration().resolution;
+    if (auto* live = qobject_cast<KvVideoView*>(g_mainWindow->videoView())) {
+        const CameraParam& p = camera->current();
+        const int preview = int(p[ParamPreviewRes].value);
+        const int snap = int(p[ParamSnapRes].value);
+        if (preview == snap) {
+            KvMeasureManager* from = shapeManager(live);
+            if (from && view->measureManager()) {
+                QList<KvShape*> copies;
+                from->cloneShapes(copies);
+                view->measureManager()->setShapes(copies);
+            }
+        } else {
+            const double previewRatio = camera->resolutionRatio(preview);
+            if (previewRatio != 0.0)
+                r = r * camera->resolutionRatio(snap) / previewRatio;
+        }
+        view->setWatermark(live->watermark());
+    }
+    g_mainWindow->addView(view, QString(), img.width(), img.height(), r, false);
+    view->setImage(img);
+}
 
-void KvCtrlPanel::onProcess(eAdvMode) {}
+void KvCtrlPanel::onImageAutoCaptured(QImage img)
+{
+    if (img.isNull()) {
+        if (camera && camera->autoCaptureActive()) {
+            capturePanel->setAutoCaptureRunning(false);
+            emit autoCaptureFinished();
+        }
+        return;
+    }
+    if (!g_mainWindow)
+        return;
+    const QString path = g_mainWindow->savePath(0);
+    if (path.isEmpty())
+        return;
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot >= 0 ? path.mid(dot + 1) : QString();
+    if (suffix == QLatin1String("fits")) {
+        const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
+        imagepro::KvFitsWriter::instance().writeRows(path.toUtf8().constData(), rgb.width(), rgb.height(),
+                                                     rgb.constBits(), size_t(rgb.bytesPerLine()), 3, 8);
+        return;
+    }
+    if (auto* live = qobject_cast<KvVideoView*>(g_mainWindow->currentView))
+        KvShapeLayer::instance().drawWatermark(live->watermark(), img);
+    img.save(path, suffix.toLatin1().constData(), 100);
+}
+
+void KvCtrlPanel::onQuickSaveImage()
+{
+    if (!camera)
+        return;
+    if (camera->isProcessing()) {
+        KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+        if (view && (view->viewType() == ViewVideo || view->viewType() == ViewPro)) {
+            const QString text = view->saveImage(true, g_mainWindow->saveWithLayer);
+            g_mainWindow->statusBar()->showMessage(text);
+        }
+        return;
+    }
+    camera->quickSave(true);
+}
+
+void KvCtrlPanel::onShowVideoInfo()
+{
+    if (!camera || !g_mainWindow || !qobject_cast<KvVideoView*>(g_mainWindow->currentView))
+        return;
+    emit notifyFpsInfo(camera->frameRateText());
+    emit notifyTempInfo(camera->temperatureText(true));
+    emit notifyRecordInfo(camera->recordTimeText());
+    emit notifyAutoCapInfo(camera->autoCaptureText());
+    emit notifyProfileInfo();
+}
+
+void KvCtrlPanel::onStartedRecVideo(int flag)
+{
+    if (flag != 0) {
+        emit errorOccured(ErrorRecordStart);
+        return;
+    }
+    capturePanel->setRecording(true);
+    capturePanel->setItemEnabled(3, false);
+}
+
+void KvCtrlPanel::onStopedRecVideo(int flag, QString info)
+{
+    capturePanel->setRecording(false);
+    capturePanel->setItemEnabled(3, true);
+    if (flag != 0)
+        emit errorOccured(ErrorRecordStop);
+    else if (g_mainWindow)
+        g_mainWindow->statusBar()->showMessage(info);
+}
+
+void KvCtrlPanel::onProcess(eAdvMode mode)
+{
+    if (camera)
+        camera->startProcessing(int(mode));
+}
+
+void KvCtrlPanel::onHFlipClicked(bool)
+{
+    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    if (view && view->viewType() == ViewVideo)
+        if (KvMeasureManager* manager = shapeManager(view))
+            manager->flipShapesHorizontally();
+}
+
+void KvCtrlPanel::onVFlipClicked(bool)
+{
+    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    if (view && view->viewType() == ViewVideo)
+        if (KvMeasureManager* manager = shapeManager(view))
+            manager->flipShapesVertically();
+}
+
+void KvCtrlPanel::onShowWatermark(QString text)
+{
+    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    if (view && view->viewType() == ViewVideo)
+        view->setWatermark(text);
+}
+
+void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
+{
+    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
+    if (!live)
+        return;
+    live->setAuxRectHidden(AuxRectAE, bVideoMode ? !capturePanel->isAutoExposure() : true);
+}
+
+// The slots below serve the exposure, trigger, histogram, dark-field and OEM panels, which are
+// not part of this build; nothing connects them yet.
+void KvCtrlPanel::onAutoExpStateChanged(int) {}
+void KvCtrlPanel::onExpTimeStepChanged(float) {}
+void KvCtrlPanel::onSliderExpTimeChanged(int) {}
+void KvCtrlPanel::onSliderExpTimeReleased() {}
+void KvCtrlPanel::onValueExpTimeEdit() {}
+void KvCtrlPanel::onExpDftClicked(bool) {}
+void KvCtrlPanel::onLevelChanged(ushort*, ushort*) {}
+void KvCtrlPanel::onHistPanelHideStatusChanged(int) {}
+void KvCtrlPanel::onDfcCaptureCallback(int, int) {}
+void KvCtrlPanel::onDfcCaptureClicked() {}
+void KvCtrlPanel::onDfcEnabled(bool) {}
+void KvCtrlPanel::onTrigger(eTriggerType) {}
+void KvCtrlPanel::onStartCapture(bool) {}

@@ -1,54 +1,138 @@
-// Stand-in of the camera control pane until the camera control lands: the camera list of the
-// two libraries, refreshed on device changes, and the signals the main window connects.
+// The camera control pane: the content of the main window's camera dock. It lists the cameras,
+// owns the one open camera controller, shows the panels that fit the open camera in a scrollable
+// column, remembers which panels the user collapsed, and turns the controller's events into
+// panel updates and messages for the main window.
 #pragma once
 
+#include <QImage>
 #include <QList>
+#include <QPair>
+#include <QString>
+#include <QVector>
 #include <QWidget>
+#include <vector>
 
 #include "app/camera/camevents.h"
+#include "app/camera/kvcamlistpanel.h"
+#include "app/camera/kvcamtypes.h"
+#include "app/camera/kvcapturepanel.h"
+#include "app/camera/kvpanelframe.h"
+#include "app/measure/kvauxrect.h"
 #include "app/shell/kvwidgets.h"
+#include "app/shell/sdktable.h"
 
-class QListWidget;
-
-// A collapsible panel of the control pane (stand-in: a titled frame).
-class KvPanel : public QWidget {
-    Q_OBJECT
-public:
-    KvPanel(const QString& title, QWidget* parent = nullptr);
-    void setSideBarMode(bool on) { sideBarMode = on; }
-    bool isSideBarMode() const { return sideBarMode; }
-    QString title;
-private:
-    bool sideBarMode = false;
-};
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+class KvCamera;
+struct IoCtrlSettings;
 
 class KvCtrlPanel : public QWidget {
     Q_OBJECT
 public:
     explicit KvCtrlPanel(QWidget* parent = nullptr);
-    QList<KvPanel*> panels() const { return panelList; }
+    ~KvCtrlPanel() override;
+
+    // The panels currently in the column, top to bottom (the side bar follows this list).
+    QList<KvPanel*> panels() const { return laidOutPanels; }
     void expTimeRangeText(QString& minText, QString& maxText) const;
     // Number of camera-list refreshes so far.
     int refreshCount() const { return refreshes; }
-    QListWidget* cameraList = nullptr;
+    KvCamera* currentCamera() const { return camera; }
+
+    void refreshCameraList(bool skipNetwork);
+    void enumerateDirectCameras();
+    void openCamera();
+    void closeCamera();
+    void connectCamera();
+    void disconnectCamera();
+
+    void createPanels();
+    void initLayout();
+    void relayoutPanels();
+    void initPanels();
+    void loadPanelLayout();
+    void savePanelLayout();
+    void setPanelsEnabled(bool on);
+    void restorePanels();
+    void applyIoControl(IoCtrlSettings* settings);
+
+    // The network library's events, brought to the GUI thread by the main window's signal.
+    void onKorvnetEvent(unsigned event, unsigned value);
+    // A view was closed (the live view's close closes the camera).
+    void onViewClosed(int type);
+
+    // The group and keys of the panels' collapsed states.
+    static const char* const kPanelGroup;
+
+    QList<KvPanel*> laidOutPanels;
+    QList<KvPanel*> allPanels;
+    QVBoxLayout* panelLayout = nullptr;
+    QScrollArea* scrollArea = nullptr;
+    KvCamListPanel* cameraList = nullptr;
+    KvCapturePanel* capturePanel = nullptr;
+    KvNCapturePanel* normalCapturePanel = nullptr;
+
+    KvCamera* camera = nullptr;
+    QTimer* infoTimer = nullptr;
+    std::vector<qvapi::DeviceV2> sdkDevices;
+    qvapi::DeviceV2 selectedSdkDevice{};
+    std::vector<KorvnetDevice> netDevices;
+    KorvnetDevice currentNetDevice{};
+    QVector<QPair<QString, QString>> directDevices;
+    QPair<QString, QString> selectedDirectDevice;
+    int lastExpTime;
+    bool triggerAvailable = false;
+    int expTimeStep = 1;
+
 signals:
-    void notifyFpsInfo(const QString& text);
-    void notifyRecordInfo(const QString& text);
-    void notifyAutoCapInfo(const QString& text);
-    void notifyTempInfo(const QString& text);
+    void notifyFpsInfo(QString str);
+    void notifyTempInfo(QString str);
+    void notifyRecordInfo(QString str);
+    void notifyAutoCapInfo(QString str);
     void notifyProfileInfo();
+    void eventHotPlug(QString str = QString());
+    void eventTrigger(eTriggerType type);
     void errorOccured(eErrors error);
-    void warnOccured(eWarnings warning);
+    void warnOccured(eWarnings warn);
     void openTriggerOptionDlg();
     void autoCaptureFinished();
-    void eventHotPlug(const QString& text);
+
 public slots:
-    void onKorvnetEvent(unsigned event, unsigned param);
     void onQuickSaveImage();
-    void onViewClosed(int viewType);
+    void handleEvent(eEvent event, int value);
     void onProcess(eAdvMode mode);
-    void refreshCameraList();
+    void onCamClicked(KVCamList entry);
+    void onShowVideoInfo();
+    void onAutoExpStateChanged(int state);
+    void onExpTimeStepChanged(float step);
+    void onSliderExpTimeChanged(int sliderValue);
+    void onSliderExpTimeReleased();
+    void onValueExpTimeEdit();
+    void onExpDftClicked(bool checked = false);
+    void onLevelChanged(ushort* low, ushort* high);
+    void onEventEnum();
+    void onEventHotPlug(QString str);
+    void onHistPanelHideStatusChanged(int type);
+    void onAuxRectChanged();
+    void onDfcCaptureCallback(int step, int total);
+    void onDfcCaptureClicked();
+    void onStartedRecVideo(int flag);
+    void onStopedRecVideo(int flag, QString info);
+    void onDfcEnabled(bool status);
+    void onImageCaptured(QImage img);
+    void onImageAutoCaptured(QImage img);
+    void onTrigger(eTriggerType type);
+    void onCaptureModeChanged(bool bVideoMode);
+    void onHFlipClicked(bool bchecked);
+    void onVFlipClicked(bool bchecked);
+    void onStartCapture(bool bStart);
+    void onShowWatermark(QString text);
+
 private:
-    QList<KvPanel*> panelList;
+    int roundExpTime(int t) const;
+    // The panel whose collapsed state the i-th "PanelStatus" key holds; null when none.
+    KvPanel* panelOfKey(int key) const;
+    void wire(bool on);
     int refreshes = 0;
 };

@@ -67,6 +67,12 @@ public:
     virtual void burnShapes(QImage& image) = 0;
     // Writes the shapes and the resolution into the metadata of the file just written.
     virtual void writeLayer(const QString& path, double resolution) = 0;
+    // The same, telling whether the file now holds the layer; the default trusts writeLayer.
+    virtual bool writeLayerChecked(const QString& path, double resolution)
+    {
+        writeLayer(path, resolution);
+        return true;
+    }
     // Reads the shapes of a file's layer (owned by the caller) and its resolution (left as it is
     // when the file has no layer).
     virtual QList<KvShape*> readLayer(const QString& path, double& resolution) = 0;

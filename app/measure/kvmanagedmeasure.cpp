@@ -52,7 +52,16 @@ void KvManagedMeasure::burnShapes(QImage& image) { KvShapeLayer::instance().burn
 
 void KvManagedMeasure::writeLayer(const QString& path, double resolution)
 {
-    KvShapeLayer::instance().write(path, resolution, mgr->shapes());
+    writeLayerChecked(path, resolution);
+}
+
+bool KvManagedMeasure::writeLayerChecked(const QString& path, double resolution)
+{
+    QString error;
+    if (KvShapeLayer::instance().write(path, resolution, mgr->shapes(), &error))
+        return true;
+    qWarning("%s", qPrintable(error));
+    return false;
 }
 
 QList<KvShape*> KvManagedMeasure::readLayer(const QString& path, double& resolution)

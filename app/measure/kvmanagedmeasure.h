@@ -34,6 +34,7 @@ public:
     void drawWatermark(const QString& text, QImage& image) override;
     void burnShapes(QImage& image) override;
     void writeLayer(const QString& path, double resolution) override;
+    bool writeLayerChecked(const QString& path, double resolution) override;
     QList<KvShape*> readLayer(const QString& path, double& resolution) override;
 
 private:

@@ -3,109 +3,231 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
+#include <QSignalBlocker>
+#include <algorithm>
 
+#include "app/measure/kvmeasuremanager.h"
 #include "app/shell/appglobals.h"
+#include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
-#include "app/shell/utils.h"
+
+namespace {
+
+QIcon measureIcon(const char* name)
+{
+    return QIcon(QStringLiteral(":/images/measure/") + QLatin1String(name));
+}
+
+// One tool button of the bar: its initial id, icon, tooltip key and the variants of its menu.
+struct ToolDef {
+    int id;
+    const char* icon;
+    const char* key;
+    std::initializer_list<std::pair<int, const char*>> variants;
+};
+
+const ToolDef kTools[] = {
+    {ActSelect, "select.svg", "ids_toolbarselect", {}},
+    {ActPoint, "point.svg", "ids_point", {}},
+    {ActArrow, "arrow.svg", "ids_arrow", {}},
+    {ActAngle, "angle.svg", "ids_angle", {{ActAngle, "angle1.svg"}, {Act4PtAngle, "angle2.svg"}}},
+    {ActArbLine, "arbline.svg", "ids_line",
+     {{ActArbLine, "arbline.svg"}, {ActHLine, "hline.svg"}, {ActVLine, "vline.svg"}}},
+    {ActParallel, "parallel.svg", "ids_parallel",
+     {{ActParallel, "parallel.svg"}, {ActTwoParallels, "twoParallel.svg"}}},
+    {ActVertical, "vtline.svg", "ids_vertical",
+     {{ActVertical, "vtline2.svg"}, {Act4PtVertical, "vtline1.svg"}}},
+    {ActArc, "arc.svg", "ids_arc", {}},
+    {ActCurve, "curve.svg", "ids_curve", {}},
+    {ActRect, "rectangle.svg", "ids_rect", {}},
+    {ActEllipse, "ellipse.svg", "ids_ellipse", {}},
+    {ActCircle, "circle.svg", "ids_circle",
+     {{ActCircle, "circle1.svg"}, {Act2PtCircle, "circle2.svg"}, {Act3PtCircle, "circle3.svg"}}},
+    {ActTwoCircles, "twoCircles.svg", "ids_twocircles",
+     {{ActTwoCircles, "twoCircles1.svg"}, {Act3PtTwoCircles, "twoCircles2.svg"}}},
+    {ActAnnulus, "annulus.svg", "ids_annulus", {}},
+    {ActPolygon, "polygon.svg", "ids_polygon", {}},
+    {ActText, "text.svg", "ids_text", {}},
+};
+
+}  // namespace
 
 KvMeasureBar::KvMeasureBar(QWidget* parent) : QToolBar(parent)
 {
-    setIconSize(QSize(g_toolIconSize, g_toolIconSize));
+    qRegisterMetaType<eActType>("eActType");
     setAllowedAreas(Qt::TopToolBarArea);
     setFloatable(false);
-    auto* group = new QActionGroup(this);
-    static const struct {
-        eActType act;
-        const char* icon;
-        const char* key;
-    } tools[] = {{ActSelect, "select", "ids_toolbarselect"}, {ActLine, "arbline", "ids_line"},
-                 {ActRect, "rectangle", "ids_rect"},          {ActCircle, "circle", "ids_circle"},
-                 {ActAngle, "angle", "ids_angle"},            {ActText, "text", "ids_text"}};
-    for (const auto& t : tools) {
-        auto* a = addAction(QIcon(QStringLiteral(":/images/measure/%1.svg").arg(QLatin1String(t.icon))),
-                            lookupText(t.key));
-        a->setCheckable(true);
-        group->addAction(a);
-        const eActType act = t.act;
-        connect(a, &QAction::triggered, this, [this, act] { emit clicked(act); });
-        toolActions << a;
+    setIconSize(QSize(g_toolIconSize, g_toolIconSize));
+
+    toolGroup = new QActionGroup(this);
+    toolGroup->setExclusive(true);
+    QList<QAction*> tools;
+    for (const ToolDef& t : kTools) {
+        KvAction* action;
+        if (t.variants.size() == 0) {
+            action = new KvAction(t.id, this);
+        } else {
+            QList<int> ids;
+            QList<QIcon> icons;
+            for (const auto& [id, icon] : t.variants) {
+                ids << id;
+                icons << measureIcon(icon);
+            }
+            action = new KvAction(t.id, ids, icons, this);
+        }
+        action->setIcon(measureIcon(t.icon));
+        action->setCheckable(true);
+        action->setToolTip(lookupText(t.key));
+        toolGroup->addAction(action);
+        tools << action;
     }
-    toolActions.first()->setChecked(true);
-    auto* scale = addAction(QIcon(QStringLiteral(":/images/measure/scalebar.svg")), lookupText("ids_scalebar"));
-    connect(scale, &QAction::triggered, this, &KvMeasureBar::scaleBarClicked);
-    auto* calib = addAction(QIcon(QStringLiteral(":/images/measure/calibration.svg")), lookupText("ids_calibrate"));
-    connect(calib, &QAction::triggered, this, &KvMeasureBar::calibrationClicked);
-    toolActions << scale << calib;
+
+    scaleBarAction = new QAction(measureIcon("scalebar.svg"), lookupText("ids_scalebar"), this);
+    calibrationAction = new QAction(measureIcon("calibration.svg"), lookupText("ids_calibrate"), this);
+    layerAction = new QAction(measureIcon("layernorm.svg"), QStringLiteral("Layer Mode"), this);
+    deleteAllAction = new QAction(measureIcon("delete.svg"), lookupText("IDD_LAYER_DELETE.tl"), this);
+    deleteAllAction->setEnabled(false);
+    exportAction = new QAction(measureIcon("export.svg"), lookupText("ids_exportcsv"), this);
+    exportAction->setEnabled(false);
+
+    unitCombo = new QComboBox(this);
+    unitCombo->setToolTip(lookupText("ids_unit"));
+    unitCombo->addItem(lookupText("ids_pixel"));
+    unitCombo->addItem(lookupText("ids_nm") + QStringLiteral("(nm)"));
+    unitCombo->addItem(lookupText("ids_um") + QStringLiteral("(") + lookupText("ids_abbrum") + QStringLiteral(")"));
+    unitCombo->addItem(lookupText("ids_mm") + QStringLiteral("(mm)"));
+    unitCombo->addItem(lookupText("ids_cm") + QStringLiteral("(cm)"));
+    unitCombo->addItem(lookupText("ids_m") + QStringLiteral("(m)"));
+    unitCombo->addItem(lookupText("ids_in") + QStringLiteral("(in)"));
+    magnifyCombo = new QComboBox(this);
+    magnifyCombo->setToolTip(lookupText("ids_beilv"));
+    magnifyCombo->addItem(QStringLiteral("NA"));
+    magnifyCombo->setFixedWidth(scaleByDpi(90));
+
+    addWidget(unitCombo);
+    addWidget(magnifyCombo);
     addSeparator();
-    magnifyBox = new QComboBox(this);
-    magnifyBox->setToolTip(lookupText("ids_beilv"));
-    addWidget(magnifyBox);
-    unitBox = new QComboBox(this);
-    unitBox->setToolTip(lookupText("ids_unit"));
-    for (int u = 0; u < 7; ++u)
-        unitBox->addItem(unitAbbreviation(u));
-    addWidget(unitBox);
-    connect(magnifyBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &KvMeasureBar::curMagnifyChanged);
-    connect(unitBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &KvMeasureBar::curUnitChanged);
+    addAction(tools.first());
     addSeparator();
-    auto* exp = addAction(QIcon(QStringLiteral(":/images/measure/export.svg")), lookupText("ids_exportcsv"));
-    connect(exp, &QAction::triggered, this, &KvMeasureBar::exportClicked);
-    auto* del = addAction(QIcon(QStringLiteral(":/images/measure/delete.svg")), lookupText("ids_deleteallitem"));
-    connect(del, &QAction::triggered, this, &KvMeasureBar::deleteAllClicked);
-    layerAction = addAction(QString());
-    connect(layerAction, &QAction::triggered, this, [this] {
-        setLayerMode(!withLayer);
-        emit saveWithLayer(withLayer);
-    });
-    shapeActions << exp << del << layerAction;
-    setLayerMode(true);
-    setCalibrations({});
+    for (int i = 1; i < tools.size(); ++i)
+        addAction(tools[i]);
+    addAction(scaleBarAction);
+    addSeparator();
+    addAction(calibrationAction);
+    addSeparator();
+    addAction(layerAction);
+    addAction(exportAction);
+    addSeparator();
+
+    connect(unitCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &KvMeasureBar::curUnitChanged);
+    connect(magnifyCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &KvMeasureBar::curMagnifyChanged);
+    connect(layerAction, &QAction::triggered, this, &KvMeasureBar::onLayerClicked);
+    connect(toolGroup, &QActionGroup::triggered, this, &KvMeasureBar::onActionClicked);
+    connect(scaleBarAction, &QAction::triggered, this, &KvMeasureBar::scaleBarClicked);
+    connect(deleteAllAction, &QAction::triggered, this, &KvMeasureBar::deleteAllClicked);
+    connect(calibrationAction, &QAction::triggered, this, &KvMeasureBar::calibrationClicked);
+    connect(exportAction, &QAction::triggered, this, &KvMeasureBar::exportClicked);
+    setEnabled(false);
 }
 
+/// Emits the tool code that the action stands for now (a variant tool stands for the variant
+/// last chosen from its menu).
+void KvMeasureBar::onActionClicked(QAction* action)
+{
+    if (auto* tool = qobject_cast<KvAction*>(action))
+        emit clicked(static_cast<eActType>(tool->id));
+}
+
+void KvMeasureBar::onLayerClicked()
+{
+    layerMode = !layerMode;
+    showLayerMode();
+    emit saveWithLayer(layerMode);
+}
+
+void KvMeasureBar::showLayerMode()
+{
+    layerAction->setIcon(measureIcon(layerMode ? "layernorm.svg" : "layerburn.svg"));
+    const QString tip = layerMode ? QStringLiteral("Layer Mode") : QStringLiteral("Burn Mode");
+    layerAction->setText(tip);
+    layerAction->setToolTip(tip);
+}
+
+void KvMeasureBar::setLayerMode(bool withLayer)
+{
+    layerMode = withLayer;
+    showLayerMode();
+}
+
+/// Rebuilds the magnification box: "NA" and one entry per calibration, keeping the entry that was
+/// selected, or the last one when the list became shorter.
 void KvMeasureBar::setCalibrations(const QList<Calibration>& calibrations)
 {
-    const int keep = magnifyBox->currentIndex();
-    const QSignalBlocker block(magnifyBox);
-    magnifyBox->clear();
-    magnifyBox->addItem(QStringLiteral("NA"));
-    for (const Calibration& c : calibrations)
-        magnifyBox->addItem(c.name);
-    magnifyBox->setCurrentIndex(std::clamp(keep, 0, magnifyBox->count() - 1));
+    const int before = magnifyCombo->currentIndex();
+    const int keep = std::max(before, 0);
+    {
+        // The transient entries of the rebuild are no changes of the user's choice.
+        const QSignalBlocker block(magnifyCombo);
+        magnifyCombo->clear();
+        magnifyCombo->addItem(QStringLiteral("NA"));
+        for (const Calibration& c : calibrations) {
+            magnifyCombo->addItem(c.name);
+            magnifyCombo->setCurrentIndex(std::clamp(keep, 0, magnifyCombo->count() - 1));
+        }
+    }
+    if (magnifyCombo->currentIndex() != before)
+        emit curMagnifyChanged(magnifyCombo->currentIndex());
 }
 
-void KvMeasureBar::setCurrentMagnification(int index)
-{
-    magnifyBox->setCurrentIndex(std::clamp(index, 0, magnifyBox->count() - 1));
-}
+void KvMeasureBar::appendMagnification(const QString& name) { magnifyCombo->addItem(name); }
 
-void KvMeasureBar::setCurrentUnit(int index)
+void KvMeasureBar::setToolsEnabled(bool enabled)
 {
-    unitBox->setCurrentIndex(std::clamp(index, 0, unitBox->count() - 1));
-}
-
-void KvMeasureBar::setLayerMode(bool on)
-{
-    withLayer = on;
-    layerAction->setText(on ? QStringLiteral("Layer Mode") : QStringLiteral("Burn Mode"));
-    layerAction->setIcon(QIcon(on ? QStringLiteral(":/images/measure/layernorm.svg")
-                                  : QStringLiteral(":/images/measure/layerburn.svg")));
+    for (QAction* a : toolGroup->actions())
+        a->setEnabled(enabled);
+    scaleBarAction->setEnabled(enabled);
+    calibrationAction->setEnabled(enabled);
+    magnifyCombo->setEnabled(enabled);
+    unitCombo->setEnabled(enabled);
 }
 
 void KvMeasureBar::setShapeActionsEnabled(bool enabled)
 {
-    for (QAction* a : shapeActions)
-        a->setEnabled(enabled);
+    exportAction->setEnabled(enabled);
+    deleteAllAction->setEnabled(enabled);
+    layerAction->setEnabled(enabled);
 }
 
-void KvMeasureBar::setToolsEnabled(bool enabled)
+void KvMeasureBar::setCurrentMagnification(int index)
 {
-    for (QAction* a : toolActions)
-        a->setEnabled(enabled);
-    magnifyBox->setEnabled(enabled);
-    unitBox->setEnabled(enabled);
+    magnifyCombo->setCurrentIndex(std::clamp(index, 0, magnifyCombo->count() - 1));
 }
 
-void KvMeasureBar::resetTool() { toolActions.first()->setChecked(true); }
+void KvMeasureBar::setCurrentUnit(int index)
+{
+    unitCombo->setCurrentIndex(std::clamp(index, 0, unitCombo->count() - 1));
+}
 
-int KvMeasureBar::currentMagnification() const { return magnifyBox->currentIndex(); }
-int KvMeasureBar::currentUnit() const { return unitBox->currentIndex(); }
+/// Checks the select tool without emitting clicked.
+void KvMeasureBar::resetTool()
+{
+    const QList<QAction*> tools = toolGroup->actions();
+    if (!tools.isEmpty())
+        tools.first()->setChecked(true);
+}
+
+int KvMeasureBar::currentMagnification() const { return magnifyCombo->currentIndex(); }
+int KvMeasureBar::currentUnit() const { return unitCombo->currentIndex(); }
+
+/// Drawing mode of the manager for a tool code of the toolbar; 0 for codes that are no tool.
+int measureModeForAct(int act)
+{
+    static const int kModes[24] = {
+        ModeSelect,   ModePoint,     ModeAngle,        Mode4PtAngle,  ModeArrow,        ModeArbLine,
+        ModeHLine,    ModeVLine,     ModeParallel,     ModeTwoParallels, ModeVertical,  Mode4PtVertical,
+        ModeArc,      ModeCurve,     ModeRect,         ModeEllipse,   ModeCircle,       Mode2PtCircle,
+        Mode3PtCircle, ModeTwoCircles, Mode3PtTwoCircles, ModeAnnulus, ModePolygon,     ModeText,
+    };
+    return act >= 0 && act < 24 ? kModes[act] : 0;
+}

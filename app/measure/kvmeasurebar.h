@@ -1,5 +1,6 @@
-// Stand-in of the measurement toolbar until the measurement tools land: its tool actions,
-// the magnification and unit boxes and the signals the main window connects.
+// The measurement toolbar: the measurement tools, the scale bar, the magnification calibration,
+// the layer/burn toggle, the CSV export and the unit and magnification boxes. It holds no
+// measurement logic; every user action leaves it as one of its signals.
 #pragma once
 
 #include <QList>
@@ -8,36 +9,60 @@
 #include "app/measure/calibration.h"
 #include "app/measure/measuretypes.h"
 
-class QComboBox;
+Q_DECLARE_METATYPE(eActType)
+
 class QAction;
+class QActionGroup;
+class QComboBox;
+
+// Drawing mode of the measurement manager for a tool code of the bar (0 to 23); 0 for any other
+// code.
+int measureModeForAct(int act);
 
 class KvMeasureBar : public QToolBar {
     Q_OBJECT
 public:
     explicit KvMeasureBar(QWidget* parent = nullptr);
+
     void setCalibrations(const QList<Calibration>& calibrations);
+    void setToolsEnabled(bool enabled);
+    void setShapeActionsEnabled(bool enabled);
     void setCurrentMagnification(int index);
     void setCurrentUnit(int index);
-    void setLayerMode(bool withLayer);
-    void setShapeActionsEnabled(bool enabled);
-    void setToolsEnabled(bool enabled);
     void resetTool();
+    void setLayerMode(bool withLayer);
+
     int currentMagnification() const;
     int currentUnit() const;
-    QComboBox* magnifyBox = nullptr;
-    QComboBox* unitBox = nullptr;
+    bool isLayerMode() const { return layerMode; }
+    // Appends one magnification name to the box (the main window's completed calibration).
+    void appendMagnification(const QString& name);
+
+    QAction* scaleBarAction = nullptr;
+    QAction* deleteAllAction = nullptr;
     QAction* layerAction = nullptr;
+    QAction* calibrationAction = nullptr;
+    QAction* exportAction = nullptr;
+    QActionGroup* toolGroup = nullptr;
+    QComboBox* unitCombo = nullptr;
+    QComboBox* magnifyCombo = nullptr;
+
 signals:
-    void clicked(eActType act);
-    void scaleBarClicked();
-    void deleteAllClicked();
-    void saveWithLayer(bool withLayer);
-    void calibrationClicked();
     void curUnitChanged(int index);
     void curMagnifyChanged(int index);
+    void clicked(eActType type);
+    void scaleBarClicked();
+    void calibrationClicked();
+    void deleteAllClicked();
     void exportClicked();
+    void saveWithLayer(bool withLayer);
+
+public slots:
+    void onActionClicked(QAction* action);
+    void onLayerClicked();
+
 private:
-    QList<QAction*> toolActions;
-    QList<QAction*> shapeActions;
-    bool withLayer = true;
+    void showLayerMode();
+
+    bool layerMode = true;
 };

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUndoStack>
+#include <cmath>
 
 #include "app/measure/kvshapes.h"
 #include "app/measure/kvundocommands.h"
@@ -72,6 +73,9 @@ KvMeasureManager::KvMeasureManager(QObject* parent) : QObject(parent), undoStack
 KvMeasureManager::~KvMeasureManager()
 {
     // Commands never own shapes: drop them first, then free every shape the manager was given.
+    // The stack's last "can undo" change reaches nobody: its listeners (the view, the window)
+    // may be half destroyed already.
+    undoStack->blockSignals(true);
     delete undoStack;
     undoStack = nullptr;
     owned.insert(calibrationShape);
@@ -288,6 +292,12 @@ void KvMeasureManager::setCalibrationMode(bool on)
     post(MM_SelectOne);
 }
 
+void KvMeasureManager::endDrawing()
+{
+    drawState = 0;
+    pointCount = 0;
+}
+
 void KvMeasureManager::flipShapesHorizontally()
 {
     for (KvShape* s : shapeList)
@@ -348,13 +358,19 @@ void KvMeasureManager::applyShapeInfo(const ShapeInfo& info)
         undoStack->push(new SetTextCommand(this, s, info.text));
     s->savePoints();
     const double f = currentUnitFactor();
+    // The row's centre is the one it was filled with: only a centre that the user changed moves
+    // the shape, so editing an end point moves that point and nothing else.
+    const QPointF centreBefore = s->center();
     if (!info.startPoint.isNull() && !info.endPoint.isNull()) {
         setPointIfChanged(s, 0, info.startPoint / f);
         setPointIfChanged(s, 1, info.endPoint / f);
     }
     if (!info.center.isNull()) {
-        s->moveBy(info.center / f - s->center());
-        post(MM_Update);
+        const QPointF delta = info.center / f - centreBefore;
+        if (std::abs(delta.x()) > 1e-6 || std::abs(delta.y()) > 1e-6) {
+            s->moveBy(delta);
+            post(MM_Update);
+        }
     }
     undoStack->push(new SetPtsCommand(this, s, s->points));
     undoStack->endMacro();

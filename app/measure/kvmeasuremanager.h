@@ -42,6 +42,8 @@ public:
     bool mouseDoubleClick(QMouseEvent* event, const QPointF& p);
 
     void setMode(int mode);
+    // Ends the drawing of a shape under way, keeping the points it has (undo and redo call it).
+    void endDrawing();
     int currentMode() const { return mode; }
     int currentDrawState() const { return drawState; }
     void paint(QPainter& painter);

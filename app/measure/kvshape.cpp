@@ -94,20 +94,30 @@ namespace {
 // away and would otherwise cost a span per scan line.
 constexpr double kRegionLimit = 100000.0;
 
+// Half-side of the square, centred on the picture origin, outside which no hit region is built:
+// the picture and as much again around it. The mouse never reaches further, and a region over
+// a far larger area (coordinates read from a file) would take seconds and gigabytes to build.
+double regionLimit()
+{
+    const double extent = std::max(g_imageWidth, g_imageHeight);
+    return extent > 0 ? std::min(kRegionLimit, 2 * extent + 1000) : kRegionLimit;
+}
+
 bool finitePoint(const QPointF& p)
 {
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
-// Clips the segment a-b to the square of half-side kRegionLimit; false when nothing is left.
+// Clips the segment a-b to the square of half-side regionLimit(); false when nothing is left.
 bool clipToRegionLimit(QPointF& a, QPointF& b)
 {
     if (!finitePoint(a) || !finitePoint(b))
         return false;
     double t0 = 0, t1 = 1;
+    const double limit = regionLimit();
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
     const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x() + kRegionLimit, kRegionLimit - a.x(), a.y() + kRegionLimit, kRegionLimit - a.y()};
+    const double q[4] = {a.x() + limit, limit - a.x(), a.y() + limit, limit - a.y()};
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
             if (q[i] < 0)
@@ -168,8 +178,9 @@ QRegion chainHitBands(const QList<QPointF>& pts, int t, bool closed)
 
 QRegion outlineRing(const QRectF& r, int t, bool ellipse)
 {
-    if (!finitePoint(r.topLeft()) || !finitePoint(r.bottomRight()) || std::abs(r.left()) > kRegionLimit ||
-        std::abs(r.right()) > kRegionLimit || std::abs(r.top()) > kRegionLimit || std::abs(r.bottom()) > kRegionLimit)
+    const double limit = regionLimit();
+    if (!finitePoint(r.topLeft()) || !finitePoint(r.bottomRight()) || std::abs(r.left()) > limit ||
+        std::abs(r.right()) > limit || std::abs(r.top()) > limit || std::abs(r.bottom()) > limit)
         return {};
     const QRect outer = r.adjusted(-t, -t, t, t).toAlignedRect();
     const QRect inner = outer.adjusted(2 * t, 2 * t, -2 * t, -2 * t);
@@ -506,7 +517,8 @@ QRectF KvShape::labelLineRect(const QString& text, int n) const
 QString KvShape::valueText(ValueKind kind, int index) const
 {
     const double f = currentUnitFactor();
-    auto num = [](double v) { return QString::number(v, 'f', 2); };
+    // A value the shape lacks (-1, or no number at all, as for an arc through collinear points).
+    auto num = [](double v) { return std::isfinite(v) && v >= 0 ? QString::number(v, 'f', 2) : QStringLiteral("--"); };
     switch (kind) {
     case Perimeter: return num(perimeter() * f);
     case DiameterA: return num(diameterA() * f);
@@ -523,10 +535,14 @@ QString KvShape::valueText(ValueKind kind, int index) const
     case Diameter: return num((index == 2 ? diameter2() : diameter()) * f);
     case Position: {
         const QPointF p = position();
-        return QStringLiteral("(") + num(p.x() * f) + QStringLiteral(",") + num(p.y() * f) +
+        return QStringLiteral("(") + QString::number(p.x() * f, 'f', 2) + QStringLiteral(",") +
+               QString::number(p.y() * f, 'f', 2) +
                QStringLiteral(")");
     }
-    case Angle: return num(angle()) + QString(QChar(0x00B0));
+    case Angle: {
+        const QString a = num(angle());
+        return a == QLatin1String("--") ? a : a + QChar(0x00B0);
+    }
     }
     return {};
 }
@@ -560,8 +576,9 @@ QString KvShape::labelText(ValueKind kind, int index) const
     QString line = caption;
     if (!caption.isEmpty())
         line += QLatin1Char(':');
-    line += valueText(kind, index);
-    if (kind != Angle)
+    const QString value = valueText(kind, index);
+    line += value;
+    if (kind != Angle && value != QLatin1String("--"))
         line += unit;
     line += QLatin1Char(' ');
     return line;

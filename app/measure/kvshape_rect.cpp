@@ -165,8 +165,8 @@ double KvEllipse::perimeter() const
         return 0;  // a degenerate ellipse of no size has no length
     const double r = (a - b) / (a + b);
     const double h = 3 * r * r;
-    const double p = kPi * (a + b) * (1 + h / (10 + std::sqrt(4 - h)));
-    return p * (1 + 8.873576742857143 * std::pow((a - b) / a, 33.697));
+    // Ramanujan's second approximation: within a fraction of a percent for every aspect ratio.
+    return kPi * (a + b) * (1 + h / (10 + std::sqrt(4 - h)));
 }
 
 double KvEllipse::area() const

@@ -10,15 +10,27 @@ KvCommand::KvCommand(KvMeasureManager* manager, const QList<KvShape*>& shapes, Q
 
 KvCommand::KvCommand(KvMeasureManager* manager, KvShape* shape) : manager(manager), shape(shape) {}
 
+/// Ends a drawing under way before the history moves: the redo that the push itself runs is part
+/// of the edit, every later undo or redo is a step through the history, after which the shape
+/// that was being drawn must not take further points without a record.
+void KvCommand::settle(bool isRedo)
+{
+    if (!isRedo || pushed)
+        manager->endDrawing();
+    pushed = true;
+}
+
 AddShapeCommand::AddShapeCommand(KvMeasureManager* manager, KvShape* shape) : KvCommand(manager, shape) {}
 
 void AddShapeCommand::redo()
 {
+    settle(true);
     manager->insertShape(shape, -1);
 }
 
 void AddShapeCommand::undo()
 {
+    settle(false);
     manager->takeShape(shape);
 }
 
@@ -29,11 +41,13 @@ RemoveAllShapesCommand::RemoveAllShapesCommand(KvMeasureManager* manager, const 
 
 void RemoveAllShapesCommand::redo()
 {
+    settle(true);
     manager->takeAllShapes();
 }
 
 void RemoveAllShapesCommand::undo()
 {
+    settle(false);
     manager->setShapes(shapeList);
 }
 
@@ -45,11 +59,13 @@ RemoveShapeCommand::RemoveShapeCommand(KvMeasureManager* manager, const QList<Kv
 
 void RemoveShapeCommand::redo()
 {
+    settle(true);
     manager->takeShapesAt(rows);
 }
 
 void RemoveShapeCommand::undo()
 {
+    settle(false);
     for (int i = 0; i < shapeList.size() && i < rows.size(); ++i)
         manager->insertShape(shapeList[i], rows[i]);
 }
@@ -61,11 +77,13 @@ SetLabelDiffCommand::SetLabelDiffCommand(KvMeasureManager* manager, KvShape* sha
 
 void SetLabelDiffCommand::redo()
 {
+    settle(true);
     manager->setShapeLabelOffset(shape, newOffset);
 }
 
 void SetLabelDiffCommand::undo()
 {
+    settle(false);
     manager->setShapeLabelOffset(shape, oldOffset);
 }
 
@@ -76,11 +94,13 @@ SetNameCommand::SetNameCommand(KvMeasureManager* manager, KvShape* shape, const 
 
 void SetNameCommand::redo()
 {
+    settle(true);
     manager->setShapeName(shape, newName);
 }
 
 void SetNameCommand::undo()
 {
+    settle(false);
     manager->setShapeName(shape, oldName);
 }
 
@@ -91,11 +111,13 @@ SetPtsCommand::SetPtsCommand(KvMeasureManager* manager, KvShape* shape, const QL
 
 void SetPtsCommand::redo()
 {
+    settle(true);
     manager->setShapePoints(shape, newPoints);
 }
 
 void SetPtsCommand::undo()
 {
+    settle(false);
     manager->setShapePoints(shape, oldPoints);
 }
 
@@ -106,11 +128,13 @@ SetTextCommand::SetTextCommand(KvMeasureManager* manager, KvShape* shape, const 
 
 void SetTextCommand::redo()
 {
+    settle(true);
     manager->setShapeText(shape, newText);
 }
 
 void SetTextCommand::undo()
 {
+    settle(false);
     manager->setShapeText(shape, oldText);
 }
 
@@ -119,8 +143,16 @@ void SetTextCommand::undo()
         : KvCommand(manager, shape), oldValue(shape ? Type(shape->Field) : Type()), newValue(value) \
     {                                                                                               \
     }                                                                                               \
-    void Name::redo() { manager->Setter(shape, newValue); }                                         \
-    void Name::undo() { manager->Setter(shape, oldValue); }
+    void Name::redo()                                                                               \
+    {                                                                                               \
+        settle(true);                                                                               \
+        manager->Setter(shape, newValue);                                                           \
+    }                                                                                               \
+    void Name::undo()                                                                               \
+    {                                                                                               \
+        settle(false);                                                                              \
+        manager->Setter(shape, oldValue);                                                           \
+    }
 
 KV_VALUE_COMMAND_IMPL(SetColorCommand, QColor, color, setShapeColor)
 KV_VALUE_COMMAND_IMPL(SetLockCommand, bool, locked, setShapeLocked)

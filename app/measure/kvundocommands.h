@@ -18,9 +18,12 @@ public:
     const QList<KvShape*>& targets() const { return shapeList; }
 
 protected:
+    void settle(bool isRedo);
+
     KvMeasureManager* manager;
     KvShape* shape = nullptr;
     QList<KvShape*> shapeList;
+    bool pushed = false;
 };
 
 class AddShapeCommand : public KvCommand {

@@ -184,17 +184,23 @@ bool KvWidget::save(const QString& path, bool withLayer, bool keepMetadata)
         if (!kept.empty())
             kept.writeTo(QFile::encodeName(path).toStdString());
         const double resolution = g_mainWindow ? g_mainWindow->currentResolution() : manager->resolution();
-        manager->writeLayer(path, resolution);
+        // A file without its layer is a failed save: the shapes and their history stay.
+        if (!manager->writeLayerChecked(path, resolution))
+            return false;
         manager->undoStack()->clear();
         return true;
     }
-    manager->burnShapes(picture);
+    // Burn into a copy: the shapes leave the view only once the burnt picture is on disk.
+    QImage burnt = picture;
+    manager->burnShapes(burnt);
+    if (!burnt.save(path, nullptr, 100))
+        return false;
+    if (!kept.empty())
+        kept.writeTo(QFile::encodeName(path).toStdString());
+    picture = std::move(burnt);
     manager->clearShapes();
     update();
-    const bool ok = picture.save(path, nullptr, 100);
-    if (ok && !kept.empty())
-        kept.writeTo(QFile::encodeName(path).toStdString());
-    return ok;
+    return true;
 }
 
 void KvWidget::onRecvMeasureMsg(eMMsg msg, int v1, int v2)

@@ -25,6 +25,7 @@ namespace {
 constexpr int kPackageHead = 36;   // package GUID, digest, total length
 constexpr int kBodyHeader = 156;
 constexpr int kRecordHeader = 197;
+constexpr int32_t kMaxStoredPenWidth = 255;
 const char* const kTagKey = "Exif.Photo.MakerNote";
 
 // Storage kind, category and fixed payload size of a shape type; payload -1 when it depends on
@@ -397,19 +398,22 @@ QList<KvShape*> KvShapeLayer::decode(const uint8_t* pkg, int size, double& resol
     }
     const uint8_t* body = pkg + kPackageHead;
     const int bodySize = size - kPackageHead;
-    const double res = getF64(body + 12);
+    // A resolution that is no number, endless or negative is not taken; the shapes still are.
+    const double stored = getF64(body + 12);
+    const bool resolutionValid = std::isfinite(stored) && stored >= 0;
+    const double res = resolutionValid ? stored : 0.0;
     const int count = getI32(body + 20);
     int pos = kBodyHeader;
     for (int r = 0; r < count; ++r) {
         if (bodySize - pos < kRecordHeader)
             break;
         const uint8_t* rec = body + pos;
-        const int len = getI32(rec);
-        if (len < kRecordHeader || len > bodySize - pos)
-            break;
-        pos += len;
+        const int64_t len = getI32(rec);
+        if (len < kRecordHeader || len > int64_t(bodySize) - pos)
+            break;  // a record that does not fit ends the layer; the shapes before it stay
+        pos += int(len);
         const int kind = getI32(rec + 4);
-        const int payload = len - kRecordHeader;
+        const int payload = int(len - kRecordHeader);
         const uint8_t* pl = rec + kRecordHeader;
         const QPointF h1 = getPoint(rec + 8), h2 = getPoint(rec + 16);
         KvShape* s = nullptr;
@@ -551,10 +555,14 @@ QList<KvShape*> KvShapeLayer::decode(const uint8_t* pkg, int size, double& resol
             s->labelOffset = getPoint(rec + 61);
             s->color = colourFrom(getI32(rec + 40));
         }
-        s->penWidth = getI32(rec + 32);
+        // A stored width outside what the property dialog offers would only stall the painter.
+        s->penWidth = std::clamp(getI32(rec + 32), 0, kMaxStoredPenWidth);
         out.append(s);
     }
-    resolution = res;
+    if (resolutionValid)
+        resolution = res;
+    else
+        setError(error, QStringLiteral("The shape layer's resolution is not valid; the picture stays uncalibrated."));
     return out;
 }
 

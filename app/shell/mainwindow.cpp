@@ -307,17 +307,20 @@ bool MainWindow::handleShapeKey(int key)
     auto* view = qobject_cast<KvView*>(tabWidget->currentWidget());
     switch (key) {
     case Qt::Key_Delete:
-        if (view) {
-            KvMessageBox box(this, lookupText("ids_deleteitem"), MsgOk | MsgCancel, MsgOk);
-            if (box.doModal() == MsgOk && view->measureManager()) {
-                // The measure manager removes the selected shapes once the views land.
-            }
-        }
+        if (view)
+            onShapeClicked(ActDeleteSelected);
         return true;
     case Qt::Key_Left:
+        onShapeClicked(ActMoveLeft);
+        return true;
     case Qt::Key_Right:
+        onShapeClicked(ActMoveRight);
+        return true;
     case Qt::Key_Up:
+        onShapeClicked(ActMoveUp);
+        return true;
     case Qt::Key_Down:
+        onShapeClicked(ActMoveDown);
         return true;
     default:
         return false;
@@ -434,21 +437,17 @@ void MainWindow::onInfoBtnClicked()
 }
 
 // The slots below belong to the capture series and measurement commands; they take effect once
-// those parts of the window are in. The view slots are in mainwindow_views.cpp.
+// those parts of the window are in. The view slots are in mainwindow_views.cpp, the measurement
+// toolbar's in mainwindow_measure.cpp.
 void MainWindow::onAutoCap() {}
 void MainWindow::onCurMeasureTabChanged(int) {}
 void MainWindow::onOpenTriggerOptionDlg() {}
 void MainWindow::onMultiTrigger(QImage) {}
 void MainWindow::onTriggerCounterReset() {}
-void MainWindow::onShapeClicked(eActType) {}
 void MainWindow::onScaleBarClicked() {}
-void MainWindow::onMagnifyIndexChanged(int) {}
-void MainWindow::onUnitIndexChanged(int) {}
 void MainWindow::onCalibrationClicked() {}
 void MainWindow::onCalibrationComplete(Calibration) {}
 void MainWindow::onCalibrationApply(double) {}
-void MainWindow::onDeleteAllClicked() {}
-void MainWindow::onRecvCustomMsg(eMMsg, int) {}
 void MainWindow::onRecvProMsg(int*, int, bool) {}
 void MainWindow::onRecvTableMsg(eMMsg, int) {}
 void MainWindow::onHistImageChanged(QImage&) {}

@@ -28,6 +28,7 @@
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/kvwidgets.h"
 #include "app/shell/mainwindow.h"
+#include "app/shell/saverules.h"
 #include "app/shell/translation.h"
 #include "imagepro/files/kvfitswriter.h"
 #include "imagepro/files/tiffreader.h"
@@ -210,23 +211,18 @@ double MainWindow::currentResolution() const
 
 QString MainWindow::savePath(int kind)
 {
-    const SaveRule& rule = kind == 0 ? saveRules.image : saveRules.video;
-    QString folder = rule.path;
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(kind == 0 ? QStandardPaths::PicturesLocation
-                                                            : QStandardPaths::MoviesLocation);
-    if (!QDir().mkpath(folder)) {
+    // The settings dialog's save panel numbers every quick save and recording with one counter
+    // for the run; until that panel holds it, the counter lives here.
+    static int sequenceCounter = 0;
+    SaveRule rule = kind == 0 ? saveRules.image : saveRules.video;
+    if (rule.path.isEmpty())
+        rule.path = QStandardPaths::writableLocation(kind == 0 ? QStandardPaths::PicturesLocation
+                                                               : QStandardPaths::MoviesLocation);
+    const QString path = nextSaveRulePath(rule, kind != 0, sequenceCounter, QDateTime::currentDateTime());
+    if (path.isEmpty()) {
         KvMessageBox box(this, QStringLiteral("Failed to make path"), MsgOk, MsgOk);
         box.doModal();
-        return QString();
     }
-    static const char* const imageTypes[] = {"jpg", "png", "tif", "fits"};
-    static const char* const videoTypes[] = {"mp4", "ser"};
-    const char* type = kind == 0 ? imageTypes[std::clamp(rule.type, 0, 3)] : videoTypes[std::clamp(rule.type, 0, 1)];
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss_zzz"));
-    QString path = QDir(folder).filePath(rule.prefix + stamp + QLatin1Char('.') + QLatin1String(type));
-    for (int n = 1; QFileInfo::exists(path); ++n)
-        path = QDir(folder).filePath(rule.prefix + stamp + QStringLiteral("_%1.").arg(n) + QLatin1String(type));
     return path;
 }
 
@@ -308,15 +304,13 @@ void MainWindow::onCurTabChanged(int index)
         zoomBox->setCurrentIndex(currentView->currentZoomIndex());
         actSave->setEnabled(currentView->isModified() && !currentView->processing);
         actQuickSave->setEnabled(currentView->isLiveView());
-        for (KvPanel* panel : ctrlPanel->panels())
-            panel->setEnabled(currentView->viewType() == ViewVideo);
-        measureBar->setShapeActionsEnabled(measureInfo && measureInfo->rowCount() > 0);
+        ctrlPanel->setPanelsEnabled(currentView->viewType() == ViewVideo);
+        measureBar->setShapeActionsEnabled(currentView->measureManager() && currentView->measureManager()->shapeCount() > 0);
     } else {
         zoomBox->setEnabled(false);
         actSave->setEnabled(false);
         actQuickSave->setEnabled(false);
-        for (KvPanel* panel : ctrlPanel->panels())
-            panel->setEnabled(false);
+        ctrlPanel->setPanelsEnabled(false);
         measureBar->setShapeActionsEnabled(false);
     }
     updateStatusBar();
@@ -403,15 +397,9 @@ void MainWindow::onHideSideDocks()
 void MainWindow::onShowSideDocks(bool)
 {
     // The panels come back from the side bar's popup into the control pane, in their order.
-    auto* box = qobject_cast<QBoxLayout*>(ctrlPanel->layout());
-    int at = 0;
-    for (KvPanel* panel : ctrlPanel->panels()) {
-        if (box && panel->parentWidget() != ctrlPanel)
-            box->insertWidget(at, panel);
-        panel->show();
-        panel->setSideBarMode(!panel->isSideBarMode());
-        ++at;
-    }
+    ctrlPanel->restorePanels();
+    for (KvPanel* panel : ctrlPanel->panels())
+        panel->toggleSideBarMode();
     cameraDock->show();
 }
 

@@ -1,4 +1,4 @@
-// Hit testing and shape-layer encoding of a free-hand curve of many points.
+// Hit testing and shape-layer encoding and decoding of a free-hand curve of many points.
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -59,6 +59,21 @@ void BM_LayerEncodeCurve(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * (208 + 201 + 8 * state.range(0)));
 }
 BENCHMARK(BM_LayerEncodeCurve)->Arg(20000);
+
+// Reading the layer back, as opening a file does: digest check and the records.
+void BM_LayerDecodeCurve(benchmark::State& state)
+{
+    auto c = makeCurve(int(state.range(0)));
+    const QByteArray note = KvShapeLayer::instance().note({c.get()}, 1000.0);
+    for (auto _ : state) {
+        double res = 0;
+        QList<KvShape*> back = KvShapeLayer::instance().decodeNote(note, res);
+        benchmark::DoNotOptimize(back.size());
+        qDeleteAll(back);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(note.size()));
+}
+BENCHMARK(BM_LayerDecodeCurve)->Arg(20000);
 
 // Floor: copying a buffer of the encoded size.
 void BM_LayerMemcpyFloor(benchmark::State& state)

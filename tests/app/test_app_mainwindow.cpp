@@ -111,7 +111,7 @@ TEST_F(Window, ConstructionBuildsToolbarsStatusAndDocks)
     EXPECT_FALSE(w.mainToolBar->isFloatable());
     EXPECT_EQ(w.toolBarArea(w.measureBar), Qt::TopToolBarArea);
     EXPECT_EQ(w.contextMenuPolicy(), Qt::NoContextMenu);
-    EXPECT_EQ(w.measureBar->magnifyBox->itemText(0), "NA");
+    EXPECT_EQ(w.measureBar->magnifyCombo->itemText(0), "NA");
     // The processing toolbar is switched off in this build.
     EXPECT_EQ(w.advBar, nullptr);
     EXPECT_TRUE(w.findChildren<KvAdvBar*>().isEmpty());
@@ -501,7 +501,7 @@ TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
     w.onSetting();
     EXPECT_EQ(w.languageCode, "fr");
     ASSERT_EQ(w.calibrations.size(), 1);
-    EXPECT_EQ(w.measureBar->magnifyBox->count(), 2);
+    EXPECT_EQ(w.measureBar->magnifyCombo->count(), 2);
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <exiv2/exiv2.hpp>
 #include <memory>
 
@@ -477,4 +480,125 @@ TEST_F(Layer, WatermarkEndsTwentyPixelsInside)
     EXPECT_GE(maxX, 640 - 20 - 4);
     EXPECT_LE(maxY, 480 - 20);
     EXPECT_GE(maxY, 480 - 20 - 12);
+}
+
+namespace {
+// Little-endian building blocks of a layer written out by hand from its documented layout.
+void le32(QByteArray& b, int32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.append(char(uint32_t(v) >> (8 * i)));
+}
+QByteArray hexBytes(const char* hex) { return QByteArray::fromHex(hex); }
+}  // namespace
+
+TEST_F(Layer, ExactBytesOfASmallLayerAlsoAsTheExifToolSeesThem)
+{
+    KvShape* p = make(ShapePoint, {{12.7, 34.2}});
+    p->color = QColor(0x11, 0x22, 0x33);
+    p->penWidth = 2;
+    p->labelOffset = {-5.9, 6.1};
+
+    QByteArray body;
+    le32(body, 1);
+    le32(body, -1);
+    le32(body, 0);
+    const double res = 2000000.0;
+    body.append(reinterpret_cast<const char*>(&res), 8);
+    le32(body, 1);  // records
+    le32(body, 1);
+    body.append(QByteArray(128, '\0'));
+    le32(body, 201);
+    le32(body, 0);  // kind: point
+    for (int32_t v : {12, 34, 12, 34})
+        le32(body, v);
+    le32(body, 1);
+    le32(body, 0);
+    le32(body, 2);  // pen width
+    le32(body, 1);
+    body.append(hexBytes("11223300"));
+    body.append(QByteArray(16, '\0'));
+    body.append(char(1));  // category
+    le32(body, -5);
+    le32(body, 6);
+    body.append(QByteArray(128, '\0'));
+    le32(body, 12);  // the point's payload
+    QByteArray lengthAndBody;
+    le32(lengthAndBody, int32_t(36 + body.size()));
+    lengthAndBody += body;
+    const QByteArray expected = hexBytes("0D78F9549A0AC04988881FE8E570874A") +
+                                hexBytes("E102A12ECF6BAE4F90A77208805EADE6") +
+                                QCryptographicHash::hash(lengthAndBody, QCryptographicHash::Md5) + lengthAndBody;
+    ASSERT_EQ(expected.size(), 16 + 36 + 156 + 201);
+    EXPECT_EQ(layer.note({p}, res).toHex(), expected.toHex());
+
+    // Written into a PNG, the Exif tool reads back the very same bytes.
+    const QString path = saveImage("exact.png", "PNG");
+    QString error;
+    ASSERT_TRUE(layer.write(path, res, {p}, &error)) << error.toStdString();
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("exiv2"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "the exiv2 command-line tool is not installed";
+    QProcess proc;
+    proc.start(tool, {QStringLiteral("-q"), QStringLiteral("-g"), QStringLiteral("Exif.Photo.MakerNote"),
+                      QStringLiteral("-Pv"), path});
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    const QStringList numbers = QString::fromLatin1(proc.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
+    QByteArray seen;
+    for (const QString& n : numbers)
+        seen.append(char(n.toInt()));
+    EXPECT_EQ(seen.toHex(), expected.toHex());
+}
+
+TEST_F(Layer, ResolutionsThatAreNoLengthAreRefusedButTheShapesStay)
+{
+    KvShape* bar = make(ShapeScaleBar, {{100, 100}});
+    static_cast<KvScaleBar*>(bar)->barLength = 150;
+    const QList<KvShape*> shapes = {make(ShapeArbLine, {{0, 0}, {30, 40}}), bar};
+    const QByteArray pkg = layer.encode(shapes, 1000000);  // the bar is stored in metres
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {std::nan(""), inf, -inf, -1000000.0}) {
+        QByteArray p = pkg;
+        p.replace(kBody + 12, 8, QByteArray(reinterpret_cast<const char*>(&bad), 8));
+        reseal(p);
+        double res = 7;
+        QString error;
+        QList<KvShape*> back =
+            layer.decode(reinterpret_cast<const uint8_t*>(p.constData()), int(p.size()), res, &error);
+        owned += back;
+        EXPECT_EQ(res, 7) << bad;
+        EXPECT_FALSE(error.isEmpty()) << bad;
+        ASSERT_EQ(back.size(), 2) << bad;
+        EXPECT_EQ(back[0]->type, ShapeArbLine);
+        const double length = static_cast<KvScaleBar*>(back[1])->barLength;
+        EXPECT_TRUE(std::isfinite(length) && length >= 0) << bad;
+    }
+    // Pen widths from outside are kept within what can be painted.
+    QByteArray p = layer.encode({shapes[0]}, 0);
+    put32(p, kFirstRecord + 32, 0x7FFFFFFF);
+    reseal(p);
+    double res = 0;
+    QList<KvShape*> back = layer.decode(reinterpret_cast<const uint8_t*>(p.constData()), int(p.size()), res);
+    owned += back;
+    ASSERT_EQ(back.size(), 1);
+    EXPECT_LE(back[0]->penWidth, 255);
+}
+
+TEST_F(Layer, AFailedWriteSaysSoAndLeavesTheFileAlone)
+{
+    KvShape* line = make(ShapeArbLine, {{0, 0}, {30, 40}});
+    QString error;
+    EXPECT_FALSE(layer.write(dir + QStringLiteral("/missing/none.png"), 0, {line}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    // A file that is no picture stays as it was.
+    const QString text = dir + QStringLiteral("/plain.png");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    error.clear();
+    EXPECT_FALSE(layer.write(text, 0, {line}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(fileBytes(text), QByteArray("not a picture"));
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QUndoStack>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -684,4 +685,107 @@ TEST_F(Manager, UndoRestoresConstrainedShapesExactly)
     EXPECT_EQ(a->decorPoint(0), QPointF(576, 100 - 15.84));  // the head follows
     m->undo()->redo();
     EXPECT_EQ(h->point(1), QPointF(300, 107));
+}
+
+TEST_F(Manager, EditingOneEndPointMovesOnlyThatPoint)
+{
+    // The row keeps the centre it was filled with; only the edited end may move, in pixels or in
+    // a calibrated unit (2 mm per pixel here).
+    struct Case {
+        double resolution;
+        int unit;
+    } cases[] = {{0, 0}, {500, 3}};
+    for (const Case& c : cases) {
+        measureEnv().resolution = c.resolution;
+        measureEnv().unit = c.unit;
+        const double f = c.resolution > 0 ? 1000 / c.resolution : 1;
+        KvShape* line = drawWith(ModeArbLine, {{10, 10}, {110, 10}});
+        ShapeInfo info;
+        line->getInfo(m->indexOfShape(line), info);
+        ASSERT_NEAR(info.center.x(), 60 * f, 1e-9);
+        info.endPoint = QPointF(110, 60) * f;
+        m->applyShapeInfo(info);
+        EXPECT_EQ(line->point(0), QPointF(10, 10)) << c.unit;
+        EXPECT_EQ(line->point(1), QPointF(110, 60)) << c.unit;
+        // An edited centre still moves the whole line.
+        line->getInfo(m->indexOfShape(line), info);
+        info.center += QPointF(5, 0) * f;
+        m->applyShapeInfo(info);
+        EXPECT_EQ(line->point(0), QPointF(15, 10)) << c.unit;
+        EXPECT_EQ(line->point(1), QPointF(115, 60)) << c.unit;
+        m->undo()->undo();
+        m->undo()->undo();
+        EXPECT_EQ(line->point(1), QPointF(110, 10)) << c.unit;
+    }
+}
+
+TEST_F(Manager, UndoOrRedoWhileDrawingEndsTheDrawingFirst)
+{
+    KvShape* a = rect({10, 10}, {50, 50});
+    const QList<QPointF> kept = a->points;
+    m->setMode(ModeAngle);
+    click({100, 100});
+    click({200, 100});
+    ASSERT_EQ(m->currentDrawState(), 1);
+    m->undo()->undo();  // takes the unfinished angle away
+    EXPECT_EQ(m->currentDrawState(), 0);
+    EXPECT_EQ(m->shapes(), QList<KvShape*>{a});
+    // The next press starts a new shape; the finished rectangle takes no point without a record.
+    click({300, 300});
+    EXPECT_EQ(m->shapes().size(), 2);
+    EXPECT_EQ(a->points, kept);
+    EXPECT_EQ(m->shapes().last()->pointCount(), 1);
+    EXPECT_EQ(m->currentDrawState(), 1);
+
+    // Redo in the middle of a drawing ends it too.
+    m->setMode(ModeSelect);
+    m->undo()->undo();
+    m->setMode(ModePolygon);
+    click({400, 400});
+    click({450, 400});
+    ASSERT_EQ(m->currentDrawState(), 1);
+    m->undo()->undo();
+    m->undo()->redo();
+    EXPECT_EQ(m->currentDrawState(), 0);
+    const int count = m->shapes().size();
+    const QList<QPointF> polygon = m->shapes().last()->points;
+    m->mouseMove({470, 420});
+    EXPECT_EQ(m->shapes().last()->points, polygon);
+    EXPECT_EQ(m->shapes().size(), count);
+}
+
+TEST_F(Manager, MessageSequencesOfAddSelectRemoveAndUndo)
+{
+    rect({10, 10}, {50, 50});
+    msgs.clear();
+    m->setMode(ModeRect);
+    click({100, 100});
+    // The first press adds the shape: it becomes the selected current shape, then its row.
+    ASSERT_GE(msgs.size(), 2u);
+    const auto added = std::find(msgs.begin(), msgs.end(), Msg{MM_ShapeAdded, 1, -1});
+    ASSERT_NE(added, msgs.end());
+    ASSERT_NE(added, msgs.begin());
+    EXPECT_EQ((added - 1)->msg, MM_SelectOne);
+    click({140, 130});
+    m->setMode(ModeSelect);
+
+    // Undo of the add: its row leaves, then the last remaining shape becomes current.
+    msgs.clear();
+    m->undo()->undo();
+    EXPECT_EQ(msgs, (std::vector<Msg>{{MM_ShapeRemoved, 1, -1}, {MM_SelectOne, -1, -1}, {MM_Update, -1, -1}}));
+    msgs.clear();
+    m->undo()->redo();
+    EXPECT_EQ(msgs, (std::vector<Msg>{{MM_SelectOne, -1, -1}, {MM_ShapeAdded, 1, -1}}));
+
+    // Removing the selection (the current shape, row 1), then everything.
+    msgs.clear();
+    m->removeSelectedShapes();
+    EXPECT_EQ(msgs, (std::vector<Msg>{{MM_ShapeRemoved, 1, -1}, {MM_SelectOne, -1, -1}, {MM_Update, -1, -1}}));
+    msgs.clear();
+    m->removeAllShapes();
+    EXPECT_EQ(msgs, (std::vector<Msg>{{MM_SelectOne, -1, -1}, {MM_ShapeRemoved, -1, -1}, {MM_Update, -1, -1}}));
+    msgs.clear();
+    m->undo()->undo();
+    EXPECT_EQ(msgs.front(), (Msg{MM_ShapeAdded, 0, -1}));
+    EXPECT_EQ(msgs.back(), (Msg{MM_SelectOne, -1, -1}));
 }

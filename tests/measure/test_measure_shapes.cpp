@@ -620,3 +620,67 @@ TEST_F(Shapes, NearlyDegenerateFiguresStayCheapToHit)
     EXPECT_TRUE(lineHitBand({0, 0}, {1e12, 1}, 5).contains(QPoint(50, 0)));
     EXPECT_TRUE(lineHitBand({0, 0}, {std::nan(""), 1}, 5).isEmpty());
 }
+
+TEST_F(Shapes, EllipsePerimeterHoldsForEveryAspectRatio)
+{
+    // Reference: the perimeter integrated numerically (Gauss-Legendre would do; a fine midpoint
+    // sum is exact enough here).
+    auto exact = [](double a, double b) {
+        const int n = 200000;
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const double t = (i + 0.5) * 2 * 3.14159265358979323846 / n;
+            sum += std::hypot(a * std::sin(t), b * std::cos(t));
+        }
+        return sum * 2 * 3.14159265358979323846 / n;
+    };
+    const QSizeF sizes[] = {{200, 2}, {200, 100}, {2, 200}, {1000, 1}, {300, 299}, {200, 0}};
+    for (const QSizeF& d : sizes) {
+        auto e = make<KvEllipse>({{0, 0}, {d.width(), d.height()}});
+        const double want = exact(d.width() / 2, d.height() / 2);
+        EXPECT_NEAR(e->perimeter(), want, want * 0.005) << d.width() << "x" << d.height();
+    }
+    // The thin ellipse of the report: about 400, not thousands.
+    EXPECT_NEAR(make<KvEllipse>({{0, 0}, {200, 2}})->perimeter(), 400.2, 0.5);
+}
+
+TEST_F(Shapes, CollinearPointsGiveStraightAnglesAndNoNumbersThatAreNot)
+{
+    // Angles through collinear points: 180 or 0 degrees, never NaN, also with rounding noise.
+    EXPECT_NEAR(make<KvAngle>({{0, 0}, {123, 77}, {246, 154}})->angle(), 180, 1e-3);
+    EXPECT_NEAR(make<KvAngle>({{0.1, 0.3}, {0.2, 0.6}, {0.3, 0.9}})->angle(), 180, 1e-3);
+    const double folded = make<KvAngle>({{246, 154}, {0, 0}, {123, 77}})->angle();
+    EXPECT_FALSE(std::isnan(folded));
+    EXPECT_NEAR(folded, 0, 1e-3);
+    const double four = make<Kv4PtAngle>({{0, 0}, {100, 0}, {200, 0}, {300, 0}})->angle();
+    EXPECT_FALSE(std::isnan(four));
+
+    // An arc through collinear points has no circle: its values show "--" and it has no rim.
+    auto flat = make<KvArc>({{0, 0}, {50, 0}, {100, 0}});
+    for (ValueKind k : {Angle, Length, Diameter}) {
+        const QString text = flat->labelText(k, 0);
+        EXPECT_TRUE(text.contains(QStringLiteral("--"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("nan"), Qt::CaseInsensitive)) << text.toStdString();
+    }
+    EXPECT_EQ(flat->labelText(Angle, 0), QStringLiteral("Angle:-- "));
+    EXPECT_EQ(flat->labelText(Length, 0), QStringLiteral("Length:-- "));
+    EXPECT_TRUE(flat->hitRegion(5).isEmpty());
+    ShapeInfo info;
+    flat->getInfo(0, info);
+    EXPECT_LT(info.angle, 0);
+    EXPECT_LT(info.diameter, 0);
+}
+
+TEST_F(Shapes, HitRegionsStayNearThePictureWhateverTheCoordinates)
+{
+    // Coordinates read from a file may lie anywhere in the 32-bit range; the hit region covers
+    // only the picture and its surroundings, so building it stays cheap.
+    auto far = make<KvArbLine>({{-2e9, -2e9}, {2e9, 2e9}});
+    const QRegion r = far->hitRegion(5);
+    EXPECT_TRUE(QRect(-3100, -3100, 6200, 6200).contains(r.boundingRect())) << r.boundingRect().width();
+    EXPECT_TRUE(far->contains({400, 400}));
+    auto parallel = make<KvParallel>({{-2e9, 0}, {2e9, 1e9}, {0, -2e9}});
+    EXPECT_LT(parallel->hitRegion(5).boundingRect().height(), 6200);
+    auto ring = make<KvCircle>({{500, 400}, {2e9, 400}});
+    EXPECT_TRUE(ring->hitRegion(5).isEmpty());
+}

@@ -313,7 +313,7 @@ TEST_F(Window, SideBarModeOfTheCameraPanels)
     EXPECT_TRUE(w.dockBar->isHidden());
     EXPECT_FALSE(w.cameraDock->isHidden());
     EXPECT_FALSE(panels[0]->isSideBarMode());
-    EXPECT_EQ(panels[0]->parentWidget(), w.ctrlPanel);
+    EXPECT_TRUE(w.ctrlPanel->isAncestorOf(panels[0]));
     EXPECT_FALSE(panels[0]->isHidden());
     w.dockBar->clear();
     EXPECT_TRUE(w.dockBar->group->actions().isEmpty());

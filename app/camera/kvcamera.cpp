@@ -1,0 +1,299 @@
+#include "app/camera/kvcamera.h"
+
+#include <QTimer>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/measure/kvcanvasmeasure.h"
+#include "app/measure/kvview.h"
+#include "app/measure/shapelayer.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/translation.h"
+#include "imagepro/files/kvfitswriter.h"
+
+AutoCaptureConfig (*KvCamera::autoCaptureSource)() = nullptr;
+
+namespace {
+
+// The frame as an RGB888 image over the caller's memory (rows padded to 4 bytes).
+QImage wrapFrame(const uint8_t* data, int width, int height)
+{
+    const int pitch = static_cast<int>((24 * static_cast<int64_t>(width) + 31) >> 5) * 4;
+    return QImage(data, width, height, pitch, QImage::Format_RGB888);
+}
+
+}  // namespace
+
+KvCamera::KvCamera() : QObject(nullptr)
+{
+    qRegisterMetaType<eEvent>("eEvent");
+    qRegisterMetaType<eTriggerType>("eTriggerType");
+}
+
+KvCamera::~KvCamera()
+{
+    delete autoCaptureTimer;
+    std::free(processBuffer);
+}
+
+float KvCamera::ratePerSecond(uint64_t frames, int64_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return 0.0f;
+    return static_cast<float>(static_cast<double>(frames) * 1000.0 / static_cast<double>(milliseconds));
+}
+
+QString KvCamera::frameRateText() const
+{
+    return QString::asprintf("%s: %.1f, %s: %u", lookupText("ids_framerate").toUtf8().constData(),
+                             static_cast<double>(frameRate), lookupText("ids_frame").toUtf8().constData(),
+                             frameCount);
+}
+
+void KvCamera::setExpTimeRange(int min, int max, int* sliderMinOut, int* sliderMaxOut)
+{
+    expMin = min;
+    expMax = max;
+    sliderMax = static_cast<int>(max / 1000);
+    sliderMin = static_cast<int>(std::cbrt(static_cast<double>(min) * max * max) / 1000.0 + 1.0);
+    if (sliderMinOut)
+        *sliderMinOut = sliderMin;
+    if (sliderMaxOut)
+        *sliderMaxOut = sliderMax;
+}
+
+int KvCamera::expTimeToSlider(int us) const
+{
+    if (sliderMax <= 0)
+        return sliderMin;
+    const int pos = static_cast<int>(std::cbrt(us / (sliderMax * 1000.0)) * sliderMax);
+    return std::clamp(pos, sliderMin, std::max(sliderMin, sliderMax));
+}
+
+int KvCamera::sliderToExpTime(int pos) const
+{
+    if (pos == sliderMin)
+        return expMin;
+    if (pos == sliderMax || sliderMax <= 0)
+        return expMax;
+    const double x = static_cast<double>(pos) / sliderMax;
+    const int t = static_cast<int>(x * x * sliderMax * 1000.0 * x);
+    return std::clamp(t, expMin, std::max(expMin, expMax));
+}
+
+void KvCamera::startRecord(int, int) {}
+
+void KvCamera::stopRecord()
+{
+    std::lock_guard<std::mutex> lock(recordMutex);
+    recording = false;
+}
+
+void KvCamera::writeRecordFrame(const uint8_t*, int, int)
+{
+    // The video writer joins with the recording; until then nothing is written.
+}
+
+void KvCamera::displayFrame(const uint8_t* data, int width, int height)
+{
+    if (!g_mainWindow || !g_mainWindow->currentView)
+        return;
+    KvView* view = g_mainWindow->currentView;
+    if (view->viewType() == ViewImage)
+        return;
+    view->putFrame(data, width, height);
+}
+
+void KvCamera::emitStillImage(const uint8_t* data, int width, int height)
+{
+    if (!capturePending)
+        return;
+    capturePending = false;
+    emit imageCaptured(wrapFrame(data, width, height).copy());
+}
+
+void KvCamera::saveQuickImage(const uint8_t* data, int width, int height)
+{
+    if (!quickSavePending)
+        return;
+    quickSavePending = false;
+    saveCapturedImage(wrapFrame(data, width, height).copy());
+}
+
+void KvCamera::saveCapturedImage(QImage image)
+{
+    if (!g_mainWindow || !g_mainWindow->currentView || g_mainWindow->currentView->viewType() != ViewVideo)
+        return;
+    KvView* view = g_mainWindow->currentView;
+    const QString path = g_mainWindow->savePath(0);
+    if (path.isEmpty())
+        return;
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && path.mid(dot + 1) == QLatin1String("fits")) {
+        // The FITS writer takes packed rows: the image's rows are padded to 4 bytes.
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        imagepro::KvFitsWriter::instance().writeRows(path.toLocal8Bit().constData(), rgb.width(), rgb.height(),
+                                           rgb.constBits(), static_cast<size_t>(rgb.bytesPerLine()), 3, 8);
+        return;
+    }
+    KvShapeLayer::instance().drawWatermark(view->watermark(), image);
+    const double resolution = g_mainWindow->currentResolution();
+    if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
+        KvCanvasMeasure* measure = view->measureManager();
+        const QList<KvShape*> shapes = measure ? measure->shapes() : QList<KvShape*>();
+        if (!g_mainWindow->saveWithLayer) {
+            KvShapeLayer::instance().burnShapes(shapes, image);
+            image.save(path, nullptr, 100);
+        } else if (image.save(path, nullptr, 100)) {
+            KvShapeLayer::instance().write(path, resolution, shapes);
+        }
+    } else if (image.save(path, nullptr, 100)) {
+        const double ratio = resolutionRatio(static_cast<int>(currentParams[ParamSnapRes].value)) /
+                             resolutionRatio(static_cast<int>(currentParams[ParamPreviewRes].value));
+        KvShapeLayer::instance().write(path, resolution * ratio, {});
+    }
+}
+
+void KvCamera::feedProcessor(const uint8_t*, int, int, int)
+{
+    // The live processing workers are not offered in this configuration (no processing bar).
+}
+
+void KvCamera::startProcessing(int)
+{
+    if (isProcessing())
+        stopProcessing();
+}
+
+void KvCamera::stopProcessing()
+{
+    if (g_mainWindow && isProcessing())
+        g_mainWindow->endLiveProcessing();
+    stitcher = nullptr;
+    edfWorker = nullptr;
+    std::free(processBuffer);
+    processBuffer = nullptr;
+}
+
+void KvCamera::setAutoCapture(bool on)
+{
+    if (on == autoCaptureRunning)
+        return;
+    if (on) {
+        autoCaptureRunning = true;
+        autoCaptureTaken = 0;
+        autoCaptureSeconds = 0;
+        autoCaptureConfig = autoCaptureSource ? autoCaptureSource() : AutoCaptureConfig{};
+        const int interval = autoCaptureConfig.intervalSeconds;
+        if (interval > 0 && !autoCaptureTimer) {
+            autoCaptureTimer = new QTimer();
+            autoCaptureTimer->setInterval(interval * 1000);
+            connect(autoCaptureTimer, &QTimer::timeout, this, &KvCamera::onAutoCaptureTimeout);
+            const int lead = autoCaptureConfig.lightLeadSeconds;
+            if (lead > 0)
+                QTimer::singleShot((interval - lead) * 1000, this, [this] { startLightCompTimer(); });
+            autoCaptureTimer->start();
+        }
+        return;
+    }
+    autoCaptureRunning = false;
+    delete lightTimer;
+    lightTimer = nullptr;
+    delete autoCaptureTimer;
+    autoCaptureTimer = nullptr;
+}
+
+void KvCamera::onAutoCaptureTimeout()
+{
+    if (!autoCaptureRunning)
+        return;
+    const int countLimit = autoCaptureConfig.countLimit;
+    const int timeLimit = autoCaptureConfig.timeLimitSeconds;
+    const int step = autoCaptureTimer ? autoCaptureTimer->interval() / 1000 : 0;
+    const bool goOn = (timeLimit > 0 && autoCaptureSeconds < timeLimit - step) ||
+                      (countLimit > 0 && autoCaptureTaken < countLimit) || (countLimit <= 0 && timeLimit <= 0);
+    if (!goOn) {
+        emit imageAutoCaptured(QImage());
+        return;
+    }
+    ++autoCaptureTaken;
+    autoCaptureSeconds += step;
+    if (frameBuffer)
+        emit imageAutoCaptured(wrapFrame(frameBuffer, frameHeader.width, frameHeader.height).copy());
+    if ((countLimit > 0 && autoCaptureTaken >= countLimit) || (timeLimit > 0 && autoCaptureSeconds >= timeLimit - step))
+        emit imageAutoCaptured(QImage());
+}
+
+void KvCamera::startLightCompTimer()
+{
+    if (!autoCaptureRunning)
+        return;
+    onLightCompTimeout();
+    const int interval = autoCaptureConfig.intervalSeconds;
+    if (interval > 0 && !lightTimer) {
+        lightTimer = new QTimer(this);
+        lightTimer->setInterval(interval * 1000);
+        connect(lightTimer, &QTimer::timeout, this, &KvCamera::onLightCompTimeout);
+        lightTimer->start();
+    }
+}
+
+void KvCamera::onLightCompTimeout()
+{
+    if (!autoCaptureRunning)
+        return;
+    setLightSource(true);
+    QTimer::singleShot(2 * autoCaptureConfig.lightLeadSeconds * 1000, this, [this] {
+        if (autoCaptureRunning)
+            setLightSource(false);
+    });
+}
+
+QString KvCamera::autoCaptureText() const
+{
+    if (!autoCaptureRunning)
+        return QString();
+    const int elapsed = autoCaptureSeconds;
+    const int h = elapsed / 3600, m = elapsed / 60 % 60, s = elapsed % 60;
+    QString tail;
+    if (autoCaptureConfig.timeLimitSeconds > 0) {
+        const int limit = autoCaptureConfig.timeLimitSeconds;
+        tail = QString::asprintf("%d; %02d:%02d:%02d/%02d:%02d", autoCaptureTaken, h, m, s, limit / 3600,
+                                 limit / 60 % 60);
+    } else if (autoCaptureConfig.countLimit > 0) {
+        tail = QString::asprintf("%d/%d; %02d:%02d:%02d", autoCaptureTaken, autoCaptureConfig.countLimit, h, m, s);
+    } else {
+        tail = QString::asprintf("%d; %02d:%02d:%02d", autoCaptureTaken, h, m, s);
+    }
+    return lookupText("ids_dspz") + QStringLiteral(": ") + tail;
+}
+
+QString KvCamera::recordTimeText() const
+{
+    if (!recording || !recordStart.isValid())
+        return QString();
+    const int secs = recordStart.secsTo(QTime::currentTime());
+    return QString::asprintf("%s: %.2d:%.2d:%.2d", lookupText("ids_record").toUtf8().constData(), secs / 3600,
+                             secs / 60 % 60, secs % 60);
+}
+
+QString KvCamera::temperatureText(bool withLabel) const
+{
+    const float t = temperature();
+    if (t == -999.0f)
+        return QString();
+    return QStringLiteral("%1%2%3")
+        .arg(withLabel ? lookupText("ids_stemp") + QStringLiteral(": ") : QString())
+        .arg(static_cast<double>(t), 0, 'f', 2)
+        .arg(lookupText("ids_ucelsius"));
+}
+
+QSize KvCamera::maxResolution() const
+{
+    QSize best(0, 0);
+    for (const QSize& s : resolutions) {
+        if (s.width() > best.width())
+            best = s;
+    }
+    return best;
+}

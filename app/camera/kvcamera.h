@@ -1,0 +1,250 @@
+// KvCamera: the controller of one open camera. It owns the live frame buffer and the two
+// parameter blocks, reports to the control pane through sendEvent, and gives its kinds (library,
+// network and direct UVC cameras) the frame hand-off, still-image save, exposure slider mapping,
+// time-lapse series and status texts. Every camera slot of the base does nothing: a kind
+// overrides the ones its camera serves.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QTime>
+#include <cstdint>
+#include <mutex>
+
+#include "app/camera/kvcamprofile.h"
+#include "app/camera/kvcamtypes.h"
+#include "app/measure/kvauxrect.h"
+#include "app/shell/settingtypes.h"
+
+class QTimer;
+
+// The 40-byte bitmap information header that describes the frame buffer.
+struct KvFrameHeader {
+    uint32_t size = 40;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t planes = 1;
+    uint16_t bitCount = 24;
+    uint32_t compression = 0;
+    uint32_t sizeImage = 0;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    uint32_t clrUsed = 0;
+    uint32_t clrImportant = 0;
+};
+static_assert(sizeof(KvFrameHeader) == 40);
+
+// Bytes of a 24-bit frame of width x height with rows padded to 4 bytes.
+inline size_t rgb24FrameBytes(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return static_cast<size_t>((24 * static_cast<int64_t>(width) + 31) >> 5) * 4 * static_cast<size_t>(height);
+}
+
+// The limits of a time-lapse series, as the main window's time-lapse dialog sets them.
+struct AutoCaptureConfig {
+    int intervalSeconds = 0;  // 0: one image per frame
+    int countLimit = 0;       // <= 0: none
+    int timeLimitSeconds = 0; // <= 0: none
+    int lightLeadSeconds = 0; // light switched on this long before each capture; 0: never
+};
+
+// The histogram callback of the camera library (four 256-entry tables and the context).
+using KvHistogramCallback = void (*)(const float*, const float*, const float*, const float*, void*);
+
+class KvCamera : public QObject {
+    Q_OBJECT
+public:
+    KvCamera();
+    ~KvCamera() override;
+
+    virtual int cameraType() const { return 0; }
+    virtual QString videoTitle() const { return QString(); }
+    virtual QString frameRateText() const;
+    // 0 on success.
+    virtual int open() { return 1; }
+    virtual bool isColor() const { return false; }
+    virtual bool hasWBRect() const { return false; }
+    virtual bool hasAERect() const { return false; }
+    virtual void quickSave(bool) {}
+    virtual void close() {}
+    // Writes the block to the camera; takes ownership of it.
+    virtual void applyParams(CameraParam* block) { delete block; }
+    virtual void enableHistogram(KvHistogramCallback, void*) {}
+    virtual void auxRects(QRect*, QRect*) const {}
+    virtual double resolutionRatio(int) const { return 1.0; }
+    virtual void applyIoControl(const IoCtrlSettings*) {}
+    virtual void resetCounter() {}
+    virtual void setLightSource(bool) {}
+
+    // Exposure slider: cubic, so that short exposures get most of the travel.
+    virtual int expTimeToSlider(int us) const;
+    virtual int sliderToExpTime(int pos) const;
+    virtual void setExpTimeRange(int min, int max, int* sliderMinOut, int* sliderMaxOut);
+    virtual void updateResolutions() {}
+    // Sensor temperature in degrees Celsius; -999 without a thermometer.
+    virtual float temperature() const { return -999.0f; }
+    virtual void startRecord(int width, int height);
+    virtual void stopRecord();
+
+    // Frame hand-off of the kinds' frame handlers (upright RGB frames, rows padded to 4 bytes).
+    void displayFrame(const uint8_t* data, int width, int height);
+    void emitStillImage(const uint8_t* data, int width, int height);
+    void saveQuickImage(const uint8_t* data, int width, int height);
+    void saveCapturedImage(QImage image);
+    void feedProcessor(const uint8_t* data, int width, int height, int bits);
+    bool isProcessing() const { return stitcher != nullptr || edfWorker != nullptr; }
+    void startProcessing(int mode);
+    void stopProcessing();
+    void writeRecordFrame(const uint8_t* data, int width, int height);
+
+    // Time-lapse series.
+    void setAutoCapture(bool on);
+    bool autoCaptureActive() const { return autoCaptureRunning; }
+    QString autoCaptureText() const;
+    // Where the series takes its limits from; the main window installs its dialog's values.
+    static AutoCaptureConfig (*autoCaptureSource)();
+
+    QString recordTimeText() const;
+    QString temperatureText(bool withLabel) const;
+    QSize maxResolution() const;
+
+    const CameraParam& defaults() const { return defaultParams; }
+    const CameraParam& current() const { return currentParams; }
+    const uint8_t* frameData() const { return frameBuffer; }
+    QSize frameSize() const { return QSize(frameHeader.width, frameHeader.height); }
+    QList<QSize> previewResolutions() const { return resolutions; }
+    float currentFrameRate() const { return frameRate; }
+    float averageRate() const { return averageFrameRate; }
+    uint32_t frames() const { return frameCount; }
+
+signals:
+    void sendEvent(eEvent event, int value);
+    void startedRecVideo(int flag);
+    void stopedRecVideo(int flag, QString info);
+    void histLevelChanged(ushort* low, ushort* high);
+    void imageCaptured(QImage img);
+    void imageAutoCaptured(QImage img);
+    void multiTriggerd(QImage img);
+    void dfcCaptureCallback(int step, int total);
+    void auxRectChanged();
+    void eventOccurred(uint event, uint param);
+    void showStitchImage(void* outData, int outW, int outH, int curW, int curH, int posX, int posY, int quality,
+                         float sharpness, int bupdate, int bsize);
+    void doStitchEvent(int evt);
+    void showEdfImage(int result, void* outData, int stride, int outW, int outH, int outType);
+    void doEdfEvent(int evt);
+
+public slots:
+    virtual void onAuxRectChanged(QRect, eAuxRectType) {}
+    virtual void onAuxRectChangedFini(QRect, eAuxRectType) {}
+    virtual void onLevelChanged(ushort*, ushort*) {}
+    virtual void onCurHistChanneltIndexChanged(int) {}
+    virtual void onHistDftClicked(bool) {}
+    virtual void onHistAutoClicked(bool) {}
+    virtual void onExpTimeValueChanged(int) {}
+    virtual void onFocusValueChanged(int) {}
+    virtual void onLightValueChanged(int) {}
+    void onAutoCaptureTimeout();
+
+public slots:
+    // Public (not protected) so that the control pane can connect them by member pointer.
+    virtual pCameraParam loadParamsCfg() { return nullptr; }
+    virtual void saveParamsCfg() {}
+    virtual void onSliderPressed() {}
+    virtual void onSliderReleased() {}
+    virtual void onCurPreviewResIndexChanged(int) {}
+    virtual void onCurSnapResIndexChanged(int) {}
+    virtual void onRecordVideoClicked(bool) {}
+    virtual void onCaptureImageClicked(bool) {}
+    virtual void onAutoExpStateChanged(int) {}
+    virtual void onLowLightCompStateChanged(int) {}
+    virtual void onExpDftClicked(bool) {}
+    virtual void onExpTgtValueChanged(int) {}
+    virtual void onExpGainValueChanged(int) {}
+    virtual void onPanelHideStatusChanged(int) {}
+    virtual void onAWBStateChanged(int) {}
+    virtual void onWBClicked(bool) {}
+    virtual void onWBDftClicked(bool) {}
+    virtual void onWBTempValueChanged(int) {}
+    virtual void onWBTintValueChanged(int) {}
+    virtual void onWBRValueChanged(int) {}
+    virtual void onWBGValueChanged(int) {}
+    virtual void onWBBValueChanged(int) {}
+    virtual void onWBMode(int) {}
+    virtual void onColorDftClicked(bool) {}
+    virtual void onHueValueChanged(int) {}
+    virtual void onSatValueChanged(int) {}
+    virtual void onBriValueChanged(int) {}
+    virtual void onContrastValueChanged(int) {}
+    virtual void onGammaValueChanged(int) {}
+    virtual void onLightFrequencyClicked(int, bool) {}
+    virtual void onFrameSpeedLevelChanged(int) {}
+    virtual void onColorModeClicked(int, bool) {}
+    virtual void onSubsampleClicked(int, bool) {}
+    virtual void onBitdepthClicked(int, bool) {}
+    virtual void onGainClicked(int, bool) {}
+    virtual void onVFlipClicked(bool) {}
+    virtual void onHFlipClicked(bool) {}
+    virtual void onSharpnessValueChanged(int) {}
+    virtual void onDenoiseValueChanged(int) {}
+    virtual void onMiscDftClicked() {}
+    virtual void onCurTabWidgetIndexChanged(int) {}
+    virtual void onImageCaptured(QImage) {}
+    virtual void onReceiveFrame(unsigned char*) {}
+    virtual void onCaptureModeChanged(bool) {}
+    virtual void onTecStatusChanged(bool, int) {}
+    virtual void onTecTempChanged(int) {}
+    virtual void onFanSpeedLevelChanged(int) {}
+    virtual void onEventTrigger(eTriggerType) {}
+    virtual void onTriggerTimeChanged(qulonglong) {}
+    virtual void onTriggerSourceChanged(int) {}
+    virtual void onTriggerNumberChanged(int) {}
+    virtual void onEventCome(uint, uint) {}
+
+protected:
+    void onLightCompTimeout();
+    void startLightCompTimer();
+
+    void* dfc = nullptr;  // software dark-field corrector: not part of this build yet
+    uint8_t* frameBuffer = nullptr;
+    KvFrameHeader frameHeader;
+    CameraParam defaultParams{};
+    CameraParam currentParams{};
+    QElapsedTimer streamTimer;
+    uint32_t frameCount = 0;
+    float frameRate = 25.0f;
+    float averageFrameRate = 0.0f;
+    bool stillMatchesPreview = false;
+    bool capturePending = false;
+    bool autoCaptureRunning = false;
+    bool recording = false;
+    bool quickSavePending = false;
+    bool sliderPressed = false;
+    int expMin = 0;
+    int expMax = 0;
+    int sliderMin = 0;
+    int sliderMax = 0;
+    int autoCaptureTaken = 0;
+    int autoCaptureSeconds = 0;
+    QList<QSize> resolutions;
+    void* videoHandle = nullptr;
+    QTime recordStart;
+    QString recordPath;
+    std::mutex recordMutex;
+    void* edfWorker = nullptr;
+    void* stitcher = nullptr;
+    QTimer* autoCaptureTimer = nullptr;
+    QTimer* lightTimer = nullptr;
+    uint8_t* processBuffer = nullptr;
+    AutoCaptureConfig autoCaptureConfig;
+
+    // Frames per second over a stream time; 0 when no whole millisecond has passed yet.
+    static float ratePerSecond(uint64_t frames, int64_t milliseconds);
+};

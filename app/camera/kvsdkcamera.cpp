@@ -1,0 +1,1241 @@
+#include "app/camera/kvsdkcamera.h"
+
+#include <QTimerEvent>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/camera/kvframefix.h"
+#include "app/measure/kvview.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/translation.h"
+#include "sdk/api/quendelvis.h"
+#include "sdk/device/model.h"
+
+namespace {
+
+constexpr unsigned kOptionLightSourceMax = 66;
+
+void setItem(ParamItem& item, int64_t value, int64_t min, int64_t max, bool enabled)
+{
+    item.value = value;
+    item.min = min;
+    item.max = max;
+    item.enabled = enabled;
+}
+
+// The library defaults of a block before the camera is asked.
+void fillLibraryDefaults(CameraParam& p, const ModelRecord* m)
+{
+    const int64_t previews = m ? m->preview : 0;
+    const int64_t stills = m ? m->still : 0;
+    const int64_t speed = m ? m->maxspeed : 0;
+    setItem(p[ParamPreviewRes], 0, 0, previews, true);
+    setItem(p[ParamSnapRes], 0, 0, stills, false);
+    setItem(p[ParamAutoExposure], 1, 0, 1, true);
+    setItem(p[ParamAutoExpTarget], 120, 16, 220, true);
+    setItem(p[ParamExposureComp], 0, 0, 2147483647, false);
+    setItem(p[ParamExpTime], 0, 0, 0, true);
+    setItem(p[ParamExpTimeEdit], 0, 0, 0, true);
+    setItem(p[ParamExpGain], 0, 0, 0, true);
+    setItem(p[ParamWBTemp], 6503, 2000, 15000, true);
+    setItem(p[ParamWBTint], 1000, 200, 2500, true);
+    setItem(p[ParamAutoWB], 0, 0, 1, false);
+    for (int i : {ParamWBRed, ParamWBGreen, ParamWBBlue})
+        setItem(p[i], 0, -127, 127, false);
+    setItem(p[ParamSharpness], 0, 0, 500, false);
+    setItem(p[ParamDenoise], 0, 0, 100, false);
+    setItem(p[ParamSaturation], 128, 0, 255, true);
+    setItem(p[ParamGamma], 100, 20, 180, true);
+    setItem(p[ParamContrast], 0, -100, 100, true);
+    setItem(p[ParamHue], 0, -180, 180, true);
+    setItem(p[ParamBrightness], 0, -64, 64, true);
+    setItem(p[ParamPowerFrequency], 2, 0, 2, true);
+    setItem(p[ParamBitDepth], 0, 0, 1, false);
+    setItem(p[ParamFrameSpeed], speed, 0, speed, true);
+    setItem(p[ParamHFlip], 0, 0, 1, true);
+    setItem(p[ParamVFlip], 0, 0, 1, true);
+    setItem(p[ParamMonochrome], 0, 0, 1, true);
+    setItem(p[ParamBinSkip], 0, 0, 1, false);
+    setItem(p[ParamTecSwitch], 0, 0, 1, false);
+    setItem(p[ParamTecTarget], 0, -300, 400, false);
+    setItem(p[ParamFanSpeed], 0, 0, 1, false);
+    setItem(p[ParamTriggerExpTime], 0, 0, 0, false);
+    setItem(p[ParamTriggerSource], 0, 0, 1, false);
+    setItem(p[ParamTriggerNumber], 1, 1, 65534, false);
+    setItem(p[ParamModelFlags], 0, 0, 0, m && m->ioctrol != 0);
+    for (int i : {ParamConversionGain, ParamFocus, ParamAutoFocus, ParamLight})
+        setItem(p[i], 0, 0, 0, false);
+}
+
+}  // namespace
+
+SdkFunctionTable* KvUCamera::g_sdkTable() { return g_sdk; }
+
+KvUCamera::KvUCamera(const qvapi::DeviceV2& dev) : device(dev) {}
+
+KvUCamera::~KvUCamera()
+{
+    // A controller deleted while open still gives its handle back.
+    close();
+}
+
+const ModelRecord* KvUCamera::model() const { return static_cast<const ModelRecord*>(device.model); }
+
+uint64_t KvUCamera::modelFlags() const { return model() ? model()->flag : 0; }
+
+bool KvUCamera::hasIoLines() const { return model() && model()->ioctrol != 0; }
+
+bool KvUCamera::softwareSource() const
+{
+    return currentParams[ParamTriggerSource].value == (hasIoLines() ? 5 : 0);
+}
+
+QString KvUCamera::displayName() const
+{
+    size_t n = 0;
+    while (n < 64 && device.displayName[n])
+        ++n;
+    return QString::fromUtf16(device.displayName, static_cast<int>(n));
+}
+
+QByteArray KvUCamera::profileGroup() const { return displayName().toUtf8(); }
+
+QString KvUCamera::videoTitle() const
+{
+    return lookupText("ids_video") + QLatin1Char('[') + displayName() + QLatin1Char(']');
+}
+
+QString KvUCamera::frameRateText() const
+{
+    QString text = KvCamera::frameRateText();
+    if (inTriggerMode && triggerType == TriggerMulti && softwareSource()) {
+        const int colon = text.indexOf(QLatin1Char(':'));
+        if (colon >= 0)
+            text.insert(colon + 2, QStringLiteral("%1 / %2, ").arg(triggeredFrames).arg(currentParams[ParamTriggerNumber].value));
+    }
+    return text;
+}
+
+int KvUCamera::frameRateLimit(int pixels)
+{
+    if (pixels >= 15200000)
+        return 15;
+    if (pixels >= 12000000)
+        return 25;
+    if (pixels >= 4920320)
+        return 35;
+    return 50;
+}
+
+void KvUCamera::eventCallback(unsigned event, void* context)
+{
+    if (auto* self = static_cast<KvUCamera*>(context))
+        emit self->eventOccurred(event, 0);
+}
+
+bool KvUCamera::allocFrame(int width, int height)
+{
+    std::free(frameBuffer);
+    frameBuffer = nullptr;
+    const size_t bytes = rgb24FrameBytes(width, height);
+    frameHeader.width = width;
+    frameHeader.height = height;
+    frameHeader.sizeImage = static_cast<uint32_t>(bytes);
+    if (bytes == 0)
+        return false;
+    frameBuffer = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    return frameBuffer != nullptr;
+}
+
+int KvUCamera::open()
+{
+    close();
+    if (!g_sdk || !g_sdk->Quendelvis_Open)
+        return 1;
+    handle = g_sdk->Quendelvis_Open(device.id);
+    if (!handle)
+        return 1;
+    applyParams(loadParamsCfg());
+    int w = 0, h = 0;
+    call(&SdkFunctionTable::Quendelvis_get_Size, &w, &h);
+    // A camera that reports no usable size cannot stream into a buffer: give the handle back.
+    if (!allocFrame(w, h)) {
+        g_sdk->Quendelvis_Close(handle);
+        handle = nullptr;
+        return 1;
+    }
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(w * h));
+    const HRESULT hr = call(&SdkFunctionTable::Quendelvis_StartPullModeWithCallback,
+                            &KvUCamera::eventCallback, static_cast<void*>(this));
+    if (SUCCEEDED(hr))
+        connect(this, &KvCamera::eventOccurred, this, &KvUCamera::onEventCome, Qt::UniqueConnection);
+    updateResolutions();
+    const ProfileRects rects = loadProfileRects(profileGroup().constData(), QSize(w, h));
+    onAuxRectChanged(rects.wb, AuxRectWB);
+    onAuxRectChanged(rects.ae, AuxRectAE);
+    streamTimer.start();
+    streamFrames = 0;
+    return hr;
+}
+
+void KvUCamera::close()
+{
+    if (!handle)
+        return;
+    killTriggerTimer();
+    setAutoCapture(false);
+    stopRecord();
+    stopProcessing();
+    saveParamsCfg();
+    disconnect(this, &KvCamera::eventOccurred, this, &KvUCamera::onEventCome);
+    if (g_sdk && g_sdk->Quendelvis_Close)
+        g_sdk->Quendelvis_Close(handle);
+    std::free(frameBuffer);
+    frameBuffer = nullptr;
+    handle = nullptr;
+    frameCount = 0;
+    streamFrames = 0;
+    inTriggerMode = false;
+}
+
+bool KvUCamera::isColor() const { return handle && currentParams[ParamMonochrome].enabled; }
+
+pCameraParam KvUCamera::loadParamsCfg()
+{
+    auto* block = new CameraParam{};
+    CameraParam& p = *block;
+    const ModelRecord* m = model();
+    const uint64_t flags = modelFlags();
+    const bool io = hasIoLines();
+    fillLibraryDefaults(p, m);
+
+    unsigned index = 0;
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_eSize, &index)))
+        p[ParamPreviewRes].value = index;
+    unsigned emin = 0, emax = 0, edef = 0;
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_ExpTimeRange, &emin, &emax, &edef)))
+        setItem(p[ParamExpTime], edef, emin, emax, true);
+    unsigned short gmin = 0, gmax = 0, gdef = 0;
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_ExpoAGainRange, &gmin, &gmax, &gdef)))
+        setItem(p[ParamExpGain], gdef, gmin, gmax, true);
+
+    const HRESULT maxDepth = call(&SdkFunctionTable::Quendelvis_get_MaxBitDepth);
+    int v = 0;
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_BITDEPTH, &v))) {
+        p[ParamBitDepth].value = v;
+        if (maxDepth > 0)
+            p[ParamBitDepth].max = maxDepth;
+        p[ParamBitDepth].enabled = true;
+    }
+
+    if (flags & FLAG_MONO) {
+        for (int i : {ParamMonochrome, ParamHue, ParamSaturation, ParamBrightness, ParamWBTemp, ParamWBTint})
+            p[i].enabled = false;
+    }
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Chrome, &v)))
+        p[ParamMonochrome].value = v;
+    if (flags & FLAG_BINSKIP) {
+        p[ParamBinSkip].enabled = true;
+        if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Mode, &v)))
+            p[ParamBinSkip].value = v;
+    }
+    if (flags & FLAG_TEC) {
+        if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_TECTARGET, &v)))
+            p[ParamTecTarget].value = v;
+        p[ParamTecTarget].enabled = true;
+        if (flags & FLAG_TEC_ONOFF) {
+            if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_TEC, &v)))
+                p[ParamTecSwitch].value = v;
+            p[ParamTecSwitch].enabled = true;
+        }
+    }
+    if (flags & FLAG_FAN) {
+        if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_FAN, &v)))
+            p[ParamFanSpeed].value = v;
+        const HRESULT fanMax = call(&SdkFunctionTable::Quendelvis_get_FanMaxSpeed);
+        if (fanMax > 0)
+            p[ParamFanSpeed].max = fanMax;
+        p[ParamFanSpeed].enabled = true;
+    }
+
+    p[ParamTriggerSource].max = io ? 5 : 1;
+    const int kind = static_cast<int>((flags >> 19) & 3);
+    if (kind != 0)
+        setItem(p[ParamTriggerExpTime], p[ParamExpTime].value, p[ParamExpTime].min, p[ParamExpTime].max, true);
+    if (kind == 1) {
+        p[ParamTriggerSource].value = io ? 5 : 0;
+        p[ParamTriggerSource].enabled = false;
+    } else if (kind == 2) {
+        p[ParamTriggerSource].value = io ? 0 : 1;
+        p[ParamTriggerSource].enabled = false;
+    } else if (kind == 3) {
+        p[ParamTriggerSource].enabled = true;
+        int source = 0;
+        if (io && SUCCEEDED(call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 13u, 0, &source)))
+            p[ParamTriggerSource].value = source;
+        else
+            p[ParamTriggerSource].value = 0;
+    }
+    if (!(flags & FLAG_TRIGGER_SINGLE))
+        p[ParamTriggerNumber].enabled = true;
+
+    if (flags & FLAG_CG)
+        setItem(p[ParamConversionGain], 1, 0, 1, true);
+    else if (flags & FLAG_HDR) {
+        p[ParamConversionGain].max = 2;
+        p[ParamConversionGain].enabled = true;
+    }
+
+    if (flags & FLAG_FOCUS) {
+        int af[16] = {};
+        if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_AfParam, static_cast<void*>(af))))
+            setItem(p[ParamFocus], af[2], af[1], af[0], true);
+    }
+    if (flags & FLAG_EVENT_HARDWARE) {
+        p[ParamAutoFocus].enabled = true;
+        p[ParamAutoFocus].max = 3;
+    }
+    if (flags & FLAG_LIGHTSOURCE) {
+        if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, kOptionLightSourceMax, &v)))
+            p[ParamLight].max = v;
+        if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_LIGHTSOURCE, &v)))
+            p[ParamLight].value = v;
+        p[ParamLight].enabled = true;
+    }
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_SHARPENING, &v)))
+        p[ParamSharpness].enabled = true;
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_DENOISE, &v)))
+        p[ParamDenoise].enabled = true;
+
+    defaultParams = p;
+    loadProfile(profileGroup().constData(), block);
+    stillMatchesPreview = m && m->preview == m->still;
+    if (!stillMatchesPreview)
+        p[ParamSnapRes].value = p[ParamPreviewRes].value;
+    currentParams = p;
+    currentParams[ParamModelFlags].value = static_cast<int64_t>(flags);
+    if (currentParams[ParamFocus].enabled &&
+        SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_FOCUSPOS, &v)))
+        currentParams[ParamFocus].value = v;
+    return block;
+}
+
+void KvUCamera::applyParams(CameraParam* block)
+{
+    if (!block)
+        return;
+    const CameraParam& p = *block;
+    auto on = [&p](int i) { return p[i].enabled; };
+    auto iv = [&p](int i) { return static_cast<int>(p[i].value); };
+    using T = SdkFunctionTable;
+    if (on(ParamPreviewRes))
+        call(&T::Quendelvis_put_eSize, static_cast<unsigned>(iv(ParamPreviewRes)));
+    if (on(ParamAutoExposure))
+        call(&T::Quendelvis_put_AutoExpoEnable, iv(ParamAutoExposure));
+    if (on(ParamAutoExpTarget))
+        call(&T::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(iv(ParamAutoExpTarget)));
+    if (on(ParamExpTime))
+        call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(iv(ParamExpTime)));
+    if (on(ParamExpGain))
+        call(&T::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(iv(ParamExpGain)));
+    if (on(ParamHue))
+        call(&T::Quendelvis_put_Hue, iv(ParamHue));
+    if (on(ParamSaturation))
+        call(&T::Quendelvis_put_Saturation, iv(ParamSaturation));
+    if (on(ParamBrightness))
+        call(&T::Quendelvis_put_Brightness, iv(ParamBrightness));
+    if (on(ParamContrast))
+        call(&T::Quendelvis_put_Contrast, iv(ParamContrast));
+    if (on(ParamGamma))
+        call(&T::Quendelvis_put_Gamma, iv(ParamGamma));
+    if (on(ParamFrameSpeed))
+        call(&T::Quendelvis_put_Speed, static_cast<unsigned short>(iv(ParamFrameSpeed)));
+    if (on(ParamHFlip))
+        call(&T::Quendelvis_put_HFlip, iv(ParamHFlip));
+    if (on(ParamVFlip))
+        call(&T::Quendelvis_put_VFlip, iv(ParamVFlip));
+    if (on(ParamPowerFrequency))
+        call(&T::Quendelvis_put_HZ, iv(ParamPowerFrequency));
+    if (on(ParamBinSkip))
+        call(&T::Quendelvis_put_Mode, iv(ParamBinSkip));
+    if (on(ParamMonochrome))
+        call(&T::Quendelvis_put_Chrome, iv(ParamMonochrome));
+    if (on(ParamBitDepth))
+        call(&T::Quendelvis_put_Option, OPTION_BITDEPTH, iv(ParamBitDepth));
+    if (on(ParamTecSwitch))
+        call(&T::Quendelvis_put_Option, OPTION_TEC, iv(ParamTecSwitch));
+    if (on(ParamTecTarget))
+        call(&T::Quendelvis_put_Option, OPTION_TECTARGET, iv(ParamTecTarget));
+    if (on(ParamFanSpeed))
+        call(&T::Quendelvis_put_Option, OPTION_FAN, iv(ParamFanSpeed));
+    if (on(ParamConversionGain))
+        call(&T::Quendelvis_put_Option, OPTION_CG, iv(ParamConversionGain));
+    if (on(ParamWBTemp) && on(ParamWBTint))
+        call(&T::Quendelvis_put_TempTint, iv(ParamWBTemp), iv(ParamWBTint));
+    if (on(ParamSharpness)) {
+        int old = 0;
+        call(&T::Quendelvis_get_Option, OPTION_SHARPENING, &old);
+        call(&T::Quendelvis_put_Option, OPTION_SHARPENING, (old & ~0xffff) | (iv(ParamSharpness) & 0xffff));
+    }
+    if (on(ParamDenoise))
+        call(&T::Quendelvis_put_Option, OPTION_DENOISE, iv(ParamDenoise));
+    delete block;
+}
+
+void KvUCamera::saveParamsCfg()
+{
+    if (!handle)
+        return;
+    using T = SdkFunctionTable;
+    CameraParam& p = currentParams;
+    int v = 0;
+    unsigned short us = 0;
+    if (SUCCEEDED(call(&T::Quendelvis_get_AutoExpoEnable, &v)))
+        p[ParamAutoExposure].value = v;
+    if (SUCCEEDED(call(&T::Quendelvis_get_AutoExpoTarget, &us)))
+        p[ParamAutoExpTarget].value = us;
+    if (SUCCEEDED(call(&T::Quendelvis_get_ExpoAGain, &us)))
+        p[ParamExpGain].value = us;
+    int temp = 0, tint = 0;
+    if (SUCCEEDED(call(&T::Quendelvis_get_TempTint, &temp, &tint))) {
+        p[ParamWBTemp].value = temp;
+        p[ParamWBTint].value = tint;
+    }
+    const struct {
+        HRESULT (*SdkFunctionTable::*slot)(qvapi::Handle, int*);
+        int item;
+    } reads[] = {
+        {&T::Quendelvis_get_Hue, ParamHue}, {&T::Quendelvis_get_Saturation, ParamSaturation},
+        {&T::Quendelvis_get_Brightness, ParamBrightness}, {&T::Quendelvis_get_Contrast, ParamContrast},
+        {&T::Quendelvis_get_Gamma, ParamGamma},
+    };
+    for (const auto& r : reads) {
+        if (SUCCEEDED(call(r.slot, &v)))
+            p[r.item].value = v;
+    }
+    if (SUCCEEDED(call(&T::Quendelvis_get_Speed, &us)))
+        p[ParamFrameSpeed].value = us;
+    const struct {
+        HRESULT (*SdkFunctionTable::*slot)(qvapi::Handle, int*);
+        int item;
+    } reads2[] = {
+        {&T::Quendelvis_get_HZ, ParamPowerFrequency}, {&T::Quendelvis_get_VFlip, ParamVFlip},
+        {&T::Quendelvis_get_HFlip, ParamHFlip}, {&T::Quendelvis_get_Chrome, ParamMonochrome},
+        {&T::Quendelvis_get_Mode, ParamBinSkip},
+    };
+    for (const auto& r : reads2) {
+        if (SUCCEEDED(call(r.slot, &v)))
+            p[r.item].value = v;
+    }
+    const QByteArray group = profileGroup();
+    saveProfile(group.constData(), p);
+    int w = 0, h = 0;
+    if (SUCCEEDED(call(&T::Quendelvis_get_Size, &w, &h))) {
+        readAuxRects();
+        saveProfileRects(group.constData(), QSize(w, h), {wbRect, aeRect});
+    }
+}
+
+RECT KvUCamera::toLibraryRect(const QRect& r) const
+{
+    RECT lr{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+    const int W = frameHeader.width, H = frameHeader.height;
+    if (currentParams[ParamHFlip].value) {
+        const int l = W - lr.right, rr = W - lr.left;
+        lr.left = l;
+        lr.right = rr;
+    }
+    if (currentParams[ParamVFlip].value) {
+        const int t = H - lr.bottom, b = H - lr.top;
+        lr.top = t;
+        lr.bottom = b;
+    }
+    return lr;
+}
+
+QRect KvUCamera::fromLibraryRect(RECT lr) const
+{
+    const int W = frameHeader.width, H = frameHeader.height;
+    if (currentParams[ParamHFlip].value) {
+        const int l = W - lr.right, rr = W - lr.left;
+        lr.left = l;
+        lr.right = rr;
+    }
+    if (currentParams[ParamVFlip].value) {
+        const int t = H - lr.bottom, b = H - lr.top;
+        lr.top = t;
+        lr.bottom = b;
+    }
+    return QRect(QPoint(lr.left, lr.top), QPoint(lr.right - 1, lr.bottom - 1));
+}
+
+void KvUCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
+{
+    if (!handle)
+        return;
+    if (type == AuxRectWB)
+        wbRect = rect;
+    else if (type == AuxRectAE)
+        aeRect = rect;
+    else
+        return;
+    const RECT lr = toLibraryRect(rect);
+    if (type == AuxRectWB)
+        call(&SdkFunctionTable::Quendelvis_put_AWBAuxRect, &lr);
+    else
+        call(&SdkFunctionTable::Quendelvis_put_AEAuxRect, &lr);
+}
+
+void KvUCamera::readAuxRects()
+{
+    RECT r{};
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_AEAuxRect, &r)))
+        aeRect = fromLibraryRect(r);
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_AWBAuxRect, &r)))
+        wbRect = fromLibraryRect(r);
+    emit auxRectChanged();
+}
+
+void KvUCamera::auxRects(QRect* ae, QRect* wb) const
+{
+    if (ae)
+        *ae = aeRect;
+    if (wb)
+        *wb = wbRect;
+}
+
+double KvUCamera::resolutionRatio(int index) const
+{
+    int num = 0, den = 0;
+    if (index < 0 || FAILED(call(&SdkFunctionTable::Quendelvis_get_ResolutionRatio, static_cast<unsigned>(index), &num, &den)) ||
+        num == 0)
+        return 1.0;
+    return static_cast<double>(den) / num;
+}
+
+float KvUCamera::temperature() const
+{
+    short t = 0;
+    if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Temperature, &t)))
+        return -999.0f;
+    return t / 10.0f;
+}
+
+void KvUCamera::updateResolutions()
+{
+    resolutions.clear();
+    const ModelRecord* m = model();
+    if (!m)
+        return;
+    const uint32_t n = std::min<uint32_t>(m->preview, MODEL_MAX_RESOLUTIONS);
+    for (uint32_t i = 0; i < n; ++i)
+        resolutions.append(QSize(static_cast<int>(m->res[i].width), static_cast<int>(m->res[i].height)));
+}
+
+void KvUCamera::enableHistogram(KvHistogramCallback callback, void* context)
+{
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_HISTOGRAM, callback ? 1 : 0);
+    call(&SdkFunctionTable::Quendelvis_GetHistogram, callback, context);
+}
+
+void KvUCamera::applyIoControl(const IoCtrlSettings* s)
+{
+    if (!handle || !s || !hasIoLines())
+        return;
+    const unsigned L = static_cast<unsigned>(s->debouncerIso);
+    // The record's 32-bit fields by number; field 0 is the IO line.
+    const int* f = reinterpret_cast<const int*>(s);
+    auto io = [this](unsigned line, unsigned type, int value) {
+        call(&SdkFunctionTable::Quendelvis_IoControl, line, type, value, static_cast<int*>(nullptr));
+    };
+    io(L, 4, f[1] != 0);
+    io(L, 8, f[3]);
+    io(L, 10, f[4]);
+    io(0, 38, f[11]);
+    io(L, 12, L == 2 ? f[6] : f[5]);
+    io(L, 20, f[13]);
+    io(0, 22, f[14]);
+    io(L, 32, f[8]);
+    io(0, 40, f[12]);
+    io(0, 34, f[9]);
+    io(0, 36, f[10]);
+    io(0, 16, f[7]);
+    io(L, 30, f[15]);
+}
+
+void KvUCamera::resetCounter()
+{
+    call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 24u, 0, static_cast<int*>(nullptr));
+}
+
+void KvUCamera::setLightSource(bool on)
+{
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_LIGHTSOURCE,
+         on ? static_cast<int>(currentParams[ParamLight].value) : 0);
+}
+
+// ----- panel slots -----
+
+void KvUCamera::onExpTimeValueChanged(int v)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(v));
+    emit sendEvent(EventExpTimeText, v);
+    currentParams[ParamExpTime].value = v;
+}
+
+void KvUCamera::onExpGainValueChanged(int v)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(v));
+    emit sendEvent(EventExpGainText, v);
+    currentParams[ParamExpGain].value = v;
+}
+
+void KvUCamera::onExpTgtValueChanged(int v)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(v));
+    emit sendEvent(EventExpTarget, v);
+    currentParams[ParamAutoExpTarget].value = v;
+}
+
+void KvUCamera::onAutoExpStateChanged(int state)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_AutoExpoEnable, state == 2 ? 1 : 0);
+    currentParams[ParamAutoExposure].value = state == 2;
+    if (g_mainWindow && g_mainWindow->currentView && g_mainWindow->currentView->isLiveView()) {
+        if (auto* live = qobject_cast<KvVideoView*>(g_mainWindow->currentView))
+            live->setAuxRectHidden(AuxRectAE, state != 2);
+    }
+}
+
+#define QV_COLOR_SLOT(name, put, event, item)                                  \
+    void KvUCamera::name(int v)                                                \
+    {                                                                          \
+        if (!handle)                                                           \
+            return;                                                            \
+        call(&SdkFunctionTable::put, v);                                       \
+        emit sendEvent(event, v);                                              \
+        currentParams[item].value = v;                                         \
+    }
+QV_COLOR_SLOT(onHueValueChanged, Quendelvis_put_Hue, EventHue, ParamHue)
+QV_COLOR_SLOT(onSatValueChanged, Quendelvis_put_Saturation, EventSaturation, ParamSaturation)
+QV_COLOR_SLOT(onBriValueChanged, Quendelvis_put_Brightness, EventBrightness, ParamBrightness)
+QV_COLOR_SLOT(onContrastValueChanged, Quendelvis_put_Contrast, EventContrast, ParamContrast)
+QV_COLOR_SLOT(onGammaValueChanged, Quendelvis_put_Gamma, EventGamma, ParamGamma)
+#undef QV_COLOR_SLOT
+
+void KvUCamera::onColorDftClicked(bool)
+{
+    if (!handle)
+        return;
+    onHueValueChanged(static_cast<int>(defaultParams[ParamHue].value));
+    onSatValueChanged(static_cast<int>(defaultParams[ParamSaturation].value));
+    onBriValueChanged(static_cast<int>(defaultParams[ParamBrightness].value));
+    onContrastValueChanged(static_cast<int>(defaultParams[ParamContrast].value));
+    onGammaValueChanged(static_cast<int>(defaultParams[ParamGamma].value));
+    emit sendEvent(EventRefreshPanel, 3);
+}
+
+void KvUCamera::onColorModeClicked(int, bool checked)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Chrome, checked ? 0 : 1);
+    emit sendEvent(EventColorMode, checked ? 0 : 1);
+    currentParams[ParamMonochrome].value = checked ? 0 : 1;
+}
+
+void KvUCamera::onWBTempValueChanged(int v)
+{
+    if (!handle)
+        return;
+    int temp = 0, tint = 0;
+    call(&SdkFunctionTable::Quendelvis_get_TempTint, &temp, &tint);
+    call(&SdkFunctionTable::Quendelvis_put_TempTint, v, tint);
+    emit sendEvent(EventWBTemp, v);
+    currentParams[ParamWBTemp].value = v;
+}
+
+void KvUCamera::onWBTintValueChanged(int v)
+{
+    if (!handle)
+        return;
+    int temp = 0, tint = 0;
+    call(&SdkFunctionTable::Quendelvis_get_TempTint, &temp, &tint);
+    call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, v);
+    emit sendEvent(EventWBTint, v);
+    currentParams[ParamWBTint].value = v;
+}
+
+void KvUCamera::applyTempTint(int temperature, int tint)
+{
+    emit sendEvent(EventWBTint, tint);
+    emit sendEvent(EventWBTemp, temperature);
+    currentParams[ParamWBTint].value = tint;
+    currentParams[ParamWBTemp].value = temperature;
+}
+
+void KvUCamera::onWBClicked(bool)
+{
+    if (!handle)
+        return;
+    auto cb = [](int temperature, int tint, void* context) {
+        auto* self = static_cast<KvUCamera*>(context);
+        // Library thread: only hand the values to the GUI thread.
+        QMetaObject::invokeMethod(self, [self, temperature, tint] { self->applyTempTint(temperature, tint); },
+                                  Qt::QueuedConnection);
+    };
+    call(&SdkFunctionTable::Quendelvis_AwbOnce, static_cast<qvapi::TempTintCallback>(cb), static_cast<void*>(this));
+}
+
+void KvUCamera::onWBDftClicked(bool)
+{
+    if (!handle)
+        return;
+    const int temp = static_cast<int>(defaultParams[ParamWBTemp].value);
+    const int tint = static_cast<int>(defaultParams[ParamWBTint].value);
+    call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, tint);
+    applyTempTint(temp, tint);
+    emit sendEvent(EventRefreshPanel, 2);
+}
+
+void KvUCamera::onSharpnessValueChanged(int v)
+{
+    if (!handle || !currentParams[ParamSharpness].enabled)
+        return;
+    int old = 0;
+    call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_SHARPENING, &old);
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_SHARPENING, (old & ~0xffff) | (v & 0xffff));
+    emit sendEvent(EventSharpness, v);
+    currentParams[ParamSharpness].value = v;
+}
+
+void KvUCamera::onDenoiseValueChanged(int v)
+{
+    if (!handle || !currentParams[ParamDenoise].enabled)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_DENOISE, v);
+    emit sendEvent(EventDenoise, v);
+    currentParams[ParamDenoise].value = v;
+}
+
+void KvUCamera::onMiscDftClicked()
+{
+    onSharpnessValueChanged(static_cast<int>(defaultParams[ParamSharpness].value));
+    onDenoiseValueChanged(static_cast<int>(defaultParams[ParamDenoise].value));
+}
+
+void KvUCamera::onLightFrequencyClicked(int index, bool)
+{
+    if (!handle || index == -1)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_HZ, index);
+    currentParams[ParamPowerFrequency].value = index;
+}
+
+void KvUCamera::onFrameSpeedLevelChanged(int v)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Speed, static_cast<unsigned short>(v));
+    currentParams[ParamFrameSpeed].value = v;
+}
+
+void KvUCamera::onSubsampleClicked(int mode, bool)
+{
+    if (!handle || mode == -1)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Mode, mode);
+    currentParams[ParamBinSkip].value = mode;
+}
+
+void KvUCamera::onBitdepthClicked(int mode, bool)
+{
+    if (!handle || mode == -1)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_BITDEPTH, mode);
+    currentParams[ParamBitDepth].value = mode;
+}
+
+void KvUCamera::onGainClicked(int mode, bool)
+{
+    if (!handle || mode == -1)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_CG, mode);
+    currentParams[ParamConversionGain].value = mode;
+}
+
+void KvUCamera::onVFlipClicked(bool checked)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_VFlip, checked ? 1 : 0);
+    currentParams[ParamVFlip].value = checked;
+    readAuxRects();
+}
+
+void KvUCamera::onHFlipClicked(bool checked)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_HFlip, checked ? 1 : 0);
+    currentParams[ParamHFlip].value = checked;
+    readAuxRects();
+}
+
+void KvUCamera::onTecStatusChanged(bool on, int target)
+{
+    if (!handle || !currentParams[ParamTecSwitch].enabled)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_TEC, on ? 1 : 0);
+    currentParams[ParamTecSwitch].value = on;
+    if (on) {
+        call(&SdkFunctionTable::Quendelvis_put_Temperature, static_cast<short>(target * 10));
+        currentParams[ParamTecTarget].value = target * 10;
+    }
+}
+
+void KvUCamera::onTecTempChanged(int t)
+{
+    if (!handle || !currentParams[ParamTecSwitch].enabled)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Temperature, static_cast<short>(t * 10));
+    currentParams[ParamTecTarget].value = t * 10;
+}
+
+void KvUCamera::onFanSpeedLevelChanged(int v)
+{
+    if (!handle || !currentParams[ParamFanSpeed].enabled)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FAN, v);
+    currentParams[ParamFanSpeed].value = v;
+}
+
+void KvUCamera::onFocusValueChanged(int v)
+{
+    const ParamItem& it = currentParams[ParamFocus];
+    if (!handle || v < it.min || v > it.max)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FOCUSPOS, v);
+    currentParams[ParamFocus].value = v;
+}
+
+void KvUCamera::onLightValueChanged(int v)
+{
+    const ParamItem& it = currentParams[ParamLight];
+    if (!handle || v < it.min || v > it.max)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_LIGHTSOURCE, v);
+    currentParams[ParamLight].value = v;
+}
+
+void KvUCamera::onLevelChanged(ushort* low, ushort* high)
+{
+    if (!handle || !low || !high)
+        return;
+    call(&SdkFunctionTable::Quendelvis_put_LevelRange, static_cast<const unsigned short*>(low),
+         static_cast<const unsigned short*>(high));
+}
+
+void KvUCamera::onHistDftClicked(bool)
+{
+    if (!handle)
+        return;
+    ushort low[4] = {0, 0, 0, 0};
+    ushort high[4] = {255, 255, 255, 255};
+    emit histLevelChanged(low, high);
+    call(&SdkFunctionTable::Quendelvis_put_LevelRange, static_cast<const unsigned short*>(low),
+         static_cast<const unsigned short*>(high));
+}
+
+void KvUCamera::onHistAutoClicked(bool)
+{
+    if (!handle)
+        return;
+    call(&SdkFunctionTable::Quendelvis_LevelRangeAuto);
+    ushort low[4] = {}, high[4] = {};
+    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_LevelRange, low, high)))
+        emit histLevelChanged(low, high);
+}
+
+void KvUCamera::onCurHistChanneltIndexChanged(int index)
+{
+    if (!handle || index < 0)
+        return;
+    int mono = 0;
+    call(&SdkFunctionTable::Quendelvis_get_Chrome, &mono);
+    emit sendEvent(EventHistChannel, mono ? 4 : index);
+}
+
+void KvUCamera::onPanelHideStatusChanged(int type)
+{
+    if (handle && (type == 1 || type == 2))
+        readAuxRects();
+}
+
+void KvUCamera::onRecordVideoClicked(bool)
+{
+    if (!handle)
+        return;
+    int w = 0, h = 0;
+    call(&SdkFunctionTable::Quendelvis_get_Size, &w, &h);
+    startRecord(w, h);
+    emit sendEvent(EventRefreshPanel, 0);
+}
+
+// ----- resolution -----
+
+void KvUCamera::onCurPreviewResIndexChanged(int index)
+{
+    if (!handle || index < 0 || index == currentParams[ParamPreviewRes].value)
+        return;
+    currentParams[ParamPreviewRes].value = index;
+    if (!stillMatchesPreview)
+        currentParams[ParamSnapRes].value = index;
+    using T = SdkFunctionTable;
+    call(&T::Quendelvis_Stop);
+    frameCount = 0;
+    streamFrames = 0;
+    int w = 0, h = 0;
+    if (FAILED(call(&T::Quendelvis_put_eSize, static_cast<unsigned>(index))) ||
+        FAILED(call(&T::Quendelvis_get_Size, &w, &h))) {
+        emit sendEvent(EventError, ErrorPreview);
+        return;
+    }
+    call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, inTriggerMode ? 0 : frameRateLimit(w * h));
+    if (!allocFrame(w, h)) {
+        emit sendEvent(EventError, ErrorPreview);
+        return;
+    }
+    if (dfc)
+        emit sendEvent(EventDfcCleared, 0);
+    if (FAILED(call(&T::Quendelvis_StartPullModeWithCallback, &KvUCamera::eventCallback, static_cast<void*>(this)))) {
+        emit sendEvent(EventError, ErrorPreview);
+        return;
+    }
+    readAuxRects();
+    emit sendEvent(EventVideoStarted, 0);
+    if (inTriggerMode) {
+        if (g_mainWindow && g_mainWindow->currentView && g_mainWindow->currentView->isLiveView()) {
+            g_mainWindow->currentView->setImage(QImage(frameBuffer, w, h, static_cast<int>(rgb24FrameBytes(w, 1)),
+                                                       QImage::Format_RGB888).copy());
+            g_mainWindow->currentView->fitToWindow();
+        }
+        if (hasIoLines() && (modelFlags() & FLAG_TRIGGER_EXTERNAL)) {
+            triggerType = TriggerMulti;
+            call(&T::Quendelvis_IoControl, 0u, 14u, static_cast<int>(currentParams[ParamTriggerSource].value), static_cast<int*>(nullptr));
+            call(&T::Quendelvis_IoControl, 0u, 18u, static_cast<int>(currentParams[ParamTriggerNumber].value), static_cast<int*>(nullptr));
+            call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamTriggerExpTime].value));
+        }
+    }
+    streamTimer.restart();
+}
+
+void KvUCamera::onCurSnapResIndexChanged(int index)
+{
+    if (index >= 0 && stillMatchesPreview)
+        currentParams[ParamSnapRes].value = index;
+}
+
+// ----- frame road -----
+
+void KvUCamera::onEventCome(uint event, uint)
+{
+    if (!handle)
+        return;
+    using T = SdkFunctionTable;
+    switch (event) {
+    case EVENT_EXPOSURE:
+        if (!inTriggerMode && currentParams[ParamAutoExposure].value) {
+            unsigned short gain = 0;
+            if (SUCCEEDED(call(&T::Quendelvis_get_ExpoAGain, &gain)))
+                emit sendEvent(EventExpGain, gain);
+            unsigned t = 0;
+            if (SUCCEEDED(call(&T::Quendelvis_get_ExpoTime, &t))) {
+                currentParams[ParamExpTime].value = t;
+                emit sendEvent(EventExpTime, static_cast<int>(t));
+            }
+        }
+        break;
+    case EVENT_TEMPTINT: {
+        int temp = 6503, tint = 1000;
+        if (FAILED(call(&T::Quendelvis_get_TempTint, &temp, &tint))) {
+            temp = 6503;
+            tint = 1000;
+        }
+        emit sendEvent(EventWBTint, tint);
+        emit sendEvent(EventWBTemp, temp);
+        break;
+    }
+    case EVENT_IMAGE:
+        handleImageEvent();
+        break;
+    case EVENT_STILLIMAGE:
+        handleStillEvent();
+        break;
+    case EVENT_ERROR:
+        // The pane closes the camera on this event: nothing of this object is used afterwards.
+        emit sendEvent(EventError, ErrorStream);
+        return;
+    case EVENT_DISCONNECTED:
+        emit sendEvent(EventError, ErrorRemoved);
+        return;
+    default:
+        break;
+    }
+}
+
+void KvUCamera::handleImageEvent()
+{
+    using T = SdkFunctionTable;
+    int w = 0, h = 0;
+    if (!frameBuffer || FAILED(call(&T::Quendelvis_PullImage, static_cast<void*>(frameBuffer), 24, &w, &h)))
+        return;
+    // The buffer holds the stream size; a pull of another size would not fit it.
+    if (w != frameHeader.width || h != frameHeader.height)
+        return;
+    unsigned frames = 0, ms = 0, total = 0;
+    if (SUCCEEDED(call(&T::Quendelvis_get_FrameRate, &frames, &ms, &total))) {
+        frameRate = ratePerSecond(frames, ms);
+        frameCount = total;
+    }
+    ++streamFrames;
+    averageFrameRate = ratePerSecond(streamFrames, streamTimer.isValid() ? streamTimer.elapsed() : 0);
+
+    if (!isProcessing() && recording)
+        writeRecordFrame(frameBuffer, w, h);
+    uprightRgbInPlace(frameBuffer, w, h);
+    displayFrame(frameBuffer, w, h);
+    if (autoCaptureRunning && !autoCaptureTimer)
+        onAutoCaptureTimeout();
+    if (isProcessing()) {
+        feedProcessor(frameBuffer, w, h, 8);
+        return;
+    }
+    if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
+        saveQuickImage(frameBuffer, w, h);
+        emitStillImage(frameBuffer, w, h);
+    }
+    if (inTriggerMode) {
+        if (triggerType == TriggerMulti) {
+            ++triggeredFrames;
+            emit multiTriggerd(QImage(frameBuffer, w, h, static_cast<int>(rgb24FrameBytes(w, 1)), QImage::Format_RGB888).copy());
+            if (triggeredFrames == currentParams[ParamTriggerNumber].value && softwareSource()) {
+                killTriggerTimer();
+                emit sendEvent(EventTriggerDone, 0);
+            }
+        } else if (triggerType != TriggerContinuous) {
+            emit sendEvent(EventTriggerDone, 0);
+        }
+    }
+}
+
+void KvUCamera::handleStillEvent()
+{
+    using T = SdkFunctionTable;
+    int w = 0, h = 0;
+    if (FAILED(call(&T::Quendelvis_PullStillImage, static_cast<void*>(nullptr), 24, &w, &h)))
+        return;
+    const size_t bytes = rgb24FrameBytes(w, h);
+    if (bytes == 0)
+        return;
+    auto* still = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!still)
+        return;
+    int w2 = 0, h2 = 0;
+    if (SUCCEEDED(call(&T::Quendelvis_PullStillImage, static_cast<void*>(still), 24, &w2, &h2)) && w2 == w && h2 == h) {
+        uprightRgbInPlace(still, w, h);
+        if (currentParams[ParamSnapRes].value != currentParams[ParamPreviewRes].value) {
+            saveQuickImage(still, w, h);
+            emitStillImage(still, w, h);
+        }
+    }
+    std::free(still);
+}
+
+// ----- stills and triggers -----
+
+void KvUCamera::onCaptureImageClicked(bool)
+{
+    if (!handle)
+        return;
+    if (inTriggerMode) {
+        if (frameBuffer)
+            emit imageCaptured(QImage(frameBuffer, frameHeader.width, frameHeader.height,
+                                      static_cast<int>(rgb24FrameBytes(frameHeader.width, 1)), QImage::Format_RGB888)
+                                   .copy());
+        return;
+    }
+    capturePending = true;
+    if (currentParams[ParamSnapRes].value != currentParams[ParamPreviewRes].value &&
+        FAILED(call(&SdkFunctionTable::Quendelvis_Snap, static_cast<unsigned>(currentParams[ParamSnapRes].value)))) {
+        capturePending = false;
+        emit sendEvent(EventError, ErrorCapture);
+    }
+}
+
+void KvUCamera::quickSave(bool)
+{
+    if (!handle)
+        return;
+    if (inTriggerMode) {
+        if (frameBuffer)
+            saveCapturedImage(QImage(frameBuffer, frameHeader.width, frameHeader.height,
+                                     static_cast<int>(rgb24FrameBytes(frameHeader.width, 1)), QImage::Format_RGB888)
+                                  .copy());
+        return;
+    }
+    quickSavePending = true;
+    if (currentParams[ParamSnapRes].value != currentParams[ParamPreviewRes].value &&
+        FAILED(call(&SdkFunctionTable::Quendelvis_Snap, static_cast<unsigned>(currentParams[ParamSnapRes].value)))) {
+        quickSavePending = false;
+        emit sendEvent(EventError, ErrorCapture);
+    }
+}
+
+void KvUCamera::killTriggerTimer()
+{
+    if (triggerTimerId) {
+        killTimer(triggerTimerId);
+        triggerTimerId = 0;
+    }
+}
+
+void KvUCamera::onCaptureModeChanged(bool videoMode)
+{
+    if (!handle || !currentParams[ParamTriggerExpTime].enabled)
+        return;
+    using T = SdkFunctionTable;
+    if (videoMode) {
+        inTriggerMode = false;
+        killTriggerTimer();
+        call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(frameHeader.width * frameHeader.height));
+        call(&T::Quendelvis_put_Option, OPTION_TRIGGER, 0);
+        call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamExpTime].value));
+        call(&T::Quendelvis_put_AutoExpoEnable, static_cast<int>(currentParams[ParamAutoExposure].value));
+        return;
+    }
+    inTriggerMode = true;
+    call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, 0);
+    call(&T::Quendelvis_put_AutoExpoEnable, 0);
+    const bool software = hasIoLines() ? !(modelFlags() & FLAG_TRIGGER_EXTERNAL)
+                                       : currentParams[ParamTriggerSource].value == 0;
+    call(&T::Quendelvis_put_Option, OPTION_TRIGGER, software ? 1 : 2);
+    if (g_mainWindow)
+        applyIoControl(&g_mainWindow->ioSettings);
+    if (hasIoLines() && !software) {
+        triggerType = TriggerMulti;
+        call(&T::Quendelvis_IoControl, 0u, 14u, static_cast<int>(currentParams[ParamTriggerSource].value), static_cast<int*>(nullptr));
+        call(&T::Quendelvis_IoControl, 0u, 18u, static_cast<int>(currentParams[ParamTriggerNumber].value), static_cast<int*>(nullptr));
+        call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamTriggerExpTime].value));
+    }
+}
+
+void KvUCamera::onEventTrigger(eTriggerType type)
+{
+    const ParamItem& texp = currentParams[ParamTriggerExpTime];
+    if (!handle || !inTriggerMode || !texp.enabled || texp.value == 0)
+        return;
+    using T = SdkFunctionTable;
+    triggerType = type;
+    killTriggerTimer();
+    const unsigned expTime = static_cast<unsigned>(texp.value);
+    const bool counted = currentParams[ParamTriggerNumber].enabled;
+    switch (type) {
+    case TriggerStop:
+        call(&T::Quendelvis_Trigger, static_cast<unsigned short>(0));
+        return;
+    case TriggerSingle:
+        call(&T::Quendelvis_put_ExpoTime, expTime);
+        call(&T::Quendelvis_Trigger, static_cast<unsigned short>(1));
+        return;
+    case TriggerMulti:
+        call(&T::Quendelvis_put_ExpoTime, expTime);
+        triggeredFrames = 0;
+        if (counted)
+            call(&T::Quendelvis_Trigger, static_cast<unsigned short>(currentParams[ParamTriggerNumber].value));
+        break;
+    case TriggerContinuous:
+        call(&T::Quendelvis_put_ExpoTime, expTime);
+        if (counted)
+            call(&T::Quendelvis_Trigger, static_cast<unsigned short>(0xffff));
+        break;
+    }
+    if (!counted) {
+        triggerTimerId = startTimer(static_cast<int>(expTime / 1000 + 500), Qt::CoarseTimer);
+        call(&T::Quendelvis_Trigger, static_cast<unsigned short>(1));
+    }
+}
+
+void KvUCamera::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != triggerTimerId) {
+        KvCamera::timerEvent(event);
+        return;
+    }
+    if (triggerType != TriggerMulti && triggerType != TriggerContinuous)
+        return;
+    if (FAILED(call(&SdkFunctionTable::Quendelvis_Trigger, static_cast<unsigned short>(1)))) {
+        killTriggerTimer();
+        emit sendEvent(EventTriggerDone, 0);
+    }
+}
+
+void KvUCamera::onTriggerTimeChanged(qulonglong us)
+{
+    const ParamItem& texp = currentParams[ParamTriggerExpTime];
+    if (!handle || !inTriggerMode || !texp.enabled)
+        return;
+    const bool outside = static_cast<long long>(us) < texp.min || static_cast<long long>(us) > texp.max;
+    if (outside) {
+        bool external = false;
+        if (hasIoLines()) {
+            int mode = 0;
+            external = SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_TRIGGER, &mode)) && mode == 2;
+        } else {
+            external = currentParams[ParamTriggerSource].value != 0;
+        }
+        if (external) {
+            emit sendEvent(EventWarning, WarnExpTimeRange);
+            return;
+        }
+    }
+    currentParams[ParamTriggerExpTime].value = static_cast<int64_t>(us);
+    if (!softwareSource())
+        call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(us));
+}
+
+void KvUCamera::onTriggerSourceChanged(int source)
+{
+    if (!handle || !inTriggerMode || !currentParams[ParamTriggerSource].enabled)
+        return;
+    killTriggerTimer();
+    currentParams[ParamTriggerSource].value = source;
+    if (hasIoLines()) {
+        int mode = 0;
+        if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_TRIGGER, &mode)) && mode == 2) {
+            triggerType = TriggerMulti;
+            call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 14u, source, static_cast<int*>(nullptr));
+        }
+    } else {
+        call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_TRIGGER, source != 0 ? 2 : 1);
+    }
+}
+
+void KvUCamera::onTriggerNumberChanged(int n)
+{
+    if (!handle || !inTriggerMode)
+        return;
+    ParamItem& item = currentParams[ParamTriggerNumber];
+    item.value = std::clamp<int64_t>(n, item.min, item.max);
+    if (!softwareSource())
+        call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 18u, static_cast<int>(item.value), static_cast<int*>(nullptr));
+}

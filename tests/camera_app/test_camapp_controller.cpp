@@ -1,0 +1,622 @@
+// The library camera controller over a scripted function table: open and profile, the event
+// callback queued to the GUI thread, the frame road into upright red-green-blue frames, stills,
+// quick save under the save rules, triggers, flips of the rectangles and the error events.
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "app/camera/kvsdkcamera.h"
+#include "app/measure/kvview.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/sdktable.h"
+#include "app/shell/translation.h"
+#include "app/shell/utils.h"
+#include "sdk/api/quendelvis.h"
+#include "sdk/device/model.h"
+
+namespace {
+
+QApplication* app()
+{
+    static int argc = 1;
+    static char name[] = "camapp";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        QCoreApplication::setOrganizationName(QStringLiteral("Quendel"));
+        QCoreApplication::setApplicationName(QStringLiteral("Ocutrix"));
+        return new QApplication(argc, argv);
+    }();
+    return a;
+}
+
+// The scripted camera behind the table.
+struct Fake {
+    int w = 50, h = 6;
+    int stillW = 20, stillH = 3;
+    qvapi::EventCallback cb = nullptr;
+    void* ctx = nullptr;
+    int opens = 0, closes = 0, starts = 0, stops = 0;
+    std::vector<unsigned> snaps;
+    std::vector<unsigned> triggers;
+    HRESULT snapResult = S_OK, triggerResult = S_OK;
+    std::map<unsigned, int> options;
+    std::map<std::string, int> puts;
+    RECT ae{}, wb{};
+    int hue = 0;
+    std::thread::id pullThread;
+    int frameNo = 0;
+};
+Fake* g_fake = nullptr;
+
+qvapi::Handle fakeHandle() { return reinterpret_cast<qvapi::Handle>(g_fake); }
+
+// A library frame: bottom-up rows of blue-green-red; row i (from the bottom) has green = i,
+// blue = x, red = 100 + x; padding bytes 0xEE.
+void fillFrame(uint8_t* buf, int w, int h)
+{
+    const size_t pitch = rgb24FrameBytes(w, 1);
+    std::memset(buf, 0xEE, pitch * h);
+    for (int i = 0; i < h; ++i)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = buf + i * pitch + 3 * x;
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(i);
+            p[2] = static_cast<uint8_t>(100 + x);
+        }
+}
+
+qvapi::Handle fOpen(const char16_t*) { ++g_fake->opens; return fakeHandle(); }
+void fClose(qvapi::Handle) { ++g_fake->closes; }
+HRESULT fStart(qvapi::Handle, qvapi::EventCallback cb, void* ctx)
+{
+    ++g_fake->starts;
+    g_fake->cb = cb;
+    g_fake->ctx = ctx;
+    return S_OK;
+}
+HRESULT fStop(qvapi::Handle) { ++g_fake->stops; return S_OK; }
+HRESULT fPull(qvapi::Handle, void* buf, int bits, int* w, int* h)
+{
+    g_fake->pullThread = std::this_thread::get_id();
+    if (bits != 24)
+        return E_INVALIDARG;
+    fillFrame(static_cast<uint8_t*>(buf), g_fake->w, g_fake->h);
+    *w = g_fake->w;
+    *h = g_fake->h;
+    return S_OK;
+}
+HRESULT fPullStill(qvapi::Handle, void* buf, int, int* w, int* h)
+{
+    *w = g_fake->stillW;
+    *h = g_fake->stillH;
+    if (buf)
+        fillFrame(static_cast<uint8_t*>(buf), g_fake->stillW, g_fake->stillH);
+    return S_OK;
+}
+HRESULT fSnap(qvapi::Handle, unsigned i) { g_fake->snaps.push_back(i); return g_fake->snapResult; }
+HRESULT fTrigger(qvapi::Handle, unsigned short n) { g_fake->triggers.push_back(n); return g_fake->triggerResult; }
+HRESULT fGetSize(qvapi::Handle, int* w, int* h) { *w = g_fake->w; *h = g_fake->h; return S_OK; }
+HRESULT fPutESize(qvapi::Handle, unsigned) { return S_OK; }
+HRESULT fGetESize(qvapi::Handle, unsigned* i) { *i = 0; return S_OK; }
+HRESULT fExpRange(qvapi::Handle, unsigned* a, unsigned* b, unsigned* c) { *a = 30; *b = 15000000; *c = 1000; return S_OK; }
+HRESULT fGainRange(qvapi::Handle, unsigned short* a, unsigned short* b, unsigned short* c) { *a = 100; *b = 5000; *c = 100; return S_OK; }
+HRESULT fPutOption(qvapi::Handle, unsigned o, int v) { g_fake->options[o] = v; return S_OK; }
+HRESULT fGetOption(qvapi::Handle, unsigned o, int* v)
+{
+    auto it = g_fake->options.find(o);
+    if (it == g_fake->options.end())
+        return E_NOTIMPL;
+    *v = it->second;
+    return S_OK;
+}
+HRESULT fPutAE(qvapi::Handle, const RECT* r) { g_fake->ae = *r; return S_OK; }
+HRESULT fGetAE(qvapi::Handle, RECT* r) { *r = g_fake->ae; return S_OK; }
+HRESULT fPutWB(qvapi::Handle, const RECT* r) { g_fake->wb = *r; return S_OK; }
+HRESULT fGetWB(qvapi::Handle, RECT* r) { *r = g_fake->wb; return S_OK; }
+HRESULT fPutHue(qvapi::Handle, int v) { g_fake->hue = v; g_fake->puts["hue"] = v; return S_OK; }
+HRESULT fGetHue(qvapi::Handle, int* v) { *v = g_fake->hue; return S_OK; }
+HRESULT fPutExpo(qvapi::Handle, unsigned v) { g_fake->puts["expo"] = static_cast<int>(v); return S_OK; }
+HRESULT fFrameRate(qvapi::Handle, unsigned* f, unsigned* ms, unsigned* total)
+{
+    *f = 0;
+    *ms = 0;  // a first frame within the first millisecond
+    *total = static_cast<unsigned>(++g_fake->frameNo);
+    return S_OK;
+}
+
+void fireFromLibraryThread(unsigned event)
+{
+    std::thread t([event] { g_fake->cb(event, g_fake->ctx); });
+    t.join();
+    QCoreApplication::processEvents();
+}
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+        g_fake = &fake;
+        table.Quendelvis_Open = &fOpen;
+        table.Quendelvis_Close = &fClose;
+        table.Quendelvis_StartPullModeWithCallback = &fStart;
+        table.Quendelvis_Stop = &fStop;
+        table.Quendelvis_PullImage = &fPull;
+        table.Quendelvis_PullStillImage = &fPullStill;
+        table.Quendelvis_Snap = &fSnap;
+        table.Quendelvis_Trigger = &fTrigger;
+        table.Quendelvis_get_Size = &fGetSize;
+        table.Quendelvis_put_eSize = &fPutESize;
+        table.Quendelvis_get_eSize = &fGetESize;
+        table.Quendelvis_get_ExpTimeRange = &fExpRange;
+        table.Quendelvis_get_ExpoAGainRange = &fGainRange;
+        table.Quendelvis_put_Option = &fPutOption;
+        table.Quendelvis_get_Option = &fGetOption;
+        table.Quendelvis_put_AEAuxRect = &fPutAE;
+        table.Quendelvis_get_AEAuxRect = &fGetAE;
+        table.Quendelvis_put_AWBAuxRect = &fPutWB;
+        table.Quendelvis_get_AWBAuxRect = &fGetWB;
+        table.Quendelvis_put_Hue = &fPutHue;
+        table.Quendelvis_get_Hue = &fGetHue;
+        table.Quendelvis_put_ExpoTime = &fPutExpo;
+        table.Quendelvis_get_FrameRate = &fFrameRate;
+        g_sdk = &table;
+
+        model.name = u"FakeCam";
+        model.flag = FLAG_TRIGGER_SOFTWARE;
+        model.preview = 1;
+        model.still = 0;
+        model.maxspeed = 2;
+        model.res[0] = {50, 6};
+        std::memset(&device, 0, sizeof(device));
+        std::u16string name = u"FakeCam";
+        std::copy(name.begin(), name.end(), device.displayName);
+        device.id[0] = u'1';
+        device.model = &model;
+    }
+    void TearDown() override
+    {
+        g_sdk = nullptr;
+        g_fake = nullptr;
+    }
+    Fake fake;
+    SdkFunctionTable table;
+    ModelRecord model{};
+    qvapi::DeviceV2 device;
+};
+
+TEST_F(Controller, OpenStartsAndEventsReachTheGuiThreadAsUprightRgbFrames)
+{
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    EXPECT_EQ(fake.opens, 1);
+    EXPECT_EQ(fake.starts, 1);
+    EXPECT_EQ(cam.frameSize(), QSize(50, 6));
+    EXPECT_EQ(fake.options[OPTION_FRAMERATE], 50);
+    EXPECT_EQ(cam.previewResolutions(), QList<QSize>({QSize(50, 6)}));
+    EXPECT_TRUE(cam.current()[ParamTriggerExpTime].enabled);  // software trigger model
+    EXPECT_EQ(cam.current()[ParamExpTime].value, 1000);
+
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(fake.pullThread, std::this_thread::get_id()) << "the pull runs on the GUI thread";
+    const uint8_t* f = cam.frameData();
+    ASSERT_NE(f, nullptr);
+    const size_t pitch = rgb24FrameBytes(50, 1);
+    // Upright: the top row is the library's last row; red first.
+    EXPECT_EQ(f[0], 100);
+    EXPECT_EQ(f[1], 5);
+    EXPECT_EQ(f[2], 0);
+    EXPECT_EQ(f[5 * pitch + 3 * 7 + 0], 107);
+    EXPECT_EQ(f[5 * pitch + 3 * 7 + 1], 0);
+    EXPECT_EQ(f[5 * pitch + 3 * 7 + 2], 7);
+    EXPECT_EQ(f[pitch - 1], 0xEE);
+    EXPECT_EQ(cam.frames(), 1u);
+    EXPECT_EQ(cam.currentFrameRate(), 0.0f);
+    EXPECT_FALSE(std::isinf(cam.averageRate()));
+
+    cam.close();
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_EQ(cam.frameData(), nullptr);
+    cam.close();  // a second close does nothing
+    EXPECT_EQ(fake.closes, 1);
+}
+
+TEST_F(Controller, OpenFailsWithoutHandleOrUsableSize)
+{
+    table.Quendelvis_Open = [](const char16_t*) -> qvapi::Handle { return nullptr; };
+    KvUCamera cam(device);
+    EXPECT_EQ(cam.open(), 1);
+    table.Quendelvis_Open = &fOpen;
+    fake.w = 0;
+    EXPECT_EQ(cam.open(), 1);
+    EXPECT_EQ(fake.closes, 1) << "the handle of a camera without a size is given back";
+    EXPECT_FALSE(cam.isOpen());
+}
+
+TEST_F(Controller, CaptureWithEqualIndicesTakesTheNextPreviewFrame)
+{
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    QSignalSpy captured(&cam, &KvCamera::imageCaptured);
+    cam.onCaptureImageClicked(true);
+    EXPECT_TRUE(fake.snaps.empty());
+    fireFromLibraryThread(EVENT_IMAGE);
+    ASSERT_EQ(captured.size(), 1);
+    const QImage img = captured[0][0].value<QImage>();
+    EXPECT_EQ(img.size(), QSize(50, 6));
+    EXPECT_EQ(img.pixel(3, 0), qRgb(103, 5, 3));
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(captured.size(), 1) << "one request, one image";
+}
+
+TEST_F(Controller, CaptureWithOtherStillSizeSnapsAndTheStillServesIt)
+{
+    model.preview = 2;
+    model.still = 2;
+    model.res[1] = {20, 3};
+    writeSetting("FakeCam", "SnapResolution", 1);
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    ASSERT_EQ(cam.current()[ParamSnapRes].value, 1);
+    QSignalSpy captured(&cam, &KvCamera::imageCaptured);
+    cam.onCaptureImageClicked(true);
+    EXPECT_EQ(fake.snaps, std::vector<unsigned>({1}));
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(captured.size(), 0) << "preview frames do not serve a still of another size";
+    fireFromLibraryThread(EVENT_STILLIMAGE);
+    ASSERT_EQ(captured.size(), 1);
+    const QImage img = captured[0][0].value<QImage>();
+    EXPECT_EQ(img.size(), QSize(20, 3));
+    EXPECT_EQ(img.pixel(1, 0), qRgb(101, 2, 1));
+
+    // A snap that fails reports the capture error and drops the request.
+    fake.snapResult = E_UNEXPECTED;
+    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    cam.onCaptureImageClicked(true);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0][0].value<eEvent>(), EventError);
+    EXPECT_EQ(events[0][1].toInt(), ErrorCapture);
+    fake.snapResult = S_OK;
+    fireFromLibraryThread(EVENT_STILLIMAGE);
+    EXPECT_EQ(captured.size(), 1);
+}
+
+int countEvents(const QSignalSpy& spy, eEvent e)
+{
+    int n = 0;
+    for (const auto& args : spy)
+        n += args[0].value<eEvent>() == e;
+    return n;
+}
+
+TEST_F(Controller, SoftwareMultipleTriggerOfFiveEndsWithOneTriggerDone)
+{
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    ASSERT_TRUE(cam.current()[ParamTriggerNumber].enabled);
+    cam.onCaptureModeChanged(false);
+    ASSERT_TRUE(cam.triggerMode());
+    EXPECT_EQ(fake.options[OPTION_TRIGGER], 1);
+    cam.onTriggerNumberChanged(5);
+    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    QSignalSpy multi(&cam, &KvCamera::multiTriggerd);
+    cam.onEventTrigger(TriggerMulti);
+    EXPECT_EQ(fake.triggers, std::vector<unsigned>({5}));
+    for (int i = 0; i < 4; ++i)
+        fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(countEvents(events, EventTriggerDone), 0);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(countEvents(events, EventTriggerDone), 1);
+    EXPECT_EQ(multi.size(), 5);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(countEvents(events, EventTriggerDone), 1);
+
+    // A single trigger is done with its frame.
+    cam.onEventTrigger(TriggerSingle);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(countEvents(events, EventTriggerDone), 2);
+
+    // In trigger mode a capture takes the current frame at once, without a snap.
+    QSignalSpy captured(&cam, &KvCamera::imageCaptured);
+    cam.onCaptureImageClicked(true);
+    ASSERT_EQ(captured.size(), 1);
+    EXPECT_EQ(captured[0][0].value<QImage>().pixel(0, 0), qRgb(100, 5, 0));
+    EXPECT_TRUE(fake.snaps.empty());
+
+    cam.onCaptureModeChanged(true);
+    EXPECT_FALSE(cam.triggerMode());
+    EXPECT_EQ(fake.options[OPTION_TRIGGER], 0);
+}
+
+TEST_F(Controller, UncountedTriggerIsPacedUntilACallFails)
+{
+    model.flag = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_SINGLE;
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    ASSERT_FALSE(cam.current()[ParamTriggerNumber].enabled);
+    cam.onCaptureModeChanged(false);
+    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    cam.onEventTrigger(TriggerContinuous);
+    EXPECT_EQ(fake.triggers, std::vector<unsigned>({1}));
+    // The pacing timer (trigger exposure / 1000 + 500 ms) issues further single triggers.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.triggers.size() >= 2; }, 5000));
+    fake.triggerResult = E_UNEXPECTED;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countEvents(events, EventTriggerDone) == 1; }, 5000));
+    const size_t calls = fake.triggers.size();
+    QTest::qWait(700);
+    EXPECT_EQ(fake.triggers.size(), calls) << "the timer stops after the failing call";
+}
+
+TEST_F(Controller, FlipReadsTheRectanglesBackMirrored)
+{
+    fake.w = 640;
+    fake.h = 480;
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    EXPECT_EQ(fake.wb.left, 160);
+    EXPECT_EQ(fake.wb.right, 480);
+    cam.onAuxRectChanged(QRect(10, 20, 100, 50), AuxRectWB);
+    EXPECT_EQ(fake.wb.left, 10);
+    EXPECT_EQ(fake.wb.right, 110);
+    EXPECT_EQ(fake.wb.bottom, 70);
+
+    QSignalSpy changed(&cam, &KvCamera::auxRectChanged);
+    cam.onHFlipClicked(true);
+    EXPECT_EQ(changed.size(), 1);
+    QRect ae, wb;
+    cam.auxRects(&ae, &wb);
+    EXPECT_EQ(wb, QRect(QPoint(530, 20), QPoint(629, 69)));
+    // While flipped, a rectangle of the view goes to the library mirrored.
+    cam.onAuxRectChanged(QRect(QPoint(530, 20), QPoint(629, 69)), AuxRectWB);
+    EXPECT_EQ(fake.wb.left, 10);
+    EXPECT_EQ(fake.wb.right, 110);
+}
+
+TEST_F(Controller, CloseWritesTheProfileAndTheNextOpenAppliesIt)
+{
+    {
+        KvUCamera cam(device);
+        ASSERT_EQ(cam.open(), 0);
+        cam.onHueValueChanged(33);
+        cam.onAuxRectChanged(QRect(2, 1, 10, 4), AuxRectAE);
+    }  // deleting an open controller closes it
+    EXPECT_EQ(fake.closes, 1);
+    QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    EXPECT_EQ(s.value("FakeCam/Hue").toInt(), 33);
+    EXPECT_EQ(s.value("FakeCam/ExpRectLeftP").toInt(), 2);
+    EXPECT_EQ(s.value("FakeCam/ExpRectRightP").toInt(), 12);
+    fake.hue = 0;
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    EXPECT_EQ(fake.hue, 33);
+    EXPECT_EQ(fake.ae.left, 2);
+    EXPECT_EQ(fake.ae.right, 12);
+}
+
+TEST_F(Controller, ErrorEventsReportAndTheReceiverMayCloseAndDeleteLater)
+{
+    QPointer<KvUCamera> cam = new KvUCamera(device);
+    ASSERT_EQ(cam->open(), 0);
+    std::vector<std::pair<int, int>> seen;
+    QObject::connect(cam, &KvCamera::sendEvent, cam, [&](eEvent e, int v) {
+        seen.emplace_back(e, v);
+        if (e == EventError) {
+            cam->close();
+            cam->deleteLater();
+        }
+    });
+    fireFromLibraryThread(EVENT_DISCONNECTED);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(cam.isNull());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(int(EventError), int(ErrorRemoved)));
+    EXPECT_EQ(fake.closes, 1);
+
+    KvUCamera other(device);
+    ASSERT_EQ(other.open(), 0);
+    QSignalSpy events(&other, &KvCamera::sendEvent);
+    fireFromLibraryThread(EVENT_ERROR);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0][1].toInt(), ErrorStream);
+}
+
+TEST_F(Controller, ModelFlagsShapeTheParameterBlock)
+{
+    model.flag = FLAG_MONO | FLAG_BINSKIP | FLAG_TEC | FLAG_TEC_ONOFF | FLAG_FAN | FLAG_CG | FLAG_TRIGGER_SINGLE;
+    model.ioctrol = 2;
+    fake.options = {{OPTION_TECTARGET, -150}, {OPTION_TEC, 1}, {OPTION_FAN, 2}, {OPTION_DENOISE, 7}};
+    table.Quendelvis_get_FanMaxSpeed = [](qvapi::Handle) -> HRESULT { return 3; };
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    const CameraParam& p = cam.current();
+    for (int i : {ParamMonochrome, ParamHue, ParamSaturation, ParamBrightness, ParamWBTemp, ParamWBTint})
+        EXPECT_FALSE(p[i].enabled) << "monochrome model, item " << i;
+    EXPECT_FALSE(cam.isColor());
+    EXPECT_TRUE(p[ParamBinSkip].enabled);
+    EXPECT_TRUE(p[ParamTecTarget].enabled);
+    EXPECT_EQ(p[ParamTecTarget].value, -150);
+    EXPECT_TRUE(p[ParamTecSwitch].enabled);
+    EXPECT_EQ(p[ParamFanSpeed].value, 2);
+    EXPECT_EQ(p[ParamFanSpeed].max, 3);
+    EXPECT_EQ(p[ParamConversionGain].max, 1);
+    EXPECT_TRUE(p[ParamConversionGain].enabled);
+    EXPECT_FALSE(p[ParamSharpness].enabled) << "the camera does not answer the sharpening option";
+    EXPECT_TRUE(p[ParamDenoise].enabled);
+    EXPECT_FALSE(p[ParamTriggerExpTime].enabled) << "no trigger kind";
+    EXPECT_FALSE(p[ParamTriggerNumber].enabled);
+    EXPECT_EQ(p[ParamTriggerSource].max, 5) << "IO lines";
+    EXPECT_TRUE(p[ParamModelFlags].enabled);
+    EXPECT_EQ(static_cast<uint64_t>(p[ParamModelFlags].value), model.flag);
+    // The defaults block keeps the camera's values before the profile.
+    EXPECT_EQ(cam.defaults()[ParamTecTarget].value, -150);
+}
+
+TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
+{
+    model.preview = 2;
+    model.res[1] = {20, 4};
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    cam.onCurPreviewResIndexChanged(0);  // the current index: nothing
+    EXPECT_EQ(fake.stops, 0);
+    fake.w = 20;
+    fake.h = 4;
+    cam.onCurPreviewResIndexChanged(1);
+    EXPECT_EQ(fake.stops, 1);
+    EXPECT_EQ(fake.starts, 2);
+    EXPECT_EQ(cam.frameSize(), QSize(20, 4));
+    EXPECT_EQ(cam.current()[ParamPreviewRes].value, 1);
+    EXPECT_EQ(cam.current()[ParamSnapRes].value, 1) << "no still list of the preview's length";
+    ASSERT_EQ(countEvents(events, EventVideoStarted), 1);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(cam.frames(), 1u);
+
+    table.Quendelvis_StartPullModeWithCallback = [](qvapi::Handle, qvapi::EventCallback, void*) -> HRESULT {
+        return E_FAIL;
+    };
+    fake.w = 50;
+    fake.h = 6;
+    cam.onCurPreviewResIndexChanged(0);
+    ASSERT_EQ(countEvents(events, EventError), 1);
+    EXPECT_EQ(events.back()[1].toInt(), ErrorPreview);
+}
+
+AutoCaptureConfig g_series;
+AutoCaptureConfig seriesConfig() { return g_series; }
+
+TEST_F(Controller, TimeLapseWithoutIntervalTakesOneImagePerFrameUntilItsLimit)
+{
+    KvCamera::autoCaptureSource = &seriesConfig;
+    g_series = {0, 3, 0, 0};
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    QSignalSpy shots(&cam, &KvCamera::imageAutoCaptured);
+    cam.setAutoCapture(true);
+    for (int i = 0; i < 3; ++i)
+        fireFromLibraryThread(EVENT_IMAGE);
+    ASSERT_EQ(shots.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(shots[i][0].value<QImage>().size(), QSize(50, 6)) << i;
+    EXPECT_TRUE(shots[3][0].value<QImage>().isNull()) << "the series ends with a null image";
+    EXPECT_TRUE(cam.autoCaptureText().contains(QStringLiteral("3/3; 00:00:00")));
+    fireFromLibraryThread(EVENT_IMAGE);
+    ASSERT_EQ(shots.size(), 5);
+    EXPECT_TRUE(shots[4][0].value<QImage>().isNull());
+    cam.setAutoCapture(false);
+    EXPECT_TRUE(cam.autoCaptureText().isEmpty());
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(shots.size(), 5);
+
+    // With a count and a time limit the series goes on while either is below its limit.
+    g_series = {0, 1, 10, 0};
+    cam.setAutoCapture(true);
+    for (int i = 0; i < 3; ++i)
+        fireFromLibraryThread(EVENT_IMAGE);
+    int images = 0;
+    for (int i = 5; i < shots.size(); ++i)
+        images += !shots[i][0].value<QImage>().isNull();
+    EXPECT_EQ(images, 3);
+    KvCamera::autoCaptureSource = nullptr;
+}
+
+TEST_F(Controller, TriggerTimeOutsideItsRangeWarnsOnlyForAnExternalTrigger)
+{
+    model.flag = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL;  // both kinds: the source is chosen
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    cam.onCaptureModeChanged(false);
+    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    cam.onTriggerSourceChanged(1);  // external
+    EXPECT_EQ(fake.options[OPTION_TRIGGER], 2);
+    cam.onTriggerTimeChanged(99999999ull);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0][0].value<eEvent>(), EventWarning);
+    EXPECT_EQ(events[0][1].toInt(), WarnExpTimeRange);
+    EXPECT_EQ(cam.current()[ParamTriggerExpTime].value, 1000);
+    cam.onTriggerTimeChanged(2000ull);
+    EXPECT_EQ(cam.current()[ParamTriggerExpTime].value, 2000);
+    EXPECT_EQ(fake.puts["expo"], 2000) << "an external trigger takes the time at once";
+    cam.onTriggerSourceChanged(0);  // software: the time waits for the next trigger command
+    fake.puts["expo"] = 0;
+    cam.onTriggerTimeChanged(3000ull);
+    EXPECT_EQ(fake.puts["expo"], 0);
+    cam.onEventTrigger(TriggerSingle);
+    EXPECT_EQ(fake.puts["expo"], 3000);
+    EXPECT_EQ(events.size(), 1);
+}
+
+// Quick save through the main window: the file that the save rules name, upright and RGB.
+class WithWindow : public Controller {
+protected:
+    void SetUp() override
+    {
+        Controller::SetUp();
+        g_zoomCount = 13;
+        g_screenDpi = 96;
+        table.Korvnet_Init = [](KorvnetEventCallback, void*) { return 0; };
+        table.Korvnet_Fini = [] {};
+        table.Korvnet_PriFlag = [](int, int) { return 1; };
+        initTranslationMap(&map);
+    }
+    void TearDown() override
+    {
+        g_translationMap = nullptr;
+        Controller::TearDown();
+    }
+    TranslationMap map;
+};
+
+TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
+{
+    MainWindow w;
+    const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/quick");
+    w.saveRules.image.path = dir;
+    w.saveRules.image.prefix = QStringLiteral("Q");
+    w.saveRules.image.rule = 4;
+    w.saveRules.image.type = 1;
+    KvView* live = w.newVideoView();
+    w.addView(live, QStringLiteral("live"), 50, 6, 0.0, true);
+    ASSERT_EQ(w.currentView, live);
+
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    cam.quickSave(true);
+    fireFromLibraryThread(EVENT_IMAGE);
+    const QStringList files = QDir(dir).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Q\\d{4}\\.png$")).match(files[0]).hasMatch()) << files[0].toStdString();
+    QImage saved(dir + QLatin1Char('/') + files[0]);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QSize(50, 6));
+    EXPECT_EQ(saved.pixel(10, 5), qRgb(110, 0, 10));
+
+    // FITS: the rule's type 3 goes through the FITS writer.
+    w.saveRules.image.type = 3;
+    cam.quickSave(true);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("*.fits")}, QDir::Files).size(), 1);
+
+    // An image view as the current view: nothing is saved.
+    KvView* image = w.newImageView(1);
+    w.addView(image, QStringLiteral("img"), 50, 6, 0.0, true);
+    ASSERT_EQ(w.currentView, image);
+    cam.quickSave(true);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
+    cam.close();
+}
+
+}  // namespace

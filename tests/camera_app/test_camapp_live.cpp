@@ -1,0 +1,164 @@
+// The library camera controller over the real camera library with one virtual camera
+// (QV_TEST_VIRTUAL=AsterA): opening starts frames, the live frame is upright and in
+// red-green-blue order, a capture delivers a still, and a quick save writes the file that the
+// save rules name.
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+#include "app/camera/kvsdkcamera.h"
+#include "app/measure/kvview.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/sdktable.h"
+#include "app/shell/translation.h"
+
+namespace {
+
+QApplication* app()
+{
+    static int argc = 1;
+    static char name[] = "camapp";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        QCoreApplication::setOrganizationName(QStringLiteral("Quendel"));
+        QCoreApplication::setApplicationName(QStringLiteral("Ocutrix"));
+        return new QApplication(argc, argv);
+    }();
+    return a;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixelAt(const uint8_t* frame, int width, int x, int y)
+{
+    const uint8_t* p = frame + rgb24FrameBytes(width, 1) * y + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+// The scene's bars are 32 pixels wide in the order white, yellow, cyan, green, magenta, red,
+// blue, black; the first eight raw rows carry the frame-number marker of black and white cells.
+// Raw row 0 is the image's bottom row (the library's bottom-up frame starts with it), so upright
+// the marker lies in the last eight rows.
+enum Hue { White, Yellow, Cyan, Green, Magenta, Red, Blue, Black, Other };
+Hue classify(Rgb c)
+{
+    const int hi = 100;
+    const bool r = c.r > hi, g = c.g > hi, b = c.b > hi;
+    const int spread = std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+    if (r && g && b)
+        return spread < 60 ? White : Other;
+    if (!r && !g && !b)
+        return Black;
+    if (r && g)
+        return Yellow;
+    if (g && b)
+        return Cyan;
+    if (r && b)
+        return Magenta;
+    return r ? Red : g ? Green : Blue;
+}
+
+class Live : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        app();
+        g_zoomCount = 13;
+        g_screenDpi = 96;
+        QString reason;
+        loaded = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
+        if (!loaded)
+            std::fprintf(stderr, "libraries: %s\n", qPrintable(reason));
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(loaded);
+        g_sdk = &table;
+        initTranslationMap(&map);
+        ASSERT_NE(table.Quendelvis_EnumV2, nullptr);
+        qvapi::DeviceV2 records[128] = {};
+        ASSERT_EQ(table.Quendelvis_EnumV2(records), 1u);
+        device = records[0];
+    }
+    void TearDown() override { g_translationMap = nullptr; }
+
+    static inline SdkFunctionTable table;
+    static inline bool loaded = false;
+    TranslationMap map;
+    qvapi::DeviceV2 device{};
+};
+
+TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
+{
+    MainWindow w;
+    const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/live");
+    w.saveRules.image.path = dir;
+    w.saveRules.image.prefix = QStringLiteral("L");
+    w.saveRules.image.rule = 4;
+    w.saveRules.image.type = 1;
+    KvView* live = w.newVideoView();
+
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    const QSize size = cam.frameSize();
+    EXPECT_EQ(size, QSize(720, 540));
+    w.addView(live, QStringLiteral("live"), size.width(), size.height(), 0.0, true);
+    ASSERT_EQ(w.currentView, live);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000)) << "frames arrive";
+
+    const uint8_t* f = cam.frameData();
+    if (qEnvironmentVariableIsSet("QV_DUMP_FRAME"))
+        QImage(f, size.width(), size.height(), static_cast<int>(rgb24FrameBytes(size.width(), 1)), QImage::Format_RGB888)
+            .save(qEnvironmentVariable("QV_DUMP_FRAME"));
+    // Upright: the marker rows are at the bottom, so rows h-6 to h-3 hold only black and white
+    // cells while the top rows show the coloured bars.
+    int markerColoured = 0, topColoured = 0;
+    for (int x = 0; x < 256; ++x) {
+        for (int y = size.height() - 6; y < size.height() - 2; ++y) {
+            const Hue h = classify(pixelAt(f, size.width(), x, y));
+            markerColoured += h != White && h != Black && h != Other;
+        }
+        const Hue h = classify(pixelAt(f, size.width(), x, 2));
+        topColoured += h != White && h != Black && h != Other;
+    }
+    EXPECT_LT(markerColoured, 40) << "the marker is not at the bottom: the frame is upside down";
+    EXPECT_GT(topColoured, 150);
+    // Red-green-blue order: along a row, the red bar is followed by the blue bar (swapped
+    // channels would show blue, then red).
+    const int y = size.height() / 2;
+    int redThenBlue = 0, blueThenRed = 0;
+    for (int x = 0; x + 32 < size.width(); ++x) {
+        const Hue a = classify(pixelAt(f, size.width(), x, y));
+        const Hue b = classify(pixelAt(f, size.width(), x + 32, y));
+        redThenBlue += a == Red && b == Blue;
+        blueThenRed += a == Blue && b == Red;
+    }
+    EXPECT_GT(redThenBlue, 20);
+    EXPECT_EQ(blueThenRed, 0);
+
+    // A capture delivers a still of the frame size.
+    QSignalSpy captured(&cam, &KvCamera::imageCaptured);
+    cam.onCaptureImageClicked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return captured.size() == 1; }, 10000));
+    EXPECT_EQ(captured[0][0].value<QImage>().size(), size);
+
+    // A quick save writes the save rules' first name.
+    cam.quickSave(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir + QStringLiteral("/L0001.png")); }, 10000));
+    QImage saved(dir + QStringLiteral("/L0001.png"));
+    EXPECT_EQ(saved.size(), size);
+
+    cam.close();
+    EXPECT_FALSE(cam.isOpen());
+    // The profile was written under the camera's display name.
+    EXPECT_TRUE(QSettings().childGroups().contains(cam.displayName()));
+}
+
+}  // namespace

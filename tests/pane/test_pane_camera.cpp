@@ -1,0 +1,226 @@
+// The control pane with the real camera libraries loaded by name from the program's folder and
+// emulated cameras: the list (two cameras of one model, or none), opening by a click, frames in
+// the live view, a capture in a new tab, a quick save, removal while streaming, and the profile
+// written when the program closes.
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QDirIterator>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/camera/kvcamera.h"
+#include "app/camera/kvctrlpanel.h"
+#include "app/measure/kvview.h"
+#include "app/measure/kvwidget.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/sdktable.h"
+#include "app/shell/translation.h"
+#include "../app/qt_test_support.h"
+
+namespace {
+
+SdkFunctionTable* libraries()
+{
+    static SdkFunctionTable table;
+    static bool loaded = [] {
+        QString reason;
+        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
+        if (!ok)
+            ADD_FAILURE() << reason.toStdString();
+        return ok;
+    }();
+    return loaded ? &table : nullptr;
+}
+
+bool twoCameras() { return qgetenv("PANE_VARIANT") == "two"; }
+
+class Camera : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testApp();
+        g_zoomCount = 13;
+        g_screenDpi = 96;
+        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+        initTranslationMap(&map);
+        ASSERT_NE(libraries(), nullptr);
+        g_sdk = libraries();
+        window = new MainWindow;
+        window->resize(1000, 800);
+        pane = window->ctrlPanel;
+    }
+    void TearDown() override
+    {
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        g_sdk = nullptr;
+        g_translationMap = nullptr;
+    }
+    KvLabel* line(int position)
+    {
+        for (KvLabel* l : pane->cameraList->findChildren<KvLabel*>())
+            if (l->position == position && !l->isHidden())
+                return l;
+        return nullptr;
+    }
+    // The live view's picture, or a null image.
+    QImage livePicture()
+    {
+        auto* live = qobject_cast<KvVideoView*>(window->videoView());
+        return live && live->canvas() ? live->canvas()->image() : QImage();
+    }
+    TranslationMap map;
+    MainWindow* window = nullptr;
+    KvCtrlPanel* pane = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Camera, ListShowsTheConnectedCameras)
+{
+    const QList<KVCamList> list = pane->cameraList->cameraList();
+    if (!twoCameras()) {
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0].kind, 0);
+        EXPECT_EQ(list[0].name, lookupText("ids_nodevice"));
+        QTest::mouseClick(line(0), Qt::LeftButton);
+        EXPECT_EQ(pane->currentCamera(), nullptr);
+        EXPECT_EQ(window->tabWidget->count(), 0);
+        return;
+    }
+    ASSERT_EQ(list.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(list[i].kind, 1);
+        EXPECT_EQ(list[i].index, i);
+        EXPECT_TRUE(list[i].name.endsWith(QStringLiteral(" #%1").arg(i + 1))) << list[i].name.toStdString();
+    }
+    EXPECT_EQ(list[0].name.chopped(3), list[1].name.chopped(3));
+
+    // Network cameras are listed from the first refresh after start, only the first of them.
+    window->onDeviceChange();
+    const QList<KVCamList> after = pane->cameraList->cameraList();
+    int network = 0;
+    for (const KVCamList& e : after)
+        network += e.kind == 2;
+    EXPECT_EQ(network, 1);
+    EXPECT_EQ(after.size(), 3);
+}
+
+TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
+{
+    if (!twoCameras())
+        GTEST_SKIP() << "needs the emulated cameras";
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString name = pane->cameraList->cameraList()[0].name;
+    QTest::mouseClick(line(0), Qt::LeftButton);
+    KvCamera* cam = pane->currentCamera();
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(window->tabWidget->count(), 1);
+    EXPECT_TRUE(window->tabWidget->tabText(0).contains(name));
+    EXPECT_TRUE(pane->capturePanel->snapButton->isEnabled());
+    EXPECT_GT(pane->capturePanel->previewResolutionBox->count(), 0);
+    const QSize frame = cam->frameSize();
+    ASSERT_GT(frame.width(), 0);
+
+    // Frames reach the live view: the picture leaves its grey fill and then moves.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 3; }, 10000));
+    const QImage first = livePicture();
+    ASSERT_EQ(first.size(), frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return livePicture() != first; }, 10000));
+    const QImage later = livePicture();
+    bool grey = true;
+    for (int y = 0; y < later.height() && grey; y += 7)
+        for (int x = 0; x < later.width() && grey; x += 7)
+            grey = later.pixel(x, y) == later.pixel(0, 0);
+    EXPECT_FALSE(grey);
+
+    // A capture opens the still in a new image tab (not made current).
+    QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
+    auto* still = qobject_cast<KvView*>(window->tabWidget->widget(1));
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->viewType(), ViewImage);
+    EXPECT_EQ(still->imageSize(), frame);
+    EXPECT_EQ(window->tabWidget->currentIndex(), 0);
+
+    // A quick save writes a jpg into the image folder of the save rules.
+    const QString folder = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/shots");
+    window->saveRules.image.path = folder;
+    window->saveRules.image.type = 0;
+    pane->onQuickSaveImage();
+    QString saved;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QDirIterator it(folder, {QStringLiteral("*.jpg")}, QDir::Files, QDirIterator::Subdirectories);
+            if (it.hasNext())
+                saved = it.next();
+            return !saved.isEmpty() && QImage(saved).size() == frame;
+        },
+        10000));
+
+    // The library reports the camera gone (from its own thread): the camera is closed with the
+    // removal message, the controller deleted once its slot has returned.
+    QPointer<KvCamera> watch(cam);
+    BoxAnswerer boxes({0});
+    std::thread t([cam] { emit cam->eventOccurred(0x81, 0); });
+    t.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+    EXPECT_EQ(boxes.texts[0], lookupText("ids_surpriseremoval"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 5000));
+    EXPECT_FALSE(pane->capturePanel->snapButton->isEnabled());
+    QSettings store(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    store.beginGroup(name);
+    EXPECT_TRUE(store.contains("ExposureTime"));
+
+    // The camera's live tab is still there: a new click streams into it again, no new tab.
+    QTest::mouseClick(line(0), Qt::LeftButton);
+    cam = pane->currentCamera();
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(window->tabWidget->count(), 2);
+    const QImage before = livePicture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2 && livePicture() != before; }, 10000));
+}
+
+TEST_F(Camera, ClosingTheProgramClosesTheCameraAndWritesItsProfile)
+{
+    if (!twoCameras())
+        GTEST_SKIP() << "needs the emulated cameras";
+    const QString name = pane->cameraList->cameraList()[1].name;
+    QTest::mouseClick(line(1), Qt::LeftButton);
+    ASSERT_NE(pane->currentCamera(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera()->frames() >= 1; }, 10000));
+    pane->capturePanel->hideGroupBox();
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(pane->currentCamera(), nullptr);
+    EXPECT_EQ(window->tabWidget->count(), 0);
+    QSettings store(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    EXPECT_EQ(store.value("PanelStatus/PanelCapture").toInt(), 1);
+    store.beginGroup(name);
+    EXPECT_TRUE(store.contains("PreviewResolution"));
+}
+
+TEST_F(Camera, WindowDestroyedWithACameraOpenReleasesTheDevice)
+{
+    if (!twoCameras())
+        GTEST_SKIP() << "needs the emulated cameras";
+    QTest::mouseClick(line(0), Qt::LeftButton);
+    ASSERT_NE(pane->currentCamera(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera()->frames() >= 1; }, 10000));
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The same camera opens again in a new window: the first handle was closed.
+    window = new MainWindow;
+    pane = window->ctrlPanel;
+    QTest::mouseClick(line(0), Qt::LeftButton);
+    ASSERT_NE(pane->currentCamera(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera()->frames() >= 1; }, 10000));
+}
