@@ -296,6 +296,10 @@ public:
     // Restarts the threads of a started camera after a change that rebuilds frames (stop_step,
     // then start_step(false)); a failure is reported and leaves the camera stopped in its status.
     HRESULT restartThreads();
+    // Programs the device's real-time mark (models with frame memory; else E_NOTIMPL): on for
+    // the real time value 1, or when no trigger is pending, the device is not in trigger mode
+    // and auto exposure is on. put_RealTime calls it while started.
+    HRESULT applyRealtime();
     void stopThread();
     bool interrupt_grab(bool park);
     void interrupt_fill(bool park);

@@ -566,9 +566,19 @@ HRESULT BaseImpl::pullbuffer(bool still, void* buffer, int bits, int rowPitch, F
     BackBuffer record{};
     {
         std::lock_guard<std::mutex> g(queueLock_);
-        if (!queue.empty() && queue.front().data && queue.front().info.width && queue.front().info.height) {
+        if (!queue.empty()) {
             record = queue.front();
             queue.pop_front();
+            if (!record.data || !record.info.width || !record.info.height) {
+                // A record without a picture is dropped; its memory goes home.
+                if (record.data) {
+                    if (record.stillPool)
+                        stillBufferPool_.push_back(record.data);
+                    else
+                        freeBackBuffers_.push_back(record);
+                }
+                record = BackBuffer{};
+            }
         }
     }
     if (!record.data) {

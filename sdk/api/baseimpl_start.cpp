@@ -329,11 +329,7 @@ HRESULT BaseImpl::start_step(bool startCamera)
                 LogMessage("%s: startcamera = 0x%08x", "start_step", static_cast<unsigned>(hr));
             return hr;
         }
-        if (model_->flag & kFrameMemory) {
-            const uint8_t flag = (realTime_ == 1) ? 1 : 0;
-            device_->realTime = flag;
-            device_->DdrRealtime(flag);
-        }
+        applyRealtime();
         hr = frontInitStep2();
         if (hr < 0)
             return hr;
@@ -411,6 +407,17 @@ HRESULT BaseImpl::start_step(bool startCamera)
     threadGate_.set();
     device_->setStreaming(1);
     return hr;
+}
+
+HRESULT BaseImpl::applyRealtime()
+{
+    if (!model_ || !(model_->flag & kFrameMemory) || !device_)
+        return E_NOTIMPL;
+    int ae = 0;
+    const bool aeOn = SUCCEEDED(get_AutoExpoEnable(&ae)) && ae != 0;
+    const uint8_t flag = (realTime_ == 1 || (triggerBudget_ <= 0 && !triggerMode() && aeOn)) ? 1 : 0;
+    device_->realTime = flag;
+    return device_->DdrRealtime(flag);
 }
 
 HRESULT BaseImpl::restartThreads()

@@ -51,7 +51,7 @@ public:
     bool hasIspAbb() override { return false; }
     HRESULT Pause(uint8_t) override { return S_OK; }
     HRESULT DdrFlush() override { return S_OK; }
-    HRESULT DdrRealtime(uint8_t) override { return S_OK; }
+    HRESULT DdrRealtime(uint8_t flag) override { return ddrRealtime = flag, S_OK; }
     HRESULT getEventHardware(uint32_t) override { return 0; }
     HRESULT setEventHardware(uint32_t, uint8_t) override { return S_OK; }
     HRESULT setTestPattern(uint32_t) override { return S_OK; }
@@ -85,6 +85,7 @@ public:
     }
 
     std::atomic<uint32_t> streaming{0};
+    std::atomic<int> ddrRealtime{-1};
     std::mutex pipeLock;
     std::deque<std::vector<uint8_t>> pipe;
 };
@@ -233,6 +234,7 @@ public:
         return S_OK;
     }
     HRESULT get_ExpoTime(unsigned* time) override { return *time = exposure, S_OK; }
+    HRESULT get_AutoExpoEnable(int* enable) override { return *enable = autoExposure, S_OK; }
 
     // A trigger-mode change of a started camera, as the option does it: threads restarted.
     void setTriggerMode(uint8_t on)
@@ -314,6 +316,7 @@ public:
     bool rawMode = false;
     unsigned maxExposure = 1000000;
     unsigned exposure = 10000;
+    int autoExposure = 0;
     int starts = 0, stops = 0;
     HRESULT startResult = S_OK;
     int stillOutcome = 1;

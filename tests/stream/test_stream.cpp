@@ -235,6 +235,29 @@ TEST(Stream, ThreadsThatCannotBeCreatedFailTheStartAndTheRestart)
     }
 }
 
+TEST(Stream, RealTimeMarkOfFrameMemoryModels)
+{
+    struct Case {
+        uint32_t realTime;
+        uint8_t trigger;
+        int autoExposure;
+        int expected;
+    };
+    const Case cases[] = {{1, 1, 0, 1}, {0, 0, 1, 1}, {0, 1, 1, 0}, {0, 0, 0, 0}, {2, 0, 0, 0}};
+    for (const Case& c : cases) {
+        ModelRecord m = makeModel(bit(25));
+        StreamCamera cam(&m);
+        cam.setRealTime(c.realTime);
+        cam.dev.triggerMode = c.trigger;
+        cam.autoExposure = c.autoExposure;
+        EXPECT_EQ(cam.applyRealtime(), S_OK);
+        EXPECT_EQ(cam.dev.ddrRealtime, c.expected) << c.realTime << " " << int(c.trigger) << " " << c.autoExposure;
+    }
+    ModelRecord plain = makeModel();
+    StreamCamera cam(&plain);
+    EXPECT_EQ(cam.applyRealtime(), E_NOTIMPL);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Calls from the camera's own threads
 
