@@ -17,6 +17,7 @@
 #include "sdk/api/ikorvis.h"
 #include "sdk/api/library_names.h"
 #include "sdk/api/log.h"
+#include "sdk/pipeline/pl_colour.h"
 #include "sdk/api/mono_convert.h"
 #include "sdk/api/quendelvis.h"
 #include "sdk/device/format.h"
@@ -262,8 +263,17 @@ extern "C" QUENDELVIS_API double Quendelvis_calc_ClarityFactor(const void* image
                                            (height - height / 5) / 2, width / 5, height / 5);
 }
 
-// Not yet: white balance of a caller's image; 1 means nothing was done.
-extern "C" QUENDELVIS_API int DllAwbOnce(void*, int, int, int, int, int, int, int) { return 1; }
+// Grey-world white balance of a caller's bottom-up RGB image (24 or 48 bits a pixel); 0 when the
+// image was changed, 1 when nothing was done. Depths outside 8..16 and null buffers are refused.
+extern "C" QUENDELVIS_API int DllAwbOnce(void* image, int width, int height, int left, int top, int right,
+                                         int bottom, int bits)
+{
+    const int r = PL_AwbOnceImage(image, width, height, left, top, right, bottom, bits);
+    if (LogInfoOn())
+        LogMessage("%s: %d x %d, [%d, %d, %d, %d], %d -> %d", "DllAwbOnce", width, height, left, top, right, bottom,
+                   bits, r);
+    return r;
+}
 
 // ---- Guide port without a camera ------------------------------------------------------------
 

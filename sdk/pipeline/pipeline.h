@@ -183,6 +183,12 @@ struct PlHistSet {
     uint32_t counts[4][PL_HIST_BINS];
 };
 
+// Tables of the colour stages and the rotation scratch (pl_colour.h); freed with the context.
+struct PlColourState;
+struct PlColourStateDeleter {
+    void operator()(PlColourState* state) const;
+};
+
 struct PlContext {
     PlSettings settings;  // first block
     PlCallbacks callbacks;
@@ -246,6 +252,8 @@ struct PlContext {
     PlDemosaicHook demosaicHook = nullptr;
     void* demosaicUser = nullptr;
     uint32_t sharpenRadius = 2;
+    // Created by the first table build (at PL_New), read by the frame stages.
+    std::unique_ptr<PlColourState, PlColourStateDeleter> colour;
 
     // ---- Tables ----
     std::unique_ptr<uint8_t[]> wbLut8[3];    // 8-bit version: 256 entries each

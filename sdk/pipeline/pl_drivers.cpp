@@ -246,6 +246,8 @@ template <typename T>
 void colourStages(PlContext* c, T* processed, int fw, int fh)
 {
     c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
+    // Every band of this frame reads the same complete set of colour tables.
+    plstage::PinFrameTables(c);
     const uint32_t workers =
         (c->workerCount > 0 && c->workerThreads[0] && bandWorkNeeded(c)) ? c->workerCount : 0;
     const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
@@ -460,6 +462,7 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
 template <typename T>
 T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
 {
+    plstage::PinFrameTables(c);
     fieldStages<T>(c, raw, w, true);
     uint16_t off[3];
     blackOffsets<T>(c, off);
@@ -521,6 +524,7 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
 {
     if (!c)
         return false;
+    plstage::PinFrameTables(c);
     if (!raw || !out || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return true;
     const int spp = c->bytesPerPixel;
@@ -700,7 +704,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
     if constexpr (plstage::kBlackBalanceOnce) {
         if (c->bbOnceRequest) {
             c->bbOnceRequest = 0;
-            plstage::BlackBalanceOnceRgb(c, rgb, w.fw, w.fh);
+            plstage::BlackBalanceOnceRgb(c, rgb, cameraFrame, w.fw, w.fh);
             if (c->callbacks.blackLevels)
                 c->callbacks.blackLevels(c->settings.blackLevels, c->callbacks.user);
         }
@@ -720,7 +724,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
     if constexpr (plstage::kWhiteBalanceOnce) {
         if (c->wbOnceRequest && !PL_ModelHas(c, FLAG_MONO)) {
             c->wbOnceRequest = 0;
-            plstage::WhiteBalanceOnceRgb(c, cameraFrame, w.fw, w.fh);
+            plstage::WhiteBalanceOnceRgb(c, rgb, cameraFrame, w.fw, w.fh);
             PL_NotifyWbResult(c);
             wbOnceRan = true;
         }

@@ -6,6 +6,7 @@
 
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
+#include "sdk/pipeline/pl_simd.h"
 
 namespace {
 
@@ -283,9 +284,11 @@ void PL_ResizeFrame(int a, int b, int c, int d, uint8_t* dst, uint8_t* src, int 
         std::memmove(dst + PL_Stride8(a, bpp) * y, src + PL_Stride8(c, bpp) * y, n);
 }
 
-void PL_ShiftTo8(const uint16_t* src, uint8_t* dst, int width, int height, int spp, int bits, bool /*simd*/)
+void PL_ShiftTo8(const uint16_t* src, uint8_t* dst, int width, int height, int spp, int bits, bool simd)
 {
     if (!src || !dst || width <= 0 || height <= 0 || spp <= 0)
+        return;
+    if (simd && SimdShiftTo8(src, dst, width, height, spp, bits))
         return;
     const int shift = std::clamp(bits - 8, 0, 8);
     const size_t n = static_cast<size_t>(width) * spp;

@@ -25,30 +25,30 @@ inline constexpr bool kFlatField = false;
 inline constexpr bool kDarkField = false;
 inline constexpr bool kDefectRepair = false;
 // One-shot black balance and one-shot white balance (PL_NotifyWbResult follows the latter).
-inline constexpr bool kBlackBalanceOnce = false;
-inline constexpr bool kWhiteBalanceOnce = false;
+inline constexpr bool kBlackBalanceOnce = true;
+inline constexpr bool kWhiteBalanceOnce = true;
 // Colour stages after the demosaic: vignetting, the colour stage (matrix, hue, saturation,
 // brightness, contrast, gamma, grey rendering), level range, tone-mapping curve, and the
 // monochrome tone table.
-inline constexpr bool kVignetting = false;
-inline constexpr bool kColourStage = false;
-inline constexpr bool kLevelRange = false;
-inline constexpr bool kToneMapping = false;
-inline constexpr bool kMonoTone = false;
+inline constexpr bool kVignetting = true;
+inline constexpr bool kColourStage = true;
+inline constexpr bool kLevelRange = true;
+inline constexpr bool kToneMapping = true;
+inline constexpr bool kMonoTone = true;
 // Finishing stages: raw histogram, sharpening, dynamic defect filter, AE-rectangle marker,
 // and the output geometry (mirror, negative, rotation; the 16-bit tail).
 inline constexpr bool kRawHistogram = false;
 inline constexpr bool kSharpen = false;
 inline constexpr bool kDynamicDefect = false;
 inline constexpr bool kRectMarker = false;
-inline constexpr bool kGeometry = false;
+inline constexpr bool kGeometry = true;
 // Table builders run when the settings are applied: temperature/tint to gains, white-balance
 // tables, hue/saturation/brightness matrices, tone table, level tables, vignetting tables and
 // the tone-mapping tables.
-inline constexpr bool kWbTables = false;
-inline constexpr bool kToneTables = false;
-inline constexpr bool kVignetTables = false;
-inline constexpr bool kToneMapTables = false;
+inline constexpr bool kWbTables = true;
+inline constexpr bool kToneTables = true;
+inline constexpr bool kVignetTables = true;
+inline constexpr bool kToneMapTables = true;
 
 // ---- Raw stages (T = uint8_t or uint16_t) ----
 template <typename T> void FfcAccumulate(PlContext* c, const T* raw, int width, int height);
@@ -62,9 +62,15 @@ void DfcSubtractRgb(PlContext* c, uint8_t* rgb, int width, int height);
 template <typename T> void DefectRepair(PlContext* c, T* raw, int width, int height);
 void DefectRepairRgb(PlContext* c, uint8_t* rgb, int width, int height);
 template <typename T> void BlackBalanceOnce(PlContext* c, const T* raw, int width, int height, bool mono);
-void BlackBalanceOnceRgb(PlContext* c, const uint8_t* rgb, int width, int height);
+// RGB frames: `rgb` is the frame being processed, `cameraFrame` the camera's frame with the
+// statistics block after its payload (cameras with on-camera processing), or null.
+void BlackBalanceOnceRgb(PlContext* c, const uint8_t* rgb, const uint8_t* cameraFrame, int width, int height);
 template <typename T> void WhiteBalanceOnce(PlContext* c, const T* raw, int width, int height);
-void WhiteBalanceOnceRgb(PlContext* c, const uint8_t* cameraFrame, int width, int height);
+void WhiteBalanceOnceRgb(PlContext* c, const uint8_t* rgb, const uint8_t* cameraFrame, int width, int height);
+
+// Takes the current set of colour tables for the frame about to run: its bands all read that
+// set, whatever a setter publishes meanwhile. Called on the frame's thread before any band.
+void PinFrameTables(PlContext* c);
 
 // ---- Colour stages, on `rows` rows of the processed frame from `band` (row `firstRow`) ----
 template <typename T> void VignetApply(PlContext* c, T* band, int width, int rows, int firstRow);

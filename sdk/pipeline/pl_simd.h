@@ -1,0 +1,76 @@
+// Whole-buffer vector kernels of the pipeline, each with a plain loop that gives the same
+// samples. The short forms choose the path: 256-bit with AVX2, else 128-bit; a kernel that
+// returns false declined and left the buffer untouched, and the caller runs its plain loop.
+// The forms with a `SimdPath` run exactly that path (Plain: the plain loop), for tests and
+// benchmarks; they decline when the processor lacks the path.
+//
+// Row kernels (width, height, samples per pixel) step rows by the padded pitch (4 bytes for
+// 8-bit frames, 2 samples for 16-bit frames) and never touch the padding; flat kernels process
+// width x height samples.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/kernels/simd_path.h"
+
+// The path the short forms take on this processor.
+SimdPath SimdBestPath();
+
+bool SimdInvert8(uint8_t* frame, int width, int height, int spp, SimdPath path);
+bool SimdInvert16(uint16_t* frame, int width, int height, int spp, int bits, SimdPath path);
+bool SimdSubConst8(int width, int height, uint8_t* frame, uint8_t c, SimdPath path);
+bool SimdSubConst16(int width, int height, uint16_t* frame, uint16_t c, SimdPath path);
+bool SimdSubFrame8(int width, int height, uint8_t* frame, const uint8_t* dark, SimdPath path);
+bool SimdSubFrame16(int width, int height, uint16_t* frame, const uint16_t* dark, SimdPath path);
+bool SimdShiftTo8(const uint16_t* in, uint8_t* out, int width, int height, int spp, int bits, SimdPath path);
+bool SimdGainQ12x8(int width, int height, uint8_t* frame, const uint32_t* gains, SimdPath path);
+bool SimdGainQ12x16(int width, int height, uint16_t* frame, int bits, const uint32_t* gains, SimdPath path);
+bool SimdUnsharpMix8(const uint8_t* src, const uint8_t* blur, uint8_t* out, int width, int height, int spp,
+                     int amount, int threshold, SimdPath path);
+bool SimdUnsharpMix16(const uint16_t* src, const uint16_t* blur, uint16_t* out, int width, int height, int spp,
+                      int bits, int amount, int threshold, SimdPath path);
+bool ClampToMax16(uint16_t* frame, int width, int height, int spp, int bits, SimdPath path);
+
+inline bool SimdInvert8(uint8_t* f, int w, int h, int spp) { return SimdInvert8(f, w, h, spp, SimdBestPath()); }
+inline bool SimdInvert16(uint16_t* f, int w, int h, int spp, int bits)
+{
+    return SimdInvert16(f, w, h, spp, bits, SimdBestPath());
+}
+inline bool SimdSubConst8(int w, int h, uint8_t* f, uint8_t c) { return SimdSubConst8(w, h, f, c, SimdBestPath()); }
+inline bool SimdSubConst16(int w, int h, uint16_t* f, uint16_t c)
+{
+    return SimdSubConst16(w, h, f, c, SimdBestPath());
+}
+inline bool SimdSubFrame8(int w, int h, uint8_t* f, const uint8_t* d)
+{
+    return SimdSubFrame8(w, h, f, d, SimdBestPath());
+}
+inline bool SimdSubFrame16(int w, int h, uint16_t* f, const uint16_t* d)
+{
+    return SimdSubFrame16(w, h, f, d, SimdBestPath());
+}
+inline bool SimdShiftTo8(const uint16_t* in, uint8_t* out, int w, int h, int spp, int bits)
+{
+    return SimdShiftTo8(in, out, w, h, spp, bits, SimdBestPath());
+}
+inline bool SimdGainQ12x8(int w, int h, uint8_t* f, const uint32_t* g)
+{
+    return SimdGainQ12x8(w, h, f, g, SimdBestPath());
+}
+inline bool SimdGainQ12x16(int w, int h, uint16_t* f, int bits, const uint32_t* g)
+{
+    return SimdGainQ12x16(w, h, f, bits, g, SimdBestPath());
+}
+inline bool SimdUnsharpMix8(const uint8_t* s, const uint8_t* b, uint8_t* o, int w, int h, int spp, int a, int t)
+{
+    return SimdUnsharpMix8(s, b, o, w, h, spp, a, t, SimdBestPath());
+}
+inline bool SimdUnsharpMix16(const uint16_t* s, const uint16_t* b, uint16_t* o, int w, int h, int spp, int bits,
+                             int a, int t)
+{
+    return SimdUnsharpMix16(s, b, o, w, h, spp, bits, a, t, SimdBestPath());
+}
+inline bool ClampToMax16(uint16_t* f, int w, int h, int spp, int bits)
+{
+    return ClampToMax16(f, w, h, spp, bits, SimdBestPath());
+}

@@ -1,0 +1,268 @@
+// Every vector kernel against its plain loop, for widths 1 to 67 and rows starting at every
+// alignment, plus the kernels' worked values and their refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/cpu_features.h"
+#include "sdk/pipeline/pipeline.h"
+#include "sdk/pipeline/pl_simd.h"
+
+namespace {
+
+// The library's start-up reads the processor's features; these tests do it themselves.
+void DetectOnce()
+{
+    static const bool done = [] {
+        const platform::CpuFeatures f = platform::detectCpuFeatures();
+        g_CpuSSSE3 = f.ssse3;
+        g_CpuSSE41 = f.sse41;
+        g_CpuAVX2 = f.avx2;
+        return true;
+    }();
+    (void)done;
+}
+
+std::vector<SimdPath> VectorPaths()
+{
+    DetectOnce();
+    std::vector<SimdPath> p;
+    if (SimdPathAvailable(SimdPath::Sse41))
+        p.push_back(SimdPath::Sse41);
+    if (SimdPathAvailable(SimdPath::Avx2))
+        p.push_back(SimdPath::Avx2);
+    return p;
+}
+
+// A buffer whose data starts `offset` bytes after a 64-byte boundary.
+template <typename T>
+struct Buf {
+    std::vector<uint8_t> store;
+    T* p;
+    Buf(size_t n, size_t offset) : store(n * sizeof(T) + 128 + offset)
+    {
+        uintptr_t a = (reinterpret_cast<uintptr_t>(store.data()) + 63) & ~uintptr_t{63};
+        p = reinterpret_cast<T*>(a + offset);
+    }
+};
+
+uint32_t g_seed = 1;
+uint32_t Next()
+{
+    g_seed = g_seed * 1664525u + 1013904223u;
+    return g_seed >> 8;
+}
+
+template <typename T>
+void Fill(T* p, size_t n, uint32_t mask)
+{
+    for (size_t i = 0; i < n; ++i)
+        p[i] = static_cast<T>(Next() & mask);
+}
+
+constexpr int kMaxWidth = 67;
+
+// Runs `body(path, width, height, spp, offset)` over the grid of shapes.
+template <typename F>
+void ForShapes(F body)
+{
+    const auto paths = VectorPaths();
+    if (paths.empty())
+        GTEST_SKIP() << "no vector path on this processor";
+    for (SimdPath path : paths)
+        for (int w = 1; w <= kMaxWidth; ++w)
+            for (int spp : {1, 3, 4})
+                for (size_t off : {0, 2, 6, 18})
+                    body(path, w, 1 + (w % 3), spp, off);
+}
+
+TEST(SimdKernels, Invert)
+{
+    ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
+        const size_t n8 = PL_Stride8(w, spp) * h, n16 = PL_Stride16(w, spp) * h;
+        Buf<uint8_t> a(n8, off), b(n8, off);
+        Fill(a.p, n8, 0xFF);
+        std::memcpy(b.p, a.p, n8);
+        ASSERT_TRUE(SimdInvert8(a.p, w, h, spp, path));
+        ASSERT_TRUE(SimdInvert8(b.p, w, h, spp, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(a.p, b.p, n8)) << w << " " << spp << " " << off;
+        Buf<uint16_t> c(n16, off), d(n16, off);
+        Fill(c.p, n16, 0xFFF);
+        std::memcpy(d.p, c.p, n16 * 2);
+        ASSERT_TRUE(SimdInvert16(c.p, w, h, spp, 12, path));
+        ASSERT_TRUE(SimdInvert16(d.p, w, h, spp, 12, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(c.p, d.p, n16 * 2)) << w << " " << spp << " " << off;
+    });
+}
+
+TEST(SimdKernels, SubtractConstantAndFrame)
+{
+    ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
+        const size_t n = static_cast<size_t>(w) * h * spp;  // flat kernels: take w * spp as the width
+        const int fw = w * spp;
+        Buf<uint8_t> a(n, off), b(n, off), dark(n, off);
+        Fill(a.p, n, 0xFF);
+        Fill(dark.p, n, 0xFF);
+        std::memcpy(b.p, a.p, n);
+        ASSERT_TRUE(SimdSubConst8(fw, h, a.p, 77, path));
+        ASSERT_TRUE(SimdSubConst8(fw, h, b.p, 77, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(a.p, b.p, n));
+        ASSERT_TRUE(SimdSubFrame8(fw, h, a.p, dark.p, path));
+        ASSERT_TRUE(SimdSubFrame8(fw, h, b.p, dark.p, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(a.p, b.p, n));
+        Buf<uint16_t> c(n, off), d(n, off), dark16(n, off);
+        Fill(c.p, n, 0xFFFF);
+        Fill(dark16.p, n, 0xFFFF);
+        std::memcpy(d.p, c.p, n * 2);
+        ASSERT_TRUE(SimdSubConst16(fw, h, c.p, 30000, path));
+        ASSERT_TRUE(SimdSubConst16(fw, h, d.p, 30000, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(c.p, d.p, n * 2));
+        ASSERT_TRUE(SimdSubFrame16(fw, h, c.p, dark16.p, path));
+        ASSERT_TRUE(SimdSubFrame16(fw, h, d.p, dark16.p, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(c.p, d.p, n * 2));
+    });
+}
+
+TEST(SimdKernels, SubtractFrameDeclinesOnMismatchedAlignment)
+{
+    for (SimdPath path : VectorPaths()) {
+        Buf<uint8_t> a(100, 0), dark(100, 3), b(100, 0);
+        Fill(a.p, 100, 0xFF);
+        Fill(dark.p, 100, 0xFF);
+        std::memcpy(b.p, a.p, 100);
+        EXPECT_FALSE(SimdSubFrame8(100, 1, a.p, dark.p, path));
+        EXPECT_EQ(0, std::memcmp(a.p, b.p, 100));
+        // The caller's plain loop then gives what an aligned call gives.
+        Buf<uint8_t> darkAligned(100, 0), c(100, 0);
+        std::memcpy(darkAligned.p, dark.p, 100);
+        std::memcpy(c.p, a.p, 100);
+        ASSERT_TRUE(SimdSubFrame8(100, 1, c.p, darkAligned.p, path));
+        ASSERT_TRUE(SimdSubFrame8(100, 1, a.p, dark.p, SimdPath::Plain));
+        EXPECT_EQ(0, std::memcmp(a.p, c.p, 100));
+    }
+}
+
+TEST(SimdKernels, ShiftTo8)
+{
+    ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
+        const size_t n16 = PL_Stride16(w, spp) * h, n8 = PL_Stride8(w, spp) * h;
+        Buf<uint16_t> in(n16, off);
+        Fill(in.p, n16, 0xFFFF);  // above the depth too: both paths keep the low byte
+        Buf<uint8_t> a(n8, off), b(n8, off);
+        std::memset(a.p, 0x5A, n8);
+        std::memset(b.p, 0x5A, n8);
+        for (int bits : {10, 12, 16}) {
+            ASSERT_TRUE(SimdShiftTo8(in.p, a.p, w, h, spp, bits, path));
+            ASSERT_TRUE(SimdShiftTo8(in.p, b.p, w, h, spp, bits, SimdPath::Plain));
+            ASSERT_EQ(0, std::memcmp(a.p, b.p, n8)) << w << " " << spp << " " << bits;
+        }
+    });
+    const uint16_t s[4] = {4095, 16, 0, 0};
+    uint8_t d[4] = {};
+    ASSERT_TRUE(SimdShiftTo8(s, d, 2, 1, 1, 12, SimdPath::Plain));
+    EXPECT_EQ(d[0], 255);
+    EXPECT_EQ(d[1], 1);
+}
+
+TEST(SimdKernels, GainQ12)
+{
+    ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
+        const int fw = w * spp;
+        const size_t n = static_cast<size_t>(fw) * h;
+        Buf<uint32_t> g(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            g.p[i] = 2048 + Next() % 12000;
+        Buf<uint8_t> a(n, off), b(n, off);
+        Fill(a.p, n, 0xFF);
+        std::memcpy(b.p, a.p, n);
+        ASSERT_TRUE(SimdGainQ12x8(fw, h, a.p, g.p, path));
+        ASSERT_TRUE(SimdGainQ12x8(fw, h, b.p, g.p, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(a.p, b.p, n));
+        Buf<uint16_t> c(n, off), d(n, off);
+        Fill(c.p, n, 0xFFF);
+        std::memcpy(d.p, c.p, n * 2);
+        ASSERT_TRUE(SimdGainQ12x16(fw, h, c.p, 12, g.p, path));
+        ASSERT_TRUE(SimdGainQ12x16(fw, h, d.p, 12, g.p, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(c.p, d.p, n * 2));
+    });
+    uint8_t px[2] = {200, 200};
+    const uint32_t unity[2] = {4096, 8192};
+    ASSERT_TRUE(SimdGainQ12x8(2, 1, px, unity, SimdPath::Plain));
+    EXPECT_EQ(px[0], 200);
+    EXPECT_EQ(px[1], 255);
+}
+
+TEST(SimdKernels, UnsharpMix)
+{
+    DetectOnce();
+    if (!SimdPathAvailable(SimdPath::Avx2))
+        GTEST_SKIP() << "no AVX2";
+    ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
+        if (path != SimdPath::Avx2)
+            return;
+        const size_t n8 = PL_Stride8(w, spp) * h, n16 = PL_Stride16(w, spp) * h;
+        Buf<uint8_t> s(n8, off), bl(n8, off), a(n8, off), b(n8, off);
+        Fill(s.p, n8, 0xFF);
+        Fill(bl.p, n8, 0xFF);
+        for (int t : {0, 10}) {
+            ASSERT_TRUE(SimdUnsharpMix8(s.p, bl.p, a.p, w, h, spp, 300, t, path));
+            ASSERT_TRUE(SimdUnsharpMix8(s.p, bl.p, b.p, w, h, spp, 300, t, SimdPath::Plain));
+            ASSERT_EQ(0, std::memcmp(a.p, b.p, n8));
+        }
+        Buf<uint16_t> s16(n16, off), bl16(n16, off), c(n16, off), d(n16, off);
+        Fill(s16.p, n16, 0x3FFF);
+        Fill(bl16.p, n16, 0x3FFF);
+        ASSERT_TRUE(SimdUnsharpMix16(s16.p, bl16.p, c.p, w, h, spp, 14, 200, 40, path));
+        ASSERT_TRUE(SimdUnsharpMix16(s16.p, bl16.p, d.p, w, h, spp, 14, 200, 40, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(c.p, d.p, n16 * 2));
+    });
+    // Threshold 10: a difference of exactly 10 is copied unchanged.
+    const uint8_t src[4] = {110, 150, 0, 0}, blur[4] = {100, 100, 0, 0};
+    uint8_t out[4] = {};
+    ASSERT_TRUE(SimdUnsharpMix8(src, blur, out, 2, 1, 1, 128, 10, SimdPath::Plain));
+    EXPECT_EQ(out[0], 110);
+    EXPECT_EQ(out[1], 200);
+    // The 128-bit path has no unsharp form.
+    EXPECT_FALSE(SimdUnsharpMix8(src, blur, out, 2, 1, 1, 128, 10, SimdPath::Sse41));
+}
+
+TEST(SimdKernels, ClampToMax16)
+{
+    ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
+        const size_t n = PL_Stride16(w, spp) * h;
+        Buf<uint16_t> a(n, off), b(n, off);
+        Fill(a.p, n, 0xFFFF);
+        std::memcpy(b.p, a.p, n * 2);
+        ASSERT_TRUE(ClampToMax16(a.p, w, h, spp, 12, path));
+        ASSERT_TRUE(ClampToMax16(b.p, w, h, spp, 12, SimdPath::Plain));
+        ASSERT_EQ(0, std::memcmp(a.p, b.p, n * 2));
+    });
+    for (SimdPath path : VectorPaths()) {
+        std::vector<uint16_t> row(40, 100);
+        row[0] = 4096;
+        row[20] = 65535;
+        row[38] = 4095;
+        row[39] = 0;
+        ASSERT_TRUE(ClampToMax16(row.data(), 40, 1, 1, 12, path));
+        EXPECT_EQ(row[0], 4095);
+        EXPECT_EQ(row[20], 4095);
+        EXPECT_EQ(row[38], 4095);
+        EXPECT_EQ(row[39], 0);
+    }
+}
+
+TEST(SimdKernels, RowPaddingIsNeverTouched)
+{
+    for (SimdPath path : VectorPaths()) {
+        // 5 pixels x 3 samples: 15 bytes a row, pitch 16.
+        std::vector<uint8_t> f(16 * 4, 0xEE);
+        ASSERT_TRUE(SimdInvert8(f.data(), 5, 4, 3, path));
+        for (int y = 0; y < 4; ++y) {
+            EXPECT_EQ(f[y * 16], 0x11);
+            EXPECT_EQ(f[y * 16 + 15], 0xEE);
+        }
+    }
+}
+
+}  // namespace
