@@ -21,16 +21,35 @@ int64_t SteadyNowNs()
 namespace {
 
 // Serves the reads of paced cameras when their next frame is due: one thread for the process,
-// started at the first wait and sleeping until the earliest due time.
+// started at the first wait and sleeping until the earliest due time. The thread runs this
+// module's code, so it is stopped and joined when the module goes (process exit, or the camera
+// library being unloaded); the object itself stays for late unschedules.
 class PaceService {
 public:
     void schedule(VirtualCamera* cam, int64_t dueNs)
     {
         std::lock_guard<std::mutex> g(lock_);
+        if (stopping_)
+            return;
         due_[cam] = dueNs;
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
         cond_.notify_all();
+    }
+    void shutdown()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopping_ = true;
+            due_.clear();
+            cond_.notify_all();
+        }
+        if (!thread_.joinable())
+            return;
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();  // the module goes from a pumped camera's own call
+        else
+            thread_.join();
     }
     void unschedule(VirtualCamera* cam)
     {
@@ -48,6 +67,8 @@ private:
             ready.clear();
             {
                 std::unique_lock<std::mutex> g(lock_);
+                if (stopping_)
+                    return;
                 int64_t now = SteadyNowNs();
                 int64_t next = INT64_MAX;
                 for (auto it = due_.begin(); it != due_.end();) {
@@ -77,14 +98,20 @@ private:
     std::mutex lock_;
     std::condition_variable cond_;
     std::map<VirtualCamera*, int64_t> due_;
+    bool stopping_ = false;
     std::thread thread_;
 };
 
 PaceService& pacer()
 {
-    static PaceService* service = new PaceService();  // lives for the process with its thread
+    static PaceService* service = new PaceService();  // outlives the statics that may still call it
     return *service;
 }
+
+// Stops the pacing thread when this module's statics are destroyed.
+struct PaceStopper {
+    ~PaceStopper() { pacer().shutdown(); }
+} g_paceStopper;
 
 }  // namespace
 

@@ -59,31 +59,39 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, ui
     }
     const uint32_t offset = (frameNumber * 8) % kPeriod;  // even, so the mosaic stays in phase
     const size_t rowBytes = static_cast<size_t>(width) * bps;
+    // The sensor reads out bottom-up like a real one: raw row r shows scene row (height - 1 - r).
+    // The bars are the same in every scene row, so only the frame number moves; the mosaic
+    // phase belongs to the raw row.
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(frame + y * rowBytes, ((y & 1) ? rowOdd : rowEven) + static_cast<size_t>(offset) * bps, rowBytes);
-    // The frame number: 32 cells of 8 x 8 pixels in rows 0-7, least significant bit first.
-    for (uint32_t y = 0; y < kMarkerRows && y < height; ++y)
+    // The frame number: 32 cells of 8 x 8 pixels in scene rows 0-7 (the top of the upright
+    // picture, the last raw rows), least significant bit first.
+    for (uint32_t s = 0; s < kMarkerRows && s < height; ++s) {
+        uint8_t* row = frame + static_cast<size_t>(height - 1 - s) * rowBytes;
         for (uint32_t bit = 0; bit < 32 && (bit + 1) * kCell <= width; ++bit) {
             uint32_t v = (frameNumber >> bit) & 1 ? maxValue : 0;
             for (uint32_t x = bit * kCell; x < (bit + 1) * kCell; ++x)
-                put(frame + y * rowBytes + static_cast<size_t>(x) * bps, bps, v);
+                put(row + static_cast<size_t>(x) * bps, bps, v);
         }
+    }
 }
 
-int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t bps)
+int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps)
 {
-    if (!frame || width < 32 * kCell || (bps != 1 && bps != 2))
+    if (!frame || width < 32 * kCell || height < kMarkerRows || (bps != 1 && bps != 2))
         return -1;
     const size_t rowBytes = static_cast<size_t>(width) * bps;
+    // The middle of the cells: scene row 4, raw row height - 5.
+    const uint8_t* mid = frame + static_cast<size_t>(height - 1 - kMarkerRows / 2) * rowBytes;
     uint32_t maxSeen = 0;
     for (uint32_t bit = 0; bit < 32; ++bit) {
-        uint32_t v = get(frame + 4 * rowBytes + (bit * kCell + 4) * bps, bps);
+        uint32_t v = get(mid + (bit * kCell + 4) * bps, bps);
         if (v > maxSeen)
             maxSeen = v;
     }
     uint32_t n = 0;
     for (uint32_t bit = 0; bit < 32; ++bit) {
-        uint32_t v = get(frame + 4 * rowBytes + (bit * kCell + 4) * bps, bps);
+        uint32_t v = get(mid + (bit * kCell + 4) * bps, bps);
         if (v != 0 && v != maxSeen)
             return -1;
         if (v && maxSeen)

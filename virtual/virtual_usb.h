@@ -229,13 +229,16 @@ private:
 // as the USB layer's virtual backend).
 VirtualUsbBus& VirtualBus();
 
-// The frame number written into a frame of the synthetic scene (rows 0-7 hold its 32 bits as
-// 8-pixel cells), or -1 when the marker is not readable.
-int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t bytesPerSample);
+// The frame number written into a raw frame of the synthetic scene (its last 8 rows, the top
+// of the upright picture, hold its 32 bits as 8-pixel cells), or -1 when the marker is not
+// readable.
+int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample);
 
 // Fills one frame of the synthetic scene (no allocation): moving colour bars in the model's
 // Bayer pattern (grey for monochrome), levels balanced by the model's white-balance gains, and
-// the frame-number marker. rowEven/rowOdd are scratch rows of (width + 256) samples.
+// the frame-number marker. Raw rows run bottom-up: raw row r shows scene row (height - 1 - r),
+// so the marker (scene rows 0-7) lies in the last raw rows; the Bayer phase is that of the raw
+// row. rowEven/rowOdd are scratch rows of (width + 256) samples.
 void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits,
                uint8_t bayerCode, const int32_t* wbgain, uint32_t frameNumber, uint8_t* rowEven, uint8_t* rowOdd);
 

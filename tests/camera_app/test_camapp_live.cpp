@@ -43,9 +43,9 @@ Rgb pixelAt(const uint8_t* frame, int width, int x, int y)
 }
 
 // The scene's bars are 32 pixels wide in the order white, yellow, cyan, green, magenta, red,
-// blue, black; the first eight raw rows carry the frame-number marker of black and white cells.
-// Raw row 0 is the image's bottom row (the library's bottom-up frame starts with it), so upright
-// the marker lies in the last eight rows.
+// blue, black; the top eight rows of the upright picture carry the frame-number marker of black
+// and white cells. The camera reads out bottom-up (raw row 0 is the picture's bottom row and the
+// library's bottom-up frame starts with it), so the marker comes in the last raw rows.
 enum Hue { White, Yellow, Cyan, Green, Magenta, Red, Blue, Black, Other };
 Hue classify(Rgb c)
 {
@@ -117,19 +117,19 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     if (qEnvironmentVariableIsSet("QV_DUMP_FRAME"))
         QImage(f, size.width(), size.height(), static_cast<int>(rgb24FrameBytes(size.width(), 1)), QImage::Format_RGB888)
             .save(qEnvironmentVariable("QV_DUMP_FRAME"));
-    // Upright: the marker rows are at the bottom, so rows h-6 to h-3 hold only black and white
-    // cells while the top rows show the coloured bars.
-    int markerColoured = 0, topColoured = 0;
+    // Upright: the marker rows are at the top, so rows 2 to 5 hold only black and white cells
+    // while the bottom rows show the coloured bars.
+    int markerColoured = 0, bottomColoured = 0;
     for (int x = 0; x < 256; ++x) {
-        for (int y = size.height() - 6; y < size.height() - 2; ++y) {
+        for (int y = 2; y < 6; ++y) {
             const Hue h = classify(pixelAt(f, size.width(), x, y));
             markerColoured += h != White && h != Black && h != Other;
         }
-        const Hue h = classify(pixelAt(f, size.width(), x, 2));
-        topColoured += h != White && h != Black && h != Other;
+        const Hue h = classify(pixelAt(f, size.width(), x, size.height() - 3));
+        bottomColoured += h != White && h != Black && h != Other;
     }
-    EXPECT_LT(markerColoured, 40) << "the marker is not at the bottom: the frame is upside down";
-    EXPECT_GT(topColoured, 150);
+    EXPECT_LT(markerColoured, 40) << "the marker is not at the top: the frame is upside down";
+    EXPECT_GT(bottomColoured, 150);
     // Red-green-blue order: along a row, the red bar is followed by the blue bar (swapped
     // channels would show blue, then red).
     const int y = size.height() / 2;

@@ -70,7 +70,7 @@ protected:
     // The frame number of the frame in frame_, checked against its trailer.
     int64_t frameNumber()
     {
-        int64_t n = qv::virt::ReadSceneFrameNumber(frame_.data(), cam_->width(), cam_->bytesPerSample());
+        int64_t n = qv::virt::ReadSceneFrameNumber(frame_.data(), cam_->width(), cam_->height(), cam_->bytesPerSample());
         uint32_t trailer = 0;
         std::memcpy(&trailer, frame_.data() + cam_->frameLength() - 4, 4);
         EXPECT_EQ(n, static_cast<int64_t>(trailer));

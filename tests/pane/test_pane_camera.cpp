@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <thread>
 
 #include "app/camera/kvcamera.h"
@@ -141,6 +142,20 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
         for (int x = 0; x < later.width() && grey; x += 7)
             grey = later.pixel(x, y) == later.pixel(0, 0);
     EXPECT_FALSE(grey);
+    // Upright: the camera's frame-number marker (black and white cells) is at the top, the
+    // coloured bars reach the bottom.
+    auto coloured = [&](int x, int y) {
+        const QRgb c = later.pixel(x, y);
+        return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 60;
+    };
+    int markerColoured = 0, bottomColoured = 0;
+    for (int x = 0; x < std::min(256, later.width()); ++x) {
+        for (int y = 2; y < 6; ++y)
+            markerColoured += coloured(x, y);
+        bottomColoured += coloured(x, later.height() - 3);
+    }
+    EXPECT_LT(markerColoured, 40) << "the marker is not at the top: the live picture is upside down";
+    EXPECT_GT(bottomColoured, 150);
 
     // A capture opens the still in a new image tab (not made current).
     QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);

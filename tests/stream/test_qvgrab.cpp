@@ -2,6 +2,7 @@
 // the frame numbers the camera drew into its picture increasing from file to file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +76,32 @@ TEST(Qvgrab, WritesPpm)
     const std::string header = "P6\n720 540\n255\n";
     ASSERT_EQ(ppm.size(), header.size() + 720u * 540 * 3);
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + header.size()), header);
+
+    // Upright: the camera's frame-number marker (black and white cells) is in the top eight
+    // rows, the coloured bars reach the bottom row, and the number read from the file is the one
+    // qvgrab printed.
+    const unsigned char* pixels = ppm.data() + header.size();
+    auto coloured = [&](int x, int y) {
+        const unsigned char* p = pixels + (static_cast<size_t>(y) * 720 + x) * 3;
+        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+    };
+    int markerColoured = 0, bottomColoured = 0;
+    for (int x = 0; x < 256; ++x) {
+        for (int y = 2; y < 6; ++y)
+            markerColoured += coloured(x, y);
+        bottomColoured += coloured(x, 539);
+    }
+    EXPECT_LT(markerColoured, 40) << "the marker is not at the top: the picture is upside down";
+    EXPECT_GT(bottomColoured, 150);
+    unsigned number = 0;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        const unsigned char* p = pixels + (size_t{4} * 720 + bit * 8 + 4) * 3;
+        if ((p[0] + p[1] + p[2]) / 3 > 128)
+            number |= 1u << bit;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(frame-000\.ppm: 720 x 540, picture frame (\d+))"))) << text;
+    EXPECT_EQ(number, std::stoul(m[1]));
 }
 
 TEST(Qvgrab, RefusesBadArguments)

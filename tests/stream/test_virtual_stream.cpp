@@ -3,6 +3,7 @@
 // EVENT_DISCONNECTED, and many opens and closes leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/clock.h"
@@ -21,6 +22,24 @@ protected:
     void SetUp() override { ModelTableInit(); }
 };
 
+// The frame number in the marker of a packed bottom-up 24-bit frame: the scene's top rows are
+// its last rows, the cells' middle is the fifth row from the end. -1 when a cell is neither
+// black nor white.
+int64_t MarkerNumber(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height)
+{
+    const uint8_t* row = frame.data() + size_t{height - 5} * width * 3;
+    uint32_t n = 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        const uint8_t* p = row + (bit * 8 + 4) * 3;
+        const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+        if (hi - lo > 60 || (lo > 60 && hi < 190))
+            return -1;
+        if (lo >= 190)
+            n |= 1u << bit;
+    }
+    return n;
+}
+
 HRESULT startPull(IKorvis* h, EventLog& log)
 {
     return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &EventLog::callback, &log, nullptr, 0, 0);
@@ -35,6 +54,7 @@ TEST_F(VirtualStream, PulledFramesShowTheMovingScene)
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(SUCCEEDED(startPull(h, log)));
     std::vector<uint8_t> first, frame;
+    std::vector<int64_t> numbers;
     FrameInfoV3 info{};
     int pulled = 0;
     for (int i = 0; i < 500 && pulled < 3; ++i) {
@@ -46,11 +66,24 @@ TEST_F(VirtualStream, PulledFramesShowTheMovingScene)
         ASSERT_EQ(h->PullImageV3(frame.data(), 24, -1, &info), S_OK);
         if (pulled++ == 0)
             first = frame;
+        numbers.push_back(MarkerNumber(frame, info.width, info.height));
     }
     ASSERT_EQ(pulled, 3);
     EXPECT_EQ(info.width, 720u);
     EXPECT_EQ(info.height, 540u);
     EXPECT_NE(frame, first);  // the scene moves from frame to frame
+    // The frames are bottom-up: the marker (the top of the picture) is in the last rows, and it
+    // counts up.
+    ASSERT_EQ(numbers.size(), 3u);
+    EXPECT_GE(numbers[0], 0);
+    EXPECT_GT(numbers[1], numbers[0]);
+    EXPECT_GT(numbers[2], numbers[1]);
+    int coloured = 0;
+    for (uint32_t x = 0; x < 256; ++x) {
+        const uint8_t* p = frame.data() + size_t{info.height - 3} * info.width * 3 + x * 3;
+        coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+    }
+    EXPECT_LT(coloured, 40) << "the marker is not in the last rows";
     EXPECT_LT(elapsedMs([&] { EXPECT_EQ(h->Stop(), S_OK); }), 2000);
     EXPECT_EQ(h->Close(), S_OK);
 }

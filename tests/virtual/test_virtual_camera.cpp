@@ -1,6 +1,7 @@
 // The virtual camera's own behaviour that the device tests and later tests rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,9 +52,20 @@ TEST(VirtualCamera, SceneCarriesFrameNumberAndBalancedColour)
     const int32_t wb[3] = {512, 256, 384};
     for (uint32_t n : {0u, 1u, 77u, 0xDEADBEEFu}) {
         qv::virt::FillScene(frame.data(), w, h, 1, 8, 0, wb, n, a.data(), b.data());
-        EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), w, 1), static_cast<int64_t>(n));
+        EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), w, h, 1), static_cast<int64_t>(n));
     }
-    // Pattern 0 (G R / B G) at frame 0: the first bar (white) lies at x 0-31 of rows 8 and up.
+    // The sensor reads out bottom-up: the marker (the top of the upright picture) fills the last
+    // eight raw rows, and the first raw rows show the bars.
+    qv::virt::FillScene(frame.data(), w, h, 1, 8, 0, wb, 0xFFFFFFFFu, a.data(), b.data());
+    for (uint32_t y = 0; y < h; ++y) {
+        const bool marker = y >= h - 8;
+        EXPECT_EQ(std::count(frame.begin() + y * w, frame.begin() + y * w + 256, uint8_t{255}), marker ? 256 : 0)
+            << "raw row " << y;
+    }
+    EXPECT_EQ(std::memcmp(frame.data(), frame.data() + 8 * w, 2 * w), 0);  // raw rows 0-1 are bars
+    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), w, 7, 1), -1);     // too short for a marker
+    // Pattern 0 (G R / B G) at frame 0: the first bar (white) lies at x 0-31 of every bar row;
+    // the mosaic phase is that of the raw row (raw row 8 is an even row).
     qv::virt::FillScene(frame.data(), w, h, 1, 8, 0, wb, 0, a.data(), b.data());
     const uint8_t* row8 = frame.data() + 8 * w;
     const uint8_t* row9 = frame.data() + 9 * w;
@@ -67,7 +79,7 @@ TEST(VirtualCamera, SceneCarriesFrameNumberAndBalancedColour)
     // 12-bit samples in 16-bit words, monochrome.
     std::vector<uint8_t> wide(w * h * 2);
     qv::virt::FillScene(wide.data(), w, h, 2, 12, 4, nullptr, 5, a.data(), b.data());
-    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(wide.data(), w, 2), 5);
+    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(wide.data(), w, h, 2), 5);
     uint16_t s = 0;
     std::memcpy(&s, wide.data() + (8 * w + 230) * 2, 2);  // frame 5 moved the white bar to 216-247
     EXPECT_EQ(s, 200u << 4);
@@ -165,7 +177,7 @@ TEST(VirtualCamera, SampleDepthFollowsTheDepthRegister)
     std::vector<uint8_t> frame(cam->frameLength());
     platform::Event stop(true, false);
     ASSERT_EQ(usb.UsbGrabFrame(frame.data(), &stop, 0x40000, cam->frameLength(), 1000), GRAB_FRAME);
-    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), 720, 2), 0);
+    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), 720, 540, 2), 0);
     uint16_t sample = 0;
     std::memcpy(&sample, frame.data() + (8 * 720 + 300) * 2, 2);
     EXPECT_LE(sample, 4095);  // 12-bit samples
@@ -176,7 +188,7 @@ TEST(VirtualCamera, SampleDepthFollowsTheDepthRegister)
     ASSERT_EQ(usb.writeReg(0xA400, 240), S_OK);
     EXPECT_EQ(cam->frameLength(), 320u * 240u + 4u);
     ASSERT_EQ(usb.UsbGrabFrame(frame.data(), &stop, 0x40000, cam->frameLength(), 1000), GRAB_FRAME);
-    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), 320, 1), 1);
+    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), 320, 240, 1), 1);
     usb.CloseUSB();
     usb.CloseInternalHandle();
     VirtualBus().configure("");
@@ -204,7 +216,7 @@ TEST(VirtualCamera, PacedFramesComeNoFasterThanTheFrameRate)
     auto start = std::chrono::steady_clock::now();
     for (uint32_t n = 0; n < 4; ++n) {
         ASSERT_EQ(usb.UsbGrabFrame(frame.data(), &stop, 0x40000, cam->frameLength(), 2000), GRAB_FRAME);
-        EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), 720, 1), n);
+        EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), 720, 540, 1), n);
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::microseconds(3 * 3333));  // three frame periods at least

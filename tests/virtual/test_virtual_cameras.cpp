@@ -55,7 +55,7 @@ TEST(VirtualCameras, ConfiguredCamerasEnumerateAndStream)
         std::vector<uint8_t> frame(length + 16, 0xEE);
         for (uint32_t n = 0; n < 2; ++n) {
             ASSERT_EQ(usb.UsbGrabFrame(frame.data(), &stop, p->transferSize, length, 1000), GRAB_FRAME);
-            EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), model->res[0].width, 1), n);
+            EXPECT_EQ(qv::virt::ReadSceneFrameNumber(frame.data(), model->res[0].width, model->res[0].height, 1), n);
             uint32_t seq = 0;
             std::memcpy(&seq, frame.data() + length - 4, 4);
             EXPECT_EQ(seq, n);

@@ -146,8 +146,9 @@ bool WritePnm(const std::string& path, const std::vector<uint8_t>& rows, uint32_
     return std::fclose(f) == 0 && ok;
 }
 
-// The frame number that the emulated cameras draw into rows 0 to 7 of their picture: 32 cells
-// of 8 pixels, bit 0 leftmost, a bright cell for a set bit. -1 when the picture is too small.
+// The frame number that the emulated cameras draw into the top eight rows of their upright
+// picture: 32 cells of 8 pixels, bit 0 leftmost, a bright cell for a set bit. `rows` is upright.
+// -1 when the picture is too small.
 long long PictureNumber(const std::vector<uint8_t>& rows, uint32_t w, uint32_t h, int channels)
 {
     constexpr uint32_t kCell = 8;
@@ -241,7 +242,8 @@ int main(int argc, char** argv)
     const int bits = mono ? 8 : 24;
     const int channels = mono ? 1 : 3;
     // Row order and byte order of the delivered frames (the pipeline's defaults when the
-    // options cannot be read: first row on top, blue-green-red).
+    // options cannot be read: bottom-up rows, blue-green-red). With UPSIDE_DOWN set the frame
+    // is bottom-up, its first row the picture's bottom row; clear, it is top-down.
     int upsideDown = 1, bgr = 1;
     if (getOption) {
         int v = 0;
@@ -292,7 +294,7 @@ int main(int argc, char** argv)
             const size_t row = size_t{info.width} * channels;
             rows.resize(row * info.height);
             for (uint32_t y = 0; y < info.height; ++y) {
-                const uint32_t srcRow = upsideDown ? y : info.height - 1 - y;
+                const uint32_t srcRow = upsideDown ? info.height - 1 - y : y;
                 const uint8_t* s = frame.data() + srcRow * row;
                 uint8_t* d = rows.data() + size_t{y} * row;
                 if (channels == 3 && bgr) {
