@@ -19,18 +19,10 @@
 
 #include "platform/utf.h"
 #include "sdk/api/quendelvis.h"
+#include "tools/common/camera_library.h"
 #include "sdk/device/model.h"
 
 namespace {
-
-void* g_lib = nullptr;
-std::string g_prefix;
-
-template <typename F>
-F Find(const char* suffix)
-{
-    return reinterpret_cast<F>(dlsym(g_lib, (g_prefix + suffix).c_str()));
-}
 
 // Events of the camera, counted for the main thread.
 struct Events {
@@ -199,33 +191,17 @@ int main(int argc, char** argv)
     if (frames < 1 || frames > 100000)
         return Usage();
 
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        self[n] = 0;
-        dir = self;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    g_lib = dlopen((dir + "/libquendelvis.so").c_str(), RTLD_NOW);
-    if (!g_lib) {
-        std::fprintf(stderr, "qvgrab: cannot load the camera library: %s\n", dlerror());
+    qvtool::CameraLibrary lib("qvgrab");
+    if (!lib.loaded())
         return 1;
-    }
-    auto prefixFn = reinterpret_cast<decltype(&DllPrefix)>(dlsym(g_lib, "DllPrefix"));
-    if (!prefixFn || !prefixFn()) {
-        std::fprintf(stderr, "qvgrab: the camera library has no prefix\n");
-        return 1;
-    }
-    g_prefix = prefixFn();
-    auto open = Find<decltype(&Quendelvis_Open)>("_Open");
-    auto close = Find<decltype(&Quendelvis_Close)>("_Close");
-    auto startPull = Find<decltype(&Quendelvis_StartPullModeWithCallback)>("_StartPullModeWithCallback");
-    auto pull = Find<decltype(&Quendelvis_PullImageWithRowPitchV2)>("_PullImageWithRowPitchV2");
-    auto stop = Find<decltype(&Quendelvis_Stop)>("_Stop");
-    auto getOption = Find<HRESULT (*)(HQuendelvis, unsigned, int*)>("_get_Option");
-    auto frameRate = Find<HRESULT (*)(HQuendelvis, unsigned*, unsigned*, unsigned*)>("_get_FrameRate");
-    auto queryModel = Find<decltype(&Quendelvis_query_Model)>("_query_Model");
+    auto open = lib.find<decltype(&Quendelvis_Open)>("_Open");
+    auto close = lib.find<decltype(&Quendelvis_Close)>("_Close");
+    auto startPull = lib.find<decltype(&Quendelvis_StartPullModeWithCallback)>("_StartPullModeWithCallback");
+    auto pull = lib.find<decltype(&Quendelvis_PullImageWithRowPitchV2)>("_PullImageWithRowPitchV2");
+    auto stop = lib.find<decltype(&Quendelvis_Stop)>("_Stop");
+    auto getOption = lib.find<HRESULT (*)(HQuendelvis, unsigned, int*)>("_get_Option");
+    auto frameRate = lib.find<HRESULT (*)(HQuendelvis, unsigned*, unsigned*, unsigned*)>("_get_FrameRate");
+    auto queryModel = lib.find<decltype(&Quendelvis_query_Model)>("_query_Model");
     if (!open || !close || !startPull || !pull || !stop) {
         std::fprintf(stderr, "qvgrab: the camera library lacks an export it needs\n");
         return 1;
@@ -341,6 +317,5 @@ int main(int argc, char** argv)
                     count * 1000.0 / ms, count, ms, total);
     stop(h);
     close(h);
-    dlclose(g_lib);
     return status;
 }

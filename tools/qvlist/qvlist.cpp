@@ -1,8 +1,5 @@
 // qvlist: loads libquendelvis.so from its own folder, as a user's program would, and lists the
 // cameras it enumerates: display name and identifier, as UTF-8, and the model code.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,31 +7,16 @@
 #include "platform/utf.h"
 #include "sdk/api/quendelvis.h"
 #include "sdk/device/model.h"
+#include "tools/common/camera_library.h"
 
 int main()
 {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        self[n] = 0;
-        dir = self;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    void* lib = dlopen((dir + "/libquendelvis.so").c_str(), RTLD_NOW);
-    if (!lib) {
-        std::fprintf(stderr, "qvlist: cannot load the camera library: %s\n", dlerror());
+    qvtool::CameraLibrary lib("qvlist");
+    if (!lib.loaded())
         return 1;
-    }
-    auto prefixFn = reinterpret_cast<decltype(&DllPrefix)>(dlsym(lib, "DllPrefix"));
-    if (!prefixFn || !prefixFn()) {
-        std::fprintf(stderr, "qvlist: the camera library has no prefix\n");
-        return 1;
-    }
-    const std::string prefix = prefixFn();
-    auto enumV2 = reinterpret_cast<decltype(&Quendelvis_EnumV2)>(dlsym(lib, (prefix + "_EnumV2").c_str()));
+    auto enumV2 = lib.find<decltype(&Quendelvis_EnumV2)>("_EnumV2");
     if (!enumV2) {
-        std::fprintf(stderr, "qvlist: the camera library has no %s_EnumV2\n", prefix.c_str());
+        std::fprintf(stderr, "qvlist: the camera library has no %s_EnumV2\n", lib.prefix().c_str());
         return 1;
     }
 
@@ -52,6 +34,5 @@ int main()
                     code);
     }
     std::fflush(stdout);
-    dlclose(lib);
     return 0;
 }

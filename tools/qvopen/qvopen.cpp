@@ -17,18 +17,10 @@
 
 #include "platform/utf.h"
 #include "sdk/api/quendelvis.h"
+#include "tools/common/camera_library.h"
 #include "sdk/device/model.h"
 
 namespace {
-
-void* g_lib = nullptr;
-std::string g_prefix;
-
-template <typename F>
-F Find(const char* suffix)
-{
-    return reinterpret_cast<F>(dlsym(g_lib, (g_prefix + suffix).c_str()));
-}
 
 void Step(const char* name, HRESULT hr) { std::printf("%s: 0x%08x\n", name, static_cast<unsigned>(hr)); }
 
@@ -52,42 +44,26 @@ int main(int argc, char** argv)
             idText = argv[i];
     }
 
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        self[n] = 0;
-        dir = self;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    g_lib = dlopen((dir + "/libquendelvis.so").c_str(), RTLD_NOW);
-    if (!g_lib) {
-        std::fprintf(stderr, "qvopen: cannot load the camera library: %s\n", dlerror());
+    qvtool::CameraLibrary lib("qvopen");
+    if (!lib.loaded())
         return 1;
-    }
-    auto prefixFn = reinterpret_cast<decltype(&DllPrefix)>(dlsym(g_lib, "DllPrefix"));
-    if (!prefixFn || !prefixFn()) {
-        std::fprintf(stderr, "qvopen: the camera library has no prefix\n");
-        return 1;
-    }
-    g_prefix = prefixFn();
 
-    auto open = Find<decltype(&Quendelvis_Open)>("_Open");
-    auto close = Find<decltype(&Quendelvis_Close)>("_Close");
-    auto queryModel = Find<decltype(&Quendelvis_query_Model)>("_query_Model");
-    auto resolutionNumber = Find<HRESULT (*)(HQuendelvis)>("_get_ResolutionNumber");
-    auto resolution = Find<HRESULT (*)(HQuendelvis, unsigned, int*, int*)>("_get_Resolution");
-    auto expRange = Find<HRESULT (*)(HQuendelvis, unsigned*, unsigned*, unsigned*)>("_get_ExpTimeRange");
+    auto open = lib.find<decltype(&Quendelvis_Open)>("_Open");
+    auto close = lib.find<decltype(&Quendelvis_Close)>("_Close");
+    auto queryModel = lib.find<decltype(&Quendelvis_query_Model)>("_query_Model");
+    auto resolutionNumber = lib.find<HRESULT (*)(HQuendelvis)>("_get_ResolutionNumber");
+    auto resolution = lib.find<HRESULT (*)(HQuendelvis, unsigned, int*, int*)>("_get_Resolution");
+    auto expRange = lib.find<HRESULT (*)(HQuendelvis, unsigned*, unsigned*, unsigned*)>("_get_ExpTimeRange");
     auto gainRange =
-        Find<HRESULT (*)(HQuendelvis, unsigned short*, unsigned short*, unsigned short*)>("_get_ExpoAGainRange");
-    auto expoTime = Find<HRESULT (*)(HQuendelvis, unsigned*)>("_get_ExpoTime");
-    auto fwVersion = Find<decltype(&Quendelvis_get_FwVersion)>("_get_FwVersion");
-    auto hwVersion = Find<decltype(&Quendelvis_get_HwVersion)>("_get_HwVersion");
-    auto fpgaVersion = Find<decltype(&Quendelvis_get_FpgaVersion)>("_get_FpgaVersion");
-    auto temperature = Find<HRESULT (*)(HQuendelvis, short*)>("_get_Temperature");
-    auto startPull = Find<decltype(&Quendelvis_StartPullModeWithCallback)>("_StartPullModeWithCallback");
-    auto pull = Find<decltype(&Quendelvis_PullImageV2)>("_PullImageV2");
-    auto stop = Find<decltype(&Quendelvis_Stop)>("_Stop");
+        lib.find<HRESULT (*)(HQuendelvis, unsigned short*, unsigned short*, unsigned short*)>("_get_ExpoAGainRange");
+    auto expoTime = lib.find<HRESULT (*)(HQuendelvis, unsigned*)>("_get_ExpoTime");
+    auto fwVersion = lib.find<decltype(&Quendelvis_get_FwVersion)>("_get_FwVersion");
+    auto hwVersion = lib.find<decltype(&Quendelvis_get_HwVersion)>("_get_HwVersion");
+    auto fpgaVersion = lib.find<decltype(&Quendelvis_get_FpgaVersion)>("_get_FpgaVersion");
+    auto temperature = lib.find<HRESULT (*)(HQuendelvis, short*)>("_get_Temperature");
+    auto startPull = lib.find<decltype(&Quendelvis_StartPullModeWithCallback)>("_StartPullModeWithCallback");
+    auto pull = lib.find<decltype(&Quendelvis_PullImageV2)>("_PullImageV2");
+    auto stop = lib.find<decltype(&Quendelvis_Stop)>("_Stop");
     if (!open || !close) {
         std::fprintf(stderr, "qvopen: the camera library has no open and close\n");
         return 1;
@@ -97,8 +73,7 @@ int main(int argc, char** argv)
     HQuendelvis h = open(idText ? id.c_str() : nullptr);
     std::printf("open: %s\n", h ? "ok" : "failed");
     if (!h) {
-        dlclose(g_lib);
-        return 2;
+            return 2;
     }
 
     const ModelRecord* model = queryModel ? queryModel(h) : nullptr;
@@ -171,6 +146,5 @@ int main(int argc, char** argv)
     close(h);
     std::printf("close: ok\n");
     std::fflush(stdout);
-    dlclose(g_lib);
     return 0;
 }

@@ -1,0 +1,65 @@
+// Loads libquendelvis.so from the program's own folder, as a user's program would, and finds its
+// exports by the prefix that DllPrefix gives. Shared by the command-line tools.
+#pragma once
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace qvtool {
+
+class CameraLibrary {
+public:
+    // Loads the library; on failure prints why (prefixed with the tool's name) and stays empty.
+    explicit CameraLibrary(const char* tool)
+    {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string dir = ".";
+        if (n > 0) {
+            self[n] = 0;
+            dir = self;
+            dir = dir.substr(0, dir.rfind('/'));
+        }
+        handle_ = dlopen((dir + "/libquendelvis.so").c_str(), RTLD_NOW);
+        if (!handle_) {
+            std::fprintf(stderr, "%s: cannot load the camera library: %s\n", tool, dlerror());
+            return;
+        }
+        using PrefixFn = const char* (*)();
+        auto prefixFn = reinterpret_cast<PrefixFn>(dlsym(handle_, "DllPrefix"));
+        const char* prefix = prefixFn ? prefixFn() : nullptr;
+        if (!prefix) {
+            std::fprintf(stderr, "%s: the camera library has no prefix\n", tool);
+            dlclose(handle_);
+            handle_ = nullptr;
+            return;
+        }
+        prefix_ = prefix;
+    }
+    ~CameraLibrary()
+    {
+        if (handle_)
+            dlclose(handle_);
+    }
+    CameraLibrary(const CameraLibrary&) = delete;
+    CameraLibrary& operator=(const CameraLibrary&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    const std::string& prefix() const { return prefix_; }
+
+    // The export named prefix + suffix (e.g. "_Open"), or null.
+    template <typename F>
+    F find(const char* suffix) const
+    {
+        return reinterpret_cast<F>(dlsym(handle_, (prefix_ + suffix).c_str()));
+    }
+
+private:
+    void* handle_ = nullptr;
+    std::string prefix_;
+};
+
+}  // namespace qvtool
