@@ -10,6 +10,7 @@
 
 #include "sdk/api/baseimpl.h"
 #include "sdk/device/icam.h"
+#include "tests/support/stub_cam.h"
 #include "sdk/device/model.h"
 
 namespace {
@@ -17,15 +18,10 @@ namespace {
 constexpr uint64_t bit(unsigned n) { return uint64_t{1} << n; }
 
 // A device with an EEPROM in memory and a scripted temperature sensor.
-class FakeDevice : public ICam {
+class FakeDevice : public StubCam {
 public:
     bool isOpened() override { return opened; }
     void stat(CamStat* out) override {}
-    HRESULT deviceReset() override { return S_OK; }
-    HRESULT IspEn(uint8_t) override { return S_OK; }
-    uint32_t ReadDefect(uint8_t*) override { return 0; }
-    RECT alignRoi(const RECT& rect) override { return rect; }
-    HRESULT putLedState(uint16_t, uint16_t, uint16_t) override { return S_OK; }
     HRESULT openStream() override { return ++opens, S_OK; }
     HRESULT ReadEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) override
     {
@@ -44,25 +40,6 @@ public:
         memcpy(eeprom.data() + address, buffer, length);
         return S_OK;
     }
-    uint16_t getRevision() override { return 1; }
-    HRESULT getFwVersion(char*) override { return S_OK; }
-    HRESULT getHwVersion(char*) override { return S_OK; }
-    HRESULT IspSetWB(uint32_t, uint32_t, uint32_t) override { return S_OK; }
-    HRESULT IspSetBB(uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetMatrix(const double*) override { return S_OK; }
-    HRESULT IspSetAWBRect(uint16_t, uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetAERect(uint16_t, uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetABBRect(uint16_t, uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetGamma(const uint16_t*, uint8_t) override { return S_OK; }
-    bool hasIspAbb() override { return false; }
-    HRESULT Pause(uint8_t) override { return S_OK; }
-    HRESULT DdrFlush() override { return S_OK; }
-    HRESULT DdrRealtime(uint8_t) override { return S_OK; }
-    HRESULT getEventHardware(uint32_t) override { return 0; }
-    HRESULT setEventHardware(uint32_t, uint8_t) override { return S_OK; }
-    HRESULT setTestPattern(uint32_t) override { return S_OK; }
-    HRESULT bEnableLevelRange(uint8_t) override { return S_OK; }
-    HRESULT bWriteLevelRange(uint16_t, const RECT*, const uint16_t*, const uint16_t*) override { return S_OK; }
     HRESULT getTemperature(int16_t* out) override
     {
         if (temperatures.empty())

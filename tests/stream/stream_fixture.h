@@ -17,7 +17,7 @@
 #include "platform/event.h"
 #include "platform/ticks.h"
 #include "sdk/api/baseimpl.h"
-#include "sdk/device/icam.h"
+#include "tests/support/stub_cam.h"
 #include "sdk/device/model.h"
 
 namespace streamtest {
@@ -25,38 +25,12 @@ namespace streamtest {
 constexpr uint64_t bit(unsigned n) { return uint64_t{1} << n; }
 constexpr uint32_t kW = 64, kH = 48;
 
-class FakeDevice : public ICam {
+class FakeDevice : public StubCam {
 public:
     FakeDevice() { hrOpen = S_OK; }
-    bool isOpened() override { return true; }
     void stat(CamStat* out) override { memset(out, 0, sizeof *out); }
-    HRESULT deviceReset() override { return S_OK; }
-    HRESULT IspEn(uint8_t) override { return S_OK; }
-    uint32_t ReadDefect(uint8_t*) override { return 0; }
-    RECT alignRoi(const RECT& rect) override { return rect; }
-    HRESULT putLedState(uint16_t, uint16_t, uint16_t) override { return S_OK; }
     HRESULT openStream() override { return S_OK; }
-    HRESULT ReadEEPROM(uint32_t, uint8_t*, uint32_t) override { return E_FAIL; }
-    HRESULT WriteEEPROM(uint32_t, const uint8_t*, uint32_t) override { return E_FAIL; }
-    uint16_t getRevision() override { return 1; }
-    HRESULT getFwVersion(char*) override { return S_OK; }
-    HRESULT getHwVersion(char*) override { return S_OK; }
-    HRESULT IspSetWB(uint32_t, uint32_t, uint32_t) override { return S_OK; }
-    HRESULT IspSetBB(uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetMatrix(const double*) override { return S_OK; }
-    HRESULT IspSetAWBRect(uint16_t, uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetAERect(uint16_t, uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetABBRect(uint16_t, uint16_t, uint16_t, uint16_t) override { return S_OK; }
-    HRESULT IspSetGamma(const uint16_t*, uint8_t) override { return S_OK; }
-    bool hasIspAbb() override { return false; }
-    HRESULT Pause(uint8_t) override { return S_OK; }
-    HRESULT DdrFlush() override { return S_OK; }
     HRESULT DdrRealtime(uint8_t flag) override { return ddrRealtime = flag, S_OK; }
-    HRESULT getEventHardware(uint32_t) override { return 0; }
-    HRESULT setEventHardware(uint32_t, uint8_t) override { return S_OK; }
-    HRESULT setTestPattern(uint32_t) override { return S_OK; }
-    HRESULT bEnableLevelRange(uint8_t) override { return S_OK; }
-    HRESULT bWriteLevelRange(uint16_t, const RECT*, const uint16_t*, const uint16_t*) override { return S_OK; }
     HRESULT setStreaming(uint32_t on) override { return streaming = on, S_OK; }
     HRESULT firstPush() override { return S_OK; }
     // Pipe 2: records queued by the test; a read blocks until one arrives or the abort is set.
