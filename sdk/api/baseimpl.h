@@ -9,8 +9,9 @@
 //
 // The operations are spread over several files: baseimpl.cpp (interface query, sizes and
 // resolutions, temperature, the accessors over the model record, EEPROM and the settings dump,
-// the callbacks), baseimpl_device.cpp (plain forwards to the device), frontbuffer.cpp (pool and
-// statistics) and baseimpl_pending.cpp (operations whose bodies belong to the thread, delivery,
+// the callbacks), baseimpl_device.cpp (plain forwards to the device), baseimpl_colour.cpp (the
+// colour, tone and display accessors), frontbuffer.cpp (pool and statistics) and
+// baseimpl_pending.cpp (operations whose bodies belong to the thread, delivery,
 // option and pipeline code; they answer E_NOTIMPL until that code overrides them).
 //
 // Frame memory of the back-buffer queues and the still pool is allocated 256-byte aligned
@@ -37,6 +38,7 @@
 class ICam;
 class CUsb;
 class PlBase;
+struct PlContext;
 class CIo;
 struct ModelRecord;
 struct ModelRecordV1;
@@ -403,6 +405,14 @@ private:
     HRESULT openStreamChecked();
     uint32_t temperatureNow() const;
     HRESULT readTemperatureOnce(int16_t* value);
+
+    // Colour accessors (baseimpl_colour.cpp): the 8-bit context, else the 16-bit one, or null.
+    PlContext* colourContext() const;
+    bool isMonochrome() const;
+    bool tempTintMode() const;
+    HRESULT putHsb(int hue, int saturation, int brightness);
+    HRESULT putMirrorBit(uint8_t bit, int on);
+    HRESULT getMirrorBit(uint8_t bit, int* on);
 };
 
 // Fix-up of a model record built at run time (network cameras): the implied flags, the

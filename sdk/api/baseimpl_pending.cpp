@@ -13,50 +13,20 @@ HRESULT BaseImpl::get_AutoExpoEnable(int* enable) { return KorvisNotImplemented<
 HRESULT BaseImpl::put_AutoExpoEnable(int enable) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AutoExpoTarget(unsigned short* target) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AutoExpoTarget(unsigned short target) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::AwbInit(QUENDELVIS_WHITEBALANCE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AuxRect(const RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AuxRect(RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AuxRectShow(int show) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AuxRectShow(int* show) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_VignetEnable(int enable) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_VignetEnable(int* enable) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_VignetAmount(double amount) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_VignetAmount(double* amount) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_VignetMidPoint(double midPoint) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_VignetMidPoint(double* midPoint) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_WhiteBalanceGain(const int gain[3]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_WhiteBalanceGain(int gain[3]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Hue(int hue) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Hue(int* hue) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Saturation(int saturation) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Saturation(int* saturation) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Brightness(int brightness) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Brightness(int* brightness) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_ExpoTime(unsigned* time) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_ExpoTime(unsigned time) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_ExpoAGain(unsigned short* gain) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_ExpoAGain(unsigned short gain) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_LevelRange(const unsigned short low[4], const unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_LevelRange(unsigned short low[4], unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Contrast(int* contrast) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Contrast(int contrast) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Gamma(int* gamma) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Gamma(int gamma) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Chrome(int* chrome) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Chrome(int chrome) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_VFlip(int* flip) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_VFlip(int flip) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_HFlip(int* flip) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_HFlip(int flip) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Speed(unsigned short speed) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Speed(unsigned short* speed) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_HZ(int hz) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_HZ(int* hz) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Mode(int skip) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Mode(int* skip) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_TempTint(int temperature, int tint) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_TempTint(int* temperature, int* tint) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::AwbOnce(QUENDELVIS_TEMPTINT_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AWBAuxRect(const RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AWBAuxRect(RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AEAuxRect(const RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
@@ -70,13 +40,6 @@ HRESULT BaseImpl::put_Fan(int speed) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Tec(int on) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_TecTarget(int target) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Option(unsigned code, int* value) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Linear(const unsigned char* table8, const unsigned short* table16) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Curve(const unsigned char* table8, const unsigned short* table16) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_ColorMatrix(const double matrix[9]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_InitWBGain(const unsigned short gain[3]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_BlackBalance(const unsigned short level[3]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_BlackBalance(unsigned short level[3]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::AbbOnce(QUENDELVIS_BLACKBALANCE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_ABBAuxRect(const RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_ABBAuxRect(RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_PixelFormat(int* format) { return KorvisNotImplemented<HRESULT>(); }
@@ -88,8 +51,6 @@ HRESULT BaseImpl::DfcOnce() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Dfc(int* status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Dfc(int status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_RealTime(int mode) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Negative(int negative) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Negative(int* negative) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::read_UART(unsigned char* buffer, unsigned length) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::write_UART(const unsigned char* data, unsigned length) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::DfcExport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
@@ -130,8 +91,6 @@ HRESULT BaseImpl::get_ResolutionFrameRate(unsigned index) { return KorvisNotImpl
 HRESULT BaseImpl::put_HistogramCallback(QUENDELVIS_HISTOGRAM_CALLBACK callback, void* context, unsigned mode) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_ModeTime(int triggerMode, unsigned time) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_ModeTime(int triggerMode, unsigned* time) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_PipelineFlags(uint8_t flags) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_PipelineFlags(uint8_t* flags) { return KorvisNotImplemented<HRESULT>(); }
 
 // IKorvisPreset
 HRESULT BaseImpl::get_PresetNumber() { return KorvisNotImplemented<HRESULT>(); }

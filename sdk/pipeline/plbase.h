@@ -115,6 +115,35 @@ public:
     virtual const uint8_t* PlbSerialRecord();                                     // 12
     virtual HRESULT PlbGetSerialNumber(char* out32);                              // 13
 
+    // ---- Colour settings of the camera object (plbase_colour.cpp). Virtual, so that the
+    // camera object reaches them through the front it holds without linking the pipeline.
+    // Each answers E_UNEXPECTED without a pipeline; the camera object checks the ranges.
+    // Hue, saturation and brightness together (clamped, tables rebuilt when they change).
+    virtual HRESULT PlbSetHsb(int hue, int saturation, int brightness);
+    // Contrast (gamma in force clamped to 20..180) or gamma (contrast in force clamped to
+    // -100..100; every pipeline that exists); the tone table is rebuilt only on a change.
+    virtual HRESULT PlbSetContrast(int contrast);
+    virtual HRESULT PlbSetGamma(int gamma);
+    // Temperature/tint mode white balance: the gains, their tables and the stored keys.
+    virtual HRESULT PlbSetTempTint(int32_t temperature, int32_t tint);
+    // RGB-mode gains -127..127 (clamped); E_NOTIMPL in temperature/tint mode.
+    virtual HRESULT PL_SetWhiteBalanceGain(const int32_t gains[3]);
+    virtual HRESULT PL_SetBlackBalance(const uint16_t levels[3]);
+    // Level pairs 0..2 (output samples 0..2) and 3 (grey); low >= high resets a pair to 0, 255.
+    virtual HRESULT SetLevelRange(const uint8_t low[4], const uint8_t high[4]);
+    virtual HRESULT SetVignetEnable(uint8_t on);
+    // Vignetting amount and midpoint (either may be null: the one in force), both clamped;
+    // the tables are rebuilt while vignetting is on.
+    virtual HRESULT PlbSetVignet(const double* amount, const double* midPoint);
+    // 90, 180 or 270 degrees; any other value clears the rotation. S_FALSE when unchanged.
+    virtual HRESULT PL_SetRotate(uint32_t degrees);
+    // The caller's initial gains and colour matrix, applied and their tables rebuilt.
+    virtual HRESULT PlbSetInitWbGain(const uint16_t gains[3]);
+    virtual HRESULT PlbSetColorMatrix(const double matrix[9]);
+    // Stage enables of the 8-bit pipeline, else of the 16-bit one on high-bit models; the tone
+    // and white-balance tables are rebuilt.
+    virtual HRESULT PlbSetPipelineFlags(uint8_t flags);
+
     // ---- Life cycle ----
     // Restores the stored settings at the first open and creates the pipeline.
     void First(uint8_t resIndex);
@@ -196,6 +225,7 @@ public:
     void ApplyColorMatrix();
     void ApplyInitWbGain();
     void ApplyHistogramCallback();
+
 
     // ---- Queries ----
     PlContext* pipeline() const { return pl8 ? pl8 : pl16; }
