@@ -137,7 +137,7 @@ HRESULT BaseImpl::frontTecTarget(int*) { return E_NOTIMPL; }
 HRESULT BaseImpl::frontReadTemperature(int16_t*) { return E_NOTIMPL; }
 uint32_t BaseImpl::frontRotation() { return 0; }
 void BaseImpl::frontFlushCfg() {}
-HRESULT BaseImpl::putCameraOption(unsigned, int) { return E_NOTIMPL; }
+// putCameraOption, get_Option: baseimpl_options.cpp.
 
 // EvtCallback: baseimpl_deliver.cpp (direct call, callback thread or window message).
 

@@ -206,8 +206,27 @@ protected:
     virtual HRESULT frontReadTemperature(int16_t* value);  // models with a switchable TEC
     virtual uint32_t frontRotation();                      // 0, 90, 180 or 270
     virtual void frontFlushCfg();
-    // The option setter of the camera's options (everything but the filter-wheel codes).
+    // The option setter and getter of the camera's options (everything but the filter-wheel
+    // codes; sdk/api/baseimpl_options.cpp).
     virtual HRESULT putCameraOption(unsigned code, int value);
+    virtual HRESULT getCameraOption(unsigned code, int* value);
+    // Switches the front's pixel format (no preset load) between the stop and start steps of an
+    // option; E_NOTIMPL without a front.
+    virtual HRESULT frontSetPixelFormat(uint8_t code, bool startedNow);
+    // The front's byte order and the pipeline's (default: the front's flag only).
+    virtual void frontSetByteOrder(bool bgr);
+    // The front's setter of a device setting: 55 heat, 67 light source, 21 black level (raw
+    // units); the setter's result, E_NOTIMPL without a front.
+    virtual HRESULT frontDeviceSetting(unsigned code, uint16_t value);
+    // RPC_E_WRONG_THREAD (logged) on one of the camera's own threads while started, else 0.
+    HRESULT CheckWrongThread();
+    // The restart sequence of an option: CheckWrongThread, stop_step, the change, start_step.
+    HRESULT restartAround(const std::function<void()>& change);
+    bool modelHasFlag(uint64_t mask) const;
+    HRESULT putSequencerEntry(unsigned code, int value);
+    uint32_t blackLevelScale() const;
+    // Getters of the device, sensor and sequencer options; S_FALSE for any other code.
+    HRESULT getDeviceOption(unsigned code, int* value);
     // Raises an event: to the caller's event callback (the delivery code adds the window
     // message and the callback thread).
     virtual void EvtCallback(uint32_t code);
@@ -230,6 +249,7 @@ protected:
     uint8_t callbackThreadOption_ = 0;
     uint8_t hardwareEventOption_ = 0;
     uint8_t saveAtStop_ = 1;
+    int32_t ddrDepth_ = 0;  // option DDR_DEPTH: frame-memory policy -1, 0 or 1
     uint32_t noFrameTimeout_ = 0;
     uint32_t realTime_ = 0;
     std::atomic<int32_t> status_{1};

@@ -39,7 +39,6 @@ HRESULT BaseImpl::get_Roi(unsigned* x, unsigned* y, unsigned* width, unsigned* h
 HRESULT BaseImpl::put_Fan(int speed) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Tec(int on) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_TecTarget(int target) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Option(unsigned code, int* value) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_ABBAuxRect(const RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_ABBAuxRect(RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_PixelFormat(int* format) { return KorvisNotImplemented<HRESULT>(); }

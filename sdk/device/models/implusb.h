@@ -238,4 +238,33 @@ protected:
         return S_OK;
     }
     void frontStopRunning() override { static_cast<PlBase*>(this)->OnStop(); }
+    HRESULT frontSetPixelFormat(uint8_t code, bool startedNow) override
+    {
+        PlBase& front = *this;
+        if (startedNow)
+            front.SetPixelFormat(code, 0, 1);
+        else if (code < kPlFormatCount && front.formatAvailable[code])
+            front.PlbSwitchPipeline(code, 0, 0);  // stopped: the next start builds the pipeline
+        return S_OK;
+    }
+    // The front's device settings of the options HEAT (55), LIGHTSOURCE (67) and black level.
+    HRESULT frontDeviceSetting(unsigned code, uint16_t value) override
+    {
+        PlBase& front = *this;
+        switch (code) {
+        case 55: return front.SetHeat(value);
+        case 67: return front.SetLightSource(value);
+        case 21: return front.SetBlackLevel(value);
+        default: return E_NOTIMPL;
+        }
+    }
+    void frontSetByteOrder(bool bgr) override
+    {
+        PlBase& front = *this;
+        front.bgrOrder = bgr ? 1 : 0;
+        if (front.pl8)
+            PL_SetByteOrder8(front.pl8, bgr);
+        if (front.pl16)
+            PL_SetByteOrder16(front.pl16, bgr);
+    }
 };
