@@ -15,6 +15,15 @@
 
 namespace {
 
+// Reads one integer setting of the pipeline; without a pipeline, the default and E_UNEXPECTED.
+HRESULT readIntSetting(const PlContext* c, int* out, int32_t PlSettings::*field, int fallback)
+{
+    if (!out)
+        return E_POINTER;
+    *out = c ? c->settings.*field : fallback;
+    return c ? S_OK : E_UNEXPECTED;
+}
+
 constexpr uint64_t kBit(unsigned n) { return uint64_t{1} << n; }
 
 // The front's one-shot hooks deliver the results to the camera object, which raises the event
@@ -58,11 +67,7 @@ HRESULT BaseImpl::get_Hue(int* hue)
 {
     if (isMonochrome())
         return E_NOTIMPL;
-    if (!hue)
-        return E_POINTER;
-    PlContext* c = colourContext();
-    *hue = c ? c->settings.hue : 0;
-    return c ? S_OK : E_UNEXPECTED;
+    return readIntSetting(colourContext(), hue, &PlSettings::hue, 0);
 }
 
 HRESULT BaseImpl::put_Saturation(int saturation)
@@ -81,11 +86,7 @@ HRESULT BaseImpl::get_Saturation(int* saturation)
 {
     if (isMonochrome())
         return E_NOTIMPL;
-    if (!saturation)
-        return E_POINTER;
-    PlContext* c = colourContext();
-    *saturation = c ? c->settings.saturation : 128;
-    return c ? S_OK : E_UNEXPECTED;
+    return readIntSetting(colourContext(), saturation, &PlSettings::saturation, 128);
 }
 
 HRESULT BaseImpl::put_Brightness(int brightness)
@@ -104,11 +105,7 @@ HRESULT BaseImpl::get_Brightness(int* brightness)
 {
     if (isMonochrome())
         return E_NOTIMPL;
-    if (!brightness)
-        return E_POINTER;
-    PlContext* c = colourContext();
-    *brightness = c ? c->settings.brightness : 0;
-    return c ? S_OK : E_UNEXPECTED;
+    return readIntSetting(colourContext(), brightness, &PlSettings::brightness, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -123,11 +120,7 @@ HRESULT BaseImpl::put_Contrast(int contrast)
 
 HRESULT BaseImpl::get_Contrast(int* contrast)
 {
-    if (!contrast)
-        return E_POINTER;
-    PlContext* c = colourContext();
-    *contrast = c ? c->settings.contrast : 0;
-    return c ? S_OK : E_UNEXPECTED;
+    return readIntSetting(colourContext(), contrast, &PlSettings::contrast, 0);
 }
 
 HRESULT BaseImpl::put_Gamma(int gamma)
@@ -139,11 +132,7 @@ HRESULT BaseImpl::put_Gamma(int gamma)
 
 HRESULT BaseImpl::get_Gamma(int* gamma)
 {
-    if (!gamma)
-        return E_POINTER;
-    PlContext* c = colourContext();
-    *gamma = c ? c->settings.gamma : 100;
-    return c ? S_OK : E_UNEXPECTED;
+    return readIntSetting(colourContext(), gamma, &PlSettings::gamma, 100);
 }
 
 // ---------------------------------------------------------------------------------------------
