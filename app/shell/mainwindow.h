@@ -77,6 +77,9 @@ public:
 
     void loadSettings();
     void saveSettings();
+    // Switches the window to another language of the table (any other code reads as "en"):
+    // reloads the texts, sets the layout direction and re-labels every bound text.
+    void applyLanguage(const QString& code);
 
     KvTabWidget* tabWidget = nullptr;
     QTabWidget* measureTabs = nullptr;
@@ -172,6 +175,7 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private:
+    void applyLayoutDirection();
     void createStatusBar();
     void createDock();
     void createMeasureArea();

@@ -480,6 +480,48 @@ TEST_F(Window, ErrorAndWarningTexts)
     EXPECT_EQ(formatExpTimeRangeWarning("no marks", "a", "b"), "no marks");
 }
 
+TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
+{
+    store().setValue("SettingLang", "en");
+    MainWindow w;
+    // What the window shows, in the order of the keys below.
+    auto shown = [&w] {
+        return QStringList{w.actOpen->text(),
+                           w.actOption->text(),
+                           w.actAbout->text(),
+                           w.zoomBox->toolTip(),
+                           w.cameraDock->windowTitle(),
+                           w.measureTabs->tabText(0),
+                           w.setDlg->windowTitle(),
+                           w.measureBar->unitCombo->itemText(0),
+                           w.measureBar->unitCombo->itemText(2)}.join('|').toStdString();
+    };
+    auto expected = [](const QString& code) {
+        TranslationMap m;
+        parseTranslationFile(m, QStringLiteral(QV_BUILD_DIR "/i18n/") + code + ".xml", TranslationMode::Overwrite);
+        return QStringList{m["ids_open"], m["ids_option"], m["ids_about"], m["ids_zoom"], m["ids_camera"],
+                           m["ids_measurement"], m["ids_option"], m["ids_pixel"], m["ids_um"] + "(" + m["ids_abbrum"] + ")"}
+            .join('|').toStdString();
+    };
+    const std::string english = expected("en");
+    EXPECT_EQ(shown(), english);
+    for (const char* code : {"de", "ja", "ru"}) {
+        w.applyLanguage(code);
+        EXPECT_EQ(w.languageCode, code);
+        const std::string texts = expected(code);
+        EXPECT_EQ(shown(), texts) << code;
+        EXPECT_NE(texts, english) << code;
+        EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+    }
+    // A code outside the table never names a file: the window reads English.
+    for (const char* code : {"../i18n/de", "xx", "DE", ""}) {
+        w.applyLanguage("de");
+        w.applyLanguage(code);
+        EXPECT_EQ(w.languageCode, "en") << code;
+        EXPECT_EQ(shown(), english) << code;
+    }
+}
+
 TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
 {
     MainWindow w;
@@ -500,6 +542,7 @@ TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
     answerDialog(true, "fr");
     w.onSetting();
     EXPECT_EQ(w.languageCode, "fr");
+    EXPECT_EQ(w.actOpen->text(), lookupText("ids_open"));  // the French map, applied at once
     ASSERT_EQ(w.calibrations.size(), 1);
     EXPECT_EQ(w.measureBar->magnifyCombo->count(), 2);
 }
