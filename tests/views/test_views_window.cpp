@@ -294,6 +294,9 @@ TEST_F(Window, SideBarModeOfTheCameraPanels)
     w.reLayoutActions();
     ASSERT_EQ(w.dockBar->group->actions().size(), panels.size());
     EXPECT_TRUE(panels[0]->isHidden());
+    // Each icon's tooltip is its panel's title as it stands ("Capture & Resolution" keeps its "&").
+    for (int i = 0; i < panels.size(); ++i)
+        EXPECT_EQ(w.dockBar->group->actions()[i]->toolTip(), panels[i]->title) << i;
 
     // A panel icon opens the popup with the panel; the same icon again closes it.
     QAction* a = w.dockBar->group->actions()[0];
