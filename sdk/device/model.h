@@ -11,8 +11,8 @@
 
 #include "platform/wintypes.h"
 
-struct IKorvis;   // camera handle interface (sdk/api/ikorvis.h)
-class Implcfg;    // per-camera settings store (sdk/api/implcfg.h)
+struct IKorvis;   // camera handle interface (sdk/camera/ikorvis.h)
+class Implcfg;    // per-camera settings store (sdk/core/implcfg.h)
 struct ModelRecord;
 
 // Feature flags of ModelRecord::flag.

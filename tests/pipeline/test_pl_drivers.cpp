@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/kernels/kernels.h"
 #include "tests/pipeline/pl_fixture.h"
 

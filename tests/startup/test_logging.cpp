@@ -1,5 +1,5 @@
 // The log sinks, the level controls and the log-file choice, in-process.
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Start-up in-process: tuning values and their clamps, the header lines, the CPU policy.
-#include "sdk/api/cpu_policy.h"
-#include "sdk/api/log.h"
-#include "sdk/api/startup.h"
+#include "sdk/core/cpu_policy.h"
+#include "sdk/core/log.h"
+#include "sdk/core/startup.h"
 
 #include <gtest/gtest.h>
 
