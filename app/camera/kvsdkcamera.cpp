@@ -10,7 +10,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "sdk/include/quendelvis.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis_model.h"
 
 namespace {
 

@@ -11,10 +11,9 @@
 #include <cstdint>
 
 #include "platform/wintypes.h"
+#include "sdk/include/quendelvis_model.h"
 
-struct IKorvis;       // the camera object's interface (sdk/camera/ikorvis.h)
-struct ModelRecord;   // one model of the model table (sdk/device/model.h)
-struct ModelRecordV1; // the older model record of Quendelvis_Enum
+struct IKorvis;       // the camera object's interface (internal to the library)
 
 // Declares a function of the library's exported interface.
 #define QUENDELVIS_API __attribute__((visibility("default")))

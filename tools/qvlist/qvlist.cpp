@@ -6,7 +6,7 @@
 
 #include "platform/utf.h"
 #include "sdk/include/quendelvis.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis_model.h"
 #include "tools/common/camera_library.h"
 
 int main()

@@ -18,7 +18,7 @@
 #include "platform/utf.h"
 #include "sdk/include/quendelvis.h"
 #include "tools/common/camera_library.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis_model.h"
 
 namespace {
 
