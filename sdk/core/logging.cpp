@@ -1,9 +1,10 @@
 // The library's log sinks: one line per call, to the log file beside the library (or one opened
-// at run time), else to the debugger output.
+// at run time), else to the debugger output (stderr, when QUENDELVIS_DEBUG_OUTPUT=1).
 #include "sdk/core/log.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,6 +44,12 @@ constexpr LogName kLogNames[] = {
     {"llog", FLAG_LOG_VERBOSE | FLAG_LOG_DATED},
 };
 
+bool DebugOutputWanted()
+{
+    const char* v = std::getenv("QUENDELVIS_DEBUG_OUTPUT");
+    return v && std::strcmp(v, "1") == 0;
+}
+
 // t: the tick count taken before the text was formatted.
 void writeLine(uint32_t t, const char* text)
 {
@@ -64,6 +71,10 @@ void writeLine(uint32_t t, const char* text)
         std::fflush(f);
         return;
     }
+    // Without a log file the lines go to the debugger output, which nobody sees unless asked
+    // for: QUENDELVIS_DEBUG_OUTPUT=1 writes them to stderr.
+    if (!DebugOutputWanted())
+        return;
     char line[kLineBuffer];
     std::snprintf(line, sizeof line, "#:[%u:%02u:%02u.%03u][%u]%s\n", t / 3600000u, (t / 1000u % 3600u) / 60u,
                   t / 1000u % 60u, t % 1000u, tid, text);

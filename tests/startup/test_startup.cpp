@@ -196,10 +196,16 @@ TEST_F(Startup, HeaderLinesGoToTheChosenFile)
     EXPECT_EQ(processorCount, 4u);
 }
 
-TEST_F(Startup, WithoutAFileTheHeaderGoesToTheDebuggerOutput)
+TEST_F(Startup, WithoutAFileTheHeaderGoesToTheDebuggerOutputOnlyWhenAskedFor)
 {
     machineValues({dword("DisableSIMD", kDisableSimdMagic)});
+    unsetenv("QUENDELVIS_DEBUG_OUTPUT");
     quietInit();
+    EXPECT_EQ(stderr_, "");
+    ResetDllStateForTests();
+    setenv("QUENDELVIS_DEBUG_OUTPUT", "1", 1);
+    quietInit();
+    unsetenv("QUENDELVIS_DEBUG_OUTPUT");
     EXPECT_NE(stderr_.find("]sdk: 53.22328.20230326\n"), std::string::npos);
     EXPECT_NE(stderr_.find("]log: none\n"), std::string::npos);
     EXPECT_NE(stderr_.find("]cpu = 4, simd = false, ipp = true\n"), std::string::npos);
