@@ -49,7 +49,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     installMeasureContext();
     if (g_translationMap)
         loadTranslations(*g_translationMap, languageCode);
-    applyLayoutDirection();
+    applyLanguageLook(languageCode);
 
     setDlg = new KvSetDlg(this);
     triggerOptionDlg = new KvTriggerOptionDlg(this);
@@ -91,13 +91,8 @@ void MainWindow::applyLanguage(const QString& code)
         g_translationMap->clear();
         loadTranslations(*g_translationMap, languageCode);
     }
-    applyLayoutDirection();
+    applyLanguageLook(languageCode);
     relabel(this);
-}
-
-void MainWindow::applyLayoutDirection()
-{
-    QApplication::setLayoutDirection(languageDirection(languageCode));
 }
 
 void MainWindow::createStatusBar()

@@ -175,7 +175,6 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private:
-    void applyLayoutDirection();
     void createStatusBar();
     void createDock();
     void createMeasureArea();

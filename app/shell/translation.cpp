@@ -5,6 +5,8 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QAction>
+#include <QApplication>
+#include <QFontInfo>
 #include <QFile>
 #include <QWidget>
 #include <cstring>
@@ -180,6 +182,27 @@ Qt::LayoutDirection languageDirection(const QString& code)
 {
     // The table's own codes for Chinese name no locale; they read as the C locale, left to right.
     return QLocale(code).textDirection();
+}
+
+QStringList languageFontFamilies(const QString& code)
+{
+    // The faces of the font packages the setup script installs.
+    if (code == QLatin1String("ja"))
+        return {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")};
+    if (code == QLatin1String("hans") || code == QLatin1String("hant"))
+        return {QStringLiteral("WenQuanYi Micro Hei")};
+    return {};
+}
+
+void applyLanguageLook(const QString& code)
+{
+    static const QFont base = QApplication::font();
+    QApplication::setLayoutDirection(languageDirection(code));
+    QFont font = base;
+    const QStringList families = languageFontFamilies(code);
+    if (!families.isEmpty())
+        font.setFamilies(QStringList{QFontInfo(base).family()} + families);
+    QApplication::setFont(font);
 }
 
 QString languageCodeForLocale(const QLocale& locale)

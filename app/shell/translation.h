@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QAction;
@@ -52,5 +53,12 @@ void relabel(QObject* root);
 bool isKnownLanguage(const QString& code);
 // The layout direction of the language of a code (right to left for scripts written so).
 Qt::LayoutDirection languageDirection(const QString& code);
+// The font families that a language's script prefers ahead of the system's fallbacks, so that
+// a text of one language keeps to one face (Chinese and Japanese share characters but not their
+// shapes); empty where the system's choice serves.
+QStringList languageFontFamilies(const QString& code);
+// Lays the application out in the language's direction and sets its font to prefer the
+// language's families (over the font the application had before the first call).
+void applyLanguageLook(const QString& code);
 // The code of the language table for a system locale; "en" for any language outside it.
 QString languageCodeForLocale(const QLocale& locale);

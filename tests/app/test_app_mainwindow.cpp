@@ -9,7 +9,10 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -520,6 +523,38 @@ TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
         EXPECT_EQ(w.languageCode, "en") << code;
         EXPECT_EQ(shown(), english) << code;
     }
+}
+
+TEST_F(Window, ChineseAndJapaneseTextsKeepToTheirOwnFace)
+{
+    // Without a preference the system lends Han characters from whichever face it ranks first,
+    // and a Chinese text comes out in Japanese shapes with a few characters from another face.
+    const QFont before = QApplication::font();
+    MainWindow w;
+    auto facesOf = [](const QString& text) {
+        QTextLayout layout(text, QApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList faces;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            faces << run.rawFont().familyName();
+        faces.removeDuplicates();
+        return faces.join('|').toStdString();
+    };
+    const struct {
+        const char* code;
+        const char* text;
+        const char* face;
+    } cases[] = {{"hans", "设置相机标定直方图说关闭", "WenQuanYi Micro Hei"},
+                 {"hant", "設定相機校正直方圖說關閉", "WenQuanYi Micro Hei"},
+                 {"ja", "設定カメラ直線録画", "IPAPGothic"}};
+    for (const auto& c : cases) {
+        w.applyLanguage(c.code);
+        EXPECT_EQ(facesOf(QString::fromUtf8(c.text)), c.face) << c.code;
+    }
+    w.applyLanguage("de");
+    EXPECT_EQ(QApplication::font(), before);
 }
 
 TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
