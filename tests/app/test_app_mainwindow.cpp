@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QGlyphRun>
+#include <QMenu>
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
@@ -497,13 +498,15 @@ TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
                            w.measureTabs->tabText(0),
                            w.setDlg->windowTitle(),
                            w.measureBar->unitCombo->itemText(0),
-                           w.measureBar->unitCombo->itemText(2)}.join('|').toStdString();
+                           w.measureBar->unitCombo->itemText(2),
+                           w.tabWidget->contextMenu->actions().value(0)->text()}.join('|').toStdString();
     };
     auto expected = [](const QString& code) {
         TranslationMap m;
         parseTranslationFile(m, QStringLiteral(QV_BUILD_DIR "/i18n/") + code + ".xml", TranslationMode::Overwrite);
         return QStringList{m["ids_open"], m["ids_option"], m["ids_about"], m["ids_zoom"], m["ids_camera"],
-                           m["ids_measurement"], m["ids_option"], m["ids_pixel"], m["ids_um"] + "(" + m["ids_abbrum"] + ")"}
+                           m["ids_measurement"], m["ids_option"], m["ids_pixel"], m["ids_um"] + "(" + m["ids_abbrum"] + ")",
+                           m["nccls"]}
             .join('|').toStdString();
     };
     const std::string english = expected("en");
