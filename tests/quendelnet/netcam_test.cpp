@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace qn;
@@ -185,12 +186,43 @@ TEST_F(NetCam, StreamsFramesWithIncreasingNumbers)
         ++pulled;
     }
     EXPECT_EQ(10, pulled);
-    // The same frame is not handed out twice; a 32-bit pull gives BGRA of the same picture.
-    nl::stop(h);
+    // A 32-bit pull gives BGRA of the picture, rows packed, opaque: the last 24-bit picture
+    // scrolled on by two pixels a frame (rows 9 to 18 hold neither the stamp nor the disc).
     std::vector<uint8_t> bgra(size_t(w) * hh * 4);
-    const int r = nl::pullImage(h, bgra.data(), 32, nullptr, nullptr);
-    if (r == KORVNET_OK) {
-        EXPECT_EQ(255, bgra[3]);
+    int r = KORVNET_E_NOFRAME;
+    const auto deadline32 = std::chrono::steady_clock::now() + 5s;
+    while (r == KORVNET_E_NOFRAME && std::chrono::steady_clock::now() < deadline32) {
+        std::this_thread::sleep_for(1ms);
+        r = nl::pullImage(h, bgra.data(), 32, nullptr, nullptr);
+    }
+    ASSERT_EQ(KORVNET_OK, r);
+    std::vector<uint8_t> repacked(bgrFrameBytes(w, hh));
+    bool opaque = true;
+    for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &bgra[(size_t(y) * w + x) * 4];
+            std::memcpy(&repacked[size_t(y) * bgrStride(w) + 3 * x], p, 3);
+            opaque = opaque && p[3] == 255;
+        }
+    EXPECT_TRUE(opaque);
+    const long m = long(readFrameNumber(repacked.data(), w, hh));
+    ASSERT_GT(m, last);
+    const int shift = int((2 * (m - last)) % w);
+    int differing = 0;
+    for (int y = 9; y < 19; ++y) {
+        const size_t row = size_t(hh - 1 - y) * bgrStride(w);
+        for (int x = 0; x < w; ++x)
+            differing += std::memcmp(&repacked[row + 3 * x], &frame[row + 3 * ((x + shift) % w)], 3) != 0;
+    }
+    EXPECT_EQ(differing, 0);
+    last = m;
+
+    // The same frame is not handed out twice.
+    nl::stop(h);
+    if (nl::pullImage(h, frame.data(), 24, nullptr, nullptr) == KORVNET_OK) {
+        // a frame made between the 32-bit pull and the stop: handed out once
+        EXPECT_GT(long(readFrameNumber(frame.data(), w, hh)), last);
+        last = long(readFrameNumber(frame.data(), w, hh));
     }
     EXPECT_EQ(KORVNET_E_NOFRAME, nl::pullImage(h, frame.data(), 24, nullptr, nullptr));
     EXPECT_EQ(KORVNET_E_ARG, nl::pullImage(h, frame.data(), 16, nullptr, nullptr));

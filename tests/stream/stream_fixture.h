@@ -233,6 +233,8 @@ public:
     void setNoFrameTimeout(uint32_t v) { noFrameTimeout_ = v; }
     void setRealTime(uint32_t v) { realTime_ = v; }
     int32_t grabState() const { return grabState_; }
+    // Below zero while the grab thread waits for a software trigger.
+    int32_t triggerBudget() const { return triggerBudget_; }
     uint32_t waitStart() const { return waitStartTick_; }
     uint32_t sequenceGap() const { return sequenceGap_; }
     uint32_t noFrameTimeoutValue() { return noFrameTimeoutMs(); }
@@ -300,6 +302,19 @@ private:
     std::function<void()> readHook;
     std::vector<std::pair<unsigned, int>> stillCalls;
 };
+
+// Waits (generously: only a broken camera runs into the limit) until a condition holds.
+template <class F>
+bool waitUntil(F&& condition, int ms = 10000)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Time a call takes, in milliseconds.
 template <class F>

@@ -358,17 +358,19 @@ TEST(Trigger, SoftwareTriggerReadsOneFramePerUnit)
     cam.dev.triggerMode = 1;
     ASSERT_EQ(startPull(cam, log), S_OK);
     const uint32_t before = cam.produced;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Each check follows the grab thread's next wait for a trigger, after which it reads nothing.
+    auto waitingForTrigger = [&] { return cam.triggerBudget() < 0; };
+    ASSERT_TRUE(waitUntil(waitingForTrigger));
     EXPECT_EQ(cam.produced, before);  // no trigger, no frame
     EXPECT_EQ(cam.Trigger(2), S_OK);
     ASSERT_TRUE(log.waitFor(EVENT_IMAGE, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitUntil(waitingForTrigger));
     EXPECT_EQ(cam.produced, before + 2);
     EXPECT_EQ(cam.Trigger(0xFFFF), S_OK);  // without limit (until the unpulled back buffers run out)
     ASSERT_TRUE(log.waitFor(EVENT_IMAGE, 5));
     const uint32_t atCancel = cam.produced;
     EXPECT_EQ(cam.Trigger(0), S_OK);  // cancels (its flush frees every buffer): only the frame in progress ends
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil(waitingForTrigger));
     EXPECT_LE(cam.produced, atCancel + 1);
 }
 
@@ -415,8 +417,8 @@ TEST(Trigger, TriggerSyncDefaultWaitIsInMillisecondsWithoutOverflow)
     // 10 ms exposure x 102 % = 10.2 ms, rounded up, plus the 4000 ms base.
     EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(10000, 102, 4000), 4011u);
     EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(0, 102, 4000), 4000u);
-    // An exposure of over an hour stays exact in 64 bits.
-    EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(0xFFFFFFFFu, 102, 4000), (uint64_t{0xFFFFFFFFu} * 102 + 50) / 100 / 1000 + 1 + 4000);
+    // An exposure of over an hour stays exact in 64 bits: 4294967295 us x 102 % = 4380866.6 ms.
+    EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(0xFFFFFFFFu, 102, 4000), 4384867u);
 }
 
 // ---------------------------------------------------------------------------------------------

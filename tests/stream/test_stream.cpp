@@ -398,7 +398,7 @@ TEST(Stream, PauseWakesAGrabThreadWaitingForATrigger)
     StreamCamera cam(&m);
     cam.dev.triggerMode = 1;
     ASSERT_EQ(startPull(cam, log), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the grab thread now waits for a trigger
+    ASSERT_TRUE(waitUntil([&] { return cam.triggerBudget() < 0; }));  // the grab thread waits for a trigger
     EXPECT_LT(elapsedMs([&] { EXPECT_EQ(cam.Pause(1, 1), S_OK); }), 1000);
     EXPECT_EQ(cam.grabState(), 3);
     EXPECT_LT(elapsedMs([&] { EXPECT_EQ(cam.Pause(0, 1), S_OK); }), 1000);
@@ -426,7 +426,13 @@ TEST(Stream, PausedCameraDeliversNothing)
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &EventLog::callback, &log, nullptr, 0,
                         1),
               S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The grab thread goes on turning while paused (it answers each park request that a pause
+    // makes) but reads nothing.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(cam.Pause(1, 1), S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(cam.reads, 0u);
     EXPECT_EQ(log.count(EVENT_IMAGE), 0u);
     EXPECT_EQ(cam.Pause(0, 1), S_OK);
     EXPECT_TRUE(log.waitFor(EVENT_IMAGE));
