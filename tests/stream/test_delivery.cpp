@@ -2,6 +2,7 @@
 // path, software trigger and the synchronous trigger, and the software binning dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -331,6 +332,39 @@ TEST(Snap, SeparateStillCaptureParksTheGrabThread)
     EXPECT_EQ(calls.back(), (std::pair<unsigned, int>{1, 0}));
 }
 
+TEST(Snap, PushModeDeliversOneStill)
+{
+    // From the video stream (index 0xFFFFFFFF: the preview) and as a still capture of the large
+    // resolution, whose frames the scripted device fills with 200.
+    struct Case {
+        uint32_t stillCount;
+        unsigned index;
+        uint32_t width;
+        int value;  // -1: a video frame's number
+    } cases[] = {{0, 0xFFFFFFFF, kW, -1}, {2, 0, kW * 2, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ModelRecord m = makeModel(0, c.stillCount);
+        PushLog push;
+        StreamCamera cam(&m);
+        ASSERT_EQ(cam.Start(nullptr, nullptr, &pushV4, nullptr, nullptr, &push, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        ASSERT_TRUE(push.waitFrames(1));
+        ASSERT_EQ(cam.Snap(c.index, 1, 0, 0), S_OK);
+        ASSERT_TRUE(push.waitUntil([&] { return push.stills >= 1; }));
+        // Video goes on after the still, and no second still comes with it.
+        const int frames = push.count(&PushLog::frames);
+        ASSERT_TRUE(push.waitFrames(frames + 3));
+        cam.Stop();
+        std::lock_guard<std::mutex> g(push.mu);
+        EXPECT_EQ(push.stills, 1);
+        EXPECT_EQ(push.stillWidth, c.width);
+        if (c.value >= 0)
+            EXPECT_EQ(push.stillValue, c.value);
+        EXPECT_EQ(push.lastWidth, kW);
+        EXPECT_EQ(push.ends, 0);
+    }
+}
+
 TEST(Snap, FailedStillEndsTheStream)
 {
     ModelRecord m = makeModel(0, 2);
@@ -399,6 +433,32 @@ TEST(Trigger, TriggerSyncReturnsTheTriggeredFrame)
     // No frame comes: the pull finds nothing and reports the time-out.
     cam.mode = ReadMode::NoFrame;
     EXPECT_EQ(cam.TriggerSync(30, out.data(), 8, 0, &info), RPC_E_TIMEOUT);
+}
+
+TEST(Trigger, StopEndsATriggerSyncWaitingWithoutLimit)
+{
+    ModelRecord m = makeModel();
+    EventLog log;
+    StreamCamera cam(&m);
+    cam.dev.triggerMode = 1;
+    cam.mode = ReadMode::NoFrame;  // the trigger brings no frame
+    ASSERT_EQ(startPull(cam, log), S_OK);
+    std::vector<uint8_t> out(kW * kH);
+    std::atomic<HRESULT> result{S_OK};
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        result = cam.TriggerSync(platform::kInfinite, out.data(), 8, 0, nullptr);
+        returned = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return cam.syncTriggerWaiting(); }));
+    EXPECT_LT(elapsedMs([&] { EXPECT_EQ(cam.Stop(), S_OK); }), 2000);
+    const bool ended = waitUntil([&] { return returned.load(); }, 5000);
+    EXPECT_TRUE(ended) << "TriggerSync still waits after Stop";
+    if (!ended)
+        std::abort();  // the waiting thread cannot be joined
+    waiter.join();
+    EXPECT_EQ(result.load(), RPC_E_TIMEOUT);  // no frame came
+    EXPECT_FALSE(cam.hasThreads());
 }
 
 TEST(Trigger, TriggerSyncNeedsPullMode)
