@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,9 +30,13 @@ struct Events {
     std::condition_variable cv;
     std::vector<std::pair<unsigned, unsigned>> list;
 
+    std::function<void(unsigned, unsigned)> onEvent;  // set before the stream starts
+
     static void callback(unsigned event, unsigned param, void* ctx)
     {
         auto* self = static_cast<Events*>(ctx);
+        if (self->onEvent)
+            self->onEvent(event, param);
         std::lock_guard lock(self->m);
         self->list.emplace_back(event, param);
         self->cv.notify_all();
@@ -417,6 +423,80 @@ TEST_F(NetCam, RecordsItsOwnStreamIntoASerFile)
     EXPECT_GE(frames, 8u);
     EXPECT_LE(frames, rendered);
     EXPECT_EQ(KORVNET_E_IO, nl::record(nl::open(&devices[1]), "/no/such/dir/x.ser"));
+}
+
+TEST_F(NetCam, StoppedFromItsOwnFrameEventTheStreamEndsAndStartsAgain)
+{
+    HKorvnet h = openFast(0);
+    ASSERT_TRUE(h);
+    std::atomic<int> stopResult {1};
+    std::atomic<uint64_t> renderedAtStop {0};
+    std::atomic<bool> stopped {false};
+    events.onEvent = [&](unsigned event, unsigned) {
+        if (event == KORVNET_EVENT_IMAGE && !stopped.exchange(true)) {
+            stopResult = nl::stop(h);  // on the camera's own thread
+            renderedAtStop = nl::framesRendered(h);
+        }
+    };
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    ASSERT_TRUE(events.waitFor(KORVNET_EVENT_IMAGE));
+    ASSERT_TRUE(stopped.load());
+    // The thread winds down by itself: until it has, a start is refused; then it works again,
+    // and no frame was made between the stop and the new start.
+    int r = KORVNET_E_STATE;
+    uint64_t renderedBeforeStart = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (r == KORVNET_E_STATE && std::chrono::steady_clock::now() < deadline) {
+        renderedBeforeStart = nl::framesRendered(h);
+        r = nl::start(h);
+        if (r == KORVNET_E_STATE)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(KORVNET_OK, stopResult.load());
+    ASSERT_EQ(KORVNET_OK, r);
+    EXPECT_EQ(renderedAtStop.load(), renderedBeforeStart);
+    const auto deadline2 = std::chrono::steady_clock::now() + 5s;
+    while (nl::framesRendered(h) < renderedBeforeStart + 3 && std::chrono::steady_clock::now() < deadline2)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GE(nl::framesRendered(h), renderedBeforeStart + 3);
+    nl::close(h);
+}
+
+TEST_F(NetCam, StopWhileRecordingFinishesTheFile)
+{
+    HKorvnet h = openFast(1);
+    ASSERT_TRUE(h);
+    const char* dir = std::getenv("QV_TEST_TMP");
+    const std::string path = std::string(dir ? dir : "/tmp") + "/stopped.ser";
+    ASSERT_EQ(KORVNET_OK, nl::record(h, path.c_str()));
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (nl::framesRendered(h) < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(KORVNET_OK, nl::stop(h));
+    const uint64_t rendered = nl::framesRendered(h);
+    ASSERT_GE(rendered, 5u);
+    // The stop ended the recording: a restarted stream adds nothing to the file.
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    const auto deadline2 = std::chrono::steady_clock::now() + 5s;
+    while (nl::framesRendered(h) < rendered + 3 && std::chrono::steady_clock::now() < deadline2)
+        std::this_thread::sleep_for(1ms);
+    nl::close(h);
+
+    // Complete: the header counts every frame of the stopped stream, each frame is there, and
+    // the time stamps close the file.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(in);
+    const size_t size = size_t(in.tellg());
+    in.seekg(0);
+    std::vector<uint8_t> head(178);
+    in.read(reinterpret_cast<char*>(head.data()), 178);
+    uint32_t frames, width, height;
+    std::memcpy(&width, &head[26], 4);
+    std::memcpy(&height, &head[30], 4);
+    std::memcpy(&frames, &head[38], 4);
+    EXPECT_EQ(uint64_t(frames), rendered);
+    EXPECT_EQ(178 + size_t(frames) * width * height * 3 + size_t(frames) * 8, size);
 }
 
 TEST(NetCamList, SpecsAndTheEnvironment)

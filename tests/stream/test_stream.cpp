@@ -318,10 +318,12 @@ TEST(Stream, EndOfStreamReachesOnlyThePushCallbackInUse)
         ASSERT_TRUE(log.waitFor(EVENT_DISCONNECTED));
         EXPECT_LT(elapsedMs([&] { cam.Stop(); }), 2000);
         std::lock_guard<std::mutex> g(push.mu);
-        EXPECT_EQ(push.frames, 3);
         EXPECT_EQ(push.ends, 1);
         EXPECT_EQ(push.endsBy[c.used], 1);
-        EXPECT_EQ(push.calls[c.used], 4);  // the three frames and the end: no other form was called
+        // The frames delivered before the end (the last one read may be cut off with the
+        // stream) and the end went to that form alone.
+        EXPECT_LE(push.frames, 3);
+        EXPECT_EQ(push.calls[c.used], push.frames + 1);
     }
 }
 
