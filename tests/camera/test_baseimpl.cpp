@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sdk/api/baseimpl.h"
+#include "sdk/camera/baseimpl.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/io.h"
 #include "tests/support/stub_cam.h"
