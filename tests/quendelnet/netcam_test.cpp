@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace qn;
 namespace nl = qn::netlib;
 using namespace std::chrono_literals;
@@ -95,6 +97,41 @@ protected:
         EXPECT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_AE, 0));
         EXPECT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_EXPOTIME, 2000));
         return h;
+    }
+
+    // Waits (at most 5 s) until the camera has made n frames; true when it has.
+    static bool waitRendered(HKorvnet h, uint64_t n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (nl::framesRendered(h) < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return nl::framesRendered(h) >= n;
+    }
+    static std::string tempPath(const char* name)
+    {
+        const char* dir = std::getenv("QV_TEST_TMP");
+        return std::string(dir ? dir : "/tmp") + "/" + name;
+    }
+    // A SER file's header fields and the file's size.
+    struct SerFile {
+        uint32_t width = 0, height = 0, frames = 0;
+        size_t size = 0;
+    };
+    static SerFile readSer(const std::string& path)
+    {
+        SerFile f;
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in)
+            return f;
+        f.size = size_t(in.tellg());
+        in.seekg(0);
+        std::vector<uint8_t> head(178);
+        if (!in.read(reinterpret_cast<char*>(head.data()), 178))
+            return f;
+        std::memcpy(&f.width, &head[26], 4);
+        std::memcpy(&f.height, &head[30], 4);
+        std::memcpy(&f.frames, &head[38], 4);
+        return f;
     }
 
     Events events;
@@ -251,10 +288,7 @@ TEST_F(NetCam, FrameEventsAreCoalescedUntilPulled)
     HKorvnet h = openFast(0);
     ASSERT_TRUE(h);
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < 20 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(nl::framesRendered(h), 20u);
+    EXPECT_TRUE(waitRendered(h, 20));
     EXPECT_EQ(1, events.count(KORVNET_EVENT_IMAGE)) << "one event until the frame is pulled";
 
     EXPECT_EQ(1, nl::priFlag(0, 0));  // one event a frame from now on
@@ -391,10 +425,7 @@ TEST_F(NetCam, ARemovedCameraEndsItsStreamAndLeavesTheList)
     EXPECT_EQ(2, events.count(KORVNET_EVENT_ENUM));
     const uint64_t before = nl::framesRendered(h);
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < before + 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_GE(nl::framesRendered(h), before + 3);
+    EXPECT_TRUE(waitRendered(h, before + 3));
     nl::close(h);
 }
 
@@ -402,26 +433,18 @@ TEST_F(NetCam, RecordsItsOwnStreamIntoASerFile)
 {
     HKorvnet h = openFast(1);
     ASSERT_TRUE(h);
-    const char* dir = std::getenv("QV_TEST_TMP");
-    const std::string path = std::string(dir ? dir : "/tmp") + "/net.ser";
+    const std::string path = tempPath("net.ser");
     ASSERT_EQ(KORVNET_OK, nl::record(h, path.c_str()));
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < 8 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    waitRendered(h, 8);
     ASSERT_EQ(KORVNET_OK, nl::record(h, nullptr));
     const uint64_t rendered = nl::framesRendered(h);
     nl::close(h);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> head(178);
-    in.read(reinterpret_cast<char*>(head.data()), 178);
-    ASSERT_TRUE(in);
-    uint32_t frames, width;
-    std::memcpy(&width, &head[26], 4);
-    std::memcpy(&frames, &head[38], 4);
-    EXPECT_EQ(512u, width);
-    EXPECT_GE(frames, 8u);
-    EXPECT_LE(frames, rendered);
+    const SerFile ser = readSer(path);
+    ASSERT_GT(ser.size, 0u);
+    EXPECT_EQ(512u, ser.width);
+    EXPECT_GE(ser.frames, 8u);
+    EXPECT_LE(ser.frames, rendered);
     EXPECT_EQ(KORVNET_E_IO, nl::record(nl::open(&devices[1]), "/no/such/dir/x.ser"));
 }
 
@@ -455,10 +478,7 @@ TEST_F(NetCam, StoppedFromItsOwnFrameEventTheStreamEndsAndStartsAgain)
     EXPECT_EQ(KORVNET_OK, stopResult.load());
     ASSERT_EQ(KORVNET_OK, r);
     EXPECT_EQ(renderedAtStop.load(), renderedBeforeStart);
-    const auto deadline2 = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < renderedBeforeStart + 3 && std::chrono::steady_clock::now() < deadline2)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_GE(nl::framesRendered(h), renderedBeforeStart + 3);
+    EXPECT_TRUE(waitRendered(h, renderedBeforeStart + 3));
     nl::close(h);
 }
 
@@ -466,37 +486,27 @@ TEST_F(NetCam, StopWhileRecordingFinishesTheFile)
 {
     HKorvnet h = openFast(1);
     ASSERT_TRUE(h);
-    const char* dir = std::getenv("QV_TEST_TMP");
-    const std::string path = std::string(dir ? dir : "/tmp") + "/stopped.ser";
+    const std::string path = tempPath("stopped.ser");
     ASSERT_EQ(KORVNET_OK, nl::record(h, path.c_str()));
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    waitRendered(h, 5);
     ASSERT_EQ(KORVNET_OK, nl::stop(h));
     const uint64_t rendered = nl::framesRendered(h);
     ASSERT_GE(rendered, 5u);
     // The stop ended the recording: a restarted stream adds nothing to the file.
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline2 = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < rendered + 3 && std::chrono::steady_clock::now() < deadline2)
-        std::this_thread::sleep_for(1ms);
+    waitRendered(h, rendered + 3);
+    // A full disk refuses an MP4 recording at once (its header cannot be written).
+    const std::string full = tempPath("full.mp4");
+    ASSERT_EQ(0, symlink("/dev/full", full.c_str()));
+    EXPECT_EQ(KORVNET_E_IO, nl::record(h, full.c_str()));
     nl::close(h);
 
     // Complete: the header counts every frame of the stopped stream, each frame is there, and
     // the time stamps close the file.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    ASSERT_TRUE(in);
-    const size_t size = size_t(in.tellg());
-    in.seekg(0);
-    std::vector<uint8_t> head(178);
-    in.read(reinterpret_cast<char*>(head.data()), 178);
-    uint32_t frames, width, height;
-    std::memcpy(&width, &head[26], 4);
-    std::memcpy(&height, &head[30], 4);
-    std::memcpy(&frames, &head[38], 4);
-    EXPECT_EQ(uint64_t(frames), rendered);
-    EXPECT_EQ(178 + size_t(frames) * width * height * 3 + size_t(frames) * 8, size);
+    const SerFile ser = readSer(path);
+    EXPECT_EQ(uint64_t(ser.frames), rendered);
+    EXPECT_EQ(178 + size_t(ser.frames) * ser.width * ser.height * 3 + size_t(ser.frames) * 8, ser.size);
 }
 
 TEST(NetCamList, SpecsAndTheEnvironment)

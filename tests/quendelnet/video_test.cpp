@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qn;
@@ -242,6 +243,8 @@ TEST(VideoWriter, AFullDiskFailsTheFileAndSaysSo)
         ASSERT_EQ(c.refusedAtOpen, writer == nullptr);
         if (!writer) {
             EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+            struct stat st;
+            EXPECT_EQ(0, lstat(path.c_str(), &st)) << "what was at the path before is left alone";
             continue;
         }
         int accepted = 0;
