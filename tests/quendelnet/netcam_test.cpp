@@ -480,6 +480,7 @@ TEST_F(NetCam, StoppedFromItsOwnFrameEventTheStreamEndsAndStartsAgain)
     EXPECT_EQ(renderedAtStop.load(), renderedBeforeStart);
     EXPECT_TRUE(waitRendered(h, renderedBeforeStart + 3));
     nl::close(h);
+    events.onEvent = nullptr;  // its captures end here
 }
 
 TEST_F(NetCam, StopWhileRecordingFinishesTheFile)
