@@ -61,11 +61,17 @@ std::vector<T> readPlane(const std::string& path, int datatype, long w, long h, 
     return v;
 }
 
+// Whether fitsverify is installed (the setup script installs it; without it the checks against
+// it are reported as skipped).
+bool haveFitsverify()
+{
+    static const bool have = std::system("command -v fitsverify >/dev/null 2>&1") == 0;
+    return have;
+}
+
 // fitsverify's verdict: true when it reports no errors (warnings allowed).
 bool fitsverifyPasses(const std::string& path)
 {
-    if (std::system("command -v fitsverify >/dev/null 2>&1") != 0)
-        return true;  // tool missing: nothing to check against
     const std::string cmd = "fitsverify -q -e '" + path + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
@@ -92,6 +98,8 @@ TEST(FitsWriter, ThreeChannelEightBitPlanes)
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(plane[size_t(i)], 100 * k + i) << "plane " << k << " pixel " << i;
     }
+    if (!haveFitsverify())
+        GTEST_SKIP() << "fitsverify is not installed: the file was not checked by it";
     EXPECT_TRUE(fitsverifyPasses(p));
 }
 
@@ -102,6 +110,7 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
         int channels;
         int naxis;
     };
+    std::vector<std::string> written;
     for (const Case c : {Case{16, 1, 2}, Case{32, 1, 2}, Case{-32, 4, 3}, Case{64, 3, 3}, Case{-64, 1, 2}}) {
         char name[32];
         std::snprintf(name, sizeof name, "t%d_%d.fits", c.bitpix, c.channels);
@@ -147,8 +156,12 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
                 expect = double(int64_t(v) * 1000000);
             EXPECT_DOUBLE_EQ(plane[size_t(i)], expect) << "bitpix " << c.bitpix << " pixel " << i;
         }
-        EXPECT_TRUE(fitsverifyPasses(p)) << p;
+        written.push_back(p);
     }
+    if (!haveFitsverify())
+        GTEST_SKIP() << "fitsverify is not installed: the files were not checked by it";
+    for (const std::string& p : written)
+        EXPECT_TRUE(fitsverifyPasses(p)) << p;
 }
 
 TEST(FitsWriter, PaddedRowsArePackedNotSheared)
