@@ -23,9 +23,9 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
-#include "tests/app/qt_test_support.h"
-#include "sdk/api/quendelvis.h"
+#include "sdk/include/quendelvis.h"
 #include "sdk/device/model.h"
+#include "tests/app/qt_test_support.h"
 
 namespace {
 
