@@ -267,3 +267,57 @@ TEST(FitsReader, ReadsBackForDisplay)
     EXPECT_FALSE(err.empty());
     EXPECT_FALSE(imagepro::readFitsPicture((tmpDir() / "missing.fits").string().c_str(), pic, err));
 }
+
+TEST(FitsRowOrder, WrittenTopDownAndReadBackUpright)
+{
+    // 2 x 3 grey rows 10, 20, 30 from the top: the header says the first row is the top, and
+    // reading gives the rows back in the same order.
+    const uint8_t rows[6] = {10, 10, 20, 20, 30, 30};
+    const std::string p = (tmpDir() / "rows.fits").string();
+    fs::remove(p);
+    ASSERT_TRUE(KvFitsWriter::instance().write(p.c_str(), 2, 3, rows, 1, 8));
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, p.c_str(), READONLY, &status);
+    char value[FLEN_VALUE] = {};
+    fits_read_key_str(f, "ROWORDER", value, nullptr, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(value, "TOP-DOWN");
+    EXPECT_EQ(readPlane<uint8_t>(p, TBYTE, 2, 3, 1), std::vector<uint8_t>(rows, rows + 6));
+    EXPECT_TRUE(fitsverifyPasses(p));
+
+    // The same rows from files written elsewhere: bottom-up files are turned upright, files
+    // without the keyword keep their stored order.
+    struct Case {
+        const char* card;
+        uint8_t firstRow;
+    };
+    const Case cases[] = {{"ROWORDER= 'BOTTOM-UP'", 30}, {"ROWORDER= 'bottom-up '", 30},
+                          {"ROWORDER= 'TOP-DOWN'", 10}, {"", 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        std::string head;
+        auto card = [&head](const std::string& s) { head += s + std::string(80 - s.size(), ' '); };
+        card("SIMPLE  =                    T");
+        card("BITPIX  =                    8");
+        card("NAXIS   =                    2");
+        card("NAXIS1  =                    2");
+        card("NAXIS2  =                    3");
+        if (*c.card)
+            card(c.card);
+        card("END");
+        head.resize(2880, ' ');
+        std::string data(reinterpret_cast<const char*>(rows), 6);
+        data.resize(2880, '\0');
+        const fs::path file = tmpDir() / "elsewhere.fits";
+        { std::ofstream(file, std::ios::binary) << head << data; }
+        imagepro::FitsPicture pic;
+        std::string err;
+        ASSERT_TRUE(imagepro::readFitsPicture(file.string().c_str(), pic, err)) << err;
+        ASSERT_EQ(pic.rgb.size(), 18u);
+        EXPECT_EQ(pic.rgb[0], c.firstRow);
+        EXPECT_EQ(pic.rgb[17], 40 - c.firstRow);  // the last row is the other end
+        EXPECT_EQ(pic.rgb[8], 20);
+    }
+}
