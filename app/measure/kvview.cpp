@@ -293,8 +293,7 @@ QString KvView::frameSaveAsDialog()
     }
     // The dialog asked about replacing the name typed, not about the one with the extension.
     if (target.path != answer && QFileInfo::exists(target.path)) {
-        KvMessageBox box(this, QStringLiteral("%1 already exists. Replace it?").arg(target.path), MsgYes | MsgNo,
-                         MsgNo);
+        KvMessageBox box(this, replaceFileQuestion(target.path), MsgYes | MsgNo, MsgNo);
         if (box.doModal() != MsgYes)
             return frameSaveAsDialog();
     }

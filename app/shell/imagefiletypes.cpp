@@ -129,6 +129,11 @@ QString openFailureText(const QString& path)
                         path);
 }
 
+QString replaceFileQuestion(const QString& path)
+{
+    return textWithPath("ids_fileexists", QStringLiteral("%s already exists. Replace it?"), path);
+}
+
 QStringList saveDialogFilters(const QString& allSupported)
 {
     QStringList filters;

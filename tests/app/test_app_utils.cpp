@@ -18,6 +18,7 @@ TEST(Utils, FileMessagesInTheLanguage)
     // English while no language file supplies the text; the path goes in once, never re-read.
     EXPECT_EQ(openFailureText(path), "Cannot open /data/%s a.png: the file cannot be read or holds no picture that can be shown.");
     EXPECT_EQ(saveFailureText(path), "Failed to save the file /data/%s a.png.");
+    EXPECT_EQ(replaceFileQuestion(path), "/data/%s a.png already exists. Replace it?");
     map.insert("ids_openfilefail", QString::fromUtf8("Impossible d'ouvrir %s : illisible."));
     map.insert("ids_savefilefail2", QString::fromUtf8("ファイル %s を保存できませんでした。"));
     EXPECT_EQ(openFailureText(path), QString::fromUtf8("Impossible d'ouvrir /data/%s a.png : illisible."));
