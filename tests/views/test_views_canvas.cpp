@@ -577,9 +577,12 @@ TEST_F(Views, ViewKinds)
     script.answers = QStringList();
     EXPECT_EQ(opened.saveAsDialog(), QStringLiteral("/x/y.PNG"));
     EXPECT_EQ(script.calls, 0);
+    // Other types, and FITS (which may hold more than the picture shown), go through the dialog.
     opened.path = QStringLiteral("/x/y.bmp");
     EXPECT_EQ(opened.saveAsDialog(), QString());
-    EXPECT_EQ(script.calls, 1);
+    opened.path = QStringLiteral("/x/y.fits");
+    EXPECT_EQ(opened.saveAsDialog(), QString());
+    EXPECT_EQ(script.calls, 2);
     for (const char* fits : {"/x/y.fits", "/x/y.FIT"}) {
         opened.path = QLatin1String(fits);
         EXPECT_FALSE(opened.canMeasure()) << fits;
