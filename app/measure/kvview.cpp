@@ -415,7 +415,10 @@ void KvImageView::keepSourceFile() { canvasWidget->setSourceFile(path); }
 
 QString KvImageView::saveAsDialog()
 {
-    if (!path.isEmpty() && imageFileType(path) != ImageFileType::Unknown)
+    // A FITS file is not written back without asking: it may hold more than the 8-bit picture
+    // shown.
+    const ImageFileType type = imageFileType(path);
+    if (!path.isEmpty() && type != ImageFileType::Unknown && type != ImageFileType::Fits)
         return path;
     return frameSaveAsDialog();
 }

@@ -265,8 +265,11 @@ void MainWindow::onOpenImage()
 {
     if (!QDir(defaultWorkDir).exists())
         defaultWorkDir = QDir::homePath();
-    const QString file = QFileDialog::getOpenFileName(nullptr, QString(), defaultWorkDir,
-                                                      QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits"));
+    // The dialog matches names with case on Linux: camera cards name their files in capitals.
+    const QString file = QFileDialog::getOpenFileName(
+        nullptr, QString(), defaultWorkDir,
+        QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits *.fit "
+                       "*.BMP *.PNG *.JPG *.JPEG *.TIF *.TIFF *.FITS *.FIT"));
     onShowImage(QFileInfo(file));
 }
 
