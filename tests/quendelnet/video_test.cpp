@@ -3,6 +3,7 @@
 #include "quendelnet/frame_layout.h"
 #include "quendelnet/video/ser_format.h"
 #include "quendelnet/video/video_writer.h"
+#include "tests/quendelnet/file_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace qn;
 
@@ -181,6 +184,49 @@ TEST(VideoWriter, SerHeaderFramesAndTrailer)
     const int64_t unixMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
     EXPECT_NEAR(double(serTicksFromUnixMs(unixMs)), double(utc), 5.0 * 10000000) << "start time is now";
+}
+
+// The disk fills up in the middle of the third frame: the writer reports the failure, and the
+// file keeps the two whole frames (without the torn third) with a header that counts them.
+TEST(VideoWriter, SerOnAFullDiskKeepsTheWholeFramesAndCountsThem)
+{
+    const int w = 33, h = 7;
+    const size_t frameBytes = size_t(w) * h * 3;
+    const std::string path = tempPath("full.ser");
+    VideoParams p;
+    p.width = w, p.height = h;
+    std::string error;
+    bool closed = true;
+    {
+        qntest::FileSizeLimit full(kSerHeaderSize + 2 * frameBytes + frameBytes / 2);
+        ASSERT_TRUE(full.ok());
+        auto writer = VideoWriter::open(p, path, &error, 2);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < 5; ++i)
+            writer->write(makeFrame(w, h, i).data(), i * 40);
+        closed = writer->close();
+        error = writer->error();
+    }
+    EXPECT_FALSE(closed);
+    EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+    const auto file = readFile(path);
+    ASSERT_EQ(kSerHeaderSize + 2 * frameBytes + 2 * 8, file.size());
+    EXPECT_EQ(2u, get32(&file[38]));
+    EXPECT_EQ(uint8_t(1), file[kSerHeaderSize + frameBytes + 2]) << "the second frame is whole";
+}
+
+// A file that takes nothing (a full device) fails at open and is left alone.
+TEST(VideoWriter, SerOntoAFullDeviceFailsAtOpen)
+{
+    const std::string link = tempPath("devfull.ser");
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink("/dev/full", link.c_str()));
+    VideoParams p;
+    p.width = 64, p.height = 48;
+    std::string error;
+    EXPECT_FALSE(VideoWriter::open(p, link, &error));
+    EXPECT_NE(error.find("header"), std::string::npos) << error;
+    EXPECT_EQ(0, access("/dev/full", F_OK)) << "the device is not removed";
 }
 
 TEST(VideoWriter, RefusesWhatItCannotWrite)
