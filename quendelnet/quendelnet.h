@@ -162,7 +162,7 @@ KORVNET_API int Korvnet_Record(HKorvnet camera, const char* path);
 /* Opens path for frames of width x height at fps frames per second. The file type follows the
  * path's extension: ".ser" an uncompressed SER file, anything else MP4 (H.264 when available,
  * MPEG-4 otherwise) at bitRate bits per second with a key frame every keyInterval frames.
- * flags: reserved, 0. Returns null on failure. */
+ * flags: reserved, 0. Returns null on failure, and for fps <= 0. */
 KORVNET_API HKorvnetVideo Korvnet_OpenVideo(int width, int height, int fps, int bitRate,
                                             int keyInterval, const char* path, int flags);
 /* Queues one frame (layout above) taken at milliseconds since the stream started. The frame is
