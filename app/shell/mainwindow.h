@@ -77,6 +77,8 @@ public:
 
     void loadSettings();
     void saveSettings();
+    // Tells the user (once in the run) that the settings file cannot be written.
+    void warnSettingsNotWritable(const QString& file);
 
     KvTabWidget* tabWidget = nullptr;
     QTabWidget* measureTabs = nullptr;

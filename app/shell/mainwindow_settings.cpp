@@ -10,6 +10,7 @@
 #include "app/measure/kvmeasureinfo.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvdialogs.h"
+#include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
@@ -106,6 +107,19 @@ void MainWindow::loadSettings()
         calibrations << c;
     }
     s.endArray();
+    if (!s.isWritable())
+        warnSettingsNotWritable(s.fileName());
+}
+
+void MainWindow::warnSettingsNotWritable(const QString& file)
+{
+    if (!reportSettingsNotWritable(file))
+        return;
+    KvMessageBox box(this,
+                     QStringLiteral("The settings file %1 cannot be written: changes to the settings will not be kept.")
+                         .arg(QDir::toNativeSeparators(file)),
+                     MsgOk, MsgOk);
+    box.doModal();
 }
 
 void MainWindow::saveSettings()
@@ -162,6 +176,8 @@ void MainWindow::saveSettings()
     }
     s.endArray();
     s.sync();
+    if (s.status() == QSettings::AccessError)
+        warnSettingsNotWritable(s.fileName());
 }
 
 void MainWindow::onSetting()

@@ -351,6 +351,35 @@ TEST_F(Window, SettingsListsAreBounded)
     }
 }
 
+// A settings folder that cannot be written (here its parent is a file, which holds even for
+// root): the user is told once, at start, and the close and the camera profiles stay quiet.
+TEST_F(Window, UnwritableSettingsFolderIsReportedOnce)
+{
+    const QString tmp = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath());
+    const QString blocker = tmp + QStringLiteral("/not-a-folder");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString normal = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker + QStringLiteral("/config"));
+    {
+        BoxAnswerer answer({MsgOk, MsgOk});
+        {
+            MainWindow w;
+            QApplication::processEvents();
+            ASSERT_EQ(answer.offered.size(), 1u);
+            EXPECT_TRUE(answer.texts[0].contains(QStringLiteral("cannot be written"))) << answer.texts[0].toStdString();
+            writeSetting("Cam", "Hue", 3);
+            EXPECT_TRUE(w.close());
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(answer.offered.size(), 1u) << "warned once";
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, normal);
+    EXPECT_TRUE(store().isWritable());
+}
+
 TEST_F(Window, PanelWidthBoundsFollowTheDpi)
 {
     g_screenDpi = 144;
