@@ -163,6 +163,7 @@ uint64_t serTicksFromUnixMs(int64_t unixMs) { return kSerUnixEpochTicks + uint64
 
 std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& path, std::string* error)
 {
+    const bool taken = videoPathTaken(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = "ser: cannot create the file";
@@ -174,7 +175,7 @@ std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& 
     if (!sink->writeHeader(0)) {
         *error = "ser: cannot write the header";
         sink.reset();
-        if (regular)  // never a device or other special file the path may name
+        if (!taken && regular)  // only a file made here, never a device the path names
             std::remove(path.c_str());
         return nullptr;
     }

@@ -3,8 +3,8 @@
 // dlclose or process exit; no thread the library or libusb started outlives them.
 #include "platform/usb/usb_backend.h"
 #include "platform/wintypes.h"
-#include "sdk/api/log.h"
-#include "sdk/api/startup.h"
+#include "sdk/core/log.h"
+#include "sdk/core/startup.h"
 #include "sdk/gige/gige.h"
 
 namespace {

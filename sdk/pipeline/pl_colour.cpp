@@ -10,11 +10,11 @@
 
 #include "platform/cpu_features.h"
 
-#include "sdk/api/startup.h"
+#include "sdk/core/startup.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 
 void PlColourStateDeleter::operator()(PlColourState* s) const { delete s; }
 

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <vector>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +64,15 @@ TEST(Qvlist, EveryRunExitsCleanlyUnderParallelLoad)
     const char* bin = std::getenv("QV_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     const std::string path = std::string(bin) + "/qvlist";
-    setenv("QUENDELVIS_VIRTUAL", "AsterB:kd,AsterA:kd,AsterA:kd", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // The child's environment: this process's, with the cameras and without the leak checker.
+    std::vector<std::string> vars = {"QUENDELVIS_VIRTUAL=AsterB:kd,AsterA:kd,AsterA:kd", "ASAN_OPTIONS=detect_leaks=0"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "QUENDELVIS_VIRTUAL=", 19) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            vars.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& v : vars)
+        env.push_back(v.data());
+    env.push_back(nullptr);
     std::atomic<int> runs{0}, bad{0};
     std::vector<std::thread> loops;
     for (int loop = 0; loop < 8; ++loop)
@@ -77,7 +85,7 @@ TEST(Qvlist, EveryRunExitsCleanlyUnderParallelLoad)
                 char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
                 pid_t pid = 0;
                 int status = -1;
-                if (posix_spawn(&pid, path.c_str(), &files, nullptr, argv, environ) == 0)
+                if (posix_spawn(&pid, path.c_str(), &files, nullptr, argv, env.data()) == 0)
                     waitpid(pid, &status, 0);
                 posix_spawn_file_actions_destroy(&files);
                 ++runs;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qn;
@@ -192,7 +193,7 @@ TEST(VideoWriter, SerOnAFullDiskKeepsTheWholeFramesAndCountsThem)
 {
     const int w = 33, h = 7;
     const size_t frameBytes = size_t(w) * h * 3;
-    const std::string path = tempPath("full.ser");
+    const std::string path = tempPath("filling.ser");
     VideoParams p;
     p.width = w, p.height = h;
     std::string error;
@@ -213,20 +214,6 @@ TEST(VideoWriter, SerOnAFullDiskKeepsTheWholeFramesAndCountsThem)
     ASSERT_EQ(kSerHeaderSize + 2 * frameBytes + 2 * 8, file.size());
     EXPECT_EQ(2u, get32(&file[38]));
     EXPECT_EQ(uint8_t(1), file[kSerHeaderSize + frameBytes + 2]) << "the second frame is whole";
-}
-
-// A file that takes nothing (a full device) fails at open and is left alone.
-TEST(VideoWriter, SerOntoAFullDeviceFailsAtOpen)
-{
-    const std::string link = tempPath("devfull.ser");
-    unlink(link.c_str());
-    ASSERT_EQ(0, symlink("/dev/full", link.c_str()));
-    VideoParams p;
-    p.width = 64, p.height = 48;
-    std::string error;
-    EXPECT_FALSE(VideoWriter::open(p, link, &error));
-    EXPECT_NE(error.find("header"), std::string::npos) << error;
-    EXPECT_EQ(0, access("/dev/full", F_OK)) << "the device is not removed";
 }
 
 TEST(VideoWriter, RefusesWhatItCannotWrite)
@@ -262,4 +249,28 @@ TEST(VideoWriter, FramesFromAnotherThreadThanTheOpener)
     ASSERT_TRUE(writer->close());
     const auto file = readFile(path);
     EXPECT_EQ(50u, get32(&file[38]));
+}
+
+TEST(VideoWriter, AFullDiskFailsTheFileAndSaysSo)
+{
+    // Both kinds written to a device that takes no byte: each writes its header at open and is
+    // refused there, and what was at the path is left alone. (A disk that fills up later is
+    // SerOnAFullDiskKeepsTheWholeFramesAndCountsThem.)
+    struct Case {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"full.ser", "header"}, {"full.mp4", "No space left"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempPath(c.name);
+        std::remove(path.c_str());
+        ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
+        VideoParams p;
+        p.width = 64, p.height = 48;
+        std::string error;
+        EXPECT_EQ(VideoWriter::open(p, path, &error, 2), nullptr);
+        EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+        struct stat st;
+        EXPECT_EQ(0, lstat(path.c_str(), &st)) << "what was at the path before is left alone";
+    }
 }
