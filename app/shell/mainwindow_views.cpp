@@ -295,7 +295,10 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
     auto* view = new KvImageView(false, tabWidget);
     view->path = path;
     double resolution = 0.0;
-    const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution);
+    QString damage;
+    const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution, &damage);
+    if (!damage.isEmpty())  // the picture opens; the user learns why its shapes are missing
+        statusBar()->showMessage(QStringLiteral("%1: %2").arg(fileinfo.fileName(), damage));
     addView(view, fileinfo.fileName(), image.width(), image.height(), resolution, true);
     view->setImage(image);
     view->keepSourceFile();
