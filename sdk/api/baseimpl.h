@@ -127,10 +127,6 @@ struct SnapRequest {
     uint8_t raw;
 };
 
-// Filter-wheel option codes of put_Option.
-constexpr unsigned OPTION_FILTERWHEEL_SLOT = 72;
-constexpr unsigned OPTION_FILTERWHEEL_POSITION = 73;
-
 // The temperature cache: a failed or implausible read within this many milliseconds of a good
 // one is answered with the good value.
 constexpr uint32_t kTemperatureCacheMs = 1000;
@@ -224,9 +220,15 @@ protected:
     HRESULT restartAround(const std::function<void()>& change);
     bool modelHasFlag(uint64_t mask) const;
     HRESULT putSequencerEntry(unsigned code, int value);
+    HRESULT getSequencerEntry(unsigned code, int* value);
     uint32_t blackLevelScale() const;
-    // Getters of the device, sensor and sequencer options; S_FALSE for any other code.
-    HRESULT getDeviceOption(unsigned code, int* value);
+    // The option table (sdk/api/option_table.h): the row of a plain option code, null for a
+    // code without one.
+    struct OptionRow;
+    static const OptionRow* findOption(unsigned code);
+    bool optionGranted(const OptionRow& row) const;
+    // The pipeline context of the front (the 8-bit one when it exists), null without either.
+    PlContext* context() const;
     // Raises an event: to the caller's event callback (the delivery code adds the window
     // message and the callback thread).
     virtual void EvtCallback(uint32_t code);

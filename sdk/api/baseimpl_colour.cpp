@@ -24,8 +24,6 @@ HRESULT readIntSetting(const PlContext* c, int* out, int32_t PlSettings::*field,
     return c ? S_OK : E_UNEXPECTED;
 }
 
-constexpr uint64_t kBit(unsigned n) { return uint64_t{1} << n; }
-
 // The front's one-shot hooks deliver the results to the camera object, which raises the event
 // and calls the caller's callback.
 void TempTintToCamera(int temperature, int tint, void* self)
@@ -345,11 +343,11 @@ HRESULT BaseImpl::put_BlackBalance(const unsigned short level[3])
     uint32_t limit = 256;
     if (pipeline_ && model_ && PlIsHighBitFormat(pipeline_->pixelFormat)) {
         const uint64_t f = model_->flag;
-        if (f & kBit(12))
+        if (f & FLAG_RAW10)
             limit = 1024;
-        else if (f & (kBit(13) | kBit(33)))
+        else if (f & (FLAG_RAW12 | FLAG_FMT10))
             limit = 4096;
-        else if (f & kBit(14))
+        else if (f & FLAG_RAW14)
             limit = 16384;
         else
             limit = 65536;

@@ -66,6 +66,11 @@ constexpr uint64_t FLAG_TRANSPORT_B = 1ull << 46;
 constexpr uint64_t FLAG_TRANSPORT_C = 1ull << 47;
 constexpr uint64_t FLAG_TRANSPORT_D = 1ull << 48;
 
+// Bit 23 also grants the autofocus mode, zone and status options.
+constexpr uint64_t FLAG_AUTOFOCUS = FLAG_EVENT_HARDWARE;
+
+constexpr uint64_t FLAG_TRIGGER_ANY = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL;  // self-triggering models
+constexpr uint64_t FLAG_TRANSPORT_ANY = FLAG_GIGE | FLAG_TRANSPORT_B | FLAG_TRANSPORT_C | FLAG_TRANSPORT_D;
 constexpr uint64_t FLAG_SENSOR_ANY = FLAG_SENSOR0 | FLAG_SENSOR1 | FLAG_SENSOR2;
 constexpr uint64_t FLAG_BITDEPTH_MASK = 0x20000F000ull;  // RAW10..RAW16 and FMT10
 

@@ -29,6 +29,7 @@
 #include "platform/wintypes.h"
 #include "sdk/api/frontbuffer.h"
 #include "sdk/api/ikorvis.h"
+#include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 
 class ICam;
@@ -69,16 +70,14 @@ using StillGrabResult = GrabResult;
 
 // Per-pixel-format facts (codes 0 to 11).
 constexpr uint8_t kPlFormatCount = 12;
-// Model flag bit that offers each format.
-extern const uint8_t kPlFormatFlagBit[kPlFormatCount];
+// Model flag that offers each format.
+extern const uint64_t kPlFormatFlag[kPlFormatCount];
 // Bits of one sample of each format (8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12).
 extern const uint8_t kPlFormatBits[kPlFormatCount];
 // Bytes of one pixel of each raw format.
 extern const uint8_t kPlFormatBytes[kPlFormatCount];
 // Codes 1 to 4 and 10: processed by the 16-bit pipeline.
 constexpr bool PlIsHighBitFormat(uint32_t code) { return (code >= 1 && code <= 4) || code == 10; }
-// Model flags of the high-bit formats (bits 12 to 15 and 33).
-constexpr uint64_t kPlHighBitFlags = 0xF000ull | (1ull << 33);
 
 // Machine-wide enables of the on-camera processing forwards (on unless the tuning value is 0).
 struct PlIspEnables {
@@ -232,7 +231,7 @@ public:
     bool isRotated() const;
     bool isRawHighBitDepth() const;
     bool modelHas(uint64_t flagMask) const;
-    bool modelHasHighBit() const { return modelHas(kPlHighBitFlags); }
+    bool modelHasHighBit() const { return modelHas(FLAG_BITDEPTH_MASK); }
     // Preview (or real-size) width and height of a resolution row.
     void previewSize(uint32_t row, int& width, int& height) const;
     void realSize(uint32_t row, int& width, int& height) const;

@@ -181,7 +181,7 @@ HRESULT PlBase::SetLevelRange(const uint8_t low[4], const uint8_t high[4])
         c->settings.levelHigh[i] = ordered ? high[i] : 255;
     }
     // Cameras with the on-camera level range apply it themselves.
-    if (!modelHas(uint64_t{1} << 41)) {
+    if (!modelHas(FLAG_LEVELRANGE_HARDWARE)) {
         if (c->is16)
             PL_BuildLevelLut16(c);
         else

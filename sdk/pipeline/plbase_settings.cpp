@@ -13,7 +13,6 @@
 
 namespace {
 bool Has(const ModelRecord* m, uint64_t mask) { return m && (m->flag & mask) != 0; }
-bool Bit(const ModelRecord* m, unsigned bit) { return m && ((m->flag >> bit) & 1u) != 0; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -49,7 +48,7 @@ HRESULT PlBase::PlbSetExpoTime(uint32_t us)
         return S_OK;
     if (LogInfoOn())
         LogMessage("%s: %u", "PlbSetExpoTime", us);
-    if (Bit(model, 38) && precise == 0) {
+    if (Has(model, FLAG_BANDWIDTH) && precise == 0) {
         if (LogInfoOn())
             LogMessage("%s: sfalse, precise is zero", "PlbSetExpoTime");
         return S_FALSE;
@@ -165,7 +164,7 @@ HRESULT PlBase::ExpoProcBoth(uint16_t gain)
         if (started) {
             if (FAILED(hr = device->setExpoTimeGain(t, g)))
                 return hr;
-            if (!Has(model, FLAG_GIGE | FLAG_TRANSPORT_B | FLAG_TRANSPORT_C | FLAG_TRANSPORT_D) &&
+            if (!Has(model, FLAG_TRANSPORT_ANY) &&
                 device->hasSequencer()) {
                 if (FAILED(hr = device->setSequencerExpoTime(0, t)))
                     return hr;
@@ -541,7 +540,7 @@ void PlBase::PrepareDefectRow(uint32_t row, int, int)
 void PlBase::SelectResolution()
 {
     uint32_t row = resIndex;
-    if (Bit(model, 5) && row > 0)
+    if (Has(model, FLAG_BINSKIP) && row > 0)
         row = skipMode ? 2 * row : 2 * row - 1;
     int w = 0, h = 0;
     realSize(resIndex, w, h);
