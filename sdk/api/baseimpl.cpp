@@ -595,7 +595,8 @@ HRESULT BaseImpl::get_RealTime(int* mode)
 {
     if (!mode)
         return E_POINTER;
-    *mode = device_ ? device_->realTime : static_cast<int>(realTime_);
+    // The mode the caller chose (the device's real-time mark is the decision made from it).
+    *mode = static_cast<int>(realTime_);
     return S_OK;
 }
 

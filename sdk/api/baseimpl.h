@@ -216,9 +216,20 @@ protected:
     virtual HRESULT frontDeviceSetting(unsigned code, uint16_t value);
     // RPC_E_WRONG_THREAD (logged) on one of the camera's own threads while started, else 0.
     HRESULT CheckWrongThread();
-    // The restart sequence of an option: CheckWrongThread, stop_step, the change, start_step.
+    // The restart sequence of an option: CheckWrongThread, stop_step, the change, start_step;
+    // a failed start stops the camera and is returned.
     HRESULT restartAround(const std::function<void()>& change);
     bool modelHasFlag(uint64_t mask) const;
+    // Region of interest and resolution (baseimpl_accessors.cpp): whether the current preview
+    // resolution's real size differs from its nominal one, the device's region update (false
+    // when unchanged), and the region stored for the current resolution.
+    bool realSizeDiffers() const;
+    bool setDeviceRoi(const RECT& rect);
+    void restoreRoi();
+    // A restart whose start step failed: the camera is stopped and the failure returned.
+    HRESULT restartFailed(HRESULT hr, const char* tag);
+    HRESULT readAuxRect(RECT PlContext::*field, RECT* rect);
+    HRESULT coolingSetting(bool unchanged, const std::function<HRESULT(PlBase&)>& set);
     HRESULT putSequencerEntry(unsigned code, int value);
     HRESULT getSequencerEntry(unsigned code, int* value);
     uint32_t blackLevelScale() const;
@@ -227,8 +238,6 @@ protected:
     struct OptionRow;
     static const OptionRow* findOption(unsigned code);
     bool optionGranted(const OptionRow& row) const;
-    // The pipeline context of the front (the 8-bit one when it exists), null without either.
-    PlContext* context() const;
     // Raises an event: to the caller's event callback (the delivery code adds the window
     // message and the callback thread).
     virtual void EvtCallback(uint32_t code);

@@ -98,7 +98,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         const int method = value & 0xFF;
         if (method > 4)
             return E_INVALIDARG;
-        PlContext* context = c.context();
+        PlContext* context = c.colourContext();
         if (!context)
             return E_UNEXPECTED;
         std::lock_guard<std::mutex> lock(context->settingsLock);
@@ -113,7 +113,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
     };
     // A value of the pipeline context's settings; E_UNEXPECTED without a context.
     static constexpr auto settingsRead = [](BaseImpl& c, int* value, auto read) -> HRESULT {
-        const PlContext* context = c.context();
+        const PlContext* context = c.colourContext();
         if (!context)
             return E_UNEXPECTED;
         *value = static_cast<int>(read(context->settings));
@@ -427,7 +427,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          .set = [](BaseImpl& c, int value) -> HRESULT {
              if (value != 0 && value != 90 && value != 180 && value != 270)
                  return E_INVALIDARG;
-             if (!c.pipeline_ || !c.context())
+             if (!c.pipeline_ || !c.colourContext())
                  return E_UNEXPECTED;
              const uint32_t current = c.frontRotation();
              const bool sideways = current == 90 || current == 270;
@@ -480,7 +480,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_AUTOEXP_POLICY,
          .name = "AUTOEXP_POLICY",
          .set = [](BaseImpl& c, int value) -> HRESULT {
-             PlContext* context = c.context();
+             PlContext* context = c.colourContext();
              if (!context)
                  return E_UNEXPECTED;
              if (value < 0 || value > 3)
@@ -497,7 +497,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_AUTOEXP_THRESHOLD,
          .name = "AUTOEXP_THRESHOLD",
          .set = [](BaseImpl& c, int value) -> HRESULT {
-             PlContext* context = c.context();
+             PlContext* context = c.colourContext();
              if (!context)
                  return E_UNEXPECTED;
              if (value < 2 || value > 15)
@@ -514,7 +514,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          .can = colour,
          .set = [](BaseImpl& c, int value) -> HRESULT { return demosaic(c, true, true, value); },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
-             const PlContext* context = c.context();
+             const PlContext* context = c.colourContext();
              if (!context)
                  return E_UNEXPECTED;
              const PlSettings& s = context->settings;
@@ -542,7 +542,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_DEFECT_PIXEL,
          .name = "DEFECT_PIXEL",
          .set = [](BaseImpl& c, int value) -> HRESULT {
-             PlContext* context = c.context();
+             PlContext* context = c.colourContext();
              if (!context)
                  return E_UNEXPECTED;
              std::lock_guard<std::mutex> lock(context->settingsLock);
@@ -555,7 +555,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              if (!c.pipeline_)
                  return E_UNEXPECTED;
-             const PlContext* context = c.context();
+             const PlContext* context = c.colourContext();
              *value = context ? ((context->settings.plFlags & PLF_DEFECT_REPAIR) ? 1 : 0) : 1;
              return S_OK;
          }},
@@ -570,7 +570,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
              const int t2 = static_cast<int16_t>(value & 0xFFFF);
              if (t1 < 10 || t1 > 100 || t2 < 0 || t2 > 100)
                  return E_INVALIDARG;
-             PlContext* context = c.context();
+             PlContext* context = c.colourContext();
              if (!context)
                  return E_UNEXPECTED;
              if (LogInfoOn())
@@ -584,7 +584,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              if (!c.pipeline_)
                  return E_UNEXPECTED;
-             const PlContext* context = c.context();
+             const PlContext* context = c.colourContext();
              *value = context ? (int{context->settings.defectT1} << 16) + context->settings.defectT2 : 0;
              return S_OK;
          }},
@@ -639,14 +639,14 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_LINEAR,
          .name = "LINEAR",
          .set = [](BaseImpl& c, int value) -> HRESULT {
-             const PlContext* context = c.context();
+             const PlContext* context = c.colourContext();
              const uint8_t mask = context ? context->settings.stageMask : 0;
              return c.put_PipelineFlags(static_cast<uint8_t>(value ? (mask | 0x04) : (mask & ~0x04)));
          },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              if (!c.pipeline_)
                  return E_UNEXPECTED;
-             const PlContext* context = c.context();
+             const PlContext* context = c.colourContext();
              *value = context && (context->settings.stageMask & 0x04) ? 1 : 0;
              return S_OK;
          }},
@@ -657,7 +657,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
                  return E_INVALIDARG;
              if (!c.model_ || c.model_->curve == 0)
                  return E_NOTIMPL;
-             PlContext* context = c.context();
+             PlContext* context = c.colourContext();
              if (!context)
                  return E_UNEXPECTED;
              if (LogInfoOn())
@@ -674,7 +674,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              if (!c.pipeline_)
                  return E_UNEXPECTED;
-             const PlContext* context = c.context();
+             const PlContext* context = c.colourContext();
              const uint32_t f = context ? context->settings.plFlags : 0;
              *value = (f & PLF_TONEMAP1) ? 1 : (f & PLF_TONEMAP2) ? 2 : 0;
              return S_OK;
@@ -946,8 +946,9 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
              c.applyRealtime();
              if (running) {
                  d.applyTriggerMode();
-                 if (FAILED(c.start_step(false)))
-                     c.status_ = -1;
+                 const HRESULT hr = c.start_step(false);
+                 if (FAILED(hr))
+                     return c.restartFailed(hr, "putOption");
              }
              return S_OK;
          },

@@ -42,7 +42,7 @@ HRESULT BaseImpl::CheckWrongThread()
 
 // The restart sequence around a change that rebuilds frames: refused on the camera's own
 // threads; a started camera has its threads stopped before and started again after the change.
-// The started flag stays set throughout; a failed restart shows in the stream status.
+// The started flag stays set throughout; a restart that fails stops the camera and is reported.
 HRESULT BaseImpl::restartAround(const std::function<void()>& change)
 {
     const HRESULT wrong = CheckWrongThread();
@@ -54,11 +54,8 @@ HRESULT BaseImpl::restartAround(const std::function<void()>& change)
     change();
     if (running) {
         const HRESULT hr = start_step(false);
-        if (FAILED(hr)) {
-            status_ = -1;
-            if (LogErrorOn())
-                LogMessage("%s: restart failed, hr = 0x%08x", "putOption", static_cast<unsigned>(hr));
-        }
+        if (FAILED(hr))
+            return restartFailed(hr, "putOption");
     }
     return S_OK;
 }
@@ -72,8 +69,6 @@ void BaseImpl::frontSetByteOrder(bool bgr)
 }
 
 bool BaseImpl::modelHasFlag(uint64_t mask) const { return model_ && (model_->flag & mask) != 0; }
-
-PlContext* BaseImpl::context() const { return pipeline_ ? pipeline_->pipeline() : nullptr; }
 
 // The factor between the black level of an 8-bit pixel format and the raw depth of a bit-depth
 // model (1 in a high-depth format and on models without one).

@@ -81,24 +81,7 @@ void BaseImpl::FirstOpen()
     if (pipeline_)
         pipeline_->First(static_cast<uint8_t>(previewIndex_));
     // 8. The region of interest of the preview resolution.
-    if (store && !cfg_->god.load()) {
-        char key[32];
-        const unsigned n = previewIndex_;
-        std::snprintf(key, sizeof key, "roi%u", n);
-        if (cfg_->getInt32(key, -1) == static_cast<int32_t>(n)) {
-            int32_t v[4];
-            static const char* const kKeys[4] = {"xOffset%u", "xWidth%u", "yOffset%u", "yHeight%u"};
-            bool ok = true;
-            for (int i = 0; i < 4; ++i) {
-                std::snprintf(key, sizeof key, kKeys[i], n);
-                v[i] = cfg_->getInt32(key, 0);
-                ok = ok && v[i] >= 0;
-            }
-            if (ok)
-                put_Roi(static_cast<unsigned>(v[0]), static_cast<unsigned>(v[2]), static_cast<unsigned>(v[1]),
-                        static_cast<unsigned>(v[3]));
-        }
-    }
+    restoreRoi();
     // 9. IO lines.
     if (store && model_ && model_->ioctrol > 0 && io_) {
         char key[32];

@@ -13,11 +13,10 @@
 #include "sdk/api/log.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
+#include "sdk/pipeline/pl_colour.h"
 
 const uint64_t kPlFormatFlag[kPlFormatCount] = {FLAG_RAW8,  FLAG_RAW10, FLAG_RAW12, FLAG_RAW14, FLAG_RAW16, FLAG_FMT5,
                                                 FLAG_FMT6, FLAG_FMT7,  FLAG_FMT8,  FLAG_FMT9,  FLAG_FMT10, FLAG_FMT11};
-const uint8_t kPlFormatBits[kPlFormatCount] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
-const uint8_t kPlFormatBytes[kPlFormatCount] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
 
 PlIspEnables g_PlIspEnables;
 
@@ -495,13 +494,7 @@ HRESULT PlBase::InitPipeLineStep1(uint8_t r)
     if (LogInfoOn())
         LogMessage("%s, res = %hhu", "InitPipeLineStep1", r);
     started = 1;
-    resIndex = r;
-    if (expoLimitTable) {
-        expoTimeMin = expoLimitTable[3 * r];
-        expoTimeMax = expoLimitTable[3 * r + 1];
-        expoTimeDefault = expoLimitTable[3 * r + 2];
-    }
-    PlbInit(pixelFormat, 0);
+    PlBase::PlbSetResolution(r);
     PlContext* c = pipeline();
     if (Has(model, FLAG_TRIGGER_ANY) && !(device && device->triggerMode)) {
         bool have = false;
@@ -734,30 +727,46 @@ void PlBase::SaveLevelRange(const uint8_t low[4], const uint8_t high[4])
     cfg->putLevelRange(static_cast<uint16_t>(levelRangeMode), lo, hi);
 }
 
+// The caller's colour matrix (or the identity while it is switched off) into the pipeline, and
+// the matrix tables built again. Nothing before the caller or the model gave a matrix.
 void PlBase::ApplyColorMatrix()
 {
     PlContext* c = pipeline();
-    if (!c)
+    if (!c || !(colorMatrixSrc[0] > kMatrixZero))
         return;
-    std::lock_guard<std::mutex> lock(c->settingsLock);
-    if (useColorMatrix && colorMatrixSrc[0] > kMatrixZero) {
-        std::memcpy(c->colorMatrix, colorMatrixSrc, sizeof c->colorMatrix);
-        NormalizeMatrixRows(c->colorMatrix);
-    } else {
-        for (int i = 0; i < 9; ++i)
-            c->colorMatrix[i] = (i % 4 == 0) ? 1.0 : 0.0;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        if (useColorMatrix) {
+            std::memcpy(c->colorMatrix, colorMatrixSrc, sizeof c->colorMatrix);
+            NormalizeMatrixRows(c->colorMatrix);
+        } else {
+            for (int i = 0; i < 9; ++i)
+                c->colorMatrix[i] = (i % 4 == 0) ? 1.0 : 0.0;
+        }
+        c->matrixEnabled = IsIdentityMatrix(c->colorMatrix) ? 0 : 1;
     }
-    c->matrixEnabled = IsIdentityMatrix(c->colorMatrix) ? 0 : 1;
+    if (c->is16)
+        PL_BuildColorMatrix16(c);
+    else
+        PL_BuildColorMatrix8(c);
 }
 
+// The initial white-balance gains (unit gains while switched off) into the pipeline, and the
+// white-balance tables built again.
 void PlBase::ApplyInitWbGain()
 {
     PlContext* c = pipeline();
-    if (!c)
+    if (!c || static_cast<int32_t>(initWbGainSrc[0]) <= 0)
         return;
-    std::lock_guard<std::mutex> lock(c->settingsLock);
-    for (int i = 0; i < 3; ++i)
-        c->initWbGain[i] = (useInitWbGain && initWbGainSrc[0] > 0) ? initWbGainSrc[i] : 256;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        for (int i = 0; i < 3; ++i)
+            c->initWbGain[i] = useInitWbGain ? initWbGainSrc[i] : 256;
+    }
+    if (c->is16)
+        PL_UpdateWbGain16(c);
+    else
+        PL_UpdateWbGain8(c);
 }
 
 // ---------------------------------------------------------------------------------------------

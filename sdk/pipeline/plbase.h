@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -73,9 +74,9 @@ constexpr uint8_t kPlFormatCount = 12;
 // Model flag that offers each format.
 extern const uint64_t kPlFormatFlag[kPlFormatCount];
 // Bits of one sample of each format (8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12).
-extern const uint8_t kPlFormatBits[kPlFormatCount];
+inline constexpr uint8_t kPlFormatBits[kPlFormatCount] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
 // Bytes of one pixel of each raw format.
-extern const uint8_t kPlFormatBytes[kPlFormatCount];
+inline constexpr uint8_t kPlFormatBytes[kPlFormatCount] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
 // Codes 1 to 4 and 10: processed by the 16-bit pipeline.
 constexpr bool PlIsHighBitFormat(uint32_t code) { return (code >= 1 && code <= 4) || code == 10; }
 
@@ -143,6 +144,69 @@ public:
     // and white-balance tables are rebuilt.
     virtual HRESULT PlbSetPipelineFlags(uint8_t flags);
 
+    // ---- Exposure and resolution settings of the camera object (plbase_settings.cpp),
+    // virtual for the same reason.
+    // The preview resolution: the front's index, that row's exposure limits, and the pipeline
+    // built again for the current pixel format.
+    virtual void PlbSetResolution(uint8_t index);
+    // Auto exposure on (non-zero) or off; the next frame runs a step. E_UNEXPECTED without a
+    // pipeline.
+    virtual HRESULT PL_SetAutoExpoEnable(uint32_t mode);
+    // The target brightness 16..220 (low 8 bits); the auto-exposure state starts adjusting.
+    virtual HRESULT PL_SetAutoExpoTarget(uint16_t target);
+    // Limits of auto exposure: time 0 means 350000 us (at most 5000000), gain 0 means 500 (at
+    // most 5000); a maximum below the minimum (or the reverse) is refused.
+    virtual HRESULT PL_SetMaxAutoExpoTimeGain(uint32_t time, uint16_t gain);
+    virtual HRESULT PL_SetMinAutoExpoTimeGain(uint32_t time, uint16_t gain);
+    // Mains frequency of the anti-flicker steps: 0 (60 Hz), 1 (50 Hz), 2 (none); 3 and above
+    // E_INVALIDARG.
+    virtual HRESULT PL_SetLightFrquency(uint32_t value);
+    // Rectangles of the delivered frame (left, top, right, bottom) for auto exposure, white and
+    // black balance: SetAuxRect sets all three (E_UNEXPECTED for a missing or invalid one), the
+    // others one each (E_INVALIDARG).
+    virtual HRESULT SetAuxRect(const RECT* rect);
+    virtual HRESULT SetAeRect(const RECT* rect);
+    virtual HRESULT SetAwbRect(const RECT* rect);
+    virtual HRESULT SetAbbRect(const RECT* rect);
+
+    // ---- Device settings of the camera object's options and accessors (plbase_settings.cpp).
+    // Each stores the value in the front and writes the device while it is started (cooling
+    // and lighting: while it is open); S_FALSE when only stored.
+    virtual HRESULT SetFan(uint16_t value);
+    virtual HRESULT SetTec(uint32_t on);
+    virtual HRESULT SetTecTarget(int32_t target);
+    virtual HRESULT SetHeat(uint16_t value);
+    virtual HRESULT SetLightSource(uint16_t value);
+    virtual HRESULT SetBlackLevel(uint16_t value);
+    virtual HRESULT PL_SetCG(uint8_t value);
+    virtual uint8_t GetCG() const;
+    virtual HRESULT PL_SetLowNoise(uint8_t on);
+    virtual uint8_t GetLowNoise() const;
+    virtual HRESULT Denoise(uint8_t level);
+    virtual HRESULT SetAePercent(uint8_t percent);
+    virtual HRESULT SetAntiShutterEffect(uint8_t value);
+    // BANDWIDTH: the share 1..100 (0 becomes 1, above 100 becomes 100), stored as "Bandwidth".
+    virtual HRESULT SetBandwidthLoose(uint32_t percent);
+    // PRECISE_FRAMERATE after the caller's range check: clamped to the device limits, stored.
+    virtual HRESULT SetPreciseLoose(uint32_t value);
+    // HDR line K << 16 | B (K 1..25500) and threshold; -1 takes the model's defaults.
+    virtual HRESULT SetHdrKbChecked(uint32_t packed);
+    virtual HRESULT PlbSetHdrThreshold(uint16_t threshold);
+    // Sharpening: strength bits 0-15 (at most 500), radius 16-23 (0 means 2; 1..10),
+    // threshold 24-31; on the device when it sharpens itself, else in the pipeline.
+    virtual HRESULT PL_SetUSM(uint32_t packed);
+    virtual uint32_t GetUSM() const;
+    // TEC_VOLTAGE_MAX within PlbTecVoltageRange: written to the device, stored on success.
+    virtual HRESULT SetTecVoltageMax(uint32_t value);
+    // Switches of the caller's colour matrix and initial white-balance gains (COLORMATIX,
+    // WBGAIN): the matrix or the gains in force follow at once.
+    virtual HRESULT PlbUseColorMatrix(uint8_t on);
+    virtual HRESULT PlbUseInitWbGain(uint8_t on);
+    // The histogram callback, its context and mode, handed to the pipeline.
+    // The exposure time the sensor really applies: the context's, in whole anti-flicker steps.
+    virtual HRESULT PlbRealExpoTime(uint32_t* time);
+    virtual HRESULT PlbSetHistogramCallback(QUENDELVIS_HISTOGRAM_CALLBACK callback, void* context, uint32_t mode);
+
     // ---- Life cycle ----
     // Restores the stored settings at the first open and creates the pipeline.
     void First(uint8_t resIndex);
@@ -188,19 +252,11 @@ public:
     HRESULT PL_SetExpoTime(uint32_t us);
     HRESULT PL_SetExpoGain(uint16_t gain);
     HRESULT PlbSetExpoTime(uint32_t us);
-    void PL_SetLightFrquency(uint32_t value);
     HRESULT PlbSetBandwidth(uint8_t percent, uint8_t force);
     uint32_t PlbFixPrecise(uint32_t value);
     uint32_t GetPreciseMax();
     HRESULT SetPrecise(uint32_t value);
-    HRESULT SetFan(uint16_t value);
-    HRESULT SetTec(uint32_t on);
-    HRESULT SetTecTarget(int32_t target);
-    HRESULT SetHeat(uint16_t value);
-    HRESULT SetLightSource(uint16_t value);
-    HRESULT SetBlackLevel(uint16_t value);
     void GlobalResetMode();
-    uint8_t GetCG() const;
     HRESULT ReadTemperature(int16_t* value);
 
     // ---- On-camera processing ----
@@ -320,6 +376,8 @@ public:
     int16_t levelRangeFrames = 0;
     int32_t levelRangeRect[4] = {};
     uint32_t hdrK = 0, hdrB = 0, hdrThreshold = 0;
+    uint16_t tecVoltageMax = 0;
+    uint8_t speedByCaller = 0;  // speed settings chosen by BANDWIDTH or PRECISE_FRAMERATE
     uint8_t* grabBuffer = nullptr;
     PlContext* pl8 = nullptr;
     PlContext* pl16 = nullptr;
@@ -351,6 +409,8 @@ private:
     static void cbIspBb(const void* data, void* user);
     static void cbIspGamma(const void* data, void* user);
     void levelRangeFromTrailer(const uint8_t* trailer);
+    HRESULT setOneRect(const RECT* rect, RECT PlContext::*field, void (PlBase::*write)());
 
     PlExpoLimits expoLimits_{};
+    std::mutex tecLock_;  // one cooler write at a time
 };

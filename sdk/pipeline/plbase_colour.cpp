@@ -97,8 +97,6 @@ HRESULT PlBase::PlbSetInitWbGain(const uint16_t gains[3])
     for (int i = 0; i < 3; ++i)
         initWbGainSrc[i] = gains[i];
     ApplyInitWbGain();
-    if (PlContext* c = pipeline())
-        updateWb(c);
     return S_OK;
 }
 
@@ -106,12 +104,6 @@ HRESULT PlBase::PlbSetColorMatrix(const double matrix[9])
 {
     std::copy(matrix, matrix + 9, colorMatrixSrc);
     ApplyColorMatrix();
-    if (PlContext* c = pipeline()) {
-        if (c->is16)
-            PL_BuildColorMatrix16(c);
-        else
-            PL_BuildColorMatrix8(c);
-    }
     return S_OK;
 }
 

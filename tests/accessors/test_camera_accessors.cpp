@@ -1,0 +1,301 @@
+// Exposure, auto-exposure, speed, mains-frequency, resolution, format and rectangle accessors and
+// the region of interest, through the exported functions of libquendelvis.so on an emulated
+// AsterA (720 x 540 and smaller rows, colour, 8- and 12-bit raw, no fan or cooler): accepted and
+// refused values, what reads back, and frames delivered at the region's size.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/exports/library.h"
+
+namespace {
+
+class Accessors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h = QV_FN(Quendelvis_Open)(nullptr);
+        ASSERT_NE(h, nullptr) << "no emulated camera";
+    }
+    void TearDown() override
+    {
+        if (h) {
+            QV_FN(Quendelvis_Stop)(h);
+            QV_FN(Quendelvis_Close)(h);
+        }
+    }
+    void start() { ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &Accessors::onEvent, this), S_OK); }
+    static void onEvent(unsigned, void*) {}
+    // The size of a frame pulled after the frames already queued.
+    void pulledSize(unsigned* width, unsigned* height)
+    {
+        std::vector<uint8_t> buffer(size_t{2048} * 2048 * 3);
+        for (int i = 0; i < 4; ++i) {
+            HRESULT hr = E_FAIL;
+            for (int tries = 0; tries < 2000 && hr != S_OK; ++tries) {
+                hr = QV_FN(Quendelvis_PullImage)(h, buffer.data(), 24, width, height);
+                if (hr != S_OK)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_EQ(hr, S_OK) << "no frame";
+        }
+    }
+    HQuendelvis h = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Auto exposure
+
+TEST_F(Accessors, AutoExposureTargetRangeAndSwitch)
+{
+    struct Target {
+        unsigned short value;
+        HRESULT result;
+        unsigned short readBack;
+    };
+    for (const Target t : {Target{16, S_OK, 16}, Target{220, S_OK, 220}, Target{15, E_INVALIDARG, 220},
+                           Target{221, E_INVALIDARG, 220}, Target{0x110, S_OK, 16}}) {
+        EXPECT_EQ(QV_FN(Quendelvis_put_AutoExpoTarget)(h, t.value), t.result) << t.value;
+        unsigned short back = 0;
+        ASSERT_EQ(QV_FN(Quendelvis_get_AutoExpoTarget)(h, &back), S_OK);
+        EXPECT_EQ(back, t.readBack) << t.value;
+    }
+
+    for (int on : {0, 1, 0}) {
+        EXPECT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_AutoExpoEnable)(h, on)));
+        int back = -1;
+        ASSERT_EQ(QV_FN(Quendelvis_get_AutoExpoEnable)(h, &back), S_OK);
+        EXPECT_EQ(back, on);
+    }
+
+    // Zero maxima mean 350000 us and gain 500; the range reads back whole.
+    ASSERT_EQ(QV_FN(Quendelvis_put_AutoExpoRange)(h, 0, 0, 0, 0), S_OK);
+    unsigned maxTime = 0, minTime = 1;
+    unsigned short maxGain = 0, minGain = 1;
+    ASSERT_EQ(QV_FN(Quendelvis_get_AutoExpoRange)(h, &maxTime, &minTime, &maxGain, &minGain), S_OK);
+    EXPECT_EQ(maxTime, 350000u);
+    EXPECT_EQ(minTime, 0u);
+    EXPECT_EQ(maxGain, 500);
+    EXPECT_EQ(minGain, 0);
+    EXPECT_EQ(QV_FN(Quendelvis_put_AutoExpoRange)(h, 5000001, 0, 0, 0), E_INVALIDARG);
+    EXPECT_EQ(QV_FN(Quendelvis_put_AutoExpoRange)(h, 1000, 2000, 100, 10), E_INVALIDARG);
+    ASSERT_EQ(QV_FN(Quendelvis_put_AutoExpoRange)(h, 200000, 1000, 400, 120), S_OK);
+    EXPECT_EQ(QV_FN(Quendelvis_get_AutoExpoRange)(h, nullptr, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_EQ(QV_FN(Quendelvis_get_MaxAutoExpoTimeAGain)(h, &maxTime, &maxGain), S_OK);
+    ASSERT_EQ(QV_FN(Quendelvis_get_MinAutoExpoTimeAGain)(h, &minTime, &minGain), S_OK);
+    EXPECT_EQ(maxTime, 200000u);
+    EXPECT_EQ(maxGain, 400);
+    EXPECT_EQ(minTime, 1000u);
+    EXPECT_EQ(minGain, 120);
+    // A maximum below the minimum in force is refused and changes nothing.
+    EXPECT_EQ(QV_FN(Quendelvis_put_MaxAutoExpoTimeAGain)(h, 500, 400), E_INVALIDARG);
+    ASSERT_EQ(QV_FN(Quendelvis_get_MaxAutoExpoTimeAGain)(h, &maxTime, nullptr), S_OK);
+    EXPECT_EQ(maxTime, 200000u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Speed, mains frequency, real-time mode, formats
+
+TEST_F(Accessors, SpeedFrequencyRealTimeAndRawFormat)
+{
+    const HRESULT maxSpeed = QV_FN(Quendelvis_get_MaxSpeed)(h);
+    ASSERT_GT(maxSpeed, 0);
+    unsigned short speed = 0xFFFF;
+    EXPECT_EQ(QV_FN(Quendelvis_put_Speed)(h, 0), S_OK);
+    ASSERT_EQ(QV_FN(Quendelvis_get_Speed)(h, &speed), S_OK);
+    EXPECT_EQ(speed, 0);
+    // Above the maximum: the maximum.
+    EXPECT_EQ(QV_FN(Quendelvis_put_Speed)(h, static_cast<unsigned short>(maxSpeed + 5)), S_OK);
+    ASSERT_EQ(QV_FN(Quendelvis_get_Speed)(h, &speed), S_OK);
+    EXPECT_EQ(speed, maxSpeed);
+
+    for (int hz : {0, 1, 2}) {
+        EXPECT_EQ(QV_FN(Quendelvis_put_HZ)(h, hz), S_OK);
+        int back = -1;
+        ASSERT_EQ(QV_FN(Quendelvis_get_HZ)(h, &back), S_OK);
+        EXPECT_EQ(back, hz);
+    }
+    EXPECT_EQ(QV_FN(Quendelvis_put_HZ)(h, 3), E_INVALIDARG);
+
+    for (int mode : {0, 1, 2}) {
+        EXPECT_EQ(QV_FN(Quendelvis_put_RealTime)(h, mode), S_OK);
+        int back = -1;
+        ASSERT_EQ(QV_FN(Quendelvis_get_RealTime)(h, &back), S_OK);
+        EXPECT_EQ(back, mode);
+    }
+    EXPECT_EQ(QV_FN(Quendelvis_put_RealTime)(h, 3), E_INVALIDARG);
+    EXPECT_EQ(QV_FN(Quendelvis_put_RealTime)(h, -1), E_INVALIDARG);
+
+    // The Bayer FourCC and the sample depth follow the pixel format.
+    unsigned fourcc = 0, bits = 0;
+    ASSERT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_Option)(h, OPTION_BITDEPTH, 0)));
+    ASSERT_EQ(QV_FN(Quendelvis_get_RawFormat)(h, &fourcc, &bits), S_OK);
+    const unsigned bayer = fourcc;
+    const std::string text(reinterpret_cast<const char*>(&bayer), 4);
+    EXPECT_TRUE(text == "GBRG" || text == "RGGB" || text == "BGGR" || text == "GRBG") << text;
+    EXPECT_EQ(bits, 8u);
+    ASSERT_EQ(QV_FN(Quendelvis_put_Option)(h, OPTION_BITDEPTH, 1), S_OK);
+    ASSERT_EQ(QV_FN(Quendelvis_get_RawFormat)(h, nullptr, &bits), S_OK);
+    EXPECT_EQ(bits, 12u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Auxiliary rectangles
+
+TEST_F(Accessors, AuxiliaryRectanglesValidateAndReadBack)
+{
+    using Put = HRESULT (*)(HQuendelvis, const RECT*);
+    using Get = HRESULT (*)(HQuendelvis, RECT*);
+    struct Rect {
+        const char* name;
+        Put put;
+        Get get;
+        HRESULT refused;  // a rectangle beyond the frame
+    };
+    const Rect rects[] = {
+        {"AE", QV_FN(Quendelvis_put_AEAuxRect), QV_FN(Quendelvis_get_AEAuxRect), E_INVALIDARG},
+        {"AWB", QV_FN(Quendelvis_put_AWBAuxRect), QV_FN(Quendelvis_get_AWBAuxRect), E_INVALIDARG},
+        {"ABB", QV_FN(Quendelvis_put_ABBAuxRect), QV_FN(Quendelvis_get_ABBAuxRect), E_INVALIDARG},
+    };
+    for (const Rect& r : rects) {
+        const RECT good{100, 60, 720, 300};  // right on the frame's edge
+        ASSERT_EQ(r.put(h, &good), S_OK) << r.name;
+        RECT back{};
+        ASSERT_EQ(r.get(h, &back), S_OK) << r.name;
+        EXPECT_EQ(back.left, 100) << r.name;
+        EXPECT_EQ(back.top, 60) << r.name;
+        EXPECT_EQ(back.right, 720) << r.name;
+        EXPECT_EQ(back.bottom, 300) << r.name;
+        const RECT wide{0, 0, 721, 10}, empty{50, 50, 50, 60};
+        EXPECT_EQ(r.put(h, &wide), r.refused) << r.name;
+        EXPECT_EQ(r.put(h, &empty), r.refused) << r.name;
+        EXPECT_EQ(r.put(h, nullptr), r.refused) << r.name;
+        EXPECT_EQ(r.get(h, nullptr), E_POINTER) << r.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resolution and region of interest
+
+TEST_F(Accessors, ResolutionBySizeAndIndex)
+{
+    // The emulated camera has one resolution.
+    ASSERT_EQ(QV_FN(Quendelvis_get_ResolutionNumber)(h), 1);
+    EXPECT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
+    EXPECT_EQ(QV_FN(Quendelvis_put_eSize)(h, 1), E_INVALIDARG);
+    EXPECT_EQ(QV_FN(Quendelvis_put_Size)(h, 720, 540), S_OK);
+    EXPECT_EQ(QV_FN(Quendelvis_put_Size)(h, 640, 480), E_INVALIDARG);
+    unsigned index = 99;
+    ASSERT_EQ(QV_FN(Quendelvis_get_eSize)(h, &index), S_OK);
+    EXPECT_EQ(index, 0u);
+    // Only while stopped, also for the index in force.
+    start();
+    EXPECT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), E_UNEXPECTED);
+    EXPECT_EQ(QV_FN(Quendelvis_put_Size)(h, 720, 540), E_UNEXPECTED);
+}
+
+TEST_F(Accessors, RegionValidation)
+{
+    struct Region {
+        unsigned x, y, w, h;
+        HRESULT result;
+    };
+    const Region cases[] = {
+        {2, 2, 14, 16, E_INVALIDARG},   // narrower than 16
+        {1, 0, 16, 16, E_INVALIDARG},   // odd
+        {0, 0, 16, 0, E_INVALIDARG},    // one side zero
+        {0, 0, 0, 16, E_INVALIDARG},    // whole-frame form with a height
+        {712, 0, 16, 16, E_INVALIDARG}, // beyond the right edge
+        {0, 530, 16, 16, E_INVALIDARG}, // beyond the bottom edge
+        {64, 32, 320, 240, S_OK},
+        {64, 32, 320, 240, S_FALSE},    // the same again
+        {0, 0, 720, 540, S_OK},         // the whole frame clears it
+        {0, 0, 0, 0, S_FALSE},          // already clear
+    };
+    for (const Region& r : cases)
+        EXPECT_EQ(QV_FN(Quendelvis_put_Roi)(h, r.x, r.y, r.w, r.h), r.result)
+            << r.x << ", " << r.y << ", " << r.w << ", " << r.h;
+    unsigned x = 1, y = 1, w = 0, hh = 0;
+    ASSERT_EQ(QV_FN(Quendelvis_get_Roi)(h, &x, &y, &w, &hh), S_OK);
+    EXPECT_EQ(x, 0u);
+    EXPECT_EQ(y, 0u);
+    EXPECT_EQ(w, 720u);
+    EXPECT_EQ(hh, 540u);
+    // Several regions: the checks run, then the device refuses the list.
+    EXPECT_EQ(QV_FN(Quendelvis_put_RoiN)(h, nullptr, nullptr, nullptr, nullptr, 0), E_NOTIMPL);
+}
+
+TEST_F(Accessors, RegionDeliversFramesOfItsSizeAndReadsBackUnmirrored)
+{
+    // The region is given in the delivered image's orientation (upside-down by default) and
+    // reads back as given.
+    ASSERT_EQ(QV_FN(Quendelvis_put_Roi)(h, 64, 32, 320, 240), S_OK);
+    unsigned x = 0, y = 0, w = 0, hh = 0;
+    ASSERT_EQ(QV_FN(Quendelvis_get_Roi)(h, &x, &y, &w, &hh), S_OK);
+    EXPECT_EQ(x, 64u);
+    EXPECT_EQ(y, 32u);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(hh, 240u);
+    int fw = 0, fh = 0;
+    ASSERT_EQ(QV_FN(Quendelvis_get_FinalSize)(h, &fw, &fh), S_OK);
+    EXPECT_EQ(fw, 320);
+    EXPECT_EQ(fh, 240);
+
+    start();
+    unsigned width = 0, height = 0;
+    pulledSize(&width, &height);
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 240u);
+    // Cleared while running: the camera restarts its threads with whole frames.
+    ASSERT_EQ(QV_FN(Quendelvis_put_Roi)(h, 0, 0, 0, 0), S_OK);
+    pulledSize(&width, &height);
+    EXPECT_EQ(width, 720u);
+    EXPECT_EQ(height, 540u);
+    // And set again while running.
+    ASSERT_EQ(QV_FN(Quendelvis_put_Roi)(h, 64, 32, 320, 240), S_OK);
+    pulledSize(&width, &height);
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 240u);
+}
+
+}  // namespace
+
+namespace {
+
+// 12-bit samples delivered as 48-bit (RGB) and 16-bit (grey) pixels carry the scene, as the
+// 24-bit pulls do.
+TEST_F(Accessors, HighDepthOutputCarriesTheScene)
+{
+    struct Output {
+        int rgb;   // output format
+        int bits;  // bits of a pulled pixel
+    };
+    for (const Output o : {Output{1, 48}, Output{0, 24}}) {
+        ASSERT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_Option)(h, OPTION_RGB, o.rgb)));
+        ASSERT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_Option)(h, OPTION_BITDEPTH, 1)));
+        start();
+        std::vector<uint16_t> buffer(size_t{720} * 540 * 3);
+        unsigned width = 0, height = 0;
+        HRESULT hr = E_FAIL;
+        for (int frames = 0; frames < 3; ++frames) {
+            hr = E_FAIL;
+            for (int tries = 0; tries < 2000 && hr != S_OK; ++tries) {
+                hr = QV_FN(Quendelvis_PullImage)(h, buffer.data(), o.bits, &width, &height);
+                if (hr != S_OK)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_EQ(hr, S_OK) << o.bits;
+        const size_t bytes = size_t{width} * height * o.bits / 8;
+        const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
+        size_t nonZero = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            nonZero += p[i] != 0;
+        EXPECT_GT(nonZero, bytes / 4) << o.bits << "-bit pixels are mostly zero";
+        QV_FN(Quendelvis_Stop)(h);
+    }
+}
+
+}  // namespace
