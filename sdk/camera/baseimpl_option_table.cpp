@@ -59,6 +59,8 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         return c.device_ && c.device_->hasAntiShutterEffect();
     };
     static constexpr auto usb = [](const BaseImpl& c) { return c.usbDevice_ != nullptr; };
+    static constexpr auto hdr = [](const BaseImpl& c) { return c.device_ && c.device_->hasHdr(); };
+    static constexpr auto curve = [](const BaseImpl& c) { return c.model_ && c.model_->curve != 0; };
     static constexpr auto device = [](const BaseImpl& c) { return c.device_ != nullptr; };
 
     // One of the four delays of the device (0 exposure pre, 1 exposure post, 2 line pre, 3 line post).
@@ -652,6 +654,8 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          }},
         {.code = OPTION_CURVE,
          .name = "CURVE",
+         .can = curve,
+         .rules = Row::kGetGateOnly,  // the setter checks the range first
          .set = [](BaseImpl& c, int value) -> HRESULT {
              if (value < 0 || value > 2)
                  return E_INVALIDARG;
@@ -682,6 +686,12 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_AUTOEXPOSURE_PERCENT,
          .name = "AUTOEXPOSURE_PERCENT",
          .can = aePercent,
+         .rules = Row::kOwnLog,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (LogInfoOn())
+                 LogMessage("%s: AUTOEXPOSURE_PERCENT = %hhu", "putOption", static_cast<unsigned char>(value));
+             return c.pipeline_ ? c.pipeline_->SetAePercent(static_cast<uint8_t>(value)) : E_UNEXPECTED;
+         },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              if (!c.pipeline_)
                  return E_UNEXPECTED;
@@ -690,19 +700,32 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_ANTI_SHUTTER_EFFECT,
          .name = "ANTI_SHUTTER_EFFECT",
          .can = antiShutter,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             return c.pipeline_ ? c.pipeline_->SetAntiShutterEffect(static_cast<uint8_t>(value)) : E_UNEXPECTED;
+         },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              if (!c.pipeline_)
                  return E_UNEXPECTED;
              return settingsRead(c, value, [](const PlSettings& s) { return s.antiShutterEffect; });
          }},
-        {.code = OPTION_AUTOEXP_STABLE, .name = "AUTOEXP_STABLE"},
+        {.code = OPTION_AUTOEXP_STABLE,
+         .name = "AUTOEXP_STABLE",
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             const PlContext* context = c.colourContext();
+             *value = context ? context->aeStatus : 0;
+             return S_OK;
+         }},
         {.code = OPTION_DENOISE,
          .name = "DENOISE",
          .can = denoise,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (value < 0 || value > 100)
+                 return E_INVALIDARG;
+             return c.pipeline_ ? c.pipeline_->Denoise(static_cast<uint8_t>(value)) : E_UNEXPECTED;
+         },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              return frontRead(c, value, [](const PlBase& f) { return f.denoise; });
          }},
-
         // ---- Device and sensor
         {.code = OPTION_FAN,
          .name = "FAN",
@@ -873,10 +896,31 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_PRECISE_FRAMERATE,
          .name = "PRECISE_FRAMERATE",
          .flags = FLAG_BANDWIDTH,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (!c.pipeline_ || !c.device_)
+                 return E_UNEXPECTED;
+             if (value < static_cast<int>(c.device_->getPreciseFrameRateMin()) ||
+                 value > static_cast<int>(c.device_->getPreciseFrameRateMax()))
+                 return E_INVALIDARG;
+             if (c.pipeline_->precise == static_cast<uint32_t>(value))
+                 return S_FALSE;
+             c.pipeline_->speedByCaller = 1;
+             return c.pipeline_->SetPreciseLoose(static_cast<uint32_t>(value));
+         },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              return frontRead(c, value, [](const PlBase& f) { return f.precise; });
          }},
-        {.code = OPTION_MAX_PRECISE_FRAMERATE, .name = "MAX_PRECISE_FRAMERATE", .flags = FLAG_BANDWIDTH},
+        {.code = OPTION_MAX_PRECISE_FRAMERATE,
+         .name = "MAX_PRECISE_FRAMERATE",
+         .flags = FLAG_BANDWIDTH,
+         .rules = Row::kNoPointer,
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             if (!c.started_)
+                 return E_UNEXPECTED;
+             if (!value)
+                 return E_POINTER;
+             return frontRead(c, value, [](PlBase& f) { return f.GetPreciseMax(); });
+         }},
         {.code = OPTION_MIN_PRECISE_FRAMERATE,
          .name = "MIN_PRECISE_FRAMERATE",
          .flags = FLAG_BANDWIDTH,
@@ -893,6 +937,16 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
         {.code = OPTION_BANDWIDTH,
          .name = "BANDWIDTH",
          .flags = FLAG_BANDWIDTH,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (value < 1 || value > 100)
+                 return E_INVALIDARG;
+             if (!c.pipeline_)
+                 return E_UNEXPECTED;
+             if (c.pipeline_->bandwidth == value)
+                 return S_FALSE;
+             c.pipeline_->speedByCaller = 1;
+             return c.pipeline_->SetBandwidthLoose(static_cast<uint32_t>(value));
+         },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              return frontRead(c, value, [](const PlBase& f) { return f.bandwidth; });
          }},
@@ -1037,17 +1091,122 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
              return c.device_ ? c.device_->setHeartbeat(static_cast<uint32_t>(value)) : E_UNEXPECTED;
          },
          .get = [](BaseImpl& c, int* value) -> HRESULT { return deviceRead(c, value, &ICam::getHeartbeat); }},
-        // Options whose holders the front does not offer the camera object yet.
-        {.code = OPTION_COLORMATIX, .name = "COLORMATIX"},
-        {.code = OPTION_WBGAIN, .name = "WBGAIN"},
-        {.code = OPTION_CG, .name = "CG"},
-        {.code = OPTION_FFC, .name = "FFC"},
-        {.code = OPTION_DFC, .name = "DFC"},
-        {.code = OPTION_SHARPENING, .name = "SHARPENING"},
-        {.code = OPTION_TEC_VOLTAGE_MAX, .name = "TEC_VOLTAGE_MAX"},
-        {.code = OPTION_LOW_NOISE, .name = "LOW_NOISE"},
-        {.code = OPTION_HDR_KB, .name = "HDR_KB"},
-        {.code = OPTION_HDR_THRESHOLD, .name = "HDR_THRESHOLD"},
+        // ---- Colour switches, conversion gain, low noise, sharpening, HDR, cooler voltage
+        {.code = OPTION_COLORMATIX,
+         .name = "COLORMATIX",
+         .can = colour,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             const HRESULT same = sameFrontFlag(c, &PlBase::useColorMatrix, value);
+             return same != S_OK ? same : c.pipeline_->PlbUseColorMatrix(static_cast<uint8_t>(Flag(value)));
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.useColorMatrix ? 1 : 0; });
+         }},
+        {.code = OPTION_WBGAIN,
+         .name = "WBGAIN",
+         .can = colour,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             const HRESULT same = sameFrontFlag(c, &PlBase::useInitWbGain, value);
+             return same != S_OK ? same : c.pipeline_->PlbUseInitWbGain(static_cast<uint8_t>(Flag(value)));
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.useInitWbGain ? 1 : 0; });
+         }},
+        {.code = OPTION_CG,
+         .name = "CG",
+         .flags = FLAG_CG,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (value < 0 || value > (c.modelHasFlag(FLAG_HDR) ? 2 : 1))
+                 return E_INVALIDARG;
+             if (!c.pipeline_)
+                 return E_UNEXPECTED;
+             if (c.pipeline_->GetCG() == value)
+                 return S_FALSE;
+             return c.pipeline_->PL_SetCG(static_cast<uint8_t>(value));
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.GetCG(); });
+         }},
+        {.code = OPTION_LOW_NOISE,
+         .name = "LOW_NOISE",
+         .flags = FLAG_LOW_NOISE,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (!c.pipeline_)
+                 return E_UNEXPECTED;
+             if (c.pipeline_->GetLowNoise() == Flag(value))
+                 return S_FALSE;
+             return c.pipeline_->PL_SetLowNoise(static_cast<uint8_t>(Flag(value)));
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.GetLowNoise() ? 1 : 0; });
+         }},
+        {.code = OPTION_SHARPENING,
+         .name = "SHARPENING",
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             return c.pipeline_ ? c.pipeline_->PL_SetUSM(static_cast<uint32_t>(value)) : E_UNEXPECTED;
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.GetUSM(); });
+         }},
+        {.code = OPTION_HDR_KB,
+         .name = "HDR_KB",
+         .flags = FLAG_HDR,
+         .can = hdr,
+         .rules = Row::kOwnLog,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (LogInfoOn())
+                 LogMessage("%s: HDR_KB = %hu, %hu", "putOption", static_cast<unsigned short>(value >> 16),
+                            static_cast<unsigned short>(value));
+             return c.pipeline_ ? c.pipeline_->SetHdrKbChecked(static_cast<uint32_t>(value)) : E_UNEXPECTED;
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.hdrK * 65536 + f.hdrB; });
+         }},
+        {.code = OPTION_HDR_THRESHOLD,
+         .name = "HDR_THRESHOLD",
+         .flags = FLAG_HDR,
+         .can = hdr,
+         .rules = Row::kOwnLog,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (LogInfoOn())
+                 LogMessage("%s: HDR_THRESHOLD = %u", "putOption", static_cast<unsigned>(value));
+             const uint32_t threshold = value == -1 ? (c.model_ ? c.model_->hdrthreshold : 0u) : value & 0xFFFFu;
+             if (threshold > 4094)
+                 return E_INVALIDARG;
+             return c.pipeline_ ? c.pipeline_->PlbSetHdrThreshold(static_cast<uint16_t>(threshold)) : E_UNEXPECTED;
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.hdrThreshold; });
+         }},
+        {.code = OPTION_TEC_VOLTAGE_MAX,
+         .name = "TEC_VOLTAGE_MAX",
+         .flags = FLAG_TEC_ONOFF,
+         .rules = Row::kOwnLog,  // the front logs after its unchanged test
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             return c.pipeline_ ? c.pipeline_->SetTecVoltageMax(static_cast<uint32_t>(value)) : E_UNEXPECTED;
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             return frontRead(c, value, [](const PlBase& f) { return f.tecVoltageMax; });
+         }},
+        {.code = OPTION_NOPACKET_TIMEOUT,
+         .name = "NOPACKET_TIMEOUT",
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             if (value < 500)
+                 return E_INVALIDARG;
+             if (!c.device_)
+                 return E_UNEXPECTED;
+             if (c.device_->noPacketTimeout == static_cast<uint32_t>(value))
+                 return S_FALSE;
+             c.device_->noPacketTimeout = static_cast<uint32_t>(value);
+             return S_OK;
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             if (!c.device_)
+                 return E_UNEXPECTED;
+             return *value = static_cast<int>(c.device_->noPacketTimeout), S_OK;
+         }},
+        {.code = OPTION_FFC, .name = "FFC", .rules = Row::kOwnLog},
+        {.code = OPTION_DFC, .name = "DFC", .rules = Row::kOwnLog},
         // The filter wheel's two codes: its own handle answers them (put_Option, get_Option).
         {.code = OPTION_SLOT, .name = "SLOT"},
         {.code = OPTION_POSITION, .name = "POSITION"},

@@ -27,8 +27,15 @@ public:
     HRESULT setHeartbeat(uint32_t ms) override { return heartbeat = ms, S_OK; }
     HRESULT getEventHardware(uint32_t type) override { return type == 0x4001 ? 7 : 0; }
     HRESULT setEventHardware(uint32_t type, uint8_t on) override { return lastEvent = type, S_OK; }
+    bool hasHdr() override { return true; }
+    bool hasDenoise() override { return true; }
+    uint32_t getPreciseFrameRateMin() override { return 10; }
+    uint32_t getPreciseFrameRateMax() override { return 300; }
+    HRESULT setBandwidth(uint8_t percent, uint8_t) override { return bandwidth = percent, deviceResult; }
+    HRESULT setTecVoltageMax(uint32_t) override { return deviceResult; }
     bool sequencer = true;
     HRESULT deviceResult = S_OK;
+    uint8_t bandwidth = 0;
     std::vector<uint32_t> calls;
     uint32_t heartbeat = 0, lastEvent = 0;
 };
@@ -300,6 +307,104 @@ TEST(OptionsDirect, BlackLevelHeatAndLightSourceThroughTheFront)
     EXPECT_EQ(v, 10);
     EXPECT_EQ(cam.get_Option(OPTION_TEC_VOLTAGE_RANGE, &v), S_OK);
     EXPECT_EQ(v, 0x00C80014);
+}
+
+// Every option a model flag grants answers E_NOTIMPL from both operations on a model without the
+// flag, before the pointer test; with the flag the getter reaches the pointer test.
+TEST(OptionsDirect, ModelFlagGatesComeFirst)
+{
+    struct Gate {
+        unsigned code;
+        uint64_t flags;  // what grants the option
+    };
+    const Gate gates[] = {
+        {OPTION_FAN, FLAG_FAN},
+        {OPTION_TEC, FLAG_TEC | FLAG_TEC_ONOFF},
+        {OPTION_TECTARGET, FLAG_TEC | FLAG_TEC_ONOFF},
+        {OPTION_TEC_VOLTAGE, FLAG_TEC_ONOFF},
+        {OPTION_TEC_VOLTAGE_MAX, FLAG_TEC_ONOFF},
+        {OPTION_HEAT, FLAG_HEAT},
+        {OPTION_LIGHTSOURCE, FLAG_LIGHTSOURCE},
+        {OPTION_CG, FLAG_CG},
+        {OPTION_LOW_NOISE, FLAG_LOW_NOISE},
+        {OPTION_HIGH_FULLWELL, FLAG_HIGH_FULLWELL},
+        {OPTION_HDR_KB, FLAG_HDR},
+        {OPTION_HDR_THRESHOLD, FLAG_HDR},
+        {OPTION_BANDWIDTH, FLAG_BANDWIDTH},
+        {OPTION_PRECISE_FRAMERATE, FLAG_BANDWIDTH},
+        {OPTION_BITDEPTH, FLAG_RAW12},
+        {OPTION_BLACKLEVEL, FLAG_BLACKLEVEL},
+        {OPTION_ISP, FLAG_ISP},
+        {OPTION_FOCUSPOS, FLAG_FOCUS},
+        {OPTION_AFMODE, FLAG_EVENT_HARDWARE},
+        {OPTION_HEARTBEAT, FLAG_HEARTBEAT},
+    };
+    for (const Gate& g : gates) {
+        SCOPED_TRACE(testing::Message() << "option " << g.code);
+        ModelRecord without = makeModel(0);
+        FrontCamera bare(&without);
+        EXPECT_EQ(bare.get_Option(g.code, nullptr), E_NOTIMPL);
+        EXPECT_EQ(bare.put_Option(g.code, 1), E_NOTIMPL);
+        ModelRecord with = makeModel(g.flags);
+        FrontCamera granted(&with);
+        EXPECT_EQ(granted.get_Option(g.code, nullptr), E_POINTER);
+    }
+}
+
+TEST(OptionsDirect, DeviceSettingRowsOfTheFront)
+{
+    ModelRecord m = makeModel(FLAG_CG | FLAG_HDR | FLAG_LOW_NOISE | FLAG_BANDWIDTH | FLAG_TEC | FLAG_TEC_ONOFF);
+    m.maxspeed = 3;
+    m.hdrthreshold = 5000;
+    FrontCamera cam(&m);
+    int v = -1;
+    struct Step {
+        unsigned code;
+        int value;
+        HRESULT result;
+        int readBack;  // -1: not read
+    };
+    const Step steps[] = {
+        {OPTION_CG, 3, E_INVALIDARG, -1},          // 0 to 2 on an HDR model
+        {OPTION_CG, 2, E_NOTIMPL, -1},             // reaches the device, which has none
+        {OPTION_LOW_NOISE, 1, E_NOTIMPL, -1},
+        {OPTION_BANDWIDTH, 0, E_INVALIDARG, -1},
+        {OPTION_BANDWIDTH, 101, E_INVALIDARG, -1},
+        {OPTION_BANDWIDTH, 40, S_OK, 40},
+        {OPTION_BANDWIDTH, 40, S_FALSE, 40},
+        {OPTION_PRECISE_FRAMERATE, 9, E_INVALIDARG, -1},   // below the device's minimum
+        {OPTION_PRECISE_FRAMERATE, 301, E_INVALIDARG, -1},
+        {OPTION_PRECISE_FRAMERATE, 120, S_OK, 120},
+        {OPTION_PRECISE_FRAMERATE, 120, S_FALSE, 120},
+        {OPTION_HDR_KB, 0x00000005, E_INVALIDARG, -1},     // K = 0
+        {OPTION_HDR_KB, 0x639D0000, E_INVALIDARG, -1},     // K = 25501
+        {OPTION_HDR_KB, 0x00020003, E_NOTIMPL, 0x00020003}, // stored; the stub device has no HDR writes
+        {OPTION_HDR_THRESHOLD, 4095, E_INVALIDARG, -1},
+        {OPTION_HDR_THRESHOLD, -1, E_INVALIDARG, -1},      // the model's default is above 4094
+        {OPTION_HDR_THRESHOLD, 4094, E_NOTIMPL, 4094},
+        {OPTION_TEC_VOLTAGE_MAX, 19, E_INVALIDARG, -1},    // range 20 to 200
+        {OPTION_TEC_VOLTAGE_MAX, 201, E_INVALIDARG, -1},
+        {OPTION_TEC_VOLTAGE_MAX, 150, S_OK, 150},
+        {OPTION_TEC_VOLTAGE_MAX, 150, S_FALSE, 150},
+        {OPTION_DENOISE, 101, E_INVALIDARG, -1},
+        {OPTION_DENOISE, 30, E_NOTIMPL, 30},               // stored; the stub device cannot denoise
+        {OPTION_DENOISE, 30, S_FALSE, 30},
+        {OPTION_NOPACKET_TIMEOUT, 499, E_INVALIDARG, -1},
+        {OPTION_NOPACKET_TIMEOUT, 500, S_OK, 500},
+        {OPTION_NOPACKET_TIMEOUT, 500, S_FALSE, 500},
+    };
+    cam.front.started = 1;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "option " << s.code << " = " << s.value);
+        EXPECT_EQ(cam.put_Option(s.code, s.value), s.result);
+        if (s.readBack >= 0) {
+            EXPECT_EQ(cam.get_Option(s.code, &v), S_OK);
+            EXPECT_EQ(v, s.readBack);
+        }
+    }
+    EXPECT_EQ(cam.dev.bandwidth, 40);
+    // The settings chosen by the bandwidth and precise rows mark the speed as the caller's.
+    EXPECT_EQ(cam.front.speedByCaller, 1);
 }
 
 }  // namespace
