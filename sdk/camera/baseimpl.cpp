@@ -678,12 +678,13 @@ HRESULT BaseImpl::read_EEPROM(unsigned address, unsigned char* buffer, unsigned 
 {
     if (!buffer)
         return E_POINTER;
-    if (length == 0)
+    // A negative address would reach the device's own area below the caller's part.
+    if (length == 0 || static_cast<int32_t>(address) < 0)
         return E_INVALIDARG;
     HRESULT hr = openStreamChecked();
     if (FAILED(hr))
         return hr;
-    if (usbDevice_ && static_cast<int32_t>(address) >= 0)
+    if (usbDevice_)
         address += kUsbEepromBase;
     return device_->ReadEEPROM(address, buffer, length);
 }
@@ -692,12 +693,12 @@ HRESULT BaseImpl::write_EEPROM(unsigned address, const unsigned char* data, unsi
 {
     if (!data)
         return E_POINTER;
-    if (length == 0)
+    if (length == 0 || static_cast<int32_t>(address) < 0)
         return E_INVALIDARG;
     HRESULT hr = openStreamChecked();
     if (FAILED(hr))
         return hr;
-    if (usbDevice_ && static_cast<int32_t>(address) >= 0)
+    if (usbDevice_)
         address += kUsbEepromBase;
     return device_->WriteEEPROM(address, data, length);
 }

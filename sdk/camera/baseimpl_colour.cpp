@@ -5,6 +5,7 @@
 // rebuilds the tables the frame stages read. The front is reached only through its virtual
 // operations, inline queries and fields: the camera object's library does not link the pipeline.
 #include <algorithm>
+#include <vector>
 #include <mutex>
 
 #include "sdk/camera/baseimpl.h"
@@ -457,18 +458,34 @@ HRESULT BaseImpl::get_VignetMidPoint(double* midPoint)
 // ---------------------------------------------------------------------------------------------
 // Caller's tables, colour matrix, pipeline flags
 
+namespace {
+// A copy of the caller's table in the front's storage (allocated once, then overwritten in
+// place); null for no table.
+template <typename T>
+const T* KeepTable(std::vector<T>& copy, const T* table, size_t entries)
+{
+    if (!table)
+        return nullptr;
+    copy.resize(entries);
+    std::copy(table, table + entries, copy.begin());
+    return copy.data();
+}
+constexpr size_t kTable8 = 256, kTable16 = 65536;
+}  // namespace
+
 HRESULT BaseImpl::put_Linear(const unsigned char* table8, const unsigned short* table16)
 {
     if (!pipeline_)
         return E_UNEXPECTED;
-    pipeline_->linearTable8 = table8;
-    pipeline_->linearTable16 = table16;
-    if (PlContext* c8 = pipeline_->pl8) {
-        if (table8)
-            c8->linearLut8 = table8;
-    } else if (PlContext* c16 = pipeline_->pl16) {
-        if (table16)
-            c16->linearLut16 = table16;
+    PlBase& front = *pipeline_;
+    front.linearTable8 = KeepTable(front.linearCopy8, table8, kTable8);
+    front.linearTable16 = KeepTable(front.linearCopy16, table16, kTable16);
+    if (PlContext* c8 = front.pl8) {
+        if (front.linearTable8)
+            c8->linearLut8 = front.linearTable8;
+    } else if (PlContext* c16 = front.pl16) {
+        if (front.linearTable16)
+            c16->linearLut16 = front.linearTable16;
     }
     return S_OK;
 }
@@ -477,12 +494,13 @@ HRESULT BaseImpl::put_Curve(const unsigned char* table8, const unsigned short* t
 {
     if (!pipeline_)
         return E_UNEXPECTED;
-    pipeline_->curveTable8 = table8;
-    pipeline_->curveTable16 = table16;
-    if (PlContext* c8 = pipeline_->pl8)
-        c8->curveTables = table8;
-    if (PlContext* c16 = pipeline_->pl16)
-        c16->curveTables = table16;
+    PlBase& front = *pipeline_;
+    front.curveTable8 = KeepTable(front.curveCopy8, table8, kTable8);
+    front.curveTable16 = KeepTable(front.curveCopy16, table16, kTable16);
+    if (PlContext* c8 = front.pl8)
+        c8->curveTables = front.curveTable8;
+    if (PlContext* c16 = front.pl16)
+        c16->curveTables = front.curveTable16;
     return S_OK;
 }
 

@@ -14,33 +14,20 @@ HRESULT BaseImpl::put_ExpoAGain(unsigned short gain) { return KorvisNotImplement
 HRESULT BaseImpl::FfcOnce() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Ffc(int* status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Ffc(int status) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::IoControl(unsigned line, unsigned code, int value, int* out) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::DfcOnce() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Dfc(int* status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Dfc(int status) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::read_UART(unsigned char* buffer, unsigned length) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::write_UART(const unsigned char* data, unsigned length) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::DfcExport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::DfcImport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FfcExport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FfcImport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::read_Pipe(unsigned pipe, void* buffer, unsigned length) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::write_Pipe(unsigned pipe, const void* data, unsigned length) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::feed_Pipe(unsigned pipe) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AfParam(void* param) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_LevelRangeV2(unsigned short mode, const RECT* rect, const unsigned short low[4], const unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_LevelRangeV2(unsigned short* mode, RECT* rect, unsigned short low[4], unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_ImageCallback(QUENDELVIS_IMAGE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Demosaic(QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_WaitTimeouts(unsigned* first, unsigned* second, unsigned* third) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FlashWrite(const void* data, unsigned length, unsigned address) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FlashBusy() { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FlashMode(unsigned mode) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FlashRead(void* buffer, unsigned length, unsigned address) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FlashErase(unsigned block) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::VenReq(const VendorRequestSetup* setup, void* buffer, unsigned length, unsigned* transferred) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::Reboot() { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FlashImage(int kind, const void* image, QUENDELVIS_PROGRESS_CALLBACK progress, void* context) { return KorvisNotImplemented<HRESULT>(); }
 
 // IKorvisSerialNumber
 HRESULT BaseImpl::get_SerialNumber(char serial[QUENDELVIS_SERIAL_SIZE]) { return KorvisNotImplemented<HRESULT>(); }

@@ -294,6 +294,10 @@ public:
     // ---- Fields, in declaration order ----
     uint32_t grabBufferSize;
     uint32_t defectRowCount;
+    // The caller's linear and curve tables, copied (256 entries of 8 bits, 65536 of 16 bits):
+    // the pipeline reads them until they are replaced, so it never reads the caller's memory.
+    std::vector<uint8_t> linearCopy8, curveCopy8;
+    std::vector<uint16_t> linearCopy16, curveCopy16;
     const uint8_t* linearTable8 = nullptr;
     const uint16_t* linearTable16 = nullptr;
     const uint8_t* curveTable8 = nullptr;
