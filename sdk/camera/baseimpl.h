@@ -232,8 +232,8 @@ protected:
     HRESULT coolingSetting(bool unchanged, const std::function<HRESULT(PlBase&)>& set);
     // UART argument and model checks (S_OK: go on), and one flash vendor request (USB only).
     HRESULT uartCheck(const void* data, unsigned length);
-    HRESULT flashRequest(uint8_t direction, uint8_t request, uint16_t index, void* data, uint32_t length,
-                         uint32_t* transferred);
+    HRESULT flashRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, void* data,
+                         uint32_t length, uint32_t* transferred);
     HRESULT putSequencerEntry(unsigned code, int value);
     HRESULT getSequencerEntry(unsigned code, int* value);
     uint32_t blackLevelScale() const;

@@ -12,6 +12,7 @@
 #include "sdk/device/icam.h"
 #include "sdk/device/io.h"
 #include "sdk/device/model.h"
+#include "sdk/pipeline/plbase.h"
 
 namespace {
 
@@ -278,15 +279,15 @@ HRESULT BaseImpl::write_UART(const unsigned char* data, unsigned length)
 // ---------------------------------------------------------------------------------------------
 // Flash primitives: vendor requests on USB cameras, rwc_Flash actions on network cameras.
 
-HRESULT BaseImpl::flashRequest(uint8_t direction, uint8_t request, uint16_t index, void* data, uint32_t length,
-                               uint32_t* transferred)
+HRESULT BaseImpl::flashRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, void* data,
+                               uint32_t length, uint32_t* transferred)
 {
     if (!usbDevice_)
         return E_NOTIMPL;
     const HRESULT hr = openStreamChecked();
     if (FAILED(hr))
         return hr;
-    return usbDevice_->VenReq(VenReqSetup{direction, request, 0, index, 0}, data, length, transferred, false);
+    return usbDevice_->VenReq(VenReqSetup{direction, request, value, index, 0}, data, length, transferred, false);
 }
 
 HRESULT BaseImpl::FlashErase(unsigned block)
@@ -305,8 +306,9 @@ HRESULT BaseImpl::FlashErase(unsigned block)
         }
         return HresultFromWin32(ERROR_SEM_TIMEOUT);
     }
+    // The sector travels in the request's value.
     uint8_t answer = 0;
-    return flashRequest(1, 0x33, static_cast<uint16_t>(block & 0xFF), &answer, 1, nullptr);
+    return flashRequest(1, 0x33, static_cast<uint16_t>(block & 0xFF), 0, &answer, 1, nullptr);
 }
 
 HRESULT BaseImpl::FlashWrite(const void* data, unsigned length, unsigned address)
@@ -315,7 +317,7 @@ HRESULT BaseImpl::FlashWrite(const void* data, unsigned length, unsigned address
         return E_POINTER;
     if (!usbDevice_)
         return device_ ? device_->rwcFlash(0xFF000005u, address, length, const_cast<void*>(data)) : E_UNEXPECTED;
-    return flashRequest(0, 0x31, static_cast<uint16_t>(address), const_cast<void*>(data), length, nullptr);
+    return flashRequest(0, 0x31, 0, static_cast<uint16_t>(address), const_cast<void*>(data), length, nullptr);
 }
 
 HRESULT BaseImpl::FlashBusy()
@@ -323,7 +325,7 @@ HRESULT BaseImpl::FlashBusy()
     if (!usbDevice_)
         return device_ ? device_->rwcFlash(0xFF000003u, 0, 0, nullptr) : E_UNEXPECTED;
     uint8_t busy = 0xFF;
-    const HRESULT hr = flashRequest(1, 0x34, 0, &busy, 1, nullptr);
+    const HRESULT hr = flashRequest(1, 0x34, 0, 0, &busy, 1, nullptr);
     // A failed request is a failure, not "busy".
     if (FAILED(hr))
         return hr;
@@ -332,7 +334,7 @@ HRESULT BaseImpl::FlashBusy()
 
 HRESULT BaseImpl::FlashMode(unsigned mode)
 {
-    return flashRequest(0, 0x35, static_cast<uint16_t>(mode & 0xFF), nullptr, 0, nullptr);
+    return flashRequest(0, 0x35, 0, static_cast<uint16_t>(mode & 0xFF), nullptr, 0, nullptr);
 }
 
 HRESULT BaseImpl::FlashRead(void* buffer, unsigned length, unsigned address)
@@ -342,11 +344,31 @@ HRESULT BaseImpl::FlashRead(void* buffer, unsigned length, unsigned address)
     if (!usbDevice_)
         return device_ ? device_->rwcFlash(0xFF000004u, address, length, buffer) : E_UNEXPECTED;
     uint32_t received = 0;
-    const HRESULT hr = flashRequest(1, 0x32, static_cast<uint16_t>(address), buffer, length, &received);
+    const HRESULT hr = flashRequest(1, 0x32, 0, static_cast<uint16_t>(address), buffer, length, &received);
     // The byte count on success; a failure is reported as the failure.
     if (FAILED(hr))
         return hr;
     return received <= length ? static_cast<HRESULT>(received) : E_FAIL;
+}
+
+HRESULT BaseImpl::Reboot()
+{
+    if (!usbDevice_)
+        return E_NOTIMPL;
+    platform::sleepMs(30);
+    return flashRequest(0, 0xFE, 0, 0, nullptr, 0, nullptr);
+}
+
+HRESULT BaseImpl::get_AfParam(void* param)
+{
+    if (!modelHasFlag(FLAG_FOCUS))
+        return E_NOTIMPL;
+    if (!param)
+        return E_POINTER;
+    if (!pipeline_)
+        return E_UNEXPECTED;
+    const HRESULT hr = pipeline_->PlbGetExtraInfo(param);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT BaseImpl::FlashImage(int kind, const void* image, QUENDELVIS_PROGRESS_CALLBACK progress, void* context)
