@@ -299,3 +299,93 @@ TEST_F(Accessors, HighDepthOutputCarriesTheScene)
 }
 
 }  // namespace
+
+namespace {
+
+// Every accessor of a feature the emulated camera has answers something other than "not
+// implemented" with valid arguments; those of features its model flags lack answer it.
+TEST_F(Accessors, NoGrantedFeatureAnswersNotImplemented)
+{
+    const ModelRecord* model = QV_FN(Quendelvis_query_Model)(h);
+    ASSERT_NE(model, nullptr);
+    const uint64_t flags = model->flag;
+    int i = 0;
+    unsigned u = 0, u2 = 0, u3 = 0, u4 = 0;
+    unsigned short s = 0, s2 = 0;
+    RECT r{};
+    unsigned char bytes[16] = {};
+    uint8_t table8[256] = {};
+    static uint16_t table16[65536] = {};
+    unsigned short low[4] = {0, 0, 0, 0}, high[4] = {255, 255, 255, 255};
+    const RECT area{10, 10, 200, 200};
+    struct Call {
+        const char* name;
+        uint64_t needs;  // model flags of which one grants the feature (0: every camera)
+        HRESULT (*call)(HQuendelvis, void*);
+    };
+    struct Args {
+        int* i;
+        unsigned *u, *u2, *u3, *u4;
+        unsigned short *s, *s2;
+        RECT* r;
+        unsigned char* bytes;
+        uint8_t* table8;
+        uint16_t* table16;
+        unsigned short *low, *high;
+        const RECT* area;
+    } a{&i, &u, &u2, &u3, &u4, &s, &s2, &r, bytes, table8, table16, low, high, &area};
+#define CALL(name, needs, body) {name, needs, [](HQuendelvis h, void* p) -> HRESULT { auto& a = *static_cast<Args*>(p); (void)a; return body; }}
+    const Call calls[] = {
+        CALL("put_eSize", 0, QV_FN(Quendelvis_put_eSize)(h, 0)),
+        CALL("put_Size", 0, QV_FN(Quendelvis_put_Size)(h, 720, 540)),
+        CALL("put_AutoExpoEnable", 0, QV_FN(Quendelvis_put_AutoExpoEnable)(h, 1)),
+        CALL("get_AutoExpoEnable", 0, QV_FN(Quendelvis_get_AutoExpoEnable)(h, a.i)),
+        CALL("put_AutoExpoTarget", 0, QV_FN(Quendelvis_put_AutoExpoTarget)(h, 120)),
+        CALL("get_AutoExpoTarget", 0, QV_FN(Quendelvis_get_AutoExpoTarget)(h, a.s)),
+        CALL("put_AutoExpoRange", 0, QV_FN(Quendelvis_put_AutoExpoRange)(h, 100000, 100, 300, 100)),
+        CALL("get_AutoExpoRange", 0, QV_FN(Quendelvis_get_AutoExpoRange)(h, a.u, a.u2, a.s, a.s2)),
+        CALL("put_MaxAutoExpoTimeAGain", 0, QV_FN(Quendelvis_put_MaxAutoExpoTimeAGain)(h, 200000, 400)),
+        CALL("get_MaxAutoExpoTimeAGain", 0, QV_FN(Quendelvis_get_MaxAutoExpoTimeAGain)(h, a.u, a.s)),
+        CALL("put_MinAutoExpoTimeAGain", 0, QV_FN(Quendelvis_put_MinAutoExpoTimeAGain)(h, 100, 100)),
+        CALL("get_MinAutoExpoTimeAGain", 0, QV_FN(Quendelvis_get_MinAutoExpoTimeAGain)(h, a.u, a.s)),
+        CALL("get_RealExpoTime", 0, QV_FN(Quendelvis_get_RealExpoTime)(h, a.u)),
+        CALL("put_Speed", 0, QV_FN(Quendelvis_put_Speed)(h, 1)),
+        CALL("get_Speed", 0, QV_FN(Quendelvis_get_Speed)(h, a.s)),
+        CALL("put_HZ", 0, QV_FN(Quendelvis_put_HZ)(h, 1)),
+        CALL("get_HZ", 0, QV_FN(Quendelvis_get_HZ)(h, a.i)),
+        CALL("put_RealTime", 0, QV_FN(Quendelvis_put_RealTime)(h, 1)),
+        CALL("get_RealTime", 0, QV_FN(Quendelvis_get_RealTime)(h, a.i)),
+        CALL("put_Mode", FLAG_BINSKIP, QV_FN(Quendelvis_put_Mode)(h, 1)),
+        CALL("get_Mode", FLAG_BINSKIP, QV_FN(Quendelvis_get_Mode)(h, a.i)),
+        CALL("get_RawFormat", 0, QV_FN(Quendelvis_get_RawFormat)(h, a.u, a.u2)),
+        CALL("put_AEAuxRect", 0, QV_FN(Quendelvis_put_AEAuxRect)(h, a.area)),
+        CALL("get_AEAuxRect", 0, QV_FN(Quendelvis_get_AEAuxRect)(h, a.r)),
+        CALL("put_ABBAuxRect", 0, QV_FN(Quendelvis_put_ABBAuxRect)(h, a.area)),
+        CALL("get_ABBAuxRect", 0, QV_FN(Quendelvis_get_ABBAuxRect)(h, a.r)),
+        CALL("put_AWBAuxRect", 0,  // a colour camera
+             QV_FN(Quendelvis_put_AWBAuxRect)(h, a.area)),
+        CALL("get_AWBAuxRect", 0, QV_FN(Quendelvis_get_AWBAuxRect)(h, a.r)),
+        CALL("put_Roi", FLAG_ROI, QV_FN(Quendelvis_put_Roi)(h, 64, 32, 320, 240)),
+        CALL("get_Roi", FLAG_ROI, QV_FN(Quendelvis_get_Roi)(h, a.u, a.u2, a.u3, a.u4)),
+        CALL("put_Linear", 0, QV_FN(Quendelvis_put_Linear)(h, a.table8, a.table16)),
+        CALL("put_Curve", 0, QV_FN(Quendelvis_put_Curve)(h, a.table8, a.table16)),
+        CALL("put_LevelRange", 0, QV_FN(Quendelvis_put_LevelRange)(h, a.low, a.high)),
+        CALL("read_EEPROM", 0, QV_FN(Quendelvis_read_EEPROM)(h, 0, a.bytes, 8)),
+        CALL("write_EEPROM", 0, QV_FN(Quendelvis_write_EEPROM)(h, 0, a.bytes, 8)),
+        CALL("put_Fan", FLAG_FAN, QV_FN(Quendelvis_put_Option)(h, OPTION_FAN, 0)),
+        CALL("get_Option(FAN)", FLAG_FAN, QV_FN(Quendelvis_get_Option)(h, OPTION_FAN, a.i)),
+        CALL("get_Option(TEC)", FLAG_TEC_ONOFF, QV_FN(Quendelvis_get_Option)(h, OPTION_TEC, a.i)),
+        CALL("get_AfParam", FLAG_FOCUS, QV_FN(Quendelvis_get_AfParam)(h, a.bytes)),
+    };
+#undef CALL
+    for (const Call& c : calls) {
+        const HRESULT hr = c.call(h, &a);
+        const bool granted = c.needs == 0 || (flags & c.needs) != 0;
+        if (granted)
+            EXPECT_NE(hr, E_NOTIMPL) << c.name;
+        else
+            EXPECT_EQ(hr, E_NOTIMPL) << c.name;
+    }
+}
+
+}  // namespace
