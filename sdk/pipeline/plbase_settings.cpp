@@ -94,12 +94,13 @@ HRESULT PlBase::ExpoProcTime(uint8_t force)
         LogMessage("%s: %u, force = %s", "ExpoProcTime", t, force ? "true" : "false");
     if (!force && t == curExpoTime)
         return S_OK;
-    curExpoTime = t;
     if (LogInfoOn())
         LogMessage("%s: real = %u", "ExpoProcTime", t);
+    // The time in force changes only once the device took it, so a retry writes it again.
     HRESULT hr = PlbSetExpoTime(t);
     if (FAILED(hr))
         return hr;
+    curExpoTime = t;
     if (exposureHook)
         exposureHook();
     return S_OK;
@@ -132,12 +133,12 @@ HRESULT PlBase::ExpoProcGain(uint16_t gain, uint8_t force)
     gain = ClampGain(model, gain);
     if (!force && gain == curGain)
         return S_OK;
-    curGain = gain;
     if (LogInfoOn())
         LogMessage("%s: %hu", "ExpoProcGain", gain);
     HRESULT hr = WriteGain(*this, gain);
     if (FAILED(hr))
         return hr;
+    curGain = gain;
     if (exposureHook)
         exposureHook();
     return S_OK;
@@ -155,8 +156,6 @@ HRESULT PlBase::ExpoProcBoth(uint16_t gain)
     if (t == curExpoTime && g == curGain)
         return S_FALSE;
     const bool timeChanged = t != curExpoTime, gainChanged = g != curGain;
-    curGain = g;
-    curExpoTime = t;
     HRESULT hr = S_OK;
     if (device && device->hasAePercent()) {
         if (LogInfoOn())
@@ -178,14 +177,18 @@ HRESULT PlBase::ExpoProcBoth(uint16_t gain)
                 LogMessage("%s: time, real = %u", "ExpoProcBoth", t);
             if (FAILED(hr = PlbSetExpoTime(t)))
                 return hr;
+            curExpoTime = t;
         }
         if (gainChanged) {
             if (LogInfoOn())
                 LogMessage("%s: gain = %hu", "ExpoProcBoth", g);
             if (FAILED(hr = WriteGain(*this, g)))
                 return hr;
+            curGain = g;
         }
     }
+    curExpoTime = t;
+    curGain = g;
     if (exposureHook)
         exposureHook();
     return S_OK;

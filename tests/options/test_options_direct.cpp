@@ -33,6 +33,8 @@ public:
     uint32_t getPreciseFrameRateMax() override { return 300; }
     HRESULT setBandwidth(uint8_t percent, uint8_t) override { return bandwidth = percent, deviceResult; }
     HRESULT setTecVoltageMax(uint32_t) override { return deviceResult; }
+    HRESULT setExpoGain(uint16_t gain) override { return gainWrites.push_back(gain), deviceResult; }
+    std::vector<uint16_t> gainWrites;
     bool sequencer = true;
     HRESULT deviceResult = S_OK;
     uint8_t bandwidth = 0;
@@ -405,6 +407,23 @@ TEST(OptionsDirect, DeviceSettingRowsOfTheFront)
     EXPECT_EQ(cam.dev.bandwidth, 40);
     // The settings chosen by the bandwidth and precise rows mark the speed as the caller's.
     EXPECT_EQ(cam.front.speedByCaller, 1);
+}
+
+// A gain the device refused is not taken as the gain in force: the next request writes it again.
+TEST(OptionsDirect, RefusedGainIsWrittenAgain)
+{
+    ModelRecord m = makeModel(FLAG_SENSOR0);
+    FrontCamera cam(&m);
+    cam.front.started = 1;
+    cam.dev.deviceResult = E_FAIL;
+    EXPECT_EQ(cam.front.ExpoProcGain(200, 0), E_FAIL);
+    EXPECT_NE(cam.front.curGain, 200);
+    cam.dev.deviceResult = S_OK;
+    EXPECT_EQ(cam.front.ExpoProcGain(200, 0), S_OK);
+    EXPECT_EQ(cam.front.curGain, 200);
+    EXPECT_EQ(cam.dev.gainWrites, (std::vector<uint16_t>{200, 200}));
+    EXPECT_EQ(cam.front.ExpoProcGain(200, 0), S_OK);  // now unchanged: no write
+    EXPECT_EQ(cam.dev.gainWrites.size(), 2u);
 }
 
 }  // namespace
