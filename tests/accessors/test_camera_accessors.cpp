@@ -389,3 +389,21 @@ TEST_F(Accessors, NoGrantedFeatureAnswersNotImplemented)
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's EEPROM area keeps what was written; negative addresses are refused.
+TEST_F(Accessors, EepromRoundTripAndRefusedAddresses)
+{
+    const unsigned char written[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(QV_FN(Quendelvis_write_EEPROM)(h, 16, written, 8), 8);
+    unsigned char back[8] = {};
+    ASSERT_EQ(QV_FN(Quendelvis_read_EEPROM)(h, 16, back, 8), 8);
+    EXPECT_EQ(std::vector<unsigned char>(back, back + 8), std::vector<unsigned char>(written, written + 8));
+    EXPECT_EQ(QV_FN(Quendelvis_read_EEPROM)(h, static_cast<unsigned>(-1), back, 8), E_INVALIDARG);
+    EXPECT_EQ(QV_FN(Quendelvis_write_EEPROM)(h, static_cast<unsigned>(-192), written, 8), E_INVALIDARG);
+    EXPECT_EQ(QV_FN(Quendelvis_read_EEPROM)(h, 0, back, 0), E_INVALIDARG);
+    EXPECT_EQ(QV_FN(Quendelvis_read_EEPROM)(h, 0, nullptr, 8), E_POINTER);
+}
+
+}  // namespace

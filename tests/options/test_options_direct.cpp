@@ -8,6 +8,7 @@
 #include "sdk/camera/baseimpl.h"
 #include "sdk/include/quendelvis.h"
 #include "sdk/device/icam.h"
+#include "sdk/device/io.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"
 #include "tests/support/stub_cam.h"
@@ -70,6 +71,7 @@ public:
         *hi = 1000;
         return S_OK;
     }
+    void attachIo(CIo* io) { io_ = io; }
     SequencerDevice dev;
     Wheel wheel;
 };
@@ -424,6 +426,70 @@ TEST(OptionsDirect, RefusedGainIsWrittenAgain)
     EXPECT_EQ(cam.dev.gainWrites, (std::vector<uint16_t>{200, 200}));
     EXPECT_EQ(cam.front.ExpoProcGain(200, 0), S_OK);  // now unchanged: no write
     EXPECT_EQ(cam.dev.gainWrites.size(), 2u);
+}
+
+// An IO object that records what reaches it.
+class IoLines : public CIo {
+public:
+    HRESULT IoControl(uint32_t line, uint32_t type, int32_t value, int32_t* out) override
+    {
+        calls.push_back({line, type, value});
+        if (out)
+            *out = 7;
+        return S_OK;
+    }
+    void setIoMode(uint8_t) override {}
+    HRESULT writeData(const uint8_t*, uint16_t) override { return S_OK; }
+    HRESULT readData(uint16_t*) override { return S_OK; }
+    bool hasIoFeatureA() override { return false; }
+    struct Call {
+        uint32_t line, type;
+        int32_t value;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+};
+
+TEST(OptionsDirect, IoControlChecksBeforeTheLines)
+{
+    ModelRecord m = makeModel(FLAG_TRIGGER_EXTERNAL | FLAG_TRIGGER_SOFTWARE, 2);
+    Camera cam(&m);
+    IoLines lines;
+    int v = 0;
+    EXPECT_EQ(cam.IoControl(0, 4, 1, nullptr), E_NOTIMPL);  // no IO object
+    cam.attachIo(&lines);
+    struct Case {
+        unsigned line, code;
+        int value;
+        bool withOut;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {2, 4, 1, false, E_INVALIDARG},      // line beyond the two
+        {0, 12, 20001, false, E_INVALIDARG}, // above the code's range
+        {0, 18, 0, false, E_INVALIDARG},     // below it
+        {0, 5, 0, false, E_POINTER},         // a read without a pointer
+        {0, 14, 5, false, E_INVALIDARG},     // video mode
+        {0, 48, 1, false, E_NOTIMPL},        // a feature the IO object lacks
+        {0, 12, 20000, false, S_OK},
+        {1, 18, 9, false, S_OK},             // a code of line 0 whatever line is given
+        {1, 5, 0, true, S_OK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cam.IoControl(c.line, c.code, c.value, c.withOut ? &v : nullptr), c.result)
+            << c.line << ", " << c.code << ", " << c.value;
+    const std::vector<IoLines::Call> expected = {{0, 12, 20000}, {0, 18, 9}, {1, 5, 0}};
+    EXPECT_EQ(lines.calls, expected);
+    EXPECT_EQ(v, 7);
+    // Software trigger mode takes only 5 for code 14.
+    cam.dev.triggerMode = 1;
+    EXPECT_EQ(cam.IoControl(0, 14, 4, nullptr), E_INVALIDARG);
+    EXPECT_EQ(cam.IoControl(0, 14, 5, nullptr), S_OK);
+    // UART lengths travel in 16 bits: longer ones are refused rather than cut.
+    std::vector<unsigned char> bytes(70000);
+    EXPECT_EQ(cam.write_UART(bytes.data(), 70000), E_INVALIDARG);
+    EXPECT_EQ(cam.read_UART(bytes.data(), 65536), E_INVALIDARG);
+    EXPECT_EQ(cam.read_UART(nullptr, 4), E_POINTER);
 }
 
 }  // namespace
