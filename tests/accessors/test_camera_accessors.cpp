@@ -375,6 +375,9 @@ TEST_F(Accessors, NoGrantedFeatureAnswersNotImplemented)
         CALL("put_Fan", FLAG_FAN, QV_FN(Quendelvis_put_Option)(h, OPTION_FAN, 0)),
         CALL("get_Option(FAN)", FLAG_FAN, QV_FN(Quendelvis_get_Option)(h, OPTION_FAN, a.i)),
         CALL("get_Option(TEC)", FLAG_TEC_ONOFF, QV_FN(Quendelvis_get_Option)(h, OPTION_TEC, a.i)),
+        // The gate comes before the pointer test.
+        CALL("get_Option(FAN, null)", FLAG_FAN, QV_FN(Quendelvis_get_Option)(h, OPTION_FAN, nullptr)),
+        CALL("get_Option(TECTARGET, null)", FLAG_TEC_ONOFF, QV_FN(Quendelvis_get_Option)(h, OPTION_TECTARGET, nullptr)),
         CALL("get_AfParam", FLAG_FOCUS, QV_FN(Quendelvis_get_AfParam)(h, a.bytes)),
     };
 #undef CALL
