@@ -1,16 +1,11 @@
-// Operations of the camera object whose bodies belong to the code of the camera's threads,
-// frame delivery, options, property accessors, device information and the pipeline front.
-// They answer E_NOTIMPL (a zero record, or nothing) until that code provides them: a model class
-// or the owning code overrides them, or replaces the body here. Generated once from the
-// operation lists of sdk/camera/ikorvis.h; keep in slot order.
+// The camera operations that are not built yet: flat- and dark-field correction, the
+// device-computed level range and presets. Each answers E_NOTIMPL (a zero record,
+// or nothing) until its code replaces the body here; keep them in slot order
+// (sdk/camera/ikorvis.h).
 #include "sdk/camera/baseimpl.h"
 
 // IKorvis
 HRESULT BaseImpl::LevelRangeAuto() { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_ExpoTime(unsigned* time) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_ExpoTime(unsigned time) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_ExpoAGain(unsigned short* gain) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_ExpoAGain(unsigned short gain) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FfcOnce() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Ffc(int* status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Ffc(int status) { return KorvisNotImplemented<HRESULT>(); }
@@ -23,14 +18,6 @@ HRESULT BaseImpl::FfcExport(const char16_t* path) { return KorvisNotImplemented<
 HRESULT BaseImpl::FfcImport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_LevelRangeV2(unsigned short mode, const RECT* rect, const unsigned short low[4], const unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_LevelRangeV2(unsigned short* mode, RECT* rect, unsigned short low[4], unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_ImageCallback(QUENDELVIS_IMAGE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Demosaic(QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_WaitTimeouts(unsigned* first, unsigned* second, unsigned* third) { return KorvisNotImplemented<HRESULT>(); }
-
-// IKorvisSerialNumber
-HRESULT BaseImpl::get_SerialNumber(char serial[QUENDELVIS_SERIAL_SIZE]) { return KorvisNotImplemented<HRESULT>(); }
-
-// IKorvisInternal
 
 // IKorvisPreset
 HRESULT BaseImpl::get_PresetNumber() { return KorvisNotImplemented<HRESULT>(); }
@@ -41,7 +28,14 @@ HRESULT BaseImpl::LoadPreset(int index) { return KorvisNotImplemented<HRESULT>()
 HRESULT BaseImpl::UpdatePreset(int index) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Presets(const void* records, unsigned count) { return KorvisNotImplemented<HRESULT>(); }
 
-// IKorvisVersion
+// Defaults of the operations every USB camera class provides (sdk/models/implusb.h); other
+// camera objects (the test doubles) answer not implemented.
+HRESULT BaseImpl::get_ExpoTime(unsigned* time) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_ExpoTime(unsigned time) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::get_ExpoAGain(unsigned short* gain) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_ExpoAGain(unsigned short gain) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_ImageCallback(QUENDELVIS_IMAGE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_Demosaic(QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::get_WaitTimeouts(unsigned* first, unsigned* second, unsigned* third) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::get_SerialNumber(char serial[QUENDELVIS_SERIAL_SIZE]) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_ProductionDate(char date[QUENDELVIS_DATE_SIZE]) { return KorvisNotImplemented<HRESULT>(); }
-
-// IKorvisST4
