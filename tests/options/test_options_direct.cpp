@@ -36,6 +36,14 @@ public:
     HRESULT setTecVoltageMax(uint32_t) override { return deviceResult; }
     HRESULT setExpoGain(uint16_t gain) override { return gainWrites.push_back(gain), deviceResult; }
     std::vector<uint16_t> gainWrites;
+    HRESULT setFan(uint16_t speed) override { return fan = speed, S_OK; }
+    HRESULT setTec(uint32_t on) override { return tec = on, S_OK; }
+    HRESULT setTecTarget(int32_t target) override { return tecTarget = target, S_OK; }
+    int32_t tecTarget = 0;
+    bool hasSharpening() override { return sharpens; }
+    HRESULT setSharpening(uint16_t, uint8_t, uint8_t) override { return S_OK; }
+    int fan = -1, tec = -1;
+    bool sharpens = true;
     bool sequencer = true;
     HRESULT deviceResult = S_OK;
     uint8_t bandwidth = 0;
@@ -490,6 +498,56 @@ TEST(OptionsDirect, IoControlChecksBeforeTheLines)
     EXPECT_EQ(cam.write_UART(bytes.data(), 70000), E_INVALIDARG);
     EXPECT_EQ(cam.read_UART(bytes.data(), 65536), E_INVALIDARG);
     EXPECT_EQ(cam.read_UART(nullptr, 4), E_POINTER);
+}
+
+// Fan and cooler keep each other company: the fan's 0 switches the cooler off, the cooler's on
+// starts a stopped fan at full speed; the accessors answer S_FALSE for the running value.
+TEST(OptionsDirect, FanAndCoolerThroughTheAccessors)
+{
+    ModelRecord m = makeModel(FLAG_FAN | FLAG_TEC | FLAG_TEC_ONOFF);
+    m.maxfanspeed = 3;
+    FrontCamera cam(&m);
+    cam.dev.status = S_OK;
+    EXPECT_EQ(cam.put_Tec(1), S_OK);
+    EXPECT_EQ(cam.dev.fan, 3);
+    EXPECT_EQ(cam.dev.tec, 1);
+    EXPECT_EQ(cam.put_Fan(0), S_OK);
+    EXPECT_EQ(cam.dev.tec, 0);
+    EXPECT_EQ(cam.put_Fan(4), E_INVALIDARG);
+    for (int bad : {-301, 401})
+        EXPECT_EQ(cam.put_TecTarget(bad), E_INVALIDARG) << bad;
+    for (int good : {-300, 400}) {
+        EXPECT_EQ(cam.put_TecTarget(good), S_OK) << good;
+        EXPECT_EQ(cam.dev.tecTarget, good);
+    }
+    ModelRecord plain = makeModel(FLAG_TEC_ONOFF);  // switch without a cooler
+    FrontCamera none(&plain);
+    none.dev.status = S_OK;
+    EXPECT_EQ(none.put_Tec(1), E_NOTIMPL);
+}
+
+TEST(OptionsDirect, SharpeningAndBlackLevelLimits)
+{
+    ModelRecord m = makeModel(FLAG_BLACKLEVEL | FLAG_RAW12 | FLAG_RAW8);
+    FrontCamera cam(&m);
+    struct Case {
+        unsigned code;
+        int value;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {OPTION_SHARPENING, 501, E_INVALIDARG},          // strength above 500
+        {OPTION_SHARPENING, 11 << 16 | 100, E_INVALIDARG},  // radius 11
+        {OPTION_SHARPENING, 100, S_OK},                  // radius 0 means 2
+        {OPTION_SHARPENING, 2 << 16 | 100, S_FALSE},     // the same again
+        {OPTION_BLACKLEVEL_RAW, 497, E_INVALIDARG},      // above the 12-bit limit
+        {OPTION_BLACKLEVEL_RAW, 496, S_FALSE},           // kept for the start
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cam.put_Option(c.code, c.value), c.result) << c.code << " = " << c.value;
+    int v = 0;
+    ASSERT_EQ(cam.get_Option(OPTION_SHARPENING, &v), S_OK);
+    EXPECT_EQ(v, 2 << 16 | 100);
 }
 
 }  // namespace
