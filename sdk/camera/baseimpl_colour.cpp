@@ -5,11 +5,12 @@
 // rebuilds the tables the frame stages read. The front is reached only through its virtual
 // operations, inline queries and fields: the camera object's library does not link the pipeline.
 #include <algorithm>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "sdk/camera/baseimpl.h"
 #include "sdk/core/log.h"
+#include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pl_colour.h"  // constants only
 #include "sdk/pipeline/plbase.h"
@@ -401,6 +402,49 @@ HRESULT BaseImpl::get_LevelRange(unsigned short low[4], unsigned short high[4])
         high[i] = c ? c->settings.levelHigh[i] : 255;
     }
     return c ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT BaseImpl::put_LevelRangeV2(unsigned short mode, const RECT* rect, const unsigned short low[4],
+                                   const unsigned short high[4])
+{
+    if (rect) {
+        // The device reads rectangles on its own column grid.
+        const LONG align = device_ ? device_->getRectAlign() : 1;
+        if (align > 0 && (rect->left % align != 0 || (rect->right - rect->left) % align != 0))
+            return E_INVALIDARG;
+    }
+    if (!pipeline_)
+        return E_UNEXPECTED;
+    return pipeline_->SetLevelRangeV2(static_cast<int16_t>(mode), rect, low, high);
+}
+
+HRESULT BaseImpl::get_LevelRangeV2(unsigned short* mode, RECT* rect, unsigned short low[4], unsigned short high[4])
+{
+    if (pipeline_ && modelHasFlag(FLAG_LEVELRANGE_HARDWARE)) {
+        if (mode)
+            *mode = static_cast<unsigned short>(pipeline_->levelRangeMode);
+        if (rect) {
+            const int32_t* r = pipeline_->levelRangeRect;
+            *rect = RECT{r[0], r[1], r[2], r[3]};
+        }
+    }
+    const PlContext* c = colourContext();
+    for (int i = 0; i < 4; ++i) {
+        if (low)
+            low[i] = c ? c->settings.levelLow[i] : 0;
+        if (high)
+            high[i] = c ? c->settings.levelHigh[i] : 0;
+    }
+    return S_OK;
+}
+
+HRESULT BaseImpl::LevelRangeAuto()
+{
+    if (!started_)
+        return E_UNEXPECTED;
+    if (LogInfoOn())
+        LogMessage("%s", "LevelRangeAuto");
+    return pipeline_ ? pipeline_->PlbLevelRangeAuto() : E_UNEXPECTED;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,9 @@
-// The camera operations that are not built yet: flat- and dark-field correction, the
-// device-computed level range and presets. Each answers E_NOTIMPL (a zero record,
+// The camera operations that are not built yet: flat- and dark-field correction and presets. Each answers E_NOTIMPL (a zero record,
 // or nothing) until its code replaces the body here; keep them in slot order
 // (sdk/camera/ikorvis.h).
 #include "sdk/camera/baseimpl.h"
 
 // IKorvis
-HRESULT BaseImpl::LevelRangeAuto() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FfcOnce() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Ffc(int* status) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Ffc(int status) { return KorvisNotImplemented<HRESULT>(); }
@@ -16,8 +14,6 @@ HRESULT BaseImpl::DfcExport(const char16_t* path) { return KorvisNotImplemented<
 HRESULT BaseImpl::DfcImport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FfcExport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FfcImport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_LevelRangeV2(unsigned short mode, const RECT* rect, const unsigned short low[4], const unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_LevelRangeV2(unsigned short* mode, RECT* rect, unsigned short low[4], unsigned short high[4]) { return KorvisNotImplemented<HRESULT>(); }
 
 // IKorvisPreset
 HRESULT BaseImpl::get_PresetNumber() { return KorvisNotImplemented<HRESULT>(); }

@@ -130,6 +130,16 @@ public:
     virtual HRESULT PL_SetBlackBalance(const uint16_t levels[3]);
     // Level pairs 0..2 (output samples 0..2) and 3 (grey); low >= high resets a pair to 0, 255.
     virtual HRESULT SetLevelRange(const uint8_t low[4], const uint8_t high[4]);
+    // The level range by mode: 0 the given levels, 1 automatic once; on cameras that apply the
+    // range themselves also -2 (host levels, device at full range), 2 (continuous) and -1 (a
+    // rectangle alone); the levels' low bytes count.
+    virtual HRESULT SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* low, const uint16_t* high);
+    // One automatic level range from the pipeline's last published histograms (host-level
+    // models; nothing on cameras that apply the range themselves).
+    virtual HRESULT PlbLevelRangeAuto();
+    // The widest range over four histograms of 256 shares, each end where the share counted from
+    // it comes closest to 0.6 %.
+    static void CalcLevelRangeAuto(const float histograms[4][256], uint8_t& low, uint8_t& high);
     virtual HRESULT SetVignetEnable(uint8_t on);
     // Vignetting amount and midpoint (either may be null: the one in force), both clamped;
     // the tables are rebuilt while vignetting is on.

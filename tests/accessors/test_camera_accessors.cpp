@@ -410,3 +410,25 @@ TEST_F(Accessors, EepromRoundTripAndRefusedAddresses)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Accessors, LevelRangeByMode)
+{
+    const unsigned short low[4] = {10, 20, 30, 0x1040}, high[4] = {200, 210, 220, 230};
+    ASSERT_EQ(QV_FN(Quendelvis_put_LevelRangeV2)(h, 0, nullptr, low, high), S_OK);
+    unsigned short lo[4] = {}, hi[4] = {};
+    ASSERT_EQ(QV_FN(Quendelvis_get_LevelRangeV2)(h, nullptr, nullptr, lo, hi), S_OK);
+    EXPECT_EQ(std::vector<unsigned short>(lo, lo + 4), (std::vector<unsigned short>{10, 20, 30, 0x40}));
+    EXPECT_EQ(std::vector<unsigned short>(hi, hi + 4), (std::vector<unsigned short>{200, 210, 220, 230}));
+    EXPECT_EQ(QV_FN(Quendelvis_put_LevelRangeV2)(h, 0, nullptr, nullptr, high), E_POINTER);
+    EXPECT_EQ(QV_FN(Quendelvis_put_LevelRangeV2)(h, 3, nullptr, low, high), E_INVALIDARG);
+    const RECT misaligned{2, 0, 100, 100};
+    EXPECT_EQ(QV_FN(Quendelvis_put_LevelRangeV2)(h, 0, &misaligned, low, high), E_INVALIDARG);
+    // The automatic range needs the running pipeline's histograms.
+    EXPECT_EQ(QV_FN(Quendelvis_LevelRangeAuto)(h), E_UNEXPECTED);
+    start();
+    EXPECT_EQ(QV_FN(Quendelvis_LevelRangeAuto)(h), S_OK);
+}
+
+}  // namespace

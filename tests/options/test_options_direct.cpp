@@ -550,4 +550,26 @@ TEST(OptionsDirect, SharpeningAndBlackLevelLimits)
     EXPECT_EQ(v, 2 << 16 | 100);
 }
 
+// Each end of the automatic level range sits where the share counted from that end comes
+// closest to 0.6 %; the widest range over the four histograms is taken.
+TEST(OptionsDirect, AutomaticLevelRangeFromHistograms)
+{
+    float h[4][256] = {};
+    for (int k = 0; k < 3; ++k) {
+        h[k][20] = 0.006f;   // exactly the share at the low end
+        h[k][100] = 0.5f;
+        h[k][150] = 0.488f;
+        h[k][200] = 0.006f;  // and at the high end
+    }
+    h[3][90] = 1.0f;  // one narrow histogram lower down widens the range
+    uint8_t low = 0, high = 0;
+    PlBase::CalcLevelRangeAuto(h, low, high);
+    EXPECT_EQ(low, 90);
+    EXPECT_EQ(high, 150);
+    float empty[4][256] = {};
+    PlBase::CalcLevelRangeAuto(empty, low, high);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 255);
+}
+
 }  // namespace
