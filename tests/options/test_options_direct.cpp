@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdk/camera/baseimpl.h"
+#include "sdk/core/implcfg.h"
 #include "sdk/include/quendelvis.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/io.h"
@@ -63,7 +64,7 @@ public:
 
 class Camera : public BaseImpl {
 public:
-    Camera(const ModelRecord* m) : BaseImpl(4096, m, nullptr)
+    explicit Camera(const ModelRecord* m, Implcfg* cfg = nullptr) : BaseImpl(4096, m, cfg)
     {
         device_ = &dev;
         if (m->flag & FLAG_FILTERWHEEL)
@@ -570,6 +571,32 @@ TEST(OptionsDirect, AutomaticLevelRangeFromHistograms)
     PlBase::CalcLevelRangeAuto(empty, low, high);
     EXPECT_EQ(low, 0);
     EXPECT_EQ(high, 255);
+}
+
+// At the first open the stored IO values go back to the lines in the table's order, clamped to
+// their ranges; codes of line 0 only are skipped on the other lines, and a line's first refusal
+// ends its rows.
+TEST(OptionsDirect, IoLinesRestoredInOrder)
+{
+    ModelRecord m = makeModel(0, 2);
+    auto* cfg = new Implcfg(u"Options Model", u"ini=io.ini");  // the camera owns it
+    ASSERT_TRUE(cfg->hasStore());
+    cfg->putInt32("Io0x12", 300);
+    cfg->putInt32("Io0x6", 9);  // above the range of code 6 (0 to 5)
+    cfg->putInt32("Io1x4", 1);
+    Camera cam(&m, cfg);
+    IoLines lines;
+    cam.attachIo(&lines);
+    cam.FirstOpen();
+    using C = IoLines::Call;
+    const std::vector<C> expected = {
+        {0, 4, 0},  {0, 6, 5},  {0, 8, 0},  {0, 10, 0}, {0, 12, 300}, {0, 16, 0}, {0, 18, 1}, {0, 20, 0},
+        {0, 22, 1}, {0, 30, 0}, {0, 32, 0}, {0, 34, 0}, {0, 36, 0},   {0, 38, 0}, {0, 40, 0},
+        // code 48 needs a feature the IO object lacks: line 0 ends there
+        {1, 4, 1},  {1, 6, 0},  {1, 8, 0},  {1, 12, 0}, {1, 16, 0},   {1, 32, 0}, {1, 34, 0}, {1, 36, 0},
+        {1, 38, 0},
+    };
+    EXPECT_EQ(lines.calls, expected);
 }
 
 }  // namespace
