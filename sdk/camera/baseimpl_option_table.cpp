@@ -997,9 +997,14 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
              c.reset();
              d.triggerMode = mode;
              d.seqTrigger = seq;
+             // Each mode keeps its own exposure time under the god parameter.
+             if (c.cfg_ && c.cfg_->god.load() && c.modelHasFlag(FLAG_TRIGGER_ANY) && c.pipeline_)
+                 c.pipeline_->ApplyModeTime();
              c.applyRealtime();
              if (running) {
                  d.applyTriggerMode();
+                 if (c.pipeline_)
+                     c.pipeline_->GlobalResetMode();
                  const HRESULT hr = c.start_step(false);
                  if (FAILED(hr))
                      return c.restartFailed(hr, "putOption");

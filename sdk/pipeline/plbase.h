@@ -265,7 +265,10 @@ public:
     uint32_t PlbFixPrecise(uint32_t value);
     uint32_t GetPreciseMax();
     HRESULT SetPrecise(uint32_t value);
+    // Trigger mode: the stored global-reset mode is sent again.
     void GlobalResetMode();
+    // The exposure time kept for the device's current mode (trigger or video), applied.
+    void ApplyModeTime();
     HRESULT ReadTemperature(int16_t* value);
 
     // ---- On-camera processing ----

@@ -548,6 +548,12 @@ void PlBase::GlobalResetMode()
     device->setGlobalResetMode(static_cast<uint32_t>(cfg->getInt32Range("GlobalResetMode", 0, 0, 1)));
 }
 
+void PlBase::ApplyModeTime()
+{
+    if (cfg && cfg->hasStore())
+        PL_SetExpoTime(device && device->triggerMode ? triggerModeTime : videoModeTime);
+}
+
 HRESULT PlBase::PL_SetCG(uint8_t value)
 {
     if (!Has(model, FLAG_CG))
