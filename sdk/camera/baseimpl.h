@@ -9,8 +9,11 @@
 //
 // The operations are spread over several files: baseimpl.cpp (interface query, sizes and
 // resolutions, temperature, the accessors over the model record, EEPROM and the settings dump,
-// the callbacks), baseimpl_device.cpp (plain forwards to the device), baseimpl_colour.cpp (the
-// colour, tone and display accessors), frontbuffer.cpp (pool and statistics) and
+// the callbacks), baseimpl_device.cpp (forwards to the device: versions, pipes, UART, flash,
+// vendor requests), baseimpl_colour.cpp (the colour, tone, level and display accessors),
+// baseimpl_accessors.cpp (exposure, auto exposure, speed, resolution, region of interest,
+// rectangles, formats, cooling), baseimpl_options.cpp with baseimpl_option_table.cpp (the
+// options), firstopen.cpp (first open and the IO lines), frontbuffer.cpp (pool and statistics) and
 // baseimpl_not_built.cpp (the operations not built yet, and the defaults of those the USB
 // camera classes override; they answer E_NOTIMPL).
 //
