@@ -94,15 +94,7 @@ void KvCamera::writeRecordFrame(const uint8_t*, int, int)
     // The video writer joins with the recording; until then nothing is written.
 }
 
-void KvCamera::displayFrame(const uint8_t* data, int width, int height)
-{
-    if (!g_mainWindow || !g_mainWindow->currentView)
-        return;
-    KvView* view = g_mainWindow->currentView;
-    if (view->viewType() == ViewImage)
-        return;
-    view->putFrame(data, width, height);
-}
+void KvCamera::displayFrame(const uint8_t* data, int width, int height) { emit frameReady(data, width, height); }
 
 void KvCamera::emitStillImage(const uint8_t* data, int width, int height)
 {

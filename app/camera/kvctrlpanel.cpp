@@ -419,6 +419,8 @@ void KvCtrlPanel::openCamera()
     connect(infoTimer, &QTimer::timeout, this, &KvCtrlPanel::onShowVideoInfo);
 
     KvView* view = g_mainWindow ? g_mainWindow->newVideoView() : nullptr;
+    if (view)
+        camera->setIoSettings(&g_mainWindow->ioSettings);
     if (!view || camera->open() != 0) {
         delete view;  // never shown: the failed open leaves no empty tab behind
         closeCamera();
@@ -484,7 +486,6 @@ void KvCtrlPanel::wire(bool on)
     if (!c)
         return;
     QObject* p = this;
-    QObject* m = g_mainWindow;
     QObject* cap = capturePanel;
 
     link(on, c, "imageCaptured(QImage)", p, "onImageCaptured(QImage)");
@@ -493,7 +494,6 @@ void KvCtrlPanel::wire(bool on)
     link(on, c, "startedRecVideo(int)", p, "onStartedRecVideo(int)");
     link(on, c, "stopedRecVideo(int,QString)", p, "onStopedRecVideo(int,QString)");
     link(on, c, "auxRectChanged()", p, "onAuxRectChanged()");
-    link(on, c, "multiTriggerd(QImage)", m, "onMultiTrigger(QImage)");
     link(on, c, "dfcCaptureCallback(int,int)", p, "onDfcCaptureCallback(int,int)");
     link(on, c, "histLevelChanged(ushort*,ushort*)", p, "onLevelChanged(ushort*,ushort*)");
 
@@ -524,6 +524,8 @@ void KvCtrlPanel::wire(bool on)
     link(on, cap, "showWatermark(QString)", p, "onShowWatermark(QString)");
 
     link(on, p, "eventTrigger(eTriggerType)", c, "onEventTrigger(eTriggerType)");
+    if (g_mainWindow)
+        g_mainWindow->attachCamera(camera, on);
 }
 
 void KvCtrlPanel::onViewClosed(int type)
@@ -571,10 +573,11 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
         if (!camera)
             break;
         const int t = roundExpTime(value);
-        if (t == lastExpTime)
+        const int s = camera->expTimeToSlider(t);
+        // The slider may stand elsewhere than the last time shown: the camera refused a change.
+        if (t == lastExpTime && capturePanel->expTimeSliderValue() == s)
             break;
         lastExpTime = t;
-        const int s = camera->expTimeToSlider(t);
         capturePanel->setExpTimeSlider(s);
         capturePanel->setExpTimeText(uint(t));
         break;
@@ -787,6 +790,14 @@ void KvCtrlPanel::onShowWatermark(QString text)
         view->setWatermark(text);
 }
 
+void KvCtrlPanel::onAutoExpStateChanged(int state)
+{
+    // The exposure window is shown on the live view while auto exposure is on.
+    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
+    if (live && camera)
+        live->setAuxRectHidden(AuxRectAE, state != 2);
+}
+
 void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 {
     auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
@@ -797,7 +808,6 @@ void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 
 // The slots below serve the exposure, trigger, histogram, dark-field and OEM panels, which are
 // not part of this build; nothing connects them yet.
-void KvCtrlPanel::onAutoExpStateChanged(int) {}
 void KvCtrlPanel::onExpTimeStepChanged(float) {}
 void KvCtrlPanel::onSliderExpTimeChanged(int) {}
 void KvCtrlPanel::onSliderExpTimeReleased() {}

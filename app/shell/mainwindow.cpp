@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
@@ -434,6 +435,27 @@ void MainWindow::onInfoBtnClicked()
     const bool show = !measureDock->isVisible();
     measureDock->setVisible(show);
     infoButton->setArrowType(show ? Qt::DownArrow : Qt::UpArrow);
+}
+
+void MainWindow::attachCamera(KvCamera* camera, bool on)
+{
+    if (!camera)
+        return;
+    if (!on) {
+        disconnect(camera, nullptr, this, nullptr);
+        disconnect(camera, nullptr, statusBar(), nullptr);
+        return;
+    }
+    // Direct: the frame is valid only while the signal is being emitted.
+    connect(camera, &KvCamera::frameReady, this, &MainWindow::onFrameReady, Qt::UniqueConnection);
+    connect(camera, &KvCamera::multiTriggerd, this, &MainWindow::onMultiTrigger, Qt::UniqueConnection);
+    connect(camera, &KvCamera::statusMessage, statusBar(), [this](const QString& text) { statusBar()->showMessage(text); });
+}
+
+void MainWindow::onFrameReady(const uchar* data, int width, int height)
+{
+    if (currentView && currentView->viewType() != ViewImage)
+        currentView->putFrame(data, width, height);
 }
 
 // The slots below belong to the capture series and measurement commands; they take effect once

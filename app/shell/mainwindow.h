@@ -27,6 +27,7 @@ class KvAdvBar;
 class KvSetDlg;
 class KvDockBar;
 class KvView;
+class KvCamera;
 class KvMeasureInfo;
 class KvMeasureBar;
 class DeviceWatcher;
@@ -77,6 +78,10 @@ public:
 
     void loadSettings();
     void saveSettings();
+
+    // Connects (on) or disconnects a camera controller: its frames go to the current view, its
+    // messages to the status bar, its multiple-trigger images to onMultiTrigger.
+    void attachCamera(KvCamera* camera, bool on);
 
     KvTabWidget* tabWidget = nullptr;
     QTabWidget* measureTabs = nullptr;
@@ -141,6 +146,8 @@ public slots:
     void onSetting();
     void onOpenTriggerOptionDlg();
     void onMultiTrigger(QImage img);
+    // A live frame of the open camera for the current view (an image view keeps its picture).
+    void onFrameReady(const uchar* data, int width, int height);
     void onTriggerCounterReset();
     void onHideSideDocks();
     void onShowSideDocks(bool bFolder);
