@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/measure/shapelayer.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
@@ -159,8 +159,8 @@ void KvCamera::startProcessing(int)
 
 void KvCamera::stopProcessing()
 {
-    if (g_mainWindow && isProcessing())
-        g_mainWindow->endLiveProcessing();
+    if (isProcessing())
+        emit liveProcessingEnded();
     stitcher = nullptr;
     edfWorker = nullptr;
     std::free(processBuffer);

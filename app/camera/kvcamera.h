@@ -18,7 +18,7 @@
 
 #include "app/camera/kvcamprofile.h"
 #include "app/camera/kvcamtypes.h"
-#include "app/measure/kvauxrect.h"
+#include "app/views/kvauxrect.h"
 #include "app/shell/settingtypes.h"
 
 class QTimer;
@@ -142,6 +142,8 @@ signals:
     // A new live frame: upright RGB rows padded to 4 bytes, valid only during the emission
     // (receivers connect directly and copy what they keep).
     void frameReady(const uchar* data, int width, int height);
+    // The live depth fusion or stitching of this camera's frames stopped.
+    void liveProcessingEnded();
     // A message for the status bar (a setting the camera refused, and why).
     void statusMessage(QString text);
     void showStitchImage(void* outData, int outW, int outH, int curW, int curH, int posX, int posY, int quality,

@@ -18,7 +18,7 @@
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasuremanager.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/measure/shapelayer.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvtabwidget.h"

@@ -18,7 +18,7 @@
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/devicewatcher.h"
 #include "app/shell/kvdialogs.h"
@@ -449,6 +449,7 @@ void MainWindow::attachCamera(KvCamera* camera, bool on)
     // Direct: the frame is valid only while the signal is being emitted.
     connect(camera, &KvCamera::frameReady, this, &MainWindow::onFrameReady, Qt::UniqueConnection);
     connect(camera, &KvCamera::multiTriggerd, this, &MainWindow::onMultiTrigger, Qt::UniqueConnection);
+    connect(camera, &KvCamera::liveProcessingEnded, this, &MainWindow::endLiveProcessing, Qt::UniqueConnection);
     connect(camera, &KvCamera::statusMessage, statusBar(), [this](const QString& text) { statusBar()->showMessage(text); });
 }
 

@@ -80,7 +80,8 @@ public:
     void saveSettings();
 
     // Connects (on) or disconnects a camera controller: its frames go to the current view, its
-    // messages to the status bar, its multiple-trigger images to onMultiTrigger.
+    // messages to the status bar, its multiple-trigger images to onMultiTrigger, and the end of
+    // its live processing to endLiveProcessing.
     void attachCamera(KvCamera* camera, bool on);
 
     KvTabWidget* tabWidget = nullptr;

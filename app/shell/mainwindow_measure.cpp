@@ -10,7 +10,7 @@
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasuremanager.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"

@@ -21,7 +21,7 @@
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
 #include "app/measure/kvshape.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvdock.h"
 #include "app/shell/kvmessagebox.h"

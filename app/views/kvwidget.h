@@ -13,7 +13,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/measure/kvauxrect.h"
+#include "app/views/kvauxrect.h"
 #include "app/measure/measuretypes.h"
 
 class KvCanvasMeasure;

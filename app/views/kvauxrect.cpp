@@ -1,9 +1,9 @@
-#include "app/measure/kvauxrect.h"
+#include "app/views/kvauxrect.h"
 
 #include <QPainter>
 #include <cmath>
 
-#include "app/measure/kvwidget.h"
+#include "app/views/kvwidget.h"
 
 KvAuxRect::KvAuxRect(eAuxRectType type, const QColor& pen, const QString& title, QObject* parent)
     : QObject(parent), type(type), pen(pen), title(title)
