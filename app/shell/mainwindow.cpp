@@ -468,11 +468,6 @@ void MainWindow::onOpenTriggerOptionDlg() {}
 void MainWindow::onMultiTrigger(QImage) {}
 void MainWindow::onTriggerCounterReset() {}
 void MainWindow::onScaleBarClicked() {}
-void MainWindow::onCalibrationClicked() {}
-void MainWindow::onCalibrationComplete(Calibration) {}
-void MainWindow::onCalibrationApply(double) {}
 void MainWindow::onRecvProMsg(int*, int, bool) {}
-void MainWindow::onRecvTableMsg(eMMsg, int) {}
 void MainWindow::onHistImageChanged(QImage&) {}
-void MainWindow::onExportClicked() {}
 void MainWindow::onNotifyProfile() {}

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <functional>
 
 #include "app/camera/camevents.h"
 #include "app/measure/calibration.h"
@@ -83,13 +85,19 @@ public:
     // messages to the status bar, its multiple-trigger images to onMultiTrigger, and the end of
     // its live processing to endLiveProcessing.
     void attachCamera(KvCamera* camera, bool on);
+    // Empties the measurement table and fills it with the current view's shapes.
+    void refillMeasureTable();
+    // Asks where the CSV export goes (start folder given); the file dialog when empty.
+    std::function<QString(const QString&)> exportPathPrompt;
 
     KvTabWidget* tabWidget = nullptr;
     QTabWidget* measureTabs = nullptr;
     KvCtrlPanel* ctrlPanel = nullptr;
     KvTriggerOptionDlg* triggerOptionDlg = nullptr;
     KvAutoCaptureDlg* autoCaptureDlg = nullptr;
-    KvCalibrationDlg* calibrationDlg = nullptr;
+    QPointer<KvCalibrationDlg> calibrationDlg;
+    // The view the open calibration dialog works on, whichever tab is current meanwhile.
+    QPointer<KvView> calibrationView;
     QComboBox* zoomBox = nullptr;
     QAction* actOpen = nullptr;
     QAction* actSave = nullptr;
