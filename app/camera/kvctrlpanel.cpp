@@ -26,7 +26,7 @@
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 #include "imagepro/files/kvfitswriter.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis_model.h"
 
 
 constexpr unsigned kMaxSdkDevices = 128;

@@ -10,7 +10,7 @@
 
 #include "platform/cpu_features.h"
 
-#include "sdk/api/startup.h"
+#include "sdk/core/startup.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"

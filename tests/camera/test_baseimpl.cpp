@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sdk/api/baseimpl.h"
+#include "sdk/camera/baseimpl.h"
 #include "sdk/device/icam.h"
 #include "tests/support/stub_cam.h"
 #include "sdk/device/model.h"

@@ -26,7 +26,7 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
-#include "sdk/api/quendelvis.h"
+#include "sdk/include/quendelvis.h"
 #include "sdk/device/model.h"
 
 namespace {

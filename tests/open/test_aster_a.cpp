@@ -11,8 +11,8 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/usb/usb_clock.h"
-#include "sdk/api/enumerate.h"
-#include "sdk/device/models/aster_a.h"
+#include "sdk/camera/enumerate.h"
+#include "sdk/models/aster_a.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::TraceEntry;

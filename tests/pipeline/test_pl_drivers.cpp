@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/kernels/kernels.h"
 #include "tests/pipeline/pl_fixture.h"
 
@@ -80,6 +80,7 @@ TEST(PlStart, LogLines)
         uint8_t multi;
         bool threads;
     };
+    setenv("QUENDELVIS_DEBUG_OUTPUT", "1", 1);  // the log lines go to stderr
     for (Case k : {Case{0, 1, true}, Case{0, 0, false}, Case{FLAG_MONO, 1, false}, Case{FLAG_ISP, 1, false}}) {
         ModelRecord m = MakeModel(k.flags);
         PlCreateParams p = MakeParams(&m, 64, 64);
@@ -96,6 +97,7 @@ TEST(PlStart, LogLines)
         EXPECT_EQ(log.find("threadBottom: -->") != std::string::npos, k.threads) << log;
         EXPECT_NE(log.find("PL_Delete"), std::string::npos) << log;
     }
+    unsetenv("QUENDELVIS_DEBUG_OUTPUT");
     PrivateFlags.store(saved);
 }
 

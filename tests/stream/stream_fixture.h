@@ -16,7 +16,7 @@
 
 #include "platform/event.h"
 #include "platform/ticks.h"
-#include "sdk/api/baseimpl.h"
+#include "sdk/camera/baseimpl.h"
 #include "tests/support/stub_cam.h"
 #include "sdk/device/model.h"
 
