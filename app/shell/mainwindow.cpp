@@ -467,7 +467,6 @@ void MainWindow::onCurMeasureTabChanged(int) {}
 void MainWindow::onOpenTriggerOptionDlg() {}
 void MainWindow::onMultiTrigger(QImage) {}
 void MainWindow::onTriggerCounterReset() {}
-void MainWindow::onScaleBarClicked() {}
 void MainWindow::onRecvProMsg(int*, int, bool) {}
 void MainWindow::onHistImageChanged(QImage&) {}
 void MainWindow::onNotifyProfile() {}

@@ -18,6 +18,7 @@
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
 #include "app/measure/measurecsv.h"
+#include "app/measure/kvscalebardlg.h"
 #include "app/measure/kvmeasuremanager.h"
 #include "app/measure/kvshapes.h"
 #include "app/views/kvview.h"
@@ -342,4 +343,15 @@ void MainWindow::onCalibrationApply(double resolution)
     view->measureManager()->refreshMeasurements();
     if (view == currentView)
         statusResolution->setItemText(view->resolutionText());
+}
+
+void MainWindow::onScaleBarClicked()
+{
+    KvMeasureManager* manager = managerOf(currentView);
+    if (!manager)
+        return;
+    manager->setMode(1);
+    KvScaleBarDlg dialog(currentResolution() != 0.0, currentCalibration().unit, this);
+    if (dialog.exec() == QDialog::Accepted && dialog.length() > 0.0f)
+        manager->addScaleBar(dialog.length(), dialog.unit());
 }

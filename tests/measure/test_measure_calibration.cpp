@@ -1,7 +1,7 @@
 // Magnification calibration: the resolution arithmetic and its refusals, the calibration dialog
 // (OK only for a usable resolution, duplicate names refused, a moved line asks for the length
 // again, cancel), the resolution chooser, the translated-text filler, and a whole calibration in
-// the main window followed by a measurement in micrometres.
+// the main window followed by a measurement in micrometres, and the scale-bar dialog.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +16,7 @@
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
+#include "app/measure/kvscalebardlg.h"
 #include "app/measure/kvmeasuremanager.h"
 #include "app/measure/kvshapes.h"
 #include "app/shell/appglobals.h"
@@ -228,6 +229,43 @@ TEST_F(Calibrate, LineOfAHundredPixelsAsFiftyMicrometresThenALineReadsInMicromet
     m->insertShape(line, -1);
     ASSERT_EQ(w.measureInfo->rowCount(), 1);
     EXPECT_NEAR(w.measureInfo->rowInfo(0).length, 100.0, 1e-9) << "200 pixels at 0.5 um";
+}
+
+TEST_F(Calibrate, ScaleBarDialogTakesAPositiveFiniteLengthAndItsUnit)
+{
+    KvScaleBarDlg plain(false, 3);
+    EXPECT_EQ(plain.unitCombo, nullptr);
+    EXPECT_EQ(plain.unit(), 0) << "without a calibration the length is in pixels";
+
+    KvScaleBarDlg dlg(true, 2);
+    ASSERT_NE(dlg.unitCombo, nullptr);
+    EXPECT_EQ(dlg.unit(), 2);
+    const struct {
+        const char* text;
+        bool accepted;
+        float length;
+    } cases[] = {
+        {"12.5", true, 12.5f},
+        {"\xEF\xBC\x91\xEF\xBC\x92.5", true, 12.5f},  // full-width digits
+        {"0", false, 0.0f},
+        {"-5", false, -5.0f},
+        {"", false, 0.0f},
+        {"abc", false, 0.0f},
+        {"1e400", false, 0.0f},  // beyond every float: refused, not an endless bar
+        {"inf", false, 0.0f},
+    };
+    for (const auto& c : cases) {
+        dlg.setResult(0);
+        dlg.lengthEdit->setText(QString::fromUtf8(c.text));
+        BoxAnswerer answer({MsgOk});
+        dlg.onAccept();
+        EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.text;
+        EXPECT_EQ(answer.answered, c.accepted ? 0u : 1u) << c.text << ": a refusal says so";
+        if (c.accepted)
+            EXPECT_FLOAT_EQ(dlg.length(), c.length) << c.text;
+    }
+    dlg.unitCombo->setCurrentIndex(0);
+    EXPECT_EQ(dlg.unit(), 0);
 }
 
 }  // namespace
