@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <cmath>
 
+#include "app/measure/kvinfodialog.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
@@ -84,6 +85,7 @@ KvMeasureInfo::KvMeasureInfo(QWidget* parent) : QWidget(parent)
     connect(table, &QTableWidget::cellClicked, this, &KvMeasureInfo::onCellSingleClicked);
     connect(table, &QTableWidget::cellDoubleClicked, this, &KvMeasureInfo::onCellDoubleClicked);
     connect(table, &QTableWidget::itemChanged, this, &KvMeasureInfo::onItemChanged);
+    dialog = new InfoDialog(this);
 }
 
 void KvMeasureInfo::addRow(const ShapeInfo& info)
@@ -238,6 +240,16 @@ void KvMeasureInfo::onCellDoubleClicked(int row, int)
     if (row < 0 || row >= rowCount())
         return;
     emit postTableMsg(MM_SelectOne, row);
+    dialog->setShapeInfo(rows[row]);
+    if (dialog->exec() != QDialog::Accepted || row >= rowCount())
+        return;
+    ShapeInfo edited = dialog->info;
+    edited.rowIndex = row;
+    if (sameShapeInfo(edited, rows[row]))
+        return;
+    rows[row] = edited;
+    fillRow(row);
+    emit postTableMsg(MM_Update, row);
 }
 
 void KvMeasureInfo::showSelection(bool focus)

@@ -13,6 +13,7 @@
 #include "app/measure/measuretypes.h"
 
 class QKeyEvent;
+class InfoDialog;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -52,6 +53,8 @@ public:
     bool isColumnHidden(int column) const;
 
     QTableWidget* table = nullptr;
+    // The property dialog of a double-clicked row (one for the table's life).
+    InfoDialog* dialog = nullptr;
 
 signals:
     void postTableMsg(eMMsg msg, int value);

@@ -87,6 +87,8 @@ public:
     void attachCamera(KvCamera* camera, bool on);
     // Empties the measurement table and fills it with the current view's shapes.
     void refillMeasureTable();
+    // Gives the view's measurement manager the text and property dialogs it opens on the canvas.
+    void installShapeDialogs(KvView* view);
     // Asks where the CSV export goes (start folder given); the file dialog when empty.
     std::function<QString(const QString&)> exportPathPrompt;
 

@@ -19,6 +19,7 @@
 #include "app/measure/kvmeasureinfo.h"
 #include "app/measure/measurecsv.h"
 #include "app/measure/kvscalebardlg.h"
+#include "app/measure/kvinfodialog.h"
 #include "app/measure/kvmeasuremanager.h"
 #include "app/measure/kvshapes.h"
 #include "app/views/kvview.h"
@@ -74,8 +75,7 @@ void MainWindow::onShapeClicked(eActType act)
         return;
     KvMeasureManager* manager = managerOf(view);
     if (const int mode = measureModeForAct(act)) {
-        if (act == ActText && manager && !manager->textPrompt)
-            manager->textPrompt = [this](QString& text) { return promptShapeText(this, text); };
+        installShapeDialogs(view);
         view->measureManager()->setMode(mode);
         return;
     }
@@ -121,6 +121,24 @@ void MainWindow::onUnitIndexChanged(int)
 {
     if (currentView && currentView->measureManager())
         currentView->measureManager()->refreshMeasurements();
+}
+
+void MainWindow::installShapeDialogs(KvView* view)
+{
+    KvMeasureManager* manager = managerOf(view);
+    if (!manager)
+        return;
+    if (!manager->textPrompt)
+        manager->textPrompt = [this](QString& text) { return promptShapeText(this, text); };
+    if (!manager->infoPrompt)
+        manager->infoPrompt = [this](ShapeInfo& info) {
+            InfoDialog dialog(this);
+            dialog.setShapeInfo(info);
+            if (dialog.exec() != QDialog::Accepted)
+                return false;
+            info = dialog.info;
+            return true;
+        };
 }
 
 void MainWindow::refillMeasureTable()

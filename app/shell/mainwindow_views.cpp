@@ -133,6 +133,7 @@ void MainWindow::addView(KvView* view, const QString& title, int w, int h, doubl
         return;
     if (currentView && currentView->measureManager())
         currentView->measureManager()->setMode(1);
+    installShapeDialogs(currentView);
     setUpdatesEnabled(false);
     connect(view, &KvView::customMeasureMsg, this, &MainWindow::onRecvCustomMsg);
     connect(view, &KvView::profileMsg, this, &MainWindow::onRecvProMsg);
@@ -283,6 +284,7 @@ void MainWindow::onCurTabChanged(int index)
     measureBar->setEnabled(currentView && currentView->canMeasure());
     if (currentView && currentView->measureManager())
         currentView->measureManager()->setMode(1);
+    installShapeDialogs(currentView);
 
     if (currentView) {
         currentView->syncImageSize();
