@@ -102,7 +102,7 @@ const char* itemLabel(int item)
     case ParamTecTarget: return "ids_ttemp";
     case ParamFanSpeed: return "ids_fan";
     case ParamTriggerSource:
-    case ParamTriggerNumber: return "ids_trigger";
+    case ParamTriggerNumber: return "IDD_CAMERATRIGGER.tr";
     case ParamConversionGain: return "ids_cvtgain";
     case ParamFocus: return "ids_focus";
     case ParamLight: return "ids_lightsource";
@@ -155,20 +155,14 @@ bool KvUCamera::accepted(HRESULT hr, const char* labelKey)
 
 void KvUCamera::reportRefusal(const char* labelKey, HRESULT hr)
 {
-    QString text = lookupText("ids_camrefused");
-    if (text.isEmpty())
-        text = QStringLiteral("%s: %s");
-    const QString code = QStringLiteral("0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0'));
+    // "<setting>: <the operation failed> (0x<code>)"
     QString label = lookupText(labelKey);
     if (label.isEmpty())
         label = QString::fromLatin1(labelKey);
-    const int first = text.indexOf(QLatin1String("%s"));
-    if (first >= 0)
-        text.replace(first, 2, label);
-    const int second = text.indexOf(QLatin1String("%s"), first >= 0 ? first + label.size() : 0);
-    if (second >= 0)
-        text.replace(second, 2, code);
-    emit statusMessage(text);
+    QString failed = lookupText("ids_errgeneric");
+    if (failed.isEmpty())
+        failed = QStringLiteral("The operation failed.");
+    emit statusMessage(QStringLiteral("%1: %2 (0x%3)").arg(label, failed).arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')));
 }
 
 void KvUCamera::restoreFromCamera(int item)
@@ -1304,7 +1298,7 @@ void KvUCamera::onCaptureModeChanged(bool videoMode)
         killTriggerTimer();
         accepted(call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(frameHeader.width * frameHeader.height)),
                  "ids_framerate");
-        accepted(call(&T::Quendelvis_put_Option, OPTION_TRIGGER, 0), "ids_trigger");
+        accepted(call(&T::Quendelvis_put_Option, OPTION_TRIGGER, 0), "IDD_CAMERATRIGGER.tr");
         accepted(call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamExpTime].value)), ParamExpTime);
         accepted(call(&T::Quendelvis_put_AutoExpoEnable, static_cast<int>(currentParams[ParamAutoExposure].value)),
                  ParamAutoExposure);
@@ -1315,7 +1309,7 @@ void KvUCamera::onCaptureModeChanged(bool videoMode)
     accepted(call(&T::Quendelvis_put_AutoExpoEnable, 0), "ids_autoe");
     const bool software = hasIoLines() ? !(modelFlags() & FLAG_TRIGGER_EXTERNAL)
                                        : currentParams[ParamTriggerSource].value == 0;
-    accepted(call(&T::Quendelvis_put_Option, OPTION_TRIGGER, software ? 1 : 2), "ids_trigger");
+    accepted(call(&T::Quendelvis_put_Option, OPTION_TRIGGER, software ? 1 : 2), "IDD_CAMERATRIGGER.tr");
     if (ioSettings)
         applyIoControl(ioSettings);
     if (hasIoLines() && !software)
@@ -1334,7 +1328,7 @@ void KvUCamera::onEventTrigger(eTriggerType type)
     const bool counted = currentParams[ParamTriggerNumber].enabled;
     // A refused trigger ends the command: the panel's trigger buttons go back to rest.
     auto trigger = [this](unsigned short n) {
-        if (accepted(call(&SdkFunctionTable::Quendelvis_Trigger, n), "ids_trigger"))
+        if (accepted(call(&SdkFunctionTable::Quendelvis_Trigger, n), "IDD_CAMERATRIGGER.tr"))
             return true;
         emit sendEvent(EventTriggerDone, 0);
         return false;
@@ -1373,7 +1367,7 @@ void KvUCamera::timerEvent(QTimerEvent* event)
     }
     if (triggerType != TriggerMulti && triggerType != TriggerContinuous)
         return;
-    if (!accepted(call(&SdkFunctionTable::Quendelvis_Trigger, static_cast<unsigned short>(1)), "ids_trigger")) {
+    if (!accepted(call(&SdkFunctionTable::Quendelvis_Trigger, static_cast<unsigned short>(1)), "IDD_CAMERATRIGGER.tr")) {
         killTriggerTimer();
         emit sendEvent(EventTriggerDone, 0);
     }
