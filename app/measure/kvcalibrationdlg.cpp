@@ -61,6 +61,28 @@ double calibrationResolution(double pixelLength, double actualLength, int unit)
     }
 }
 
+QGridLayout* layOutCalibrationFields(QDialog* dialog, QWidget* magnify, QLineEdit* resolution, QPushButton** ok)
+{
+    auto* group = new QGroupBox(dialog);
+    auto* grid = new QGridLayout(group);
+    grid->addWidget(new QLabel(lookupText("ids_beilv"), group), 0, 0);
+    grid->addWidget(magnify, 0, 1);
+    grid->addWidget(new QLabel(lookupText("ids_res"), group), 1, 0);
+    grid->addWidget(resolution, 1, 1);
+    grid->addWidget(new QLabel(lookupText("IDD_CALIBRATE.pm"), group), 1, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(lookupText("ids_cancel"), dialog);
+    *ok = new QPushButton(lookupText("ids_ok"), dialog);
+    buttons->addWidget(cancel);
+    buttons->addWidget(*ok);
+    auto* outer = new QVBoxLayout(dialog);
+    outer->addWidget(group);
+    outer->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::released, dialog, &QDialog::reject);
+    return grid;
+}
+
 bool isUsableResolution(double resolution) { return std::isfinite(resolution) && resolution > 0.0; }
 
 QStringList calibrationUnitEntries()
@@ -221,26 +243,11 @@ KvReadCalibDlg::KvReadCalibDlg(const QList<Calibration>& stored, double current,
     magnifyCombo->addItems(entries);
     resolutionEdit = new QLineEdit(twoDecimals(current), this);
 
-    auto* group = new QGroupBox(this);
-    auto* grid = new QGridLayout(group);
-    grid->addWidget(new QLabel(lookupText("ids_beilv"), group), 0, 0);
-    grid->addWidget(magnifyCombo, 0, 1);
-    grid->addWidget(new QLabel(lookupText("ids_res"), group), 1, 0);
-    grid->addWidget(resolutionEdit, 1, 1);
-    grid->addWidget(new QLabel(lookupText("IDD_CALIBRATE.pm"), group), 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(lookupText("ids_cancel"), this);
-    auto* ok = new QPushButton(lookupText("ids_ok"), this);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    auto* outer = new QVBoxLayout(this);
-    outer->addWidget(group);
-    outer->addLayout(buttons);
+    QPushButton* ok = nullptr;
+    layOutCalibrationFields(this, magnifyCombo, resolutionEdit, &ok);
     connect(magnifyCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &KvReadCalibDlg::onMagnificationIndexChanged);
     connect(ok, &QPushButton::released, this, &KvReadCalibDlg::onAccept);
-    connect(cancel, &QPushButton::released, this, &QDialog::reject);
     magnifyCombo->setCurrentIndex(0);
 }
 

@@ -11,6 +11,7 @@
 #include "app/measure/calibration.h"
 
 class QComboBox;
+class QGridLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -20,6 +21,10 @@ class QPushButton;
 double calibrationResolution(double pixelLength, double actualLength, int unit);
 // A resolution a calibration may store: finite and above 0.
 bool isUsableResolution(double resolution);
+// Lays out a dialog of the stored-calibration kind: a group with the magnification chooser and
+// the resolution field (pixels per metre) over a Cancel (rejects) and an OK button (returned in
+// ok). The group's grid is returned for further rows.
+QGridLayout* layOutCalibrationFields(QDialog* dialog, QWidget* magnify, QLineEdit* resolution, QPushButton** ok);
 // The unit entries of the calibration dialog (unit codes 1 to 6, in order).
 QStringList calibrationUnitEntries();
 

@@ -27,7 +27,7 @@
 #include "app/views/kvview.h"
 #include "app/views/kvwidget.h"
 #include "tests/app/qt_test_support.h"
-#include "tests/measure/window_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "app/measure/kvmeasuremanager.h"
 #include "app/measure/kvshapes.h"
 #include "app/views/kvview.h"
-#include "tests/measure/window_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "app/shell/translation.h"
 #include "app/views/kvview.h"
 #include "tests/app/qt_test_support.h"
-#include "tests/measure/window_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 
