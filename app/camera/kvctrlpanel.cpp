@@ -24,6 +24,7 @@
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
+#include "app/shell/kvtimedialogs.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 #include "imagepro/files/kvfitswriter.h"
@@ -607,6 +608,13 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
         if (value == 0)
             capturePanel->update();
         break;
+    case EventWait: {
+        // The camera asks the user to wait that many seconds.
+        KvTimerDialog wait;
+        wait.startCountdown(value);
+        wait.exec();
+        break;
+    }
     default:
         // White balance, colour, histogram and the other panel families: their panels are
         // not part of this build; reserved and unknown codes are ignored.
@@ -788,6 +796,18 @@ void KvCtrlPanel::onShowWatermark(QString text)
         view->setWatermark(text);
 }
 
+void KvCtrlPanel::onValueExpTimeEdit()
+{
+    if (!camera)
+        return;
+    const ParamItem& t = camera->current()[ParamExpTime];
+    KvExpTimeEditDialog dialog(int(t.value), int(t.min), int(t.max), false, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    camera->onExpTimeValueChanged(dialog.value);
+    handleEvent(EventExpTime, int(camera->current()[ParamExpTime].value));
+}
+
 void KvCtrlPanel::onAutoExpStateChanged(int state)
 {
     // The exposure window is shown on the live view while auto exposure is on.
@@ -809,7 +829,6 @@ void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 void KvCtrlPanel::onExpTimeStepChanged(float) {}
 void KvCtrlPanel::onSliderExpTimeChanged(int) {}
 void KvCtrlPanel::onSliderExpTimeReleased() {}
-void KvCtrlPanel::onValueExpTimeEdit() {}
 void KvCtrlPanel::onExpDftClicked(bool) {}
 void KvCtrlPanel::onLevelChanged(ushort*, ushort*) {}
 void KvCtrlPanel::onHistPanelHideStatusChanged(int) {}
