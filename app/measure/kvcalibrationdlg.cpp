@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/shell/kvmessagebox.h"
+#include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 
@@ -70,16 +71,9 @@ QGridLayout* layOutCalibrationFields(QDialog* dialog, QWidget* magnify, QLineEdi
     grid->addWidget(new QLabel(lookupText("ids_res"), group), 1, 0);
     grid->addWidget(resolution, 1, 1);
     grid->addWidget(new QLabel(lookupText("IDD_CALIBRATE.pm"), group), 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(lookupText("ids_cancel"), dialog);
-    *ok = new QPushButton(lookupText("ids_ok"), dialog);
-    buttons->addWidget(cancel);
-    buttons->addWidget(*ok);
     auto* outer = new QVBoxLayout(dialog);
     outer->addWidget(group);
-    outer->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::released, dialog, &QDialog::reject);
+    *ok = addCancelOkRow(dialog, outer);
     return grid;
 }
 

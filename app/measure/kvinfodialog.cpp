@@ -15,6 +15,7 @@
 
 #include "app/measure/kvmeasurecells.h"
 #include "app/measure/kvmeasureinfo.h"
+#include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 
@@ -95,21 +96,11 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent)
     lookGrid->addWidget(new QLabel(lookupText("ids_linestyle"), look), 2, 0);
     lookGrid->addWidget(penStyleItem, 2, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(lookupText("ids_cancel"), this);
-    cancel->setAutoDefault(false);
-    auto* ok = new QPushButton(lookupText("ids_ok"), this);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    connect(ok, &QPushButton::released, this, &InfoDialog::onAccepted);
-    connect(cancel, &QPushButton::released, this, &QDialog::reject);
-
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(basic);
     outer->addWidget(valueBox);
     outer->addWidget(look);
-    outer->addLayout(buttons);
+    connect(addCancelOkRow(this, outer), &QPushButton::released, this, &InfoDialog::onAccepted);
     resize(sizeHint());
 }
 

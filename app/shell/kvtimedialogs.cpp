@@ -15,6 +15,7 @@
 
 #include "app/shell/appglobals.h"
 #include "app/shell/kvmessagebox.h"
+#include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 
@@ -139,18 +140,9 @@ KvExpTimeEditDialog::KvExpTimeEditDialog(int current, int minimum, int maximum, 
     fields->addLayout(grid);
     inner->addLayout(fields);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(lookupText("ids_cancel"), this);
-    cancel->setAutoDefault(false);
-    auto* ok = new QPushButton(lookupText("ids_ok"), this);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    connect(cancel, &QPushButton::released, this, &QDialog::reject);
-    connect(ok, &QPushButton::released, this, &KvExpTimeEditDialog::acceptTime);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(group);
-    outer->addLayout(buttons);
+    connect(addCancelOkRow(this, outer), &QPushButton::released, this, &KvExpTimeEditDialog::acceptTime);
     setFixedSize(sizeHint());
 }
 
