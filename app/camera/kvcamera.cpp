@@ -1,3 +1,5 @@
+// The camera controller base: exposure slider mapping, frame hand-off as a signal, stills and
+// quick save, time-lapse series and the status texts.
 #include "app/camera/kvcamera.h"
 
 #include <QTimer>

@@ -1,3 +1,5 @@
+// The controller of a camera of the camera library: open and close, the parameter blocks, the
+// panel slots with every library result checked, the frame road and the trigger modes.
 #include "app/camera/kvsdkcamera.h"
 
 #include <QTimerEvent>

@@ -1,3 +1,4 @@
+// The settings dialog and the stand-ins of the trigger-option and time-lapse dialogs.
 #include "app/shell/kvdialogs.h"
 
 #include <QButtonGroup>

@@ -1,3 +1,5 @@
+// Small widgets of the main window, the panels and the measurement toolbar, and the button row
+// of the dialogs.
 #include "app/shell/kvwidgets.h"
 
 #include <QActionGroup>

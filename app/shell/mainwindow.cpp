@@ -1,3 +1,5 @@
+// The main window: construction of its toolbars, docks, tab area and status bar, the key and
+// close handling, and the routing of the open camera's frames and messages.
 #include "app/shell/mainwindow.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
@@ -68,9 +71,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     connect(this, &MainWindow::korvnetEvent, ctrlPanel, &KvCtrlPanel::onKorvnetEvent, Qt::AutoConnection);
     if (g_sdk && g_sdk->Korvnet_Init) {
-        g_sdk->Korvnet_Init(&korvnetCallback, this);
-        if (g_sdk->Korvnet_PriFlag)
-            g_sdk->Korvnet_PriFlag(0, 1);
+        // Without the callback no network camera reports anything: say so rather than show an
+        // empty list silently.
+        int result = g_sdk->Korvnet_Init(&korvnetCallback, this);
+        if (result == KORVNET_OK && g_sdk->Korvnet_PriFlag)
+            result = std::min(g_sdk->Korvnet_PriFlag(0, 1), 0);  // the previous value on success
+        if (result != KORVNET_OK)
+            statusBar()->showMessage(QStringLiteral("%1: %2 (%3)")
+                                         .arg(lookupText("ids_camera"), lookupText("ids_errgeneric"))
+                                         .arg(result));
     }
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);

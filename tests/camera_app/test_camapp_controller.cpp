@@ -705,6 +705,28 @@ TEST_F(WithWindow, RefusedExposureTakesTheSliderBackAndTheStatusBarSaysWhy)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TEST_F(WithWindow, NetworkLibraryRefusingItsStartIsReported)
+{
+    {
+        MainWindow w;
+        EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    }
+    const struct {
+        int init, flag;
+        const char* tail;
+    } cases[] = {{KORVNET_E_STATE, 0, "(-3)"}, {KORVNET_OK, KORVNET_E_ARG, "(-1)"}};
+    for (const auto& c : cases) {
+        static int init, flag;
+        init = c.init;
+        flag = c.flag;
+        table.Korvnet_Init = [](KorvnetEventCallback, void*) { return init; };
+        table.Korvnet_PriFlag = [](int, int) { return flag; };
+        MainWindow w;
+        EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(QString::fromLatin1(c.tail)))
+            << w.statusBar()->currentMessage().toStdString();
+    }
+}
+
 TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
 {
     MainWindow w;
