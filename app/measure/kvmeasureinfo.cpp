@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/measure/kvinfodialog.h"
+#include "app/measure/kvmeasurecells.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
@@ -26,29 +27,6 @@ QString pointCell(const QPointF& p)
         return QStringLiteral("--");
     return QStringLiteral("(%1, %2)").arg(p.x(), 0, 'f', 2).arg(p.y(), 0, 'f', 2);
 }
-
-// The label choice as its entry text: none, all, or the shown flags' names.
-QString labelCell(int available, int shown)
-{
-    if (shown == 0)
-        return QStringLiteral("None");
-    if (shown == available)
-        return QStringLiteral("All support");
-    static const struct {
-        int bit;
-        const char* key;
-    } names[] = {{0x100, "ids_sheet5"}, {0x80, "ids_sheet3"}, {0x40, "ids_sheet9"}, {0x20, "ids_angle"},
-                 {0x10, "ids_position"}, {0x8, "ids_sheet5"},  {0x4, "ids_labelaxis"}, {0x2, "ids_sheet4"},
-                 {0x1, "ids_perimeter"}};
-    QStringList parts;
-    for (const auto& n : names)
-        if (shown & n.bit)
-            parts << (n.bit == 0x100 ? lookupText("ids_sheet5") + QStringLiteral(" & ") + lookupText("ids_width")
-                                     : lookupText(n.key));
-    return parts.join(QStringLiteral(", "));
-}
-
-const char* const kStyleNames[] = {"line_solid", "line_dashed", "line_dotted", "line_dash_dot", "line_dash_dot_dot"};
 
 }  // namespace
 
@@ -95,6 +73,18 @@ void KvMeasureInfo::addRow(const ShapeInfo& info)
     rows[row].rowIndex = row;
     filling = true;
     table->insertRow(row);
+    auto* label = new LabelItem(table);
+    auto* width = new PenWidthItem(0, table);
+    auto* colour = new PenColorItem(QColor(QStringLiteral("red")), table);
+    auto* style = new PenStyleItem(0, table);
+    table->setCellWidget(row, ColLabel, label);
+    table->setCellWidget(row, ColPenWidth, width);
+    table->setCellWidget(row, ColColor, colour);
+    table->setCellWidget(row, ColStyle, style);
+    connect(label, &LabelItem::labelStatesDidChange, this, &KvMeasureInfo::onEditorChanged);
+    connect(width, &PenWidthItem::penWidthDidChange, this, &KvMeasureInfo::onEditorChanged);
+    connect(colour, &PenColorItem::penColorDidChange, this, &KvMeasureInfo::onEditorChanged);
+    connect(style, &PenStyleItem::penStyleDidChange, this, &KvMeasureInfo::onEditorChanged);
     filling = false;
     fillRow(row);
     table->resizeRowsToContents();
@@ -160,7 +150,6 @@ void KvMeasureInfo::fillRow(int row)
     check(ColLock, info.locked, true);  // the lock itself stays usable on a locked row
     cell(ColType, shapeCaption(info.type), false);
     cell(ColName, info.name, true);
-    cell(ColLabel, labelCell(info.labelFlagsAvailable, info.labelFlagsShown), false);
     cell(ColText, info.text.isNull() ? QStringLiteral("--") : info.text, !info.text.isNull());
     cell(ColCenter, pointCell(info.center), false);
     cell(ColStart, pointCell(info.startPoint), false);
@@ -168,11 +157,27 @@ void KvMeasureInfo::fillRow(int row)
     const double values[] = {info.diameter, info.perimeter, info.area, info.length, info.angle, info.distance, info.width};
     for (int i = 0; i < 7; ++i)
         cell(ColDiameter + i, valueCell(values[i]), false);
-    cell(ColPenWidth, QString::number(info.penWidth), true);
-    QTableWidgetItem* colour = cell(ColColor, QString(), false);
-    colour->setBackground(info.color);
-    const int style = info.penStyle >= 0 && info.penStyle < 5 ? info.penStyle : 0;
-    cell(ColStyle, QString::fromLatin1(kStyleNames[style]), false);
+    // The editors of the label choice and the pen, locked with the row.
+    if (auto* label = qobject_cast<LabelItem*>(table->cellWidget(row, ColLabel))) {
+        label->setAvailableFlags(info.labelFlagsAvailable);
+        label->setShownFlags(info.labelFlagsShown);
+        label->setEnabled(!info.locked);
+    }
+    if (auto* width = qobject_cast<PenWidthItem*>(table->cellWidget(row, ColPenWidth))) {
+        const QSignalBlocker block(width);
+        width->setValue(info.penWidth);
+        width->setEnabled(!info.locked);
+    }
+    if (auto* colour = qobject_cast<PenColorItem*>(table->cellWidget(row, ColColor))) {
+        const QSignalBlocker block(colour);
+        colour->setColor(info.color);
+        colour->setEnabled(!info.locked);
+    }
+    if (auto* style = qobject_cast<PenStyleItem*>(table->cellWidget(row, ColStyle))) {
+        const QSignalBlocker block(style);
+        style->setCurrentIndex(info.penStyle >= 0 && info.penStyle < 5 ? info.penStyle : 0);
+        style->setEnabled(!info.locked);
+    }
     filling = false;
 }
 
@@ -190,15 +195,13 @@ void KvMeasureInfo::onItemChanged(QTableWidgetItem* item)
     case ColLock: edited.locked = item->checkState() == Qt::Checked; break;
     case ColName: edited.name = item->text(); break;
     case ColText: edited.text = item->text(); break;
-    case ColPenWidth: {
-        bool ok = false;
-        const double w = readTypedNumber(item->text(), &ok);
-        if (ok && w >= 0 && w <= 8)
-            edited.penWidth = int(w);
-        break;
-    }
     default: return;
     }
+    commitEdit(row, edited);
+}
+
+void KvMeasureInfo::commitEdit(int row, const ShapeInfo& edited)
+{
     if (sameShapeInfo(edited, rows[row])) {
         fillRow(row);  // an unusable entry shows the stored value again
         return;
@@ -206,6 +209,32 @@ void KvMeasureInfo::onItemChanged(QTableWidgetItem* item)
     rows[row] = edited;
     fillRow(row);
     emit postTableMsg(MM_Update, row);
+}
+
+void KvMeasureInfo::onEditorChanged()
+{
+    if (filling)
+        return;
+    auto* editor = qobject_cast<QWidget*>(sender());
+    for (int row = 0; row < rowCount(); ++row)
+        for (int column : {int(ColLabel), int(ColPenWidth), int(ColColor), int(ColStyle)}) {
+            if (table->cellWidget(row, column) != editor)
+                continue;
+            table->setFocus();
+            table->setCurrentCell(row, column);
+            ShapeInfo edited = rows[row];
+            edited.rowIndex = row;
+            if (auto* label = qobject_cast<LabelItem*>(editor))
+                edited.labelFlagsShown = label->shownFlags;
+            else if (auto* width = qobject_cast<PenWidthItem*>(editor))
+                edited.penWidth = width->value();
+            else if (auto* colour = qobject_cast<PenColorItem*>(editor))
+                edited.color = colour->color();
+            else if (auto* style = qobject_cast<PenStyleItem*>(editor))
+                edited.penStyle = style->currentIndex();
+            commitEdit(row, edited);
+            return;
+        }
 }
 
 void KvMeasureInfo::onCellSingleClicked(int row, int)

@@ -63,6 +63,8 @@ public slots:
     void onCellSingleClicked(int row, int column);
     void onCellDoubleClicked(int row, int column);
     void onItemChanged(QTableWidgetItem* item);
+    // A label, pen width, colour or style editor of a row reported a change.
+    void onEditorChanged();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -70,6 +72,8 @@ protected:
 
 private:
     void fillRow(int row);
+    // Stores the edited record of a row and posts MM_Update when it differs.
+    void commitEdit(int row, const ShapeInfo& edited);
     void showSelection(bool focus);
 
     QList<ShapeInfo> rows;

@@ -67,8 +67,9 @@ TEST_F(Calibrate, ResolutionArithmeticAndItsRefusals)
     };
     for (const auto& c : cases) {
         const double r = calibrationResolution(c.pixels, c.actual, c.unit);
-        if (!std::isnan(c.expected))
+        if (!std::isnan(c.expected)) {
             EXPECT_DOUBLE_EQ(r, c.expected) << c.pixels << " / " << c.actual << " unit " << c.unit;
+        }
         EXPECT_EQ(isUsableResolution(r), c.usable) << c.pixels << " / " << c.actual << " unit " << c.unit;
     }
     EXPECT_FALSE(isUsableResolution(-inf));
@@ -261,8 +262,9 @@ TEST_F(Calibrate, ScaleBarDialogTakesAPositiveFiniteLengthAndItsUnit)
         dlg.onAccept();
         EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.text;
         EXPECT_EQ(answer.answered, c.accepted ? 0u : 1u) << c.text << ": a refusal says so";
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_FLOAT_EQ(dlg.length(), c.length) << c.text;
+        }
     }
     dlg.unitCombo->setCurrentIndex(0);
     EXPECT_EQ(dlg.unit(), 0);

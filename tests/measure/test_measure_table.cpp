@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/measure/kvmanagedmeasure.h"
+#include "app/measure/kvmeasurecells.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
 #include "app/measure/kvmeasuremanager.h"
@@ -278,6 +279,43 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     EXPECT_EQ(w.measureInfo->rowCount(), 1);
     w.tabWidget->setCurrentWidget(view);
     EXPECT_EQ(w.measureInfo->rowCount(), 5);
+}
+
+TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
+{
+    MainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    KvView* view = openGrayPicture(w, QStringLiteral("table_editors.png"));
+    KvMeasureManager* m = manager(view);
+    KvShape* shape = addLine(m, 10, 110, 20);
+    ASSERT_EQ(w.measureInfo->rowCount(), 1);
+    QTableWidget* t = w.measureInfo->table;
+    auto* colour = qobject_cast<PenColorItem*>(t->cellWidget(0, KvMeasureInfo::ColColor));
+    auto* width = qobject_cast<PenWidthItem*>(t->cellWidget(0, KvMeasureInfo::ColPenWidth));
+    auto* style = qobject_cast<PenStyleItem*>(t->cellWidget(0, KvMeasureInfo::ColStyle));
+    auto* label = qobject_cast<LabelItem*>(t->cellWidget(0, KvMeasureInfo::ColLabel));
+    ASSERT_TRUE(colour && width && style && label);
+    EXPECT_EQ(colour->color().rgb(), shape->color.rgb()) << "the editors show the shape";
+
+    const int undoBefore = m->undo()->count();
+    colour->setCurrentIndex(15);  // blue
+    EXPECT_EQ(shape->color, QColor(QStringLiteral("blue")));
+    width->setValue(6);
+    EXPECT_EQ(shape->penWidth, 6);
+    style->setCurrentIndex(2);
+    EXPECT_EQ(shape->penStyle, 2);
+    EXPECT_EQ(m->undo()->count(), undoBefore + 3) << "one undoable step per edit";
+    m->undo()->undo();
+    EXPECT_EQ(style->currentIndex(), shape->penStyle) << "the undo shows in the editor";
+
+    // A locked row keeps its editors still; the lock itself stays usable.
+    t->item(0, KvMeasureInfo::ColLock)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(shape->locked);
+    for (QWidget* e : std::initializer_list<QWidget*>{colour, width, style, label})
+        EXPECT_FALSE(e->isEnabled());
+    EXPECT_TRUE(t->item(0, KvMeasureInfo::ColLock)->flags() & Qt::ItemIsEnabled);
+    EXPECT_FALSE(t->item(0, KvMeasureInfo::ColName)->flags() & Qt::ItemIsEditable);
 }
 
 }  // namespace
