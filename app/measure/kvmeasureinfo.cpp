@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QTableWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "app/measure/kvinfodialog.h"
@@ -21,9 +22,30 @@ bool nearPoint(const QPointF& a, const QPointF& b) { return near(a.x(), b.x()) &
 
 QString valueCell(double v) { return v < 0 ? QStringLiteral("--") : QString::number(v, 'f', 2); }
 
+bool isOrigin(const QPointF& p) { return p.x() == 0.0 && p.y() == 0.0; }
+
+// A point typed as "x, y" (brackets and full-width digits allowed), kept inside the picture in
+// the table's unit; false for text that is no point and for (0, 0), which stands for no point.
+bool readPointCell(const QString& text, QPointF& p)
+{
+    QString t = foldFullWidth(text).trimmed();
+    if (t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')')))
+        t = t.mid(1, t.size() - 2);
+    const QStringList parts = t.split(QLatin1Char(','));
+    if (parts.size() != 2)
+        return false;
+    bool okX = false, okY = false;
+    const double x = readTypedNumber(parts[0], &okX), y = readTypedNumber(parts[1], &okY);
+    if (!okX || !okY || (x == 0.0 && y == 0.0))
+        return false;
+    const double f = currentUnitFactor();
+    p = QPointF(std::clamp(x, 0.0, g_imageWidth * f), std::clamp(y, 0.0, g_imageHeight * f));
+    return true;
+}
+
 QString pointCell(const QPointF& p)
 {
-    if (p.x() == 0.0 && p.y() == 0.0)
+    if (isOrigin(p))
         return QStringLiteral("--");
     return QStringLiteral("(%1, %2)").arg(p.x(), 0, 'f', 2).arg(p.y(), 0, 'f', 2);
 }
@@ -151,9 +173,9 @@ void KvMeasureInfo::fillRow(int row)
     cell(ColType, shapeCaption(info.type), false);
     cell(ColName, info.name, true);
     cell(ColText, info.text.isNull() ? QStringLiteral("--") : info.text, !info.text.isNull());
-    cell(ColCenter, pointCell(info.center), false);
-    cell(ColStart, pointCell(info.startPoint), false);
-    cell(ColEnd, pointCell(info.endPoint), false);
+    cell(ColCenter, pointCell(info.center), !isOrigin(info.center));
+    cell(ColStart, pointCell(info.startPoint), !isOrigin(info.startPoint));
+    cell(ColEnd, pointCell(info.endPoint), !isOrigin(info.endPoint));
     const double values[] = {info.diameter, info.perimeter, info.area, info.length, info.angle, info.distance, info.width};
     for (int i = 0; i < 7; ++i)
         cell(ColDiameter + i, valueCell(values[i]), false);
@@ -195,6 +217,14 @@ void KvMeasureInfo::onItemChanged(QTableWidgetItem* item)
     case ColLock: edited.locked = item->checkState() == Qt::Checked; break;
     case ColName: edited.name = item->text(); break;
     case ColText: edited.text = item->text(); break;
+    case ColCenter:
+    case ColStart:
+    case ColEnd: {
+        QPointF p;
+        if (readPointCell(item->text(), p))
+            (item->column() == ColCenter ? edited.center : item->column() == ColStart ? edited.startPoint : edited.endPoint) = p;
+        break;
+    }
     default: return;
     }
     commitEdit(row, edited);

@@ -263,6 +263,18 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     EXPECT_TRUE(m->shapes()[2]->visible);
     EXPECT_TRUE(w.measureInfo->rowInfo(2).visible) << "the undo shows in the table";
 
+    // A point typed in its cell moves the shape's point; (0, 0), text that is no point and a point
+    // beyond the picture are handled as nothing, nothing and the picture's edge.
+    const struct {
+        const char* typed;
+        QPointF expected;
+    } points[] = {{"(30, 40)", {30, 40}}, {"0, 0", {30, 40}}, {"abc", {30, 40}}, {"9999, 50", {g_imageWidth, 50}}};
+    for (const auto& p : points) {
+        w.measureInfo->table->item(0, KvMeasureInfo::ColStart)->setText(QString::fromLatin1(p.typed));
+        EXPECT_EQ(w.measureInfo->rowInfo(0).startPoint, p.expected) << p.typed;
+        EXPECT_EQ(m->shapes()[0]->point(0), p.expected) << p.typed;
+    }
+
     // Removing every shape empties the table; a tab change refills it from the new view.
     m->removeAllShapes();
     EXPECT_EQ(w.measureInfo->rowCount(), 0);
