@@ -493,5 +493,3 @@ void MainWindow::onOpenTriggerOptionDlg() {}
 void MainWindow::onMultiTrigger(QImage) {}
 void MainWindow::onTriggerCounterReset() {}
 void MainWindow::onRecvProMsg(int*, int, bool) {}
-void MainWindow::onHistImageChanged(QImage&) {}
-void MainWindow::onNotifyProfile() {}

@@ -373,3 +373,16 @@ void MainWindow::onScaleBarClicked()
     if (dialog.exec() == QDialog::Accepted && dialog.length() > 0.0f)
         manager->addScaleBar(dialog.length(), dialog.unit());
 }
+
+void MainWindow::onHistImageChanged(QImage& img)
+{
+    if (qobject_cast<KvImageView*>(currentView))
+        currentView->setImage(img);
+}
+
+void MainWindow::onNotifyProfile()
+{
+    if (currentView && currentView->viewType() == ViewVideo)
+        if (KvMeasureManager* manager = managerOf(currentView))
+            manager->requestProfile();
+}
