@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvview.h"
-#include "app/measure/kvwidget.h"
+#include "app/views/kvview.h"
+#include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/translation.h"
 #include "tests/app/qt_test_support.h"

@@ -1,4 +1,4 @@
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvwidget.h"
+#include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/kvmessagebox.h"
