@@ -1,0 +1,434 @@
+// The adaptive homogeneity-directed demosaic (method 3): a horizontal (H) and a vertical (V)
+// interpolation of the frame, both converted to studio-range YCbCr; adaptive luminance and
+// chroma thresholds per pixel; homogeneity maps that count the neighbours within them; per pixel
+// the interpolation whose 3 x 3 neighbourhood is more homogeneous; then a median filter of the
+// colour differences, in place and in raster order.
+//
+// The work images are top-down with 3 samples a pixel in the output's channel order, whatever
+// the output's samples per pixel and row order; their two-pixel frame holds the border fill's
+// values (so the neighbours that the interior steps read just outside the interior are defined),
+// and the YCbCr images are converted over the whole frame for the same reason.
+#include "sdk/kernels/demosaic_common.h"
+#include "sdk/kernels/demosaic_methods.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+using namespace demosaicdetail;
+
+inline void sort2(int32_t& a, int32_t& b)
+{
+    const int32_t lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
+
+// Sorts eight values ascending (an odd-even merge network).
+inline void sort8(int32_t* v)
+{
+    static constexpr int kNet[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {1, 2}, {5, 6},
+                                        {0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& e : kNet)
+        sort2(v[e[0]], v[e[1]]);
+}
+
+// Mean of the middle two of four values, truncated toward zero.
+inline int32_t middle4(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    sort2(a, b);
+    sort2(c, d);
+    sort2(a, c);
+    sort2(b, d);
+    sort2(b, c);
+    return (b + c) / 2;
+}
+
+template <typename T>
+struct AhdImages {
+    T* h;        // H interpolation, 3 samples a pixel
+    T* v;        // V interpolation
+    T* yh;       // YCbCr of H
+    T* yv;       // YCbCr of V
+    T* epsL;     // luminance threshold, one per pixel
+    T* epsC;     // chroma threshold
+    uint8_t* homH;
+    uint8_t* homV;
+};
+
+// The colour work images have the layout of a 3-sample output frame (rows padded), the maps one
+// element per pixel.
+template <typename T>
+size_t ahdBytes(int width, int height)
+{
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t image = strideOf<T>(width, 3) * static_cast<size_t>(height);
+    return (4 * image + 2 * n) * sizeof(T) + 2 * n;
+}
+
+template <typename T>
+AhdImages<T> carve(uint8_t* base, int width, int height)
+{
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t image = strideOf<T>(width, 3) * static_cast<size_t>(height);
+    T* t = reinterpret_cast<T*>(base);
+    AhdImages<T> im{};
+    im.h = t;
+    im.v = t + image;
+    im.yh = t + 2 * image;
+    im.yv = t + 3 * image;
+    im.epsL = t + 4 * image;
+    im.epsC = im.epsL + n;
+    im.homH = reinterpret_cast<uint8_t*>(im.epsC + n);
+    im.homV = im.homH + n;
+    return im;
+}
+
+// The nine conversion coefficients, each divided by 255 once.
+constexpr double kY[3] = {65.481 / 255.0, 128.553 / 255.0, 24.966 / 255.0};
+constexpr double kCb[3] = {-37.797 / 255.0, -74.203 / 255.0, 112.0 / 255.0};
+constexpr double kCr[3] = {112.0 / 255.0, -93.786 / 255.0, -18.214 / 255.0};
+
+inline int32_t toSample(double v, int32_t maxSample)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= static_cast<double>(maxSample))
+        return maxSample;
+    return static_cast<int32_t>(v);
+}
+
+template <typename T>
+inline void ycbcr(int32_t r, int32_t g, int32_t b, T* y, T* cb, T* cr, int32_t maxSample)
+{
+    const double k = static_cast<double>(maxSample / 255);
+    *y = static_cast<T>(toSample(kY[0] * r + kY[1] * g + kY[2] * b + 16.0 * k, maxSample));
+    *cb = static_cast<T>(toSample(kCb[0] * r + kCb[1] * g + kCb[2] * b + 128.0 * k, maxSample));
+    *cr = static_cast<T>(toSample(kCr[0] * r + kCr[1] * g + kCr[2] * b + 128.0 * k, maxSample));
+}
+
+template <typename T, bool BGR>
+class Ahd {
+public:
+    static constexpr int kRed = BGR ? 2 : 0;
+    static constexpr int kBlue = 2 - kRed;
+
+    Ahd(const AhdImages<T>& im, int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw,
+        T* output, int bits, int spp, bool topDown)
+        : im_(im), table_(channels[pattern]), channels_(channels), pattern_(pattern), w_(width), h_(height),
+          raw_(raw), out_(output), bits_(bits), spp_(spp), topDown_(topDown), stride_(strideOf<T>(width, spp)),
+          istride_(strideOf<T>(width, 3)), max_(maxSampleOf<T>(bits))
+    {
+    }
+
+    void run()
+    {
+        interpolate(im_.h, true);
+        interpolate(im_.v, false);
+        toYCbCr(im_.h, im_.yh);
+        toYCbCr(im_.v, im_.yv);
+        thresholds();
+        homogeneity();
+        choose();
+        refine();
+    }
+
+private:
+    int own(int x, int y) const { return table_[x & 1][y & 1]; }
+    int32_t s(int x, int y) const { return raw_[static_cast<size_t>(y) * w_ + x]; }
+    size_t at(int x, int y) const { return static_cast<size_t>(y) * w_ + x; }
+    // Sample offset of a pixel in the colour work images.
+    size_t pix(int x, int y) const { return static_cast<size_t>(y) * istride_ + 3 * static_cast<size_t>(x); }
+    T* outRow(int y) const { return outputRow(out_, stride_, y, h_, topDown_); }
+
+    // Step 2: green along the image's direction (pass A), then red and blue from that image's
+    // greens (pass B), one row behind pass A.
+    void interpolate(T* img, bool horizontal)
+    {
+        runBorderFill(pattern_, channels_, raw_, img, w_, h_, bits_, 3, true);
+        const size_t step = horizontal ? 1 : static_cast<size_t>(w_);
+        for (int y = 2; y < h_ - 2; ++y) {
+            for (int x = 2; x < w_ - 2; ++x) {
+                const T* p = raw_ + at(x, y);
+                const int32_t g = own(x, y) == 1
+                                      ? std::min(int32_t{p[0]}, max_)
+                                      : clampTo(static_cast<int32_t>(p[-static_cast<ptrdiff_t>(step)] / 2 + p[step] / 2 +
+                                                                     p[0] / 2) -
+                                                    p[2 * step] / 4 - p[-2 * static_cast<ptrdiff_t>(step)] / 4,
+                                                max_);
+                img[pix(x, y) + 1] = static_cast<T>(g);
+            }
+            if (y > 2)
+                colours(img, y - 1);
+        }
+        colours(img, h_ - 3);
+    }
+
+    void colours(T* img, int y)
+    {
+        auto G = [&](int x, int yy) -> int32_t { return img[pix(x, yy) + 1]; };
+        for (int x = 2; x < w_ - 2; ++x) {
+            T* px = img + pix(x, y);
+            const int c = own(x, y);
+            if (c > 2)
+                continue;
+            const int32_t g = px[1];
+            if (c != 1) {
+                const int32_t sum = (s(x - 1, y - 1) - G(x - 1, y - 1)) / 4 + (s(x + 1, y - 1) - G(x + 1, y - 1)) / 4 +
+                                    (s(x - 1, y + 1) - G(x - 1, y + 1)) / 4 + (s(x + 1, y + 1) - G(x + 1, y + 1)) / 4;
+                px[c] = static_cast<T>(std::min(s(x, y), max_));
+                px[2 - c] = static_cast<T>(clampTo(g + sum, max_));
+            } else {
+                const int hc = own(x + 1, y);
+                if (hc == 1 || hc > 2)
+                    continue;
+                const int32_t lr = g + (s(x - 1, y) - G(x - 1, y)) / 2 + (s(x + 1, y) - G(x + 1, y)) / 2;
+                const int32_t ud = g + (s(x, y - 1) - G(x, y - 1)) / 2 + (s(x, y + 1) - G(x, y + 1)) / 2;
+                px[hc] = static_cast<T>(clampTo(lr, max_));
+                px[2 - hc] = static_cast<T>(clampTo(ud, max_));
+            }
+        }
+    }
+
+    // Step 3, over the whole frame.
+    void toYCbCr(const T* img, T* ycc) const
+    {
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) {
+                const T* px = img + pix(x, y);
+                T* q = ycc + pix(x, y);
+                ycbcr<T>(px[kRed], px[1], px[kBlue], q, q + 1, q + 2, max_);
+            }
+    }
+
+    static int64_t chroma(const T* a, const T* b)
+    {
+        const int64_t dcb = int64_t{a[1]} - b[1];
+        const int64_t dcr = int64_t{a[2]} - b[2];
+        return dcb * dcb + dcr * dcr;
+    }
+
+    // Step 4.
+    void thresholds()
+    {
+        const ptrdiff_t w = static_cast<ptrdiff_t>(istride_);
+        for (int y = 2; y < h_ - 2; ++y)
+            for (int x = 2; x < w_ - 2; ++x) {
+                const size_t i = at(x, y);
+                const T* yv = im_.yv + pix(x, y);
+                const T* yh = im_.yh + pix(x, y);
+                const int32_t lv = std::max(std::abs(int32_t{yv[-w]} - yv[0]), std::abs(int32_t{yv[w]} - yv[0]));
+                const int32_t lh = std::max(std::abs(int32_t{yh[-3]} - yh[0]), std::abs(int32_t{yh[3]} - yh[0]));
+                im_.epsL[i] = static_cast<T>(std::min(lv, lh));
+                const int64_t dv = std::max(chroma(yv - w, yv), chroma(yv + w, yv));
+                const int64_t dh = std::max(chroma(yh - 3, yh), chroma(yh + 3, yh));
+                const int64_t eps = static_cast<int64_t>(std::sqrt(static_cast<double>(std::min(dv, dh))));
+                im_.epsC[i] = static_cast<T>(std::min<int64_t>(eps, max_));
+            }
+    }
+
+    // Step 5: below, right, itself, left, above.
+    void homogeneity()
+    {
+        const size_t n = static_cast<size_t>(w_) * h_;
+        std::memset(im_.homH, 0, n);
+        std::memset(im_.homV, 0, n);
+        const ptrdiff_t w = static_cast<ptrdiff_t>(istride_);
+        const ptrdiff_t offsets[5] = {w, 3, 0, -3, -w};
+        for (int y = 2; y < h_ - 2; ++y)
+            for (int x = 2; x < w_ - 2; ++x) {
+                const size_t i = at(x, y);
+                const int32_t epsL = im_.epsL[i];
+                const int64_t epsC = int64_t{im_.epsC[i]} * im_.epsC[i];
+                auto count = [&](const T* ycc) {
+                    const T* p = ycc + pix(x, y);
+                    uint8_t hits = 0;
+                    for (const ptrdiff_t o : offsets) {
+                        const T* q = p + o;
+                        hits += std::abs(int32_t{q[0]} - p[0]) <= epsL && chroma(q, p) <= epsC;
+                    }
+                    return hits;
+                };
+                im_.homH[i] = count(im_.yh);
+                im_.homV[i] = count(im_.yv);
+            }
+    }
+
+    // Step 6.
+    void choose()
+    {
+        const size_t w = static_cast<size_t>(w_);
+        for (int y = 2; y < h_ - 2; ++y) {
+            T* out = outRow(y);
+            for (int x = 2; x < w_ - 2; ++x) {
+                const size_t i = at(x, y);
+                int sh = 0, sv = 0;
+                for (const size_t r : {i - w, i, i + w})
+                    for (const size_t c : {r - 1, r, r + 1}) {
+                        sh += im_.homH[c];
+                        sv += im_.homV[c];
+                    }
+                const T* src = (sh > sv ? im_.h : im_.v) + pix(x, y);
+                T* px = out + static_cast<size_t>(x) * spp_;
+                px[0] = src[0];
+                px[1] = src[1];
+                px[2] = src[2];
+            }
+        }
+    }
+
+    // Step 7, in place on the output in raster order.
+    void refine()
+    {
+        const size_t spp = static_cast<size_t>(spp_);
+        for (int y = 2; y < h_ - 2; ++y) {
+            const T* up = outRow(y - 1);
+            T* mid = outRow(y);
+            const T* down = outRow(y + 1);
+            for (int x = 2; x < w_ - 2; ++x) {
+                const T* n[8] = {up + (x - 1) * spp,  up + x * spp,       up + (x + 1) * spp, mid + (x - 1) * spp,
+                                 mid + (x + 1) * spp, down + (x - 1) * spp, down + x * spp,     down + (x + 1) * spp};
+                T* px = mid + x * spp;
+                const int32_t g = px[1];
+                int32_t dr[8], db[8];
+                for (int k = 0; k < 8; ++k) {
+                    dr[k] = int32_t{n[k][kRed]} - n[k][1];
+                    db[k] = int32_t{n[k][kBlue]} - n[k][1];
+                }
+                sort8(dr);
+                sort8(db);
+                const int32_t r = clampTo(g + (dr[3] + dr[4]) / 2, max_);
+                const int32_t b = clampTo(g + (db[3] + db[4]) / 2, max_);
+                // Above, left, right, below: neighbours 1, 3, 4, 6.
+                auto gb = [&](int k) { return int32_t{n[k][1]} - n[k][kBlue]; };
+                auto gr = [&](int k) { return int32_t{n[k][1]} - n[k][kRed]; };
+                const int32_t m1 = middle4(gb(1), gb(3), gb(4), gb(6));
+                const int32_t m2 = middle4(gr(1), gr(3), gr(4), gr(6));
+                px[kRed] = static_cast<T>(r);
+                px[kBlue] = static_cast<T>(b);
+                px[1] = static_cast<T>(clampTo((m1 + m2 + r + b) / 2, max_));
+            }
+        }
+    }
+
+    AhdImages<T> im_;
+    const uint8_t (*table_)[2];
+    const uint8_t (*channels_)[2][2];
+    int pattern_, w_, h_;
+    const T* raw_;
+    T* out_;
+    int bits_, spp_;
+    bool topDown_;
+    size_t stride_;
+    size_t istride_;  // row length of the colour work images, in samples
+    int32_t max_;
+};
+
+template <typename T, bool BGR>
+void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                 const T* raw, T* output, int bits, int samplesPerPixel, bool topDown)
+{
+    if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
+        return;
+    if (width < 5 || height < 5) {
+        runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+        return;
+    }
+    if (!work.prepare(width, height, sizeof(T))) {
+        if constexpr (sizeof(T) == 1)
+            DemosaicBilinear8(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, BGR);
+        else
+            DemosaicBilinear16(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, BGR);
+        return;
+    }
+    runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+    Ahd<T, BGR>(carve<T>(work.data(), width, height), pattern, channels, width, height, raw, output, bits,
+                samplesPerPixel, topDown)
+        .run();
+}
+
+}  // namespace
+
+bool DemosaicAhdWork::prepare(int width, int height, size_t sampleBytes)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    const size_t need = sampleBytes == 1 ? ahdBytes<uint8_t>(width, height) : ahdBytes<uint16_t>(width, height);
+    if (need <= size_)
+        return true;
+    data_.reset(new (std::nothrow) uint8_t[need]);
+    size_ = data_ ? need : 0;
+    return data_ != nullptr;
+}
+
+void RgbToYCbCr8(int32_t r, int32_t g, int32_t b, uint8_t* y, uint8_t* cb, uint8_t* cr, int bits)
+{
+    ycbcr<uint8_t>(r, g, b, y, cb, cr, maxSampleOf<uint8_t>(bits));
+}
+
+void RgbToYCbCr16(int32_t r, int32_t g, int32_t b, uint16_t* y, uint16_t* cb, uint16_t* cr, int bits)
+{
+    ycbcr<uint16_t>(r, g, b, y, cb, cr, maxSampleOf<uint16_t>(bits));
+}
+
+void DemosaicAhd8Bgr(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                     const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicAhd<uint8_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicAhd8Rgb(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                     const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicAhd<uint8_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicAhd16Bgr(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                      const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicAhd<uint16_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicAhd16Rgb(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                      const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicAhd<uint16_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicMethod8(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width,
+                     int height, const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown,
+                     bool bgr)
+{
+    if (method == 1)
+        (bgr ? DemosaicVng8Bgr : DemosaicVng8Rgb)(pattern, channels, width, height, raw, output, bits, samplesPerPixel,
+                                                  topDown);
+    else if (method == 2)
+        (bgr ? DemosaicEdge8Bgr : DemosaicEdge8Rgb)(pattern, channels, width, height, raw, output, bits,
+                                                    samplesPerPixel, topDown);
+    else if (method == 3 && ahd)
+        (bgr ? DemosaicAhd8Bgr : DemosaicAhd8Rgb)(*ahd, pattern, channels, width, height, raw, output, bits,
+                                                  samplesPerPixel, topDown);
+    else
+        DemosaicBilinear8(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, bgr);
+}
+
+void DemosaicMethod16(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width,
+                      int height, const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown,
+                      bool bgr)
+{
+    if (method == 1)
+        (bgr ? DemosaicVng16Bgr : DemosaicVng16Rgb)(pattern, channels, width, height, raw, output, bits,
+                                                    samplesPerPixel, topDown);
+    else if (method == 2)
+        (bgr ? DemosaicEdge16Bgr : DemosaicEdge16Rgb)(pattern, channels, width, height, raw, output, bits,
+                                                      samplesPerPixel, topDown);
+    else if (method == 3 && ahd)
+        (bgr ? DemosaicAhd16Bgr : DemosaicAhd16Rgb)(*ahd, pattern, channels, width, height, raw, output, bits,
+                                                    samplesPerPixel, topDown);
+    else
+        DemosaicBilinear16(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, bgr);
+}
