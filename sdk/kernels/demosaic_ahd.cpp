@@ -28,13 +28,30 @@ inline void sort2(int32_t& a, int32_t& b)
     a = lo;
 }
 
-// Sorts eight values ascending (an odd-even merge network).
-inline void sort8(int32_t* v)
+// Mean of the middle two of eight values (v[3] and v[4] once sorted ascending), truncated toward
+// zero: an odd-even merge network, unrolled so the values stay in registers.
+inline int32_t middle8(int32_t v0, int32_t v1, int32_t v2, int32_t v3, int32_t v4, int32_t v5, int32_t v6, int32_t v7)
 {
-    static constexpr int kNet[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {1, 2}, {5, 6},
-                                        {0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
-    for (const auto& e : kNet)
-        sort2(v[e[0]], v[e[1]]);
+    sort2(v0, v1);
+    sort2(v2, v3);
+    sort2(v4, v5);
+    sort2(v6, v7);
+    sort2(v0, v2);
+    sort2(v1, v3);
+    sort2(v4, v6);
+    sort2(v5, v7);
+    sort2(v1, v2);
+    sort2(v5, v6);
+    sort2(v0, v4);
+    sort2(v1, v5);
+    sort2(v2, v6);
+    sort2(v3, v7);
+    sort2(v2, v4);
+    sort2(v3, v5);
+    sort2(v1, v2);
+    sort2(v3, v4);
+    sort2(v5, v6);
+    return (v3 + v4) / 2;
 }
 
 // Mean of the middle two of four values, truncated toward zero.
@@ -294,15 +311,12 @@ private:
                                  mid + (x + 1) * spp, down + (x - 1) * spp, down + x * spp,     down + (x + 1) * spp};
                 T* px = mid + x * spp;
                 const int32_t g = px[1];
-                int32_t dr[8], db[8];
-                for (int k = 0; k < 8; ++k) {
-                    dr[k] = int32_t{n[k][kRed]} - n[k][1];
-                    db[k] = int32_t{n[k][kBlue]} - n[k][1];
-                }
-                sort8(dr);
-                sort8(db);
-                const int32_t r = clampTo(g + (dr[3] + dr[4]) / 2, max_);
-                const int32_t b = clampTo(g + (db[3] + db[4]) / 2, max_);
+                auto dr = [&](int k) { return int32_t{n[k][kRed]} - n[k][1]; };
+                auto db = [&](int k) { return int32_t{n[k][kBlue]} - n[k][1]; };
+                const int32_t r =
+                    clampTo(g + middle8(dr(0), dr(1), dr(2), dr(3), dr(4), dr(5), dr(6), dr(7)), max_);
+                const int32_t b =
+                    clampTo(g + middle8(db(0), db(1), db(2), db(3), db(4), db(5), db(6), db(7)), max_);
                 // Above, left, right, below: neighbours 1, 3, 4, 6.
                 auto gb = [&](int k) { return int32_t{n[k][1]} - n[k][kBlue]; };
                 auto gr = [&](int k) { return int32_t{n[k][1]} - n[k][kRed]; };
