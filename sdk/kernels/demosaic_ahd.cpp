@@ -21,10 +21,13 @@ namespace {
 
 using namespace demosaicdetail;
 
+// Orders two values; written without a branch, since the order of colour differences is as good
+// as random and a mispredicted branch costs more than the arithmetic.
 inline void sort2(int32_t& a, int32_t& b)
 {
-    const int32_t lo = std::min(a, b);
-    b = std::max(a, b);
+    const int32_t x = a ^ b;
+    const int32_t lo = b ^ (x & -static_cast<int32_t>(a < b));
+    b = x ^ lo;
     a = lo;
 }
 
