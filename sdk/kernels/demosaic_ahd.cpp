@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -225,10 +226,13 @@ private:
             }
     }
 
-    static int64_t chroma(const T* a, const T* b)
+    // Squared chroma distances: 8-bit samples fit 32 bits, 16-bit ones need 64.
+    using Wide = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+
+    static Wide chroma(const T* a, const T* b)
     {
-        const int64_t dcb = int64_t{a[1]} - b[1];
-        const int64_t dcr = int64_t{a[2]} - b[2];
+        const Wide dcb = Wide{a[1]} - b[1];
+        const Wide dcr = Wide{a[2]} - b[2];
         return dcb * dcb + dcr * dcr;
     }
 
@@ -244,10 +248,10 @@ private:
                 const int32_t lv = std::max(std::abs(int32_t{yv[-w]} - yv[0]), std::abs(int32_t{yv[w]} - yv[0]));
                 const int32_t lh = std::max(std::abs(int32_t{yh[-3]} - yh[0]), std::abs(int32_t{yh[3]} - yh[0]));
                 im_.epsL[i] = static_cast<T>(std::min(lv, lh));
-                const int64_t dv = std::max(chroma(yv - w, yv), chroma(yv + w, yv));
-                const int64_t dh = std::max(chroma(yh - 3, yh), chroma(yh + 3, yh));
-                const int64_t eps = static_cast<int64_t>(std::sqrt(static_cast<double>(std::min(dv, dh))));
-                im_.epsC[i] = static_cast<T>(std::min<int64_t>(eps, max_));
+                const Wide dv = std::max(chroma(yv - w, yv), chroma(yv + w, yv));
+                const Wide dh = std::max(chroma(yh - 3, yh), chroma(yh + 3, yh));
+                const Wide eps = static_cast<Wide>(std::sqrt(static_cast<double>(std::min(dv, dh))));
+                im_.epsC[i] = static_cast<T>(std::min<Wide>(eps, max_));
             }
     }
 
@@ -263,7 +267,7 @@ private:
             for (int x = 2; x < w_ - 2; ++x) {
                 const size_t i = at(x, y);
                 const int32_t epsL = im_.epsL[i];
-                const int64_t epsC = int64_t{im_.epsC[i]} * im_.epsC[i];
+                const Wide epsC = Wide{im_.epsC[i]} * im_.epsC[i];
                 auto count = [&](const T* ycc) {
                     const T* p = ycc + pix(x, y);
                     uint8_t hits = 0;

@@ -6,6 +6,7 @@
 #include "sdk/kernels/demosaic_methods.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -16,8 +17,13 @@ inline int32_t ad(int32_t a, int32_t b) { return std::abs(a - b); }
 
 inline int32_t interp(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e)
 {
-    if ((a < b && b < c) || (a > b && b > c))
-        return d + static_cast<int32_t>(static_cast<int64_t>(b - a) * (e - d) / (c - a));
+    if ((a < b && b < c) || (a > b && b > c)) {
+        // The product needs 64 bits only for 16-bit samples; the 32-bit division is much faster.
+        const int64_t product = static_cast<int64_t>(b - a) * (e - d);
+        if (product >= INT32_MIN && product <= INT32_MAX)
+            return d + static_cast<int32_t>(product) / (c - a);
+        return d + static_cast<int32_t>(product / (c - a));
+    }
     return (2 * b - a - c) / 4 + ((d + e) >> 1);
 }
 
@@ -35,6 +41,14 @@ struct EdgeFrame {
     int own(int x, int y) const { return table[x & 1][y & 1]; }
 };
 
+// The columns of a row's green sites and of its red or blue sites start at 2 or 3; `first` is the
+// first of the kind asked for.
+template <typename T>
+int firstSite(const EdgeFrame<T>& f, int y, bool green)
+{
+    return (f.own(2, y) == 1) == green ? 2 : 3;
+}
+
 // Sweep 1 on one row: green at the red and blue sites, own samples at every site.
 template <typename T>
 void greenRow(const EdgeFrame<T>& f, int y)
@@ -42,17 +56,18 @@ void greenRow(const EdgeFrame<T>& f, int y)
     const ptrdiff_t w = f.width;
     const T* rawRow = f.raw + static_cast<size_t>(y) * f.width;
     T* out = f.row(y);
-    for (int x = 2; x < f.width - 2; ++x) {
+    const int spp = f.spp;
+    const int32_t top = f.maxSample;
+    for (int x = firstSite(f, y, true); x < f.width - 2; x += 2) {
+        const int32_t a = rawRow[x];
+        out[static_cast<size_t>(x) * spp + 1] = static_cast<T>(a < top ? a : top);
+    }
+    const int x0 = firstSite(f, y, false);
+    const int c = f.own(x0, y);
+    for (int x = x0; x < f.width - 2; x += 2) {
         const T* p = rawRow + x;
-        T* px = out + static_cast<size_t>(x) * f.spp;
-        const int c = f.own(x, y);
+        T* px = out + static_cast<size_t>(x) * spp;
         const int32_t a = p[0];
-        if (c == 1) {
-            px[1] = static_cast<T>(a < f.maxSample ? a : f.maxSample);
-            continue;
-        }
-        if (c > 2)
-            continue;
         const int32_t up = p[-w], down = p[w], left = p[-1], right = p[1];
         const int32_t l = ad(up, down), k = ad(left, right);
         const int32_t n = l + 2 * ad(p[-2 * w], a), e = k + 2 * ad(p[2], a);
@@ -66,8 +81,8 @@ void greenRow(const EdgeFrame<T>& f, int y)
             t = (3 * left + right + a - p[-2]) / 4;
         else
             t = (3 * down + up + a - p[2 * w]) / 4;
-        px[1] = static_cast<T>(clampTo(t, f.maxSample));
-        px[c] = static_cast<T>(a < f.maxSample ? a : f.maxSample);
+        px[1] = static_cast<T>(clampTo(t, top));
+        px[c] = static_cast<T>(a < top ? a : top);
     }
 }
 
@@ -84,28 +99,27 @@ void colourRow(const EdgeFrame<T>& f, int y)
     T* out = f.row(y);
     const int spp = f.spp;
     auto at = [spp](const T* r, int x, int ch) -> int32_t { return r[static_cast<size_t>(x) * spp + ch]; };
-    for (int x = 2; x < f.width - 2; ++x) {
-        T* px = out + static_cast<size_t>(x) * spp;
-        const int c = f.own(x, y);
-        if (c > 2)
-            continue;
-        const int32_t g = at(mid, x, 1);
-        if (c == 1) {
-            const int h = f.own(x + 1, y);
-            if (h == 1 || h > 2)
-                continue;
-            const int v = 2 - h;
+    {
+        const int x0 = firstSite(f, y, true);
+        const int h = f.own(x0 + 1, y), v = 2 - h;
+        for (int x = x0; x < f.width - 2; x += 2) {
+            T* px = out + static_cast<size_t>(x) * spp;
+            const int32_t g = px[1];
             const int32_t oh = interp(at(mid, x - 1, 1), g, at(mid, x + 1, 1), at(mid, x - 1, h), at(mid, x + 1, h));
             const int32_t ov = interp(at(up, x, 1), g, at(down, x, 1), at(up, x, v), at(down, x, v));
             px[h] = static_cast<T>(clampTo(oh, f.maxSample));
             px[v] = static_cast<T>(clampTo(ov, f.maxSample));
-            continue;
         }
-        const int k = 2 - c;
-        const int32_t x0 = at(mid, x, c);
-        const int32_t p = ad(x0, at(down2, x - 2, c)) + ad(at(up2, x + 2, c), x0) + ad(at(up, x + 1, k), at(down, x - 1, k)) +
-                          ad(g, at(down, x - 1, 1)) + ad(at(up, x + 1, 1), g);
-        const int32_t q = ad(x0, at(down2, x + 2, c)) + ad(at(up2, x - 2, c), x0) + ad(g, at(down, x + 1, 1)) +
+    }
+    const int x0 = firstSite(f, y, false);
+    const int c = f.own(x0, y), k = 2 - c;
+    for (int x = x0; x < f.width - 2; x += 2) {
+        T* px = out + static_cast<size_t>(x) * spp;
+        const int32_t g = px[1];
+        const int32_t x00 = px[c];
+        const int32_t p = ad(x00, at(down2, x - 2, c)) + ad(at(up2, x + 2, c), x00) +
+                          ad(at(up, x + 1, k), at(down, x - 1, k)) + ad(g, at(down, x - 1, 1)) + ad(at(up, x + 1, 1), g);
+        const int32_t q = ad(x00, at(down2, x + 2, c)) + ad(at(up2, x - 2, c), x00) + ad(g, at(down, x + 1, 1)) +
                           ad(at(up, x - 1, k), at(down, x + 1, k)) + ad(at(up, x - 1, 1), g);
         int32_t ok;
         if (q < p)
@@ -116,6 +130,18 @@ void colourRow(const EdgeFrame<T>& f, int y)
     }
 }
 
+// A table whose rows are not Bayer cells (a green beside a green, a channel above 2) has nothing
+// to interpolate along.
+inline bool bayerTable(const uint8_t (*t)[2])
+{
+    for (int y = 0; y < 2; ++y) {
+        const int a = t[0][y], b = t[1][y];
+        if (a > 2 || b > 2 || (a == 1) == (b == 1))
+            return false;
+    }
+    return true;
+}
+
 template <typename T>
 void demosaicEdge(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
                   int bits, int samplesPerPixel, bool topDown)
@@ -124,6 +150,8 @@ void demosaicEdge(int pattern, const uint8_t channels[4][2][2], int width, int h
         return;
     runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
     if (width < 5 || height < 5)
+        return;
+    if (!bayerTable(channels[pattern]))
         return;
     const EdgeFrame<T> f{raw,     output,  width, height, samplesPerPixel, strideOf<T>(width, samplesPerPixel),
                          topDown, maxSampleOf<T>(bits), channels[pattern]};
