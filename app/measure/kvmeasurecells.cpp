@@ -1,9 +1,14 @@
 // Editors of the pen and label properties.
 #include "app/measure/kvmeasurecells.h"
 
+#include <QGroupBox>
 #include <QIcon>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QPixmap>
 
+#include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
 
 namespace {
@@ -155,4 +160,33 @@ void LabelItem::setShownFlags(int flags)
     const QSignalBlocker block(this);
     setCurrentIndex(entry < count() ? entry : 0);
     onCurrentIndexChanged(currentIndex());
+}
+
+TextEditDialog::TextEditDialog(const QString& text, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(lookupText("ids_text"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowMaximizeButtonHint);
+    auto* group = new QGroupBox(this);
+    auto* inner = new QVBoxLayout(group);
+    textEdit = new QPlainTextEdit(group);
+    textEdit->setMaximumHeight(80);
+    textEdit->setMinimumWidth(120);
+    textEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    textEdit->setPlainText(text);
+    inner->addWidget(textEdit);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(group);
+    connect(addCancelOkRow(this, outer), &QPushButton::released, this, &TextEditDialog::onAccept);
+    resize(sizeHint());
+    textEdit->setFocus();
+}
+
+QString TextEditDialog::text() const { return textEdit->toPlainText(); }
+
+void TextEditDialog::onAccept()
+{
+    if (textEdit->toPlainText().isEmpty())
+        reject();
+    else
+        accept();
 }

@@ -1,9 +1,11 @@
 // Editors of the measurement properties shared by the shape property dialog and the measurement
-// table: the pen width, colour and style choosers and the label choice.
+// table: the pen width, colour and style choosers and the label choice; and the dialog that asks
+// for the text of a text shape.
 #pragma once
 
 #include <QColor>
 #include <QComboBox>
+#include <QDialog>
 #include <QSpinBox>
 #include <QStringList>
 
@@ -57,4 +59,18 @@ signals:
     void labelStatesDidChange();
 public slots:
     void onCurrentIndexChanged(int index);
+};
+
+class QPlainTextEdit;
+
+// Asks for a text; OK with an emptied text counts as a cancel. The text is taken as plain text,
+// so "<b>" stays "<b>".
+class TextEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TextEditDialog(const QString& text, QWidget* parent = nullptr);
+    QString text() const;
+    QPlainTextEdit* textEdit = nullptr;
+public slots:
+    void onAccept();
 };
