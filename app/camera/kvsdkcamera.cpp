@@ -3,6 +3,7 @@
 #include "app/camera/kvsdkcamera.h"
 
 #include <QTimerEvent>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,8 +31,10 @@ void fillLibraryDefaults(CameraParam& p, const ModelRecord* m)
     const int64_t previews = m ? m->preview : 0;
     const int64_t stills = m ? m->still : 0;
     const int64_t speed = m ? m->maxspeed : 0;
-    setItem(p[ParamPreviewRes], 0, 0, previews, true);
-    setItem(p[ParamSnapRes], 0, 0, stills, false);
+    // Resolution items hold an index: the last one is count - 1 (a stored index one past the
+    // end would leave the resolution lists blank and be saved again).
+    setItem(p[ParamPreviewRes], 0, 0, std::max<int64_t>(0, previews - 1), true);
+    setItem(p[ParamSnapRes], 0, 0, std::max<int64_t>(0, stills - 1), false);
     setItem(p[ParamAutoExposure], 1, 0, 1, true);
     setItem(p[ParamAutoExpTarget], 120, 16, 220, true);
     setItem(p[ParamExposureComp], 0, 0, 2147483647, false);

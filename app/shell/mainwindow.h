@@ -87,6 +87,8 @@ public:
 
     void loadSettings();
     void saveSettings();
+    // Tells the user (once in the run) that the settings file cannot be written.
+    void warnSettingsNotWritable(const QString& file);
     // Switches the window to another language of the table (any other code reads as "en"):
     // reloads the texts, sets the layout direction and re-labels every bound text.
     void applyLanguage(const QString& code);

@@ -267,8 +267,11 @@ void MainWindow::onOpenImage()
 {
     if (!QDir(defaultWorkDir).exists())
         defaultWorkDir = QDir::homePath();
-    const QString file = QFileDialog::getOpenFileName(nullptr, QString(), defaultWorkDir,
-                                                      QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits"));
+    // The dialog matches names with case on Linux: camera cards name their files in capitals.
+    const QString file = QFileDialog::getOpenFileName(
+        nullptr, QString(), defaultWorkDir,
+        QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits *.fit "
+                       "*.BMP *.PNG *.JPG *.JPEG *.TIF *.TIFF *.FITS *.FIT"));
     onShowImage(QFileInfo(file));
 }
 
@@ -294,7 +297,10 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
     auto* view = new KvImageView(false, tabWidget);
     view->path = path;
     double resolution = 0.0;
-    const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution);
+    QString damage;
+    const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution, &damage);
+    if (!damage.isEmpty())  // the picture opens; the user learns why its shapes are missing
+        statusBar()->showMessage(QStringLiteral("%1: %2").arg(fileinfo.fileName(), damage));
     addView(view, fileinfo.fileName(), image.width(), image.height(), resolution, true);
     view->setImage(image);
     view->keepSourceFile();

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,18 @@ void writeSetting(const char* group, const char* key, int64_t value)
     store.beginGroup(QString::fromUtf8(group));
     store.setValue(QString::fromUtf8(key), QVariant::fromValue<qlonglong>(value));
     store.endGroup();
+    store.sync();
+    if (store.status() == QSettings::AccessError)
+        reportSettingsNotWritable(store.fileName());
+}
+
+bool reportSettingsNotWritable(const QString& file)
+{
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true))
+        return false;
+    qWarning("settings: %s cannot be written; changes to the settings are not kept", qPrintable(file));
+    return true;
 }
 
 QString numberText(double v)

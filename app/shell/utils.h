@@ -13,6 +13,9 @@
 int64_t readSettingClamped(const char* group, const char* key, const ParamItem& item);
 int64_t readSettingInRange(const char* group, const char* key, int64_t def, int64_t min, int64_t max);
 void writeSetting(const char* group, const char* key, int64_t value);
+// A settings file that cannot be written (a read-only folder): logs it and returns true the first
+// time in the run only, so the user is warned once and the rest stays quiet.
+bool reportSettingsNotWritable(const QString& file);
 
 // Texts.
 QString numberText(double v);

@@ -293,8 +293,7 @@ QString KvView::frameSaveAsDialog()
     }
     // The dialog asked about replacing the name typed, not about the one with the extension.
     if (target.path != answer && QFileInfo::exists(target.path)) {
-        KvMessageBox box(this, QStringLiteral("%1 already exists. Replace it?").arg(target.path), MsgYes | MsgNo,
-                         MsgNo);
+        KvMessageBox box(this, replaceFileQuestion(target.path), MsgYes | MsgNo, MsgNo);
         if (box.doModal() != MsgYes)
             return frameSaveAsDialog();
     }
@@ -416,7 +415,10 @@ void KvImageView::keepSourceFile() { canvasWidget->setSourceFile(path); }
 
 QString KvImageView::saveAsDialog()
 {
-    if (!path.isEmpty() && imageFileType(path) != ImageFileType::Unknown)
+    // A FITS file is not written back without asking: it may hold more than the 8-bit picture
+    // shown.
+    const ImageFileType type = imageFileType(path);
+    if (!path.isEmpty() && type != ImageFileType::Unknown && type != ImageFileType::Fits)
         return path;
     return frameSaveAsDialog();
 }

@@ -496,6 +496,31 @@ TEST_F(Controller, ModelFlagsShapeTheParameterBlock)
     EXPECT_EQ(cam.defaults()[ParamTecTarget].value, -150);
 }
 
+// A stored resolution index is an index into the camera's list: one past the end (or further)
+// is taken back to the last resolution, and what is saved again is that index.
+TEST_F(Controller, StoredResolutionIndexStaysInsideTheCamerasList)
+{
+    struct Case {
+        unsigned previews;
+        int stored, expected;
+    } cases[] = {{1, 1, 0}, {1, 7, 0}, {2, 2, 1}, {2, 1, 1}, {2, 0, 0}};
+    model.res[1] = {20, 4};
+    for (const Case& c : cases) {
+        model.preview = c.previews;
+        QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+        s.setValue("FakeCam/PreviewResolution", c.stored);
+        s.sync();
+        {
+            KvUCamera cam(device);
+            ASSERT_EQ(cam.open(), 0);
+            EXPECT_EQ(cam.current()[ParamPreviewRes].value, c.expected) << c.previews << " " << c.stored;
+            EXPECT_EQ(cam.current()[ParamPreviewRes].max, int(c.previews) - 1);
+        }
+        s.sync();
+        EXPECT_EQ(s.value("FakeCam/PreviewResolution").toInt(), c.expected) << c.previews << " " << c.stored;
+    }
+}
+
 TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
 {
     model.preview = 2;
