@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QTableWidget>
 #include <algorithm>
@@ -316,12 +317,11 @@ void KvMeasureInfo::showSelection(bool focus)
 {
     if (focus)
         table->setFocus();
-    table->setSelectionMode(QAbstractItemView::MultiSelection);
-    table->clearSelection();
+    QItemSelection shown;
     for (int r : selectedRows)
         if (r >= 0 && r < rowCount())
-            table->selectRow(r);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
+            shown.select(table->model()->index(r, 0), table->model()->index(r, ColumnCount - 1));
+    table->selectionModel()->select(shown, QItemSelectionModel::ClearAndSelect);
 }
 
 void KvMeasureInfo::selectRow(int row, bool replace)
@@ -330,6 +330,7 @@ void KvMeasureInfo::selectRow(int row, bool replace)
         return;
     if (replace) {
         selectedRows = {row};
+        table->setCurrentCell(row, std::max(table->currentColumn(), 0));
         showSelection(false);
         return;
     }

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasurecells.h"
@@ -235,6 +236,14 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     w.measureInfo->onCellSingleClicked(3, 3);
     EXPECT_EQ(selectedShapes(), QList<int>({1, 3}));
     EXPECT_EQ(w.measureInfo->selection(), QList<int>({1, 3}));
+    auto shownRows = [&] {
+        QList<int> rows;
+        for (const QModelIndex& i : w.measureInfo->table->selectionModel()->selectedRows())
+            rows << i.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    EXPECT_EQ(shownRows(), QList<int>({1, 3})) << "the table shows both rows selected";
     heldModifierKeys = 2;
     w.measureInfo->onCellSingleClicked(2, 3);
     EXPECT_EQ(selectedShapes(), QList<int>({1, 2}));
@@ -249,6 +258,8 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     // The canvas selects: the table follows.
     m->setCurrentShape(m->shapes()[2]);
     EXPECT_EQ(w.measureInfo->selection(), QList<int>({2}));
+    EXPECT_EQ(shownRows(), QList<int>({2}));
+    EXPECT_EQ(w.measureInfo->table->currentRow(), 2);
 
     // A name typed in the table renames the shape as one undoable step; the same name again does nothing.
     QSignalSpy posted(w.measureInfo, &KvMeasureInfo::postTableMsg);
