@@ -6,7 +6,7 @@
 
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
-#include "sdk/pipeline/pl_simd.h"
+#include "sdk/kernels/pixel_ops.h"
 
 namespace {
 

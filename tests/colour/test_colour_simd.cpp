@@ -7,7 +7,7 @@
 
 #include "platform/cpu_features.h"
 #include "sdk/pipeline/pipeline.h"
-#include "sdk/pipeline/pl_simd.h"
+#include "sdk/kernels/pixel_ops.h"
 
 namespace {
 

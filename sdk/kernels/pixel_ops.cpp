@@ -1,8 +1,8 @@
-// Vector kernels of the pipeline (see pl_simd.h). Each kernel has one plain run function with
+// Vector kernels of the pipeline (see pixel_ops.h). Each kernel has one plain run function with
 // the arithmetic of its caller's loop; the 128-bit and 256-bit bodies handle the start of a run
 // up to the vector alignment and its tail with that same function, so every path gives the same
 // samples.
-#include "sdk/pipeline/pl_simd.h"
+#include "sdk/kernels/pixel_ops.h"
 
 #include <immintrin.h>
 
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "platform/cpu_features.h"
-#include "sdk/pipeline/pipeline.h"
+#include "sdk/kernels/kernels.h"
 
 SimdPath SimdBestPath()
 {
@@ -37,7 +37,7 @@ template <typename T, typename Fn>
 void forRows(int width, int height, int spp, Fn&& fn)
 {
     const size_t len = static_cast<size_t>(width) * spp;
-    const size_t pitch = sizeof(T) == 1 ? PL_Stride8(width, spp) : PL_Stride16(width, spp);
+    const size_t pitch = sizeof(T) == 1 ? DemosaicStride8(width, spp) : DemosaicStride16(width, spp);
     if (pitch == len) {
         fn(size_t{0}, len * height);
         return;
@@ -576,7 +576,7 @@ bool SimdShiftTo8(const uint16_t* in, uint8_t* out, int w, int h, int spp, int b
         return false;
     const int shift = std::clamp(bits - 8, 0, 8);
     const size_t len = static_cast<size_t>(w) * spp;
-    const size_t ip = PL_Stride16(w, spp), op = PL_Stride8(w, spp);
+    const size_t ip = DemosaicStride16(w, spp), op = DemosaicStride8(w, spp);
     // Forward over the rows, so that the output may share the input's buffer.
     for (int y = 0; y < h; ++y) {
         const uint16_t* s = in + ip * y;
@@ -625,7 +625,7 @@ bool SimdUnsharpMix8(const uint8_t* s, const uint8_t* b, uint8_t* o, int w, int 
 {
     if (!s || !b || !o || !validRows(w, h, spp) || path == SimdPath::Sse41 || !pathUsable(path))
         return false;
-    const size_t n = PL_Stride8(w, spp) * h;
+    const size_t n = DemosaicStride8(w, spp) * h;
     if (path == SimdPath::Avx2)
         v256Unsharp8(s, b, o, n, a, t);
     else
@@ -638,7 +638,7 @@ bool SimdUnsharpMix16(const uint16_t* s, const uint16_t* b, uint16_t* o, int w, 
 {
     if (!s || !b || !o || !validRows(w, h, spp) || path == SimdPath::Sse41 || !pathUsable(path))
         return false;
-    const size_t n = PL_Stride16(w, spp) * h;
+    const size_t n = DemosaicStride16(w, spp) * h;
     const int32_t max = maxOf(bits);
     if (path == SimdPath::Avx2)
         v256Unsharp16(s, b, o, n, a, t, max);
