@@ -30,10 +30,7 @@ constexpr Size kSizes[] = {{720, 540}, {2048, 1536}, {4000, 3000}};
 void detectCpu()
 {
     static const bool done = [] {
-        const platform::CpuFeatures f = platform::detectCpuFeatures();
-        g_CpuSSSE3 = f.ssse3;
-        g_CpuSSE41 = f.sse41;
-        g_CpuAVX2 = f.avx2;
+        UseProcessorKernelPaths();
         return true;
     }();
     (void)done;
@@ -171,7 +168,7 @@ void BM_Negative8(benchmark::State& state)
 {
     detectCpu();
     const Size sz = kSizes[state.range(0)];
-    const SimdPath path = state.range(1) ? SimdBestPath() : SimdPath::Plain;
+    const SimdPath path = state.range(1) ? ChosenKernelPath() : SimdPath::Plain;
     std::vector<uint8_t> f(PL_Stride8(sz.w, 3) * sz.h, 7);
     for (auto _ : state) {
         SimdInvert8(f.data(), sz.w, sz.h, 3, path);

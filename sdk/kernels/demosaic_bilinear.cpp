@@ -218,14 +218,6 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
     }
 }
 
-// The widest path the processor has for the bilinear interior.
-SimdPath bestPath()
-{
-    if (SimdPathAvailable(SimdPath::Avx2))
-        return SimdPath::Avx2;
-    return SimdPathAvailable(SimdPath::Sse41) ? SimdPath::Sse41 : SimdPath::Plain;
-}
-
 }  // namespace
 
 void BayerBorderFill8(int pattern, const uint8_t channels[4][2][2], const uint8_t* raw, uint8_t* output, int width,
@@ -244,28 +236,28 @@ void DemosaicBilinear8Bgr(int pattern, const uint8_t channels[4][2][2], int widt
                           uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      bestPath());
+                                      ChosenKernelPath());
 }
 
 void DemosaicBilinear8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
                           uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      bestPath());
+                                      ChosenKernelPath());
 }
 
 void DemosaicBilinear16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                            uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       bestPath());
+                                       ChosenKernelPath());
 }
 
 void DemosaicBilinear16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                            uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       bestPath());
+                                       ChosenKernelPath());
 }
 
 void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,

@@ -11,15 +11,13 @@
 #include "platform/cpu_features.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
-// The kernels read the processor's features from the booleans library start-up sets.
+// The kernels take the path library start-up would choose on this processor.
 const bool kFeaturesSet = [] {
-    const platform::CpuFeatures f = platform::detectCpuFeatures();
-    g_CpuSSSE3 = f.ssse3;
-    g_CpuSSE41 = f.sse41;
-    g_CpuAVX2 = f.avx2;
+    UseProcessorKernelPaths();
     return true;
 }();
 
@@ -469,6 +467,7 @@ TEST(DemosaicBilinear, EntryGivesTheSameFrameOnEveryProcessor)
         g_CpuSSSE3 = c[0];
         g_CpuSSE41 = c[1];
         g_CpuAVX2 = c[2];
+        ChooseKernelPaths();
         Frame<uint16_t> out(w, h, 4, 0x1234);
         DemosaicBilinear16(3, kTables.bgr, w, h, raw.data(), out.data.data(), 12, 4, false, true);
         results.push_back(out.data);
@@ -476,6 +475,7 @@ TEST(DemosaicBilinear, EntryGivesTheSameFrameOnEveryProcessor)
     g_CpuSSSE3 = saved[0];
     g_CpuSSE41 = saved[1];
     g_CpuAVX2 = saved[2];
+    ChooseKernelPaths();
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
     // And the frame follows the rules.
