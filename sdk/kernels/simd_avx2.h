@@ -57,6 +57,8 @@ struct Avx2 {
     static Reg unpackhi16(Reg a, Reg b) { return _mm256_unpackhi_epi16(a, b); }
     static Reg unpacklo32(Reg a, Reg b) { return _mm256_unpacklo_epi32(a, b); }
     static Reg unpackhi32(Reg a, Reg b) { return _mm256_unpackhi_epi32(a, b); }
+    static Reg unpacklo64(Reg a, Reg b) { return _mm256_unpacklo_epi64(a, b); }
+    static Reg unpackhi64(Reg a, Reg b) { return _mm256_unpackhi_epi64(a, b); }
     static Reg add16(Reg a, Reg b) { return _mm256_add_epi16(a, b); }
     static Reg add32(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
     static Reg sub32(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
@@ -67,6 +69,7 @@ struct Avx2 {
     static Reg min_epi32(Reg a, Reg b) { return _mm256_min_epi32(a, b); }
     static Reg srl16(Reg a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     static Reg srli16(Reg a, int n) { return _mm256_srli_epi16(a, n); }
+    static Reg slli32(Reg a, int n) { return _mm256_slli_epi32(a, n); }
     static Reg srli32(Reg a, int n) { return _mm256_srli_epi32(a, n); }
     static Reg srai32(Reg a, int n) { return _mm256_srai_epi32(a, n); }
     static Reg min_epu16(Reg a, Reg b) { return _mm256_min_epu16(a, b); }

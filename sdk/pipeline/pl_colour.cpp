@@ -2,16 +2,13 @@
 // saturation, tone, grey rendering), the monochrome tone table, the level range and the
 // tone-mapping curve. Each works in place on rows of the output layout and reads tables that
 // were built completely before the frame started.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "platform/cpu_features.h"
-
 #include "sdk/api/startup.h"
 #include "sdk/device/model.h"
+#include "sdk/kernels/colour_matrix.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages_pending.h"
@@ -82,93 +79,6 @@ void vignetRows(T* band, int width, int rows, const int32_t* radius, const doubl
 
 // ---- Colour stage members ----
 
-// Entry j of product table k is j x coef[k] exactly, so the sums are formed by multiplying: the
-// same integers as nine lookups, and the loop stays in registers.
-template <typename T, int Bpp, bool Bgr, bool Tone>
-void colourMatrix(const int32_t* coef, const T* tone, int max, T* band, int width, int rows)
-{
-    const size_t stride = strideOf<T>(width, Bpp);
-    constexpr int ri = Bgr ? 2 : 0, bi = Bgr ? 0 : 2;
-    const int32_t c0 = coef[0], c1 = coef[1], c2 = coef[2], c3 = coef[3], c4 = coef[4], c5 = coef[5], c6 = coef[6],
-                  c7 = coef[7], c8 = coef[8];
-    // A negative sum shifts to a negative value, so clamping after the shift gives 0 for it.
-    auto fin = [max, tone](int32_t s) -> T {
-        const int v = std::min(std::max(s >> 14, 0), max);
-        if constexpr (Tone)
-            return tone[v];
-        else
-            return static_cast<T>(v);
-    };
-    for (int y = 0; y < rows; ++y) {
-        T* __restrict p = band + stride * y;
-        for (int x = 0; x < width; ++x, p += Bpp) {
-            const int32_t R = p[ri], G = p[1], B = p[bi];
-            const int32_t sr = static_cast<int32_t>(static_cast<uint32_t>(c0 * R) + static_cast<uint32_t>(c1 * G) +
-                                                    static_cast<uint32_t>(c2 * B));
-            const int32_t sg = static_cast<int32_t>(static_cast<uint32_t>(c3 * R) + static_cast<uint32_t>(c4 * G) +
-                                                    static_cast<uint32_t>(c5 * B));
-            const int32_t sb = static_cast<int32_t>(static_cast<uint32_t>(c6 * R) + static_cast<uint32_t>(c7 * G) +
-                                                    static_cast<uint32_t>(c8 * B));
-            p[ri] = fin(sr);
-            p[1] = fin(sg);
-            p[bi] = fin(sb);
-        }
-    }
-}
-
-// One output channel of eight pixels: (c0 R + c1 G + c2 B) >> 14 clamped to 0..255.
-__attribute__((target("avx2"), always_inline)) inline __m256i matrixRowAvx2(const __m256i* c, __m256i R, __m256i G,
-                                                                            __m256i B, __m256i zero, __m256i top)
-{
-    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(c[0], R), _mm256_mullo_epi32(c[1], G)),
-                                       _mm256_mullo_epi32(c[2], B));
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(s, 14), zero), top);
-}
-
-// The 8-bit three-sample matrix without the tone table, eight pixels at a time in 256-bit lanes:
-// the samples are gathered into lanes, the same integer sums are formed, clamped and scattered
-// back. The tail runs the plain loop.
-__attribute__((target("avx2"))) void colourMatrix8x3Avx2(const int32_t* coef, uint8_t* band, int width, int rows,
-                                                         bool bgr)
-{
-    const size_t stride = PL_Stride8(width, 3);
-    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-    __m256i c[9];
-    for (int k = 0; k < 9; ++k)
-        c[k] = _mm256_set1_epi32(coef[k]);
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    alignas(32) int32_t r[8], g[8], b[8], o0[8], o1[8], o2[8];
-    for (int y = 0; y < rows; ++y) {
-        uint8_t* row = band + stride * y;
-        int x = 0;
-        for (; x + 8 <= width; x += 8) {
-            uint8_t* p = row + 3 * x;
-            for (int i = 0; i < 8; ++i) {
-                r[i] = p[3 * i + ri];
-                g[i] = p[3 * i + 1];
-                b[i] = p[3 * i + bi];
-            }
-            const __m256i R = _mm256_load_si256(reinterpret_cast<const __m256i*>(r));
-            const __m256i G = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
-            const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(o0), matrixRowAvx2(c, R, G, B, zero, top));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(o1), matrixRowAvx2(c + 3, R, G, B, zero, top));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(o2), matrixRowAvx2(c + 6, R, G, B, zero, top));
-            for (int i = 0; i < 8; ++i) {
-                p[3 * i + ri] = static_cast<uint8_t>(o0[i]);
-                p[3 * i + 1] = static_cast<uint8_t>(o1[i]);
-                p[3 * i + bi] = static_cast<uint8_t>(o2[i]);
-            }
-        }
-        if (x < width) {
-            if (bgr)
-                colourMatrix<uint8_t, 3, true, false>(coef, nullptr, 255, row + 3 * x, width - x, 1);
-            else
-                colourMatrix<uint8_t, 3, false, false>(coef, nullptr, 255, row + 3 * x, width - x, 1);
-        }
-    }
-}
-
 template <typename T, int Bpp>
 void toneAll(const T* tone, T* band, int width, int rows)
 {
@@ -233,20 +143,18 @@ void colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, 
         grayRows<T, Bpp, Bgr>(a, tone, hueSat, t.hsb[0] + t.hsb[1] + t.hsb[2], band, width, rows);
         return;
     }
-    if (t.toneIdentity) {
-        if (!a.matrixEnabled && !hueSat)
-            return;
-        if constexpr (sizeof(T) == 1 && Bpp == 3) {
-            if (a.simd) {
-                colourMatrix8x3Avx2(t.coef, band, width, rows, Bgr);
-                return;
-            }
-        }
-        colourMatrix<T, Bpp, Bgr, false>(t.coef, tone, max, band, width, rows);
+    if (t.toneIdentity && !a.matrixEnabled && !hueSat)
         return;
-    }
     if (a.matrixEnabled || hueSat) {
-        colourMatrix<T, Bpp, Bgr, true>(t.coef, tone, max, band, width, rows);
+        const T* matrixTone = t.toneIdentity ? nullptr : tone;
+        if constexpr (sizeof(T) == 1) {
+            if (a.simd && ColourMatrix8(t.coef, matrixTone, band, width, rows, Bpp, Bgr))
+                return;
+        }
+        if (matrixTone)
+            ColourMatrixPlain<T, Bpp, Bgr, true>(t.coef, tone, max, band, width, rows);
+        else
+            ColourMatrixPlain<T, Bpp, Bgr, false>(t.coef, tone, max, band, width, rows);
         return;
     }
     toneAll<T, Bpp>(tone, band, width, rows);
@@ -394,7 +302,7 @@ PlColourArgs argsOf(PlContext* c, bool mono, int bits)
     a.gamma = s.gamma;
     a.bits = bits;
     a.bpp = c->bytesPerPixel;
-    a.simd = c->simdEnabled != 0 && g_CpuAVX2;
+    a.simd = c->simdEnabled != 0;
     a.lumaR = c->lumaR.get();
     a.lumaG = c->lumaG.get();
     a.lumaB = c->lumaB.get();

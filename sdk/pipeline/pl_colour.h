@@ -155,7 +155,7 @@ struct PlColourArgs {
     bool matrixEnabled = false;
     bool bgr = true;
     bool matrixSwitch = true;
-    bool simd = false;  // the 256-bit form of the matrix may run (the processor has AVX2)
+    bool simd = false;  // the vector forms of the matrix may run (the library's vector permission)
     int hue = 0, saturation = 128, brightness = 0, contrast = 0, gamma = 100;
     int bits = 8;
     int bpp = 3;

@@ -1,0 +1,72 @@
+// Entry of the 8-bit colour matrix: the vector form of the path over whole registers of each row,
+// the plain loop over the rest, then the tone table.
+#include "sdk/kernels/colour_matrix.h"
+
+namespace {
+
+using RowForm = int (*)(const int32_t k[9], uint8_t* row, int width, int bpp);
+
+template <int Bpp, bool Bgr>
+void plainRest(const int32_t* coef, const uint8_t* tone, uint8_t* p, int width, int rows)
+{
+    if (tone)
+        ColourMatrixPlain<uint8_t, Bpp, Bgr, true>(coef, tone, 255, p, width, rows);
+    else
+        ColourMatrixPlain<uint8_t, Bpp, Bgr, false>(coef, tone, 255, p, width, rows);
+}
+
+void plainRows(const int32_t* coef, const uint8_t* tone, uint8_t* p, int width, int rows, int bpp, bool bgr)
+{
+    if (bpp == 3)
+        bgr ? plainRest<3, true>(coef, tone, p, width, rows) : plainRest<3, false>(coef, tone, p, width, rows);
+    else
+        bgr ? plainRest<4, true>(coef, tone, p, width, rows) : plainRest<4, false>(coef, tone, p, width, rows);
+}
+
+RowForm rowFormOf(SimdPath path)
+{
+    switch (path) {
+    case SimdPath::Avx2: return matrixsimd::RowAvx2;
+    case SimdPath::Sse41: return matrixsimd::RowSse41;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, int width, int rows, int bpp, bool bgr,
+                   SimdPath path)
+{
+    if (!coef || !band || width <= 0 || rows <= 0 || (bpp != 3 && bpp != 4) || !SimdPathAvailable(path))
+        return false;
+    // The matrix in the pixel's sample order; the vector forms take entries within +-2^22.
+    int32_t k[9];
+    bool fits = true;
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = coef[3 * (bgr ? 2 - o : o) + (bgr ? 2 - i : i)];
+            k[3 * o + i] = v;
+            fits = fits && v >= -(1 << 22) && v < (1 << 22);
+        }
+    const RowForm form = fits ? rowFormOf(path) : nullptr;
+    if (!form) {
+        plainRows(coef, tone, band, width, rows, bpp, bgr);
+        return true;
+    }
+    const size_t stride = DemosaicStride8(width, bpp);
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* row = band + stride * y;
+        const int done = form(k, row, width, bpp);
+        if (tone) {
+            uint8_t* p = row;
+            for (int x = 0; x < done; ++x, p += bpp) {
+                p[0] = tone[p[0]];
+                p[1] = tone[p[1]];
+                p[2] = tone[p[2]];
+            }
+        }
+        if (done < width)
+            plainRows(coef, tone, row + static_cast<size_t>(done) * bpp, width - done, 1, bpp, bgr);
+    }
+    return true;
+}

@@ -1,0 +1,106 @@
+// The colour matrix of 8-bit pixels over a vector width. Included by colour_matrix_sse41.cpp
+// (128-bit) and colour_matrix_avx2.cpp (256-bit), each compiled for its own instruction set;
+// internal linkage.
+//
+// A step takes one register of pixels: byte shuffles (3 samples) or a transpose (4 samples) give
+// one register per sample, which is widened to 16 bits and paired: (X0, X1) and (X2, 0). One
+// multiply-add of 16-bit pairs into 32-bit sums per pair gives k0 X0 + k1 X1 and k2 X2 exactly.
+// Coefficients beyond 16 bits are split into k = 128 hi + lo with lo in 0..127: the sums of both
+// halves stay within 32 bits and (hi sum << 7) + lo sum wraps as the plain loop's sum does. The
+// shift by 14, a signed pack to 16 bits and an unsigned pack to bytes clamp to 0..255 as the
+// plain loop does.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/kernels/interleave_simd.h"
+
+namespace {
+
+template <typename V>
+struct MatrixCoefs {
+    using R = typename V::Reg;
+    R lo01[3], lo2[3], hi01[3], hi2[3];
+    MatrixCoefs(const int32_t k[9], bool split)
+    {
+        auto pair = [](int32_t a, int32_t b) {
+            return V::set1_32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
+        };
+        for (int o = 0; o < 3; ++o) {
+            const int32_t* r = k + 3 * o;
+            if (split) {
+                lo01[o] = pair(r[0] & 127, r[1] & 127);
+                lo2[o] = pair(r[2] & 127, 0);
+                hi01[o] = pair(r[0] >> 7, r[1] >> 7);
+                hi2[o] = pair(r[2] >> 7, 0);
+            } else {
+                lo01[o] = pair(r[0], r[1]);
+                lo2[o] = pair(r[2], 0);
+            }
+        }
+    }
+};
+
+// Output samples 0..2 of one register of pixels from its sample registers x[0..2].
+template <typename V, bool Split>
+inline void matrixStep(const MatrixCoefs<V>& k, const typename V::Reg x[3], typename V::Reg out[3])
+{
+    using R = typename V::Reg;
+    const R z = V::zero();
+    const R x0l = V::unpacklo8(x[0], z), x0h = V::unpackhi8(x[0], z);
+    const R x1l = V::unpacklo8(x[1], z), x1h = V::unpackhi8(x[1], z);
+    const R x2l = V::unpacklo8(x[2], z), x2h = V::unpackhi8(x[2], z);
+    const R p01[4] = {V::unpacklo16(x0l, x1l), V::unpackhi16(x0l, x1l), V::unpacklo16(x0h, x1h),
+                      V::unpackhi16(x0h, x1h)};
+    const R p2[4] = {V::unpacklo16(x2l, z), V::unpackhi16(x2l, z), V::unpacklo16(x2h, z), V::unpackhi16(x2h, z)};
+    for (int o = 0; o < 3; ++o) {
+        R s[4];
+        for (int j = 0; j < 4; ++j) {
+            s[j] = V::add32(V::madd16(p01[j], k.lo01[o]), V::madd16(p2[j], k.lo2[o]));
+            if constexpr (Split) {
+                const R hi = V::add32(V::madd16(p01[j], k.hi01[o]), V::madd16(p2[j], k.hi2[o]));
+                s[j] = V::add32(s[j], V::slli32(hi, 7));
+            }
+            s[j] = V::srai32(s[j], 14);
+        }
+        out[o] = V::packus16(V::packs32(s[0], s[1]), V::packs32(s[2], s[3]));
+    }
+}
+
+template <typename V, int Bpp, bool Split>
+int matrixRow(const MatrixCoefs<V>& k, uint8_t* row, int width)
+{
+    using R = typename V::Reg;
+    constexpr int kPixels = V::kBytes;
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+        uint8_t* p = row + static_cast<size_t>(x) * Bpp;
+        R in[4], out[4];
+        if constexpr (Bpp == 3)
+            take3<V>(p, in);
+        else
+            take4<V>(p, in);
+        matrixStep<V, Split>(k, in, out);
+        if constexpr (Bpp == 3) {
+            put3<V, 1>(p, out[0], out[1], out[2]);
+        } else {
+            out[3] = in[3];
+            give4<V>(p, out);
+        }
+    }
+    return x;
+}
+
+template <typename V>
+int colourMatrixRow(const int32_t k[9], uint8_t* row, int width, int bpp)
+{
+    bool split = false;
+    for (int i = 0; i < 9; ++i)
+        split = split || k[i] < -32768 || k[i] > 32767;
+    const MatrixCoefs<V> c(k, split);
+    if (bpp == 3)
+        return split ? matrixRow<V, 3, true>(c, row, width) : matrixRow<V, 3, false>(c, row, width);
+    return split ? matrixRow<V, 4, true>(c, row, width) : matrixRow<V, 4, false>(c, row, width);
+}
+
+}  // namespace
