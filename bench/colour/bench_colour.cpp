@@ -1,10 +1,18 @@
-// The default 8-bit colour pipeline on synthetic raw frames of the model-table sizes: the whole
-// colour driver (black offsets, white-balance tables, bilinear demosaic, colour matrix, output
-// order, bottom-up rows) on one core and with the band workers of an 8-processor machine; its
-// colour stage alone; the demosaic alone; beside OpenCV's Bayer-to-BGR conversion (bilinear and
-// edge-aware) on one thread and a memcpy of the output size.
+// The 8-bit colour road on synthetic raw frames, beside the OpenCV chain a user would write for the
+// same result: cvtColor(Bayer..2BGR), transform with the 3 x 3 matrix and the white-balance gains
+// folded in, LUT for the tone curve or gamma, flip(..., 0) for the bottom-up rows.
+//
+// `bench_colour --compare` measures both sides in one process on one thread, alternating them so
+// that the machine's load falls on both alike, and prints one line per road and frame size:
+// ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO. Without it, the Google Benchmark cases: the whole
+// road on one core and with band workers, the colour stage alone and the negative, each beside
+// a memcpy of the output size. The demosaic alone is in bench/kernels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,12 +20,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/cpu_features.h"
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/pixel_ops.h"
+#include "sdk/kernels/simd_path.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/kernels/pixel_ops.h"
 #include "sdk/pipeline/pl_stages_pending.h"
 
 namespace {
@@ -25,8 +33,9 @@ namespace {
 struct Size {
     int w, h;
 };
-constexpr Size kSizes[] = {{720, 540}, {2048, 1536}, {4000, 3000}};
+constexpr Size kSizes[] = {{720, 540}, {1920, 1080}, {4000, 3000}};
 
+// The kernels take the path the library's start-up would choose on this processor.
 void detectCpu()
 {
     static const bool done = [] {
@@ -48,13 +57,23 @@ std::vector<uint8_t> makeRaw(int w, int h)
     return v;
 }
 
+// The roads of the comparison: the default settings, the fixed tone-mapping curve, gamma 120.
+enum class Road { Default, Curve, Gamma120 };
+const char* roadName(Road r) { return r == Road::Default ? "default" : r == Road::Curve ? "curve" : "gamma120"; }
+
+// A sensor's correction matrix and white-balance gains (red, green, blue; 256 = 1).
+constexpr double kMatrix[9] = {1.31564, -0.277401, -0.038238, -0.296382, 1.467374,
+                               -0.170992, 0.130156, -0.688233, 1.558077};
+constexpr uint32_t kWbGains[3] = {455, 256, 480};
+
 struct Pipeline {
     ModelRecord model{};
     PlExpoLimits limits{1, 1000000, 1000};
     PlContext* c = nullptr;
-    Pipeline(const Size& sz, uint32_t processors)
+    Pipeline(const Size& sz, uint32_t processors, Road road = Road::Default)
     {
         model.name = u"Bench";
+        model.curve = road == Road::Curve ? 1 : 0;
         PlCreateParams p{};
         p.model = &model;
         p.outWidth = p.frameWidth = sz.w;
@@ -64,15 +83,17 @@ struct Pipeline {
         p.bayerPattern = 1;  // R G / G B, OpenCV's "BG"
         p.expoLimits = &limits;
         p.initWbGain[0] = p.initWbGain[1] = p.initWbGain[2] = 256;
-        // A typical sensor correction matrix: the colour stage runs its nine-table product.
-        const double m[9] = {1.62, -0.45, -0.17, -0.28, 1.48, -0.20, 0.02, -0.58, 1.56};
-        std::memcpy(p.colorMatrix, m, sizeof m);
+        std::memcpy(p.colorMatrix, kMatrix, sizeof kMatrix);
         c = PL_New(&p);
-        c->simdEnabled = 1;  // as the library's start-up allows it on this processor
+        c->simdEnabled = 1;  // as the library's start-up allows it
         PL_StartWith(c, processors);
-        c->wbGain[0] = 420;
-        c->wbGain[1] = 256;
-        c->wbGain[2] = 330;
+        for (int k = 0; k < 3; ++k)
+            c->wbGain[k] = kWbGains[k];
+        c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+        if (road == Road::Curve)
+            c->settings.plFlags |= PLF_TONEMAP1;
+        if (road == Road::Gamma120)
+            c->settings.gamma = 120;
         PL_UpdateWbGain8(c);
         PL_RebuildTones(c);
     }
@@ -117,40 +138,6 @@ void BM_ColourStageOnly(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
 }
 
-void BM_DemosaicBilinear(benchmark::State& state)
-{
-    detectCpu();
-    const Size sz = kSizes[state.range(0)];
-    const auto raw = makeRaw(sz.w, sz.h);
-    std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
-    uint8_t channels[4][2][2];
-    BuildBayerChannels(true, channels);
-    for (auto _ : state) {
-        DemosaicBilinear8(1, channels, sz.w, sz.h, raw.data(), out.data(), 8, 3, false, true);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
-}
-
-void openCvBayer(benchmark::State& state, int code)
-{
-    const Size sz = kSizes[state.range(0)];
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(1);
-    const auto raw = makeRaw(sz.w, sz.h);
-    cv::Mat in(sz.h, sz.w, CV_8UC1, const_cast<uint8_t*>(raw.data()));
-    cv::Mat bgr(sz.h, sz.w, CV_8UC3);
-    for (auto _ : state) {
-        cv::cvtColor(in, bgr, code);
-        benchmark::DoNotOptimize(bgr.data);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * sz.w * sz.h * 3);
-    cv::setNumThreads(previous);
-}
-
-void BM_OpenCvBayerBilinear(benchmark::State& state) { openCvBayer(state, cv::COLOR_BayerBG2BGR); }
-void BM_OpenCvBayerEdgeAware(benchmark::State& state) { openCvBayer(state, cv::COLOR_BayerBG2BGR_EA); }
-
 void BM_MemcpyOutput(benchmark::State& state)
 {
     const Size sz = kSizes[state.range(0)];
@@ -178,12 +165,116 @@ void BM_Negative8(benchmark::State& state)
     state.SetLabel(state.range(1) ? "vector" : "plain");
 }
 
+// ---- The side-by-side comparison ----
+
+// The OpenCV chain of a road on one raw frame; its buffers are made once.
+struct OpenCvChain {
+    cv::Mat bgr, mixed, toned, out;
+    cv::Mat matrix;  // 3 x 3 in blue-green-red order with the gains folded in
+    cv::Mat lut;     // the tone table of the road (empty: none)
+    OpenCvChain(const Size& sz, Road road, const uint8_t* tone)
+        : bgr(sz.h, sz.w, CV_8UC3), mixed(sz.h, sz.w, CV_8UC3), toned(sz.h, sz.w, CV_8UC3), out(sz.h, sz.w, CV_8UC3),
+          matrix(3, 3, CV_32F)
+    {
+        // Row o, column i in red-green-blue order -> blue-green-red order, gain of the input colour.
+        for (int o = 0; o < 3; ++o)
+            for (int i = 0; i < 3; ++i)
+                matrix.at<float>(2 - o, 2 - i) = static_cast<float>(kMatrix[3 * o + i] * kWbGains[i] / 256.0);
+        if (road != Road::Default)
+            lut = cv::Mat(1, 256, CV_8U, const_cast<uint8_t*>(tone)).clone();
+    }
+    void run(cv::Mat& raw)
+    {
+        cv::cvtColor(raw, bgr, cv::COLOR_BayerBG2BGR);
+        cv::transform(bgr, mixed, matrix);
+        if (!lut.empty()) {
+            cv::LUT(mixed, lut, toned);
+            cv::flip(toned, out, 0);
+        } else {
+            cv::flip(mixed, out, 0);
+        }
+    }
+};
+
+// Milliseconds a call of fn takes, averaged over `calls` calls.
+template <typename Fn>
+double msPerCall(Fn&& fn, int calls)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+        fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
+}
+
+int runCompare()
+{
+    detectCpu();
+    cv::setNumThreads(1);
+    for (Road road : {Road::Default, Road::Curve, Road::Gamma120})
+        for (const Size& sz : kSizes) {
+            Pipeline pl(sz, 1, road);  // one processor: no band workers, the caller's thread only
+            const auto source = makeRaw(sz.w, sz.h);
+            std::vector<uint8_t> raw(source.size()), out(PL_Stride8(sz.w, 3) * sz.h);
+            // The OpenCV chain's tone table is the road's own: the pipeline's tone set (gamma)
+            // or its tone-mapping curve.
+            std::vector<uint8_t> tone(256);
+            const uint8_t* curve = static_cast<const uint8_t*>(PL_ToneMapTable(pl.c, 8));
+            plstage::PinFrameTables(pl.c);
+            for (int i = 0; i < 256; ++i)
+                tone[i] = curve ? curve[i] : PL_ColourStateOf(pl.c)->frameTones->tone8[i];
+            OpenCvChain chain(sz, road, tone.data());
+            std::vector<uint8_t> cvRaw(source.size());
+            cv::Mat cvIn(sz.h, sz.w, CV_8UC1, cvRaw.data());
+            // Both sides restore their raw frame first (our raw stages work in place).
+            auto ours = [&] {
+                std::memcpy(raw.data(), source.data(), raw.size());
+                PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false);
+            };
+            auto theirs = [&] {
+                std::memcpy(cvRaw.data(), source.data(), cvRaw.size());
+                chain.run(cvIn);
+            };
+            ours();
+            theirs();
+            const double once = std::max(msPerCall(ours, 1), 0.01);
+            const int calls = std::max(1, static_cast<int>(20.0 / once));
+            std::vector<double> a, b;
+            for (int r = 0; r < 9; ++r) {
+                a.push_back(msPerCall(ours, calls));
+                b.push_back(msPerCall(theirs, calls));
+            }
+            std::nth_element(a.begin(), a.begin() + 4, a.end());
+            std::nth_element(b.begin(), b.begin() + 4, b.end());
+            std::printf("%s %dx%d %.3f %.3f %.2f\n", roadName(road), sz.w, sz.h, a[4], b[4], a[4] / b[4]);
+            std::fflush(stdout);
+        }
+    // The floor: a memcpy of the output frame at the largest size.
+    const Size& big = kSizes[2];
+    std::vector<uint8_t> x(PL_Stride8(big.w, 3) * big.h, 1), y(x.size());
+    std::vector<double> m;
+    for (int r = 0; r < 9; ++r)
+        m.push_back(msPerCall([&] { std::memcpy(y.data(), x.data(), x.size()); }, 10));
+    std::nth_element(m.begin(), m.begin() + 4, m.end());
+    std::printf("memcpy %dx%d %.3f\n", big.w, big.h, m[4]);
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ColourPipeline8)->ArgsProduct({{0, 1, 2}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourStageOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DemosaicBilinear)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCvBayerBilinear)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCvBayerEdgeAware)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOutput)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Negative8)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--compare") == 0)
+            return runCompare();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
