@@ -259,3 +259,29 @@ TEST(SimdKernels, RowPaddingIsNeverTouched)
 }
 
 }  // namespace
+
+namespace {
+
+// The pair-table form of the per-site tables against a lookup of every byte.
+TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
+{
+    std::vector<uint8_t> t(4 * 256);
+    Fill(t.data(), t.size(), 0xFF);
+    const uint8_t* even[2] = {t.data(), t.data() + 256};
+    const uint8_t* odd[2] = {t.data() + 512, t.data() + 768};
+    for (int w = 1; w <= kMaxWidth; ++w)
+        for (int h : {1, 2, 5}) {
+            std::vector<uint8_t> f(static_cast<size_t>(w) * h + 1);
+            Fill(f.data(), f.size(), 0xFF);
+            auto expect = f;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint8_t& v = expect[1 + static_cast<size_t>(y) * w + x];
+                    v = ((x & 1) ? odd : even)[y & 1][v];
+                }
+            BayerSiteTables8(even, odd, f.data() + 1, w, h);
+            ASSERT_EQ(f, expect) << w << " x " << h;
+        }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Per-site lookup tables over a raw 8-bit frame, two columns per lookup (see kernels.h).
+#include <cstring>
+#include <memory>
+
+#include "sdk/kernels/kernels.h"
+
+namespace {
+
+constexpr size_t kPairs = 65536;
+
+// pairs[(odd byte << 8) | even byte] = (odd[odd byte] << 8) | even[even byte]: the little-endian
+// 16-bit word of a column pair maps to its output word.
+void buildPairs(const uint8_t* even, const uint8_t* odd, uint16_t* pairs)
+{
+    for (int hi = 0; hi < 256; ++hi) {
+        const uint16_t h = static_cast<uint16_t>(odd[hi] << 8);
+        uint16_t* d = pairs + hi * 256;
+        for (int lo = 0; lo < 256; ++lo)
+            d[lo] = static_cast<uint16_t>(h | even[lo]);
+    }
+}
+
+void row(const uint16_t* pairs, const uint8_t* even, const uint8_t* odd, uint8_t* r, int width)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, r + x, 8);
+        const uint64_t o = uint64_t{pairs[v & 0xFFFF]} | uint64_t{pairs[(v >> 16) & 0xFFFF]} << 16 |
+                           uint64_t{pairs[(v >> 32) & 0xFFFF]} << 32 | uint64_t{pairs[v >> 48]} << 48;
+        std::memcpy(r + x, &o, 8);
+    }
+    for (; x < width; ++x)
+        r[x] = (x & 1) ? odd[r[x]] : even[r[x]];
+}
+
+}  // namespace
+
+void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
+                      int height)
+{
+    if (!frame || width <= 0 || height <= 0)
+        return;
+    thread_local std::unique_ptr<uint16_t[]> pairs;
+    if (!pairs)
+        pairs.reset(new uint16_t[2 * kPairs]);
+    for (int p = 0; p < 2 && p < height; ++p)
+        buildPairs(even[p], odd[p], pairs.get() + p * kPairs);
+    for (int y = 0; y < height; ++y)
+        row(pairs.get() + (y & 1) * kPairs, even[y & 1], odd[y & 1], frame + static_cast<size_t>(y) * width, width);
+}
