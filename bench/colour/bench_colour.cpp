@@ -105,7 +105,8 @@ void BM_ColourPipeline8(benchmark::State& state)
     detectCpu();
     const Size sz = kSizes[state.range(0)];
     const uint32_t processors = static_cast<uint32_t>(state.range(1));
-    Pipeline pl(sz, processors);
+    const Road road = static_cast<Road>(state.range(2));
+    Pipeline pl(sz, processors, road);
     const auto source = makeRaw(sz.w, sz.h);
     std::vector<uint8_t> raw(source.size());
     std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
@@ -115,7 +116,7 @@ void BM_ColourPipeline8(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
-    state.SetLabel(std::to_string(sz.w) + "x" + std::to_string(sz.h) +
+    state.SetLabel(std::string(roadName(road)) + " " + std::to_string(sz.w) + "x" + std::to_string(sz.h) +
                    " workers=" + std::to_string(PL_WorkersFor(processors)));
 }
 
@@ -261,7 +262,7 @@ int runCompare()
 
 }  // namespace
 
-BENCHMARK(BM_ColourPipeline8)->ArgsProduct({{0, 1, 2}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourPipeline8)->ArgsProduct({{0, 1, 2}, {1, 4, 8}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourStageOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOutput)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Negative8)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
-// Per-site lookup tables over a raw 8-bit frame, two columns per lookup (see kernels.h).
+// Byte tables applied two bytes per lookup: per-site tables over a raw 8-bit frame and one table
+// over a run of bytes (see kernels.h).
 #include <cstring>
 #include <memory>
 
@@ -20,19 +21,41 @@ void buildPairs(const uint8_t* even, const uint8_t* odd, uint16_t* pairs)
     }
 }
 
-void row(const uint16_t* pairs, const uint8_t* even, const uint8_t* odd, uint8_t* r, int width)
+// Whole 8-byte words of a run through the pair table; returns the bytes done.
+size_t pairWords(const uint16_t* pairs, uint8_t* r, size_t n)
 {
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
         uint64_t v;
         std::memcpy(&v, r + x, 8);
         const uint64_t o = uint64_t{pairs[v & 0xFFFF]} | uint64_t{pairs[(v >> 16) & 0xFFFF]} << 16 |
                            uint64_t{pairs[(v >> 32) & 0xFFFF]} << 32 | uint64_t{pairs[v >> 48]} << 48;
         std::memcpy(r + x, &o, 8);
     }
-    for (; x < width; ++x)
+    return x;
+}
+
+void row(const uint16_t* pairs, const uint8_t* even, const uint8_t* odd, uint8_t* r, int width)
+{
+    for (int x = static_cast<int>(pairWords(pairs, r, static_cast<size_t>(width))); x < width; ++x)
         r[x] = (x & 1) ? odd[r[x]] : even[r[x]];
 }
+
+// The calling thread's pair table of one byte table, rebuilt when the contents change.
+struct TablePairs {
+    uint8_t from[256];
+    std::unique_ptr<uint16_t[]> pairs;
+    const uint16_t* of(const uint8_t* table)
+    {
+        if (!pairs || std::memcmp(from, table, sizeof from) != 0) {
+            if (!pairs)
+                pairs.reset(new uint16_t[kPairs]);
+            std::memcpy(from, table, sizeof from);
+            buildPairs(table, table, pairs.get());
+        }
+        return pairs.get();
+    }
+};
 
 }  // namespace
 
@@ -48,4 +71,18 @@ void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2],
         buildPairs(even[p], odd[p], pairs.get() + p * kPairs);
     for (int y = 0; y < height; ++y)
         row(pairs.get() + (y & 1) * kPairs, even[y & 1], odd[y & 1], frame + static_cast<size_t>(y) * width, width);
+}
+
+void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n)
+{
+    if (!table || !p || n == 0)
+        return;
+    // Short runs are not worth a pair table.
+    size_t x = 0;
+    if (n >= 64) {
+        thread_local TablePairs cache;
+        x = pairWords(cache.of(table), p, n);
+    }
+    for (; x < n; ++x)
+        p[x] = table[p[x]];
 }

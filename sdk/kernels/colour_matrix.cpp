@@ -57,7 +57,9 @@ bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, in
     for (int y = 0; y < rows; ++y) {
         uint8_t* row = band + stride * y;
         const int done = form(k, row, width, bpp);
-        if (tone) {
+        if (tone && bpp == 3) {
+            TableBytes8(tone, row, static_cast<size_t>(done) * 3);
+        } else if (tone) {
             uint8_t* p = row;
             for (int x = 0; x < done; ++x, p += bpp) {
                 p[0] = tone[p[0]];

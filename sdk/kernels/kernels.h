@@ -190,3 +190,8 @@ QV_BIN_DECLARE(8)
 // the thread's first call); the result is the byte tables' exactly.
 void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
                       int height);
+
+// Every byte of a run through a 256-entry table, in place. Two bytes go through one lookup of a
+// pair table that each thread builds from the table's contents (allocated on the thread's first
+// call) and keeps while they stay the same; the result is the byte table's exactly.
+void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n);

@@ -79,9 +79,28 @@ void vignetRows(T* band, int width, int rows, const int32_t* radius, const doubl
 
 // ---- Colour stage members ----
 
+// Every row's bytes through one table: 8-bit rows of 3-sample or 1-sample pixels, whose samples
+// all take the table.
+template <typename T>
+bool tableRows8(const T* table, T* band, int width, int rows, int bpp)
+{
+    if constexpr (sizeof(T) != 1) {
+        return false;
+    } else {
+        if (bpp != 3 && bpp != 1)
+            return false;
+        const size_t stride = strideOf<T>(width, bpp), n = static_cast<size_t>(width) * bpp;
+        for (int y = 0; y < rows; ++y)
+            TableBytes8(table, band + stride * y, n);
+        return true;
+    }
+}
+
 template <typename T, int Bpp>
 void toneAll(const T* tone, T* band, int width, int rows)
 {
+    if (tableRows8(tone, band, width, rows, Bpp))
+        return;
     const size_t stride = strideOf<T>(width, Bpp);
     for (int y = 0; y < rows; ++y) {
         T* p = band + stride * y;
@@ -218,6 +237,8 @@ template void PL_ColorStage<uint16_t>(const PlColourArgs&, const PlToneSet&, uin
 template <typename T>
 void PL_MonoToneTable(const T* tone, int width, int rows, T* frame, int bpp)
 {
+    if (bpp == 1 && tableRows8(tone, frame, width, rows, 1))
+        return;
     const size_t stride = strideOf<T>(width, bpp);
     for (int y = 0; y < rows; ++y) {
         T* p = frame + stride * y;
@@ -236,6 +257,8 @@ template void PL_MonoToneTable<uint16_t>(const uint16_t*, int, int, uint16_t*, i
 template <typename T>
 void PL_LevelRangeApply(bool gray, const T* const lut[4], int width, int rows, T* band, int bpp, bool bgr)
 {
+    if (bpp == 1 && tableRows8(lut[0], band, width, rows, 1))
+        return;
     const size_t stride = strideOf<T>(width, bpp);
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int y = 0; y < rows; ++y) {
@@ -262,6 +285,8 @@ template void PL_LevelRangeApply<uint16_t>(bool, const uint16_t* const[4], int, 
 template <typename T>
 void PL_ToneMapApply(const T* table, int width, int rows, T* band, int bpp)
 {
+    if (tableRows8(table, band, width, rows, bpp))
+        return;
     const size_t stride = strideOf<T>(width, bpp);
     const int n = std::min(bpp, 3);
     for (int y = 0; y < rows; ++y) {

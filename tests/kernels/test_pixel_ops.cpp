@@ -285,3 +285,26 @@ TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
 }
 
 }  // namespace
+
+namespace {
+
+// One table over a run, two bytes per lookup: every length, and a table changed in place between
+// calls (the thread's pair table must follow its contents, not its address).
+TEST(TableBytes, GivesTheTableEntryOfEveryByteAndFollowsChangedContents)
+{
+    std::vector<uint8_t> table(256);
+    for (int round = 0; round < 3; ++round) {
+        Fill(table.data(), table.size(), 0xFF);
+        for (size_t n : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, size_t{200}, size_t{1001}}) {
+            std::vector<uint8_t> run(n + 1);
+            Fill(run.data(), run.size(), 0xFF);
+            auto expect = run;
+            for (size_t i = 1; i <= n; ++i)
+                expect[i] = table[expect[i]];
+            TableBytes8(table.data(), run.data() + 1, n);
+            ASSERT_EQ(run, expect) << "round " << round << " length " << n;
+        }
+    }
+}
+
+}  // namespace
