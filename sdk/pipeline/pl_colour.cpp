@@ -138,13 +138,25 @@ void grayRows(const PlColourArgs& a, const T* tone, bool scale, double rowSum, T
 }
 
 template <typename T, int Bpp, bool Bgr>
-void colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
+bool colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
 {
     const T* tone;
     if constexpr (sizeof(T) == 1)
         tone = t.tone8.data();
     else
         tone = t.tone16.data();
+    // The table to apply after the tone table, folded into it.
+    T composed[256];
+    const T* after = nullptr;
+    if constexpr (sizeof(T) == 1) {
+        if (a.after8) {
+            after = a.after8;
+            for (int v = 0; v < 256; ++v)
+                composed[v] = after[t.toneIdentity ? v : tone[v]];
+            tone = composed;
+        }
+    }
+    const bool toneIdentity = t.toneIdentity && !after;
     const int max = (1 << a.bits) - 1;
     const bool hueSat = a.hue != 0 || a.saturation != 128;
     if (a.isp) {
@@ -153,30 +165,32 @@ void colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, 
                 grayRows<T, Bpp, Bgr>(a, tone, false, 0, band, width, rows);
             else
                 toneAll<T, Bpp>(tone, band, width, rows);
-        } else if (a.mono) {
-            grayRows<T, Bpp, Bgr>(a, nullptr, false, 0, band, width, rows);
+            return true;
         }
-        return;
+        if (a.mono)
+            grayRows<T, Bpp, Bgr>(a, after, false, 0, band, width, rows);
+        return a.mono;
     }
     if (a.mono) {
         grayRows<T, Bpp, Bgr>(a, tone, hueSat, t.hsb[0] + t.hsb[1] + t.hsb[2], band, width, rows);
-        return;
+        return true;
     }
-    if (t.toneIdentity && !a.matrixEnabled && !hueSat)
-        return;
+    if (toneIdentity && !a.matrixEnabled && !hueSat)
+        return false;
     if (a.matrixEnabled || hueSat) {
-        const T* matrixTone = t.toneIdentity ? nullptr : tone;
+        const T* matrixTone = toneIdentity ? nullptr : tone;
         if constexpr (sizeof(T) == 1) {
             if (a.simd && ColourMatrix8(t.coef, matrixTone, band, width, rows, Bpp, Bgr))
-                return;
+                return true;
         }
         if (matrixTone)
             ColourMatrixPlain<T, Bpp, Bgr, true>(t.coef, tone, max, band, width, rows);
         else
             ColourMatrixPlain<T, Bpp, Bgr, false>(t.coef, tone, max, band, width, rows);
-        return;
+        return true;
     }
     toneAll<T, Bpp>(tone, band, width, rows);
+    return true;
 }
 
 }  // namespace
@@ -222,17 +236,21 @@ template void PL_VignetApply<uint8_t>(uint8_t*, int, int, int, const int32_t*, c
 template void PL_VignetApply<uint16_t>(uint16_t*, int, int, int, const int32_t*, const double*, int, bool);
 
 template <typename T>
-void PL_ColorStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
+bool PL_ColorStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
 {
     if (!a.matrixSwitch || !band || width <= 0 || rows <= 0)
-        return;
+        return false;
+    bool covered = false;  // a pass ran that applies the tone table (and so `after8`)
     if (a.bpp == 3)
-        a.bgr ? colourStage<T, 3, true>(a, t, band, width, rows) : colourStage<T, 3, false>(a, t, band, width, rows);
+        covered = a.bgr ? colourStage<T, 3, true>(a, t, band, width, rows)
+                        : colourStage<T, 3, false>(a, t, band, width, rows);
     else if (a.bpp == 4)
-        a.bgr ? colourStage<T, 4, true>(a, t, band, width, rows) : colourStage<T, 4, false>(a, t, band, width, rows);
+        covered = a.bgr ? colourStage<T, 4, true>(a, t, band, width, rows)
+                        : colourStage<T, 4, false>(a, t, band, width, rows);
+    return covered && sizeof(T) == 1 && a.after8 != nullptr;
 }
-template void PL_ColorStage<uint8_t>(const PlColourArgs&, const PlToneSet&, uint8_t*, int, int);
-template void PL_ColorStage<uint16_t>(const PlColourArgs&, const PlToneSet&, uint16_t*, int, int);
+template bool PL_ColorStage<uint8_t>(const PlColourArgs&, const PlToneSet&, uint8_t*, int, int);
+template bool PL_ColorStage<uint16_t>(const PlColourArgs&, const PlToneSet&, uint16_t*, int, int);
 
 template <typename T>
 void PL_MonoToneTable(const T* tone, int width, int rows, T* frame, int bpp)
@@ -392,12 +410,15 @@ void VignetApplyFrame(PlContext* c, T* frame, int width, int height)
 }
 
 template <typename T>
-void ColourStage(PlContext* c, T* band, int width, int rows, bool mono)
+bool ColourStage(PlContext* c, T* band, int width, int rows, bool mono, const T* after)
 {
     std::shared_ptr<const PlToneSet> t = tonesOf(c);
     if (!t || t->bits != bitsOf<T>(c))
-        return;
-    PL_ColorStage<T>(argsOf(c, mono, bitsOf<T>(c)), *t, band, width, rows);
+        return false;
+    PlColourArgs a = argsOf(c, mono, bitsOf<T>(c));
+    if constexpr (sizeof(T) == 1)
+        a.after8 = after;
+    return PL_ColorStage<T>(a, *t, band, width, rows);
 }
 
 template <typename T>
@@ -444,7 +465,7 @@ void MonoToneApply(PlContext* c, T* frame, int width, int height)
 #define QV_COLOUR_STAGES(T)                                                  \
     template void VignetApply<T>(PlContext*, T*, int, int, int);             \
     template void VignetApplyFrame<T>(PlContext*, T*, int, int);             \
-    template void ColourStage<T>(PlContext*, T*, int, int, bool);            \
+    template bool ColourStage<T>(PlContext*, T*, int, int, bool, const T*);  \
     template void LevelRangeApply<T>(PlContext*, T*, int, int, bool);        \
     template bool ToneMapChosen<T>(const PlContext*);                        \
     template void ToneMapApply<T>(PlContext*, T*, int, int);                 \

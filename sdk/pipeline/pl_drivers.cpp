@@ -12,6 +12,7 @@
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
+#include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages_pending.h"
 
 namespace {
@@ -188,8 +189,19 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
         if (!c->frameRect && c->settings.vignetEnable)
             plstage::VignetApply<T>(c, band, width, rows, firstRow);
     }
+    bool toneMap = false;
+    if constexpr (plstage::kToneMapping)
+        toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
+    bool levels = false;
+    if constexpr (plstage::kLevelRange)
+        levels = levelsAllowed && !levelsDefault(c);
+    // With nothing between them, the tone-mapping curve goes into the colour stage's own pass.
+    const T* fuse = nullptr;
+    if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
+        fuse = static_cast<const T*>(PL_ToneMapTable(c, 8));
+    bool fused = false;
     if constexpr (plstage::kColourStage)
-        plstage::ColourStage<T>(c, band, width, rows, mono);
+        fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
     if (c->statsThisFrame) {
         if (set) {
             if (countStats)
@@ -200,14 +212,10 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
             histogramStats<T>(c, mono, band, width, rows, true, c->bandHist[0]);
         }
     }
-    if constexpr (plstage::kLevelRange) {
-        if (levelsAllowed && !levelsDefault(c))
-            plstage::LevelRangeApply<T>(c, band, width, rows, mono);
-    }
-    if constexpr (plstage::kToneMapping) {
-        if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c))
-            plstage::ToneMapApply<T>(c, band, width, rows);
-    }
+    if (levels)
+        plstage::LevelRangeApply<T>(c, band, width, rows, mono);
+    if (toneMap && !(fuse && fused))
+        plstage::ToneMapApply<T>(c, band, width, rows);
 }
 
 template <typename T>
