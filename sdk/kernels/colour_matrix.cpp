@@ -56,7 +56,10 @@ bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, in
     const size_t stride = DemosaicStride8(width, bpp);
     for (int y = 0; y < rows; ++y) {
         uint8_t* row = band + stride * y;
-        const int done = form(k, row, width, bpp);
+        int done = form(k, row, width, bpp);
+        // The 256-bit form leaves up to 31 pixels: the 128-bit form takes 16 of them.
+        if (path == SimdPath::Avx2 && width - done >= 16 && SimdPathAvailable(SimdPath::Sse41))
+            done += matrixsimd::RowSse41(k, row + static_cast<size_t>(done) * bpp, width - done, bpp);
         if (tone && bpp == 3) {
             TableBytes8(tone, row, static_cast<size_t>(done) * 3);
         } else if (tone) {
