@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/sysinfo.h"
 #include "sdk/api/log.h"
 #include "sdk/api/startup.h"
 #include "sdk/device/model.h"
@@ -805,7 +806,8 @@ uint32_t PL_WorkersFor(uint32_t processors)
     return processors < 8 ? 1 : 3;
 }
 
-void PL_Start(PlContext* c) { PL_StartWith(c, processorCount); }
+// Workers only for processors the process may use: a pinned process gets none it cannot run.
+void PL_Start(PlContext* c) { PL_StartWith(c, std::min(processorCount, platform::usableProcessorCount())); }
 
 void PL_StartWith(PlContext* c, uint32_t processors)
 {
