@@ -46,7 +46,7 @@ T* outputRow(T* output, size_t stride, int y, int height, bool topDown)
 
 template <typename T>
 void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* output, int width, int height,
-                int bits, int samplesPerPixel, bool topDown)
+                int bits, int samplesPerPixel, bool topDown, int rowBegin = 0, int rowEnd = -1)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
@@ -89,7 +89,8 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
         }
     };
 
-    for (int y = 0; y < height; ++y) {
+    const int end = rowEnd < 0 ? height : std::min(rowEnd, height);
+    for (int y = std::max(rowBegin, 0); y < end; ++y) {
         T* outRow = outputRow(output, stride, y, height, topDown);
         if (y < 2 || y >= height - 2) {
             for (int x = 0; x < width; ++x)
@@ -164,7 +165,7 @@ inline int vectorRow(SimdPath path, bool redRow, bool bgr, int spp, const uint16
 // vector path its form does the whole steps of each row and the plain loop the rest.
 template <typename T, bool BGR, int SPP, bool Clamp>
 void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, int height, size_t stride, bool topDown,
-                      uint32_t maxSample, SimdPath path)
+                      uint32_t maxSample, SimdPath path, int rowBegin, int rowEnd)
 {
     const int cellsY = (height - 5) / 2 + 1;
     const int cellsX = (width - 5) / 2 + 1;
@@ -172,6 +173,8 @@ void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, in
     for (int cy = 0; cy < cellsY; ++cy) {
         for (const bool redRow : {true, false}) {
             const int y = 2 + 2 * cy + (redRow ? redY : 1 - redY);
+            if (y < rowBegin || y >= rowEnd)
+                continue;
             const int siteX = 2 + (redRow ? redX : 1 - redX);
             const T* r = raw + y * w;
             T* out = outputRow(output, stride, y, height, topDown);
@@ -186,11 +189,15 @@ void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, in
 
 template <typename T, bool BGR>
 void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
-                      int bits, int samplesPerPixel, bool topDown, SimdPath path)
+                      int bits, int samplesPerPixel, bool topDown, SimdPath path, int rowBegin = 0, int rowEnd = -1)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
-    borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+    rowEnd = rowEnd < 0 ? height : std::min(rowEnd, height);
+    rowBegin = std::max(rowBegin, 0);
+    if (rowBegin >= rowEnd)
+        return;
+    borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, rowBegin, rowEnd);
     if (width < 5 || height < 5)
         return;
     // The red site of the top-left cell.
@@ -207,14 +214,18 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
     const bool clamp = maxSample < std::numeric_limits<T>::max();
     if (samplesPerPixel == 3) {
         if (clamp)
-            bilinearInterior<T, BGR, 3, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+            bilinearInterior<T, BGR, 3, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
+                                               rowBegin, rowEnd);
         else
-            bilinearInterior<T, BGR, 3, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+            bilinearInterior<T, BGR, 3, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
+                                               rowBegin, rowEnd);
     } else {
         if (clamp)
-            bilinearInterior<T, BGR, 4, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+            bilinearInterior<T, BGR, 4, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
+                                               rowBegin, rowEnd);
         else
-            bilinearInterior<T, BGR, 4, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+            bilinearInterior<T, BGR, 4, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
+                                               rowBegin, rowEnd);
     }
 }
 
@@ -293,4 +304,28 @@ bool DemosaicBilinearOnPath16(SimdPath path, int pattern, const uint8_t channels
     else
         demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
     return true;
+}
+
+void DemosaicBilinearRows8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                           uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                           int rowEnd)
+{
+    if (bgr)
+        demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                        upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
+    else
+        demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                         upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
+}
+
+void DemosaicBilinearRows16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                            uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                            int rowEnd)
+{
+    if (bgr)
+        demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                         upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
+    else
+        demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                          upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
 }

@@ -116,6 +116,16 @@ void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, 
 void DemosaicBilinear16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                         uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr);
 
+// The same for the image rows rowBegin .. rowEnd - 1 only: it reads raw rows rowBegin - 1 ..
+// rowEnd and writes only the output rows of its image rows, so bands of one frame can run at
+// once. The bands together give the whole frame's result.
+void DemosaicBilinearRows8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                           uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                           int rowEnd);
+void DemosaicBilinearRows16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                            uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                            int rowEnd);
+
 // ---------------------------------------------------------------------------------------------
 // Software binning, in place (the output is written from the buffer start, rows packed). Output
 // width is floor(width / factor) rounded down to even, height likewise; a frame that gives 0 is

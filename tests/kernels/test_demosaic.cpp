@@ -486,3 +486,39 @@ TEST(DemosaicBilinear, EntryGivesTheSameFrameOnEveryProcessor)
     EXPECT_EQ(check.px(40, h - 1 - 4)[1], ref.g);
     EXPECT_EQ(check.px(40, h - 1 - 4)[0], ref.b);
 }
+
+namespace {
+
+// Bands of image rows, each run on its own, give the whole frame's demosaic: for odd and even
+// sizes, band edges at odd and even rows and inside the two-row border, both row orders, both
+// sample counts and a clamped depth.
+TEST(DemosaicBilinear, RowBandsTogetherGiveTheWholeFrame)
+{
+    struct Case {
+        int w, h, spp, pattern;
+        bool topDown, bgr;
+    };
+    const Case cases[] = {{37, 23, 3, 0, false, true}, {64, 20, 4, 1, true, false}, {9, 7, 3, 2, true, true},
+                          {50, 41, 4, 3, false, false}};
+    for (const Case& c : cases) {
+        const auto raw8 = randomRaw<uint8_t>(c.w, c.h, 255, uint32_t(c.w));
+        const auto raw16 = randomRaw<uint16_t>(c.w, c.h, 4095, uint32_t(c.h));
+        const uint8_t(*table)[2][2] = c.bgr ? kTables.bgr : kTables.rgb;
+        Frame<uint8_t> whole8(c.w, c.h, c.spp), banded8(c.w, c.h, c.spp);
+        Frame<uint16_t> whole16(c.w, c.h, c.spp), banded16(c.w, c.h, c.spp);
+        DemosaicBilinear8(c.pattern, table, c.w, c.h, raw8.data(), whole8.data.data(), 8, c.spp, !c.topDown, c.bgr);
+        DemosaicBilinear16(c.pattern, table, c.w, c.h, raw16.data(), whole16.data.data(), 10, c.spp, !c.topDown,
+                           c.bgr);
+        const int cuts[] = {0, 1, 3, c.h / 2, c.h / 2 + 1, c.h - 2, c.h};
+        for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+            DemosaicBilinearRows8(c.pattern, table, c.w, c.h, raw8.data(), banded8.data.data(), 8, c.spp, !c.topDown,
+                                  c.bgr, cuts[k], cuts[k + 1]);
+            DemosaicBilinearRows16(c.pattern, table, c.w, c.h, raw16.data(), banded16.data.data(), 10, c.spp,
+                                   !c.topDown, c.bgr, cuts[k], cuts[k + 1]);
+        }
+        EXPECT_EQ(whole8.data, banded8.data) << c.w << "x" << c.h;
+        EXPECT_EQ(whole16.data, banded16.data) << c.w << "x" << c.h;
+    }
+}
+
+}  // namespace
