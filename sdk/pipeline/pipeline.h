@@ -284,6 +284,12 @@ struct PlContext {
     std::unique_ptr<platform::Event> workerEvents[PL_MAX_WORKERS];
     std::unique_ptr<platform::Thread> workerThreads[PL_MAX_WORKERS];
     std::unique_ptr<platform::Event> bandsDoneEvent;
+    // The job the woken workers run (band index, band count), set by the driver for the frame's
+    // banded front (raw stages, then demosaic and colour stages); null: the colour band alone.
+    void (*bandJob)(PlContext* c, uint32_t index, uint32_t bands) = nullptr;
+    void* bandRaw = nullptr;        // the frame's raw samples and processed frame, for the job
+    void* bandProcessed = nullptr;
+    int bandWidth = 0, bandHeight = 0;
 
     // ---- Locks ----
     std::mutex settingsLock;

@@ -250,6 +250,18 @@ bool bandWorkNeeded(const PlContext* c)
     return false;
 }
 
+// After the colour bands: merges the bands' statistics and reports them.
+void colourStatsDone(PlContext* c, uint32_t workers, int fw, int fh)
+{
+    if (workers && c->statsThisFrame)
+        PL_PublishHistogram(c, c->bandHist, static_cast<int>(workers) + 1, c->monoThisFrame != 0,
+                            static_cast<uint64_t>(fw) * fh);
+    if (c->statsThisFrame) {
+        c->statsThisFrame = 0;
+        callHistogram(c);
+    }
+}
+
 // Cuts the processed frame into bands, runs the driver's band and merges the statistics.
 template <typename T>
 void colourStages(PlContext* c, T* processed, int fw, int fh)
@@ -273,14 +285,8 @@ void colourStages(PlContext* c, T* processed, int fw, int fh)
     if (workers) {
         c->bandsDoneEvent->wait();
         c->bandsDone.store(0);
-        if (c->statsThisFrame)
-            PL_PublishHistogram(c, c->bandHist, static_cast<int>(workers) + 1, c->monoThisFrame != 0,
-                                static_cast<uint64_t>(fw) * fh);
     }
-    if (c->statsThisFrame) {
-        c->statsThisFrame = 0;
-        callHistogram(c);
-    }
+    colourStatsDone(c, workers, fw, fh);
 }
 
 // ---- Finishing stages ----------------------------------------------------------------------
@@ -435,6 +441,100 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
     }
 }
 
+// ---- Banded front ---------------------------------------------------------------------------
+//
+// With band workers, a video frame whose raw stages work row by row is cut into bands twice: the
+// raw stages run on bands of raw rows; once all are done, each band demosaics its image rows
+// (reading one raw row beyond each edge) and runs the colour stages on them. The driver's
+// thread takes the last band of each pass. The result is the one-band frame's.
+
+// Runs a job on every band: the workers take bands 0 .. workers - 1, the caller the last.
+void runBands(PlContext* c, uint32_t workers, void (*job)(PlContext*, uint32_t, uint32_t))
+{
+    c->bandJob = job;
+    for (uint32_t i = 0; i < workers; ++i)
+        c->workerEvents[i]->set();
+    job(c, workers, workers + 1);
+    c->bandsDoneEvent->wait();
+    c->bandsDone.store(0);
+    c->bandJob = nullptr;
+}
+
+// Rows first .. end - 1 of `rows`, cut into `bands` bands; `align` rows per step.
+void bandRowsOf(int rows, uint32_t index, uint32_t bands, int align, int& first, int& end)
+{
+    const int per = (rows / static_cast<int>(bands)) / align * align;
+    first = static_cast<int>(index) * per;
+    end = index + 1 == bands ? rows : first + per;
+}
+
+template <typename T>
+void rawStageRows(PlContext* c, T* raw, const Work& w)
+{
+    if (!fusedRawStages8(c, raw, w)) {
+        rawColourStages<T>(c, raw, w);
+        wbTableStage<T>(c, raw, w);
+        applyLinear<T>(c, raw, static_cast<size_t>(w.fw) * w.fh);
+    }
+}
+
+// Bands start at even rows, so each keeps the frame's Bayer phase.
+template <typename T>
+void rawBandJob(PlContext* c, uint32_t index, uint32_t bands)
+{
+    int first, end;
+    bandRowsOf(c->bandHeight, index, bands, 2, first, end);
+    if (end <= first)
+        return;
+    const Work band{c->bandWidth, end - first, c->bandWidth, end - first};
+    rawStageRows<T>(c, static_cast<T*>(c->bandRaw) + static_cast<size_t>(first) * c->bandWidth, band);
+}
+
+template <typename T>
+void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
+{
+    const int fw = c->bandWidth, fh = c->bandHeight;
+    int first, end;  // memory rows of the processed frame
+    bandRowsOf(fh, index, bands, 1, first, end);
+    if (end <= first)
+        return;
+    T* processed = static_cast<T*>(c->bandProcessed);
+    const T* raw = static_cast<const T*>(c->bandRaw);
+    const bool topDown = c->upsideDown != 0;
+    const int imageFirst = topDown ? first : fh - end, imageEnd = topDown ? end : fh - first;
+    if constexpr (sizeof(T) == 1)
+        DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                              c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+    else
+        DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                               c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+    // The colour stages' arguments of the driver's band and of a worker's band, as colourStages
+    // gives them.
+    const bool own = index + 1 == bands;
+    const bool flag41 = PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE);
+    const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
+    colourBand<T>(c, reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(processed) + stride * first), fw, end - first,
+                  first, &c->bandHist[index], own || c->frameBin > 1 || !flag41, own || !flag41);
+}
+
+// Whether the frame can take the banded front: workers, the default demosaic kernel with no
+// hook, and raw stages that all work row by row.
+template <typename T>
+bool bandedFront(const PlContext* c, const T* processed, const Work& w, int method)
+{
+    if (!processed || c->workerCount == 0 || !c->workerThreads[0] || c->demosaicHook)
+        return false;
+    if (ChooseDemosaicRoute(false, c->ippEnabled != 0, method) != DemosaicRoute::Bilinear)
+        return false;
+    if (w.fh < 8 * static_cast<int>(c->workerCount + 1) || w.fw < 8)
+        return false;
+    if constexpr (plstage::kWhiteBalanceOnce) {
+        if (c->wbOnceRequest)
+            return false;
+    }
+    return true;
+}
+
 template <typename T>
 T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still)
 {
@@ -442,6 +542,26 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
     c->statsThisFrame = c->statsRequest.load() != 0 ? 1 : 0;
     c->statsRequest.fetch_and(~1u);
     fieldStages<T>(c, raw, w, false);
+    const int method = still ? c->settings.stillDemosaic : c->settings.videoDemosaic;
+    if (bandedFront<T>(c, processed, w, method)) {
+        const uint32_t workers = c->workerCount;
+        c->bandRaw = raw;
+        c->bandProcessed = processed;
+        c->bandWidth = w.fw;
+        c->bandHeight = w.fh;
+        const uint32_t per = static_cast<uint32_t>(w.fh) / (workers + 1);  // the colour bands, as colourStages cuts them
+        for (uint32_t i = 0; i < workers; ++i) {
+            c->bandRows[i] = per;
+            c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
+        }
+        runBands(c, workers, rawBandJob<T>);
+        c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
+        plstage::PinFrameTables(c);
+        runBands(c, workers, frontBandJob<T>);
+        colourStatsDone(c, workers, w.fw, w.fh);
+        finishingStages<T>(c, processed, w.fw, w.fh, true);
+        return processed;
+    }
     if (!fusedRawStages8(c, raw, w)) {
         rawColourStages<T>(c, raw, w);
         if constexpr (plstage::kWhiteBalanceOnce) {
@@ -456,7 +576,6 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
     }
     if (!processed)
         return nullptr;
-    const int method = still ? c->settings.stillDemosaic : c->settings.videoDemosaic;
     if constexpr (sizeof(T) == 1)
         PL_Demosaic8(c, demosaicPattern(c), c->bayerChannels, method, w.fw, w.fh, raw, processed);
     else
@@ -850,7 +969,9 @@ uint32_t threadBottom(PlWorkerArg* arg)
     while (c->workersRunning.load()) {
         c->workerEvents[index]->wait();
         if (c->workersRunning.load()) {
-            if (c->is16)
+            if (c->bandJob)
+                c->bandJob(c, index, c->workerCount + 1);
+            else if (c->is16)
                 bandWork<uint16_t>(c, index);
             else
                 bandWork<uint8_t>(c, index);

@@ -10,6 +10,7 @@
 
 #include "sdk/api/log.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/pipeline/pl_colour.h"
 #include "tests/pipeline/pl_fixture.h"
 
 #include "tests/pipeline/alloc_counter.h"
@@ -184,6 +185,59 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
     EXPECT_EQ(h1.g, h2.g);
     EXPECT_EQ(h1.b, h2.b);
     EXPECT_EQ(banded->statsRequest.load(), 2u);
+}
+
+// The band workers also take the raw stages and the demosaic: with every raw stage on, in both
+// row orders and at both sample widths, the frame and the raw samples equal the one-band run's.
+TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
+{
+    for (bool is16 : {false, true})
+        for (bool topDown : {false, true})
+            for (uint32_t processors : {4u, 8u}) {
+                ModelRecord m = MakeModel(is16 ? FLAG_RAW12 : 0);
+                uint8_t depth[12] = {0, 0, 1};
+                const int w = 70, h = 93;
+                PlPtr one = colourPipeline(m, w, h, 0, is16, is16 ? depth : nullptr);
+                PlPtr banded = colourPipeline(m, w, h, processors, is16, is16 ? depth : nullptr);
+                ASSERT_GT(banded->workerCount, 0u);
+                uint8_t lin8[256];
+                std::vector<uint16_t> lin16(65536);
+                for (int v = 0; v < 256; ++v)
+                    lin8[v] = static_cast<uint8_t>(255 - v / 2);
+                for (int v = 0; v < 65536; ++v)
+                    lin16[v] = static_cast<uint16_t>((v * 3 / 4) & 0xFFF);
+                for (PlContext* c : {one.get(), banded.get()}) {
+                    c->upsideDown = topDown ? 1 : 0;
+                    c->settings.blackLevels[0] = 9;
+                    c->settings.blackLevels[1] = 3;
+                    c->settings.blackLevels[2] = 5;
+                    c->wbGainEnable = 1;
+                    c->wbGain[0] = 400;
+                    c->wbGain[2] = 300;
+                    if (is16) {
+                        c->linearLut16 = lin16.data();
+                        PL_UpdateWbGain16(c);
+                    } else {
+                        c->linearLut8 = lin8;
+                        PL_UpdateWbGain8(c);
+                    }
+                }
+                std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
+                if (is16) {
+                    auto raw1 = MakeRaw<uint16_t>(w, h, 4095);
+                    auto raw2 = raw1;
+                    PL_ProcessVideo16(one.get(), raw1.data(), o1.data(), nullptr, nullptr, 1, false);
+                    PL_ProcessVideo16(banded.get(), raw2.data(), o2.data(), nullptr, nullptr, 1, false);
+                    EXPECT_EQ(raw1, raw2);
+                } else {
+                    auto raw1 = MakeRaw<uint8_t>(w, h, 255);
+                    auto raw2 = raw1;
+                    PL_ProcessVideo8(one.get(), raw1.data(), o1.data(), nullptr, 1, false);
+                    PL_ProcessVideo8(banded.get(), raw2.data(), o2.data(), nullptr, 1, false);
+                    EXPECT_EQ(raw1, raw2);
+                }
+                EXPECT_EQ(o1, o2) << "16-bit " << is16 << " top-down " << topDown << " processors " << processors;
+            }
 }
 
 TEST(PlStart, FramesAcrossStopAndRestart)
