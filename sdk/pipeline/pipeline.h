@@ -349,7 +349,7 @@ bool PL_ProcessGrab16(PlContext* context, uint16_t* raw, void* out, int outBitsP
 // Starts the band workers for the machine's processor count; PL_StartWith takes the count.
 void PL_Start(PlContext* context);
 void PL_StartWith(PlContext* context, uint32_t processors);
-// Number of band workers for a processor count (0, 1 or 3), before the model conditions.
+// Number of band workers for a processor count (0 to 3), before the model conditions.
 uint32_t PL_WorkersFor(uint32_t processors);
 uint32_t threadBottom(PlWorkerArg* arg);
 

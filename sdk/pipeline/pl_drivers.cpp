@@ -918,11 +918,11 @@ bool PL_ProcessGrab16(PlContext* c, uint16_t* raw, void* out, int outBitsPP, int
 // ---------------------------------------------------------------------------------------------
 // Band workers
 
+// One worker for each processor beyond the caller's, up to the four bands a frame is cut into:
+// the bands then cover the frame's whole road, so each processor shortens it.
 uint32_t PL_WorkersFor(uint32_t processors)
 {
-    if (processors <= 3)
-        return 0;
-    return processors < 8 ? 1 : 3;
+    return processors <= 1 ? 0 : std::min<uint32_t>(processors - 1, PL_MAX_WORKERS);
 }
 
 // Workers only for processors the process may use: a pinned process gets none it cannot run.

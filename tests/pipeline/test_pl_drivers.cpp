@@ -55,7 +55,7 @@ TEST(PlStart, WorkerCountFollowsProcessorsAndModel)
         uint32_t processors;
         uint32_t want;
     };
-    for (Case k : {Case{0, 1, 2, 0}, Case{0, 1, 3, 0}, Case{0, 1, 4, 1}, Case{0, 1, 7, 1}, Case{0, 1, 8, 3},
+    for (Case k : {Case{0, 1, 1, 0}, Case{0, 1, 2, 1}, Case{0, 1, 3, 2}, Case{0, 1, 4, 3}, Case{0, 1, 8, 3},
                    Case{0, 1, 64, 3}, Case{0, 0, 8, 0}, Case{FLAG_MONO, 1, 8, 0}, Case{FLAG_ISP, 1, 8, 0}}) {
         ModelRecord m = MakeModel(k.flags);
         PlCreateParams p = MakeParams(&m, 64, 64);
@@ -123,7 +123,7 @@ TEST(PlVideo8, BandedOutputAndHistogramsEqualOneBand)
         uint32_t processors;
         uint32_t bandRows;
     };
-    for (Case k : {Case{96, 1080, 4, 540}, Case{96, 1080, 8, 270}, Case{64, 1081, 8, 270}}) {
+    for (Case k : {Case{96, 1080, 2, 540}, Case{96, 1080, 4, 270}, Case{64, 1081, 8, 270}}) {
         PlPtr one = colourPipeline(m, k.w, k.h, 0);
         PlPtr banded = colourPipeline(m, k.w, k.h, k.processors);
         ASSERT_GT(banded->workerCount, 0u);
@@ -164,7 +164,7 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
     uint8_t depth[12] = {0, 0, 1};
     const int w = 48, h = 101;
     PlPtr one = colourPipeline(m, w, h, 0, true, depth);
-    PlPtr banded = colourPipeline(m, w, h, 4, true, depth);
+    PlPtr banded = colourPipeline(m, w, h, 2, true, depth);
     ASSERT_EQ(banded->workerCount, 1u);
     Histo h1, h2;
     one->histCallback = histCb;
