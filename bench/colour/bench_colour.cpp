@@ -3,7 +3,8 @@
 // folded in, LUT for the tone curve or gamma, flip(..., 0) for the bottom-up rows.
 //
 // `bench_colour --compare` measures both sides in one process on one thread, alternating them so
-// that the machine's load falls on both alike, and prints one line per road and frame size:
+// that the machine's load falls on both alike (the fastest of nine rounds each), and prints one
+// line per road and frame size:
 // ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO. Without it, the Google Benchmark cases: the whole
 // road on one core and with band workers, the colour stage alone and the negative, each beside
 // a memcpy of the output size. The demosaic alone is in bench/kernels.
@@ -244,9 +245,10 @@ int runCompare()
                 a.push_back(msPerCall(ours, calls));
                 b.push_back(msPerCall(theirs, calls));
             }
-            std::nth_element(a.begin(), a.begin() + 4, a.end());
-            std::nth_element(b.begin(), b.begin() + 4, b.end());
-            std::printf("%s %dx%d %.3f %.3f %.2f\n", roadName(road), sz.w, sz.h, a[4], b[4], a[4] / b[4]);
+            // The fastest round of each side: the one the other processes disturbed least.
+            const double ours_ms = *std::min_element(a.begin(), a.end());
+            const double theirs_ms = *std::min_element(b.begin(), b.end());
+            std::printf("%s %dx%d %.3f %.3f %.2f\n", roadName(road), sz.w, sz.h, ours_ms, theirs_ms, ours_ms / theirs_ms);
             std::fflush(stdout);
         }
     // The floor: a memcpy of the output frame at the largest size.
@@ -255,8 +257,7 @@ int runCompare()
     std::vector<double> m;
     for (int r = 0; r < 9; ++r)
         m.push_back(msPerCall([&] { std::memcpy(y.data(), x.data(), x.size()); }, 10));
-    std::nth_element(m.begin(), m.begin() + 4, m.end());
-    std::printf("memcpy %dx%d %.3f\n", big.w, big.h, m[4]);
+    std::printf("memcpy %dx%d %.3f\n", big.w, big.h, *std::min_element(m.begin(), m.end()));
     return 0;
 }
 

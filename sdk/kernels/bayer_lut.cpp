@@ -41,17 +41,19 @@ void row(const uint16_t* pairs, const uint8_t* even, const uint8_t* odd, uint8_t
         r[x] = (x & 1) ? odd[r[x]] : even[r[x]];
 }
 
-// The calling thread's pair table of one byte table, rebuilt when the contents change.
-struct TablePairs {
-    uint8_t from[256];
+// The calling thread's pair table of an even-column and an odd-column table, rebuilt when their
+// contents change.
+struct SitePairs {
+    uint8_t from[2][256];
     std::unique_ptr<uint16_t[]> pairs;
-    const uint16_t* of(const uint8_t* table)
+    const uint16_t* of(const uint8_t* even, const uint8_t* odd)
     {
-        if (!pairs || std::memcmp(from, table, sizeof from) != 0) {
+        if (!pairs || std::memcmp(from[0], even, 256) != 0 || std::memcmp(from[1], odd, 256) != 0) {
             if (!pairs)
                 pairs.reset(new uint16_t[kPairs]);
-            std::memcpy(from, table, sizeof from);
-            buildPairs(table, table, pairs.get());
+            std::memcpy(from[0], even, 256);
+            std::memcpy(from[1], odd, 256);
+            buildPairs(even, odd, pairs.get());
         }
         return pairs.get();
     }
@@ -64,13 +66,12 @@ void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2],
 {
     if (!frame || width <= 0 || height <= 0)
         return;
-    thread_local std::unique_ptr<uint16_t[]> pairs;
-    if (!pairs)
-        pairs.reset(new uint16_t[2 * kPairs]);
-    for (int p = 0; p < 2 && p < height; ++p)
-        buildPairs(even[p], odd[p], pairs.get() + p * kPairs);
+    // One pair table per row parity, kept while the tables' contents stay the same (a camera
+    // sends frame after frame with the same tables).
+    thread_local SitePairs cache[2];
+    const uint16_t* pairs[2] = {cache[0].of(even[0], odd[0]), height > 1 ? cache[1].of(even[1], odd[1]) : nullptr};
     for (int y = 0; y < height; ++y)
-        row(pairs.get() + (y & 1) * kPairs, even[y & 1], odd[y & 1], frame + static_cast<size_t>(y) * width, width);
+        row(pairs[y & 1], even[y & 1], odd[y & 1], frame + static_cast<size_t>(y) * width, width);
 }
 
 void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n)
@@ -80,8 +81,8 @@ void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n)
     // Short runs are not worth a pair table.
     size_t x = 0;
     if (n >= 64) {
-        thread_local TablePairs cache;
-        x = pairWords(cache.of(table), p, n);
+        thread_local SitePairs cache;
+        x = pairWords(cache.of(table, table), p, n);
     }
     for (; x < n; ++x)
         p[x] = table[p[x]];

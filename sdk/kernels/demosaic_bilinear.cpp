@@ -89,16 +89,52 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
         }
     };
 
+    // A pixel whose eight neighbours all lie in the frame, on a Bayer table (greens on one
+    // diagonal of the cell): the same means without the search. Green sites take one colour from
+    // left and right and the other from above and below; red and blue sites take green from the
+    // four orthogonal neighbours and the other colour from the four diagonal ones.
+    const bool bayer = table[0][0] == 1 ? table[1][1] == 1 && table[0][1] + table[1][0] == 2 && table[0][1] != 1
+                                        : table[0][1] == 1 && table[1][0] == 1 && table[0][0] + table[1][1] == 2 &&
+                                              table[0][0] != 1;
+    auto fillInner = [&](int x, int y, T* outRow) {
+        if (!bayer) {
+            fillPixel(x, y, outRow);
+            return;
+        }
+        const T* mid = raw + static_cast<size_t>(y) * width;
+        const T* up = mid - width;
+        const T* down = mid + width;
+        const int own = table[x & 1][y & 1];
+        uint32_t v[3];
+        v[own] = mid[x];
+        if (own == 1) {
+            const int side = table[(x + 1) & 1][y & 1];
+            v[side] = (uint32_t{mid[x - 1]} + mid[x + 1]) >> 1;
+            v[2 - side] = (uint32_t{up[x]} + down[x]) >> 1;
+        } else {
+            v[1] = (uint32_t{up[x]} + down[x] + mid[x - 1] + mid[x + 1]) >> 2;
+            v[2 - own] = (uint32_t{up[x - 1]} + up[x + 1] + down[x - 1] + down[x + 1]) >> 2;
+        }
+        T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<T>(std::min(v[c], maxSample));
+    };
+
     const int end = rowEnd < 0 ? height : std::min(rowEnd, height);
     for (int y = std::max(rowBegin, 0); y < end; ++y) {
         T* outRow = outputRow(output, stride, y, height, topDown);
-        if (y < 2 || y >= height - 2) {
+        if (y == 0 || y == height - 1) {
             for (int x = 0; x < width; ++x)
                 fillPixel(x, y, outRow);
+        } else if (y == 1 || y == height - 2) {
+            fillPixel(0, y, outRow);
+            for (int x = 1; x < width - 1; ++x)
+                fillInner(x, y, outRow);
+            fillPixel(width - 1, y, outRow);
         } else {
             fillPixel(0, y, outRow);
-            fillPixel(1, y, outRow);
-            fillPixel(width - 2, y, outRow);
+            fillInner(1, y, outRow);
+            fillInner(width - 2, y, outRow);
             fillPixel(width - 1, y, outRow);
         }
     }
@@ -170,7 +206,10 @@ void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, in
     const int cellsY = (height - 5) / 2 + 1;
     const int cellsX = (width - 5) / 2 + 1;
     const size_t w = static_cast<size_t>(width);
-    for (int cy = 0; cy < cellsY; ++cy) {
+    // The cell rows that hold rows of the range (a cell's rows are 2 + 2 cy and 3 + 2 cy).
+    const int cyFirst = std::max(0, (rowBegin - 3) / 2);
+    const int cyEnd = std::min(cellsY, std::max(0, (rowEnd - 2) / 2 + 1));
+    for (int cy = cyFirst; cy < cyEnd; ++cy) {
         for (const bool redRow : {true, false}) {
             const int y = 2 + 2 * cy + (redRow ? redY : 1 - redY);
             if (y < rowBegin || y >= rowEnd)
@@ -197,9 +236,10 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
     rowBegin = std::max(rowBegin, 0);
     if (rowBegin >= rowEnd)
         return;
-    borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, rowBegin, rowEnd);
-    if (width < 5 || height < 5)
+    if (width < 5 || height < 5) {
+        borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, rowBegin, rowEnd);
         return;
+    }
     // The red site of the top-left cell.
     int redX = 0, redY = 0;
     for (int y = 0; y < 2; ++y)
@@ -212,20 +252,23 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
     const size_t stride = strideOf<T>(width, samplesPerPixel);
     // 8-bit samples and 16-bit samples at full depth cannot exceed the range: no clamp there.
     const bool clamp = maxSample < std::numeric_limits<T>::max();
-    if (samplesPerPixel == 3) {
-        if (clamp)
-            bilinearInterior<T, BGR, 3, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
-                                               rowBegin, rowEnd);
+    auto interior = [&](int first, int end) {
+        const auto run = [&]<int Spp, bool Clamp>() {
+            bilinearInterior<T, BGR, Spp, Clamp>(redX, redY, raw, output, width, height, stride, topDown, maxSample,
+                                                 path, first, end);
+        };
+        if (samplesPerPixel == 3)
+            clamp ? run.template operator()<3, true>() : run.template operator()<3, false>();
         else
-            bilinearInterior<T, BGR, 3, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
-                                               rowBegin, rowEnd);
-    } else {
-        if (clamp)
-            bilinearInterior<T, BGR, 4, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
-                                               rowBegin, rowEnd);
-        else
-            bilinearInterior<T, BGR, 4, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path,
-                                               rowBegin, rowEnd);
+            clamp ? run.template operator()<4, true>() : run.template operator()<4, false>();
+    };
+    // A few rows at a time, the border pixels and then the interior of the same rows, so that
+    // both passes find the rows in the cache.
+    constexpr int kRows = 16;
+    for (int first = rowBegin; first < rowEnd; first += kRows) {
+        const int end = std::min(first + kRows, rowEnd);
+        borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, first, end);
+        interior(first, end);
     }
 }
 

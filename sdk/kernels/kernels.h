@@ -196,8 +196,9 @@ QV_BIN_DECLARE(8)
 // ---------------------------------------------------------------------------------------------
 // Per-site tables of a raw 8-bit frame, in place (rows packed, `width` bytes each): rows of
 // parity p take even[p] on their even columns and odd[p] on their odd columns. Two columns go
-// through one lookup of a 65536-entry pair table built per call (held per thread, allocated on
-// the thread's first call); the result is the byte tables' exactly.
+// through one lookup of a 65536-entry pair table that each thread builds from the tables'
+// contents (allocated on the thread's first call) and keeps while they stay the same; the result
+// is the byte tables' exactly.
 void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
                       int height);
 

@@ -262,15 +262,17 @@ TEST(SimdKernels, RowPaddingIsNeverTouched)
 
 namespace {
 
-// The pair-table form of the per-site tables against a lookup of every byte.
+// The pair-table form of the per-site tables against a lookup of every byte; the tables change
+// in place between calls (the thread's pair tables must follow their contents).
 TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
 {
     std::vector<uint8_t> t(4 * 256);
-    Fill(t.data(), t.size(), 0xFF);
     const uint8_t* even[2] = {t.data(), t.data() + 256};
     const uint8_t* odd[2] = {t.data() + 512, t.data() + 768};
     for (int w = 1; w <= kMaxWidth; ++w)
         for (int h : {1, 2, 5}) {
+            if (w % 5 == 1)
+                Fill(t.data() + (w % 4) * 256, 256, 0xFF);
             std::vector<uint8_t> f(static_cast<size_t>(w) * h + 1);
             Fill(f.data(), f.size(), 0xFF);
             auto expect = f;
