@@ -11,7 +11,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config binutils
  libexiv2-dev libcfitsio-dev libboost-dev libbz2-dev libusb-1.0-0-dev libhidapi-dev
  libturbojpeg0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libudev-dev
  libgtest-dev libgmock-dev libbenchmark-dev
- fonts-dejavu-core xvfb xauth ffmpeg fitsverify libtiff-tools exiv2"
+ fonts-dejavu-core fonts-wqy-microhei fonts-ipafont-gothic fonts-tlwg-loma-otf xvfb xauth ffmpeg fitsverify libtiff-tools exiv2"
 
 missing=""
 for p in $PACKAGES; do

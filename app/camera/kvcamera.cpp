@@ -7,6 +7,7 @@
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvview.h"
 #include "app/measure/shapelayer.h"
+#include "app/shell/imagefiletypes.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "imagepro/files/kvfitswriter.h"
@@ -128,12 +129,14 @@ void KvCamera::saveCapturedImage(QImage image)
     const QString path = g_mainWindow->savePath(0);
     if (path.isEmpty())
         return;
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0 && path.mid(dot + 1) == QLatin1String("fits")) {
+    bool written = false;
+    if (imageFileType(path) == ImageFileType::Fits) {
         // The FITS writer takes packed rows: the image's rows are padded to 4 bytes.
         const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-        imagepro::KvFitsWriter::instance().writeRows(path.toLocal8Bit().constData(), rgb.width(), rgb.height(),
-                                           rgb.constBits(), static_cast<size_t>(rgb.bytesPerLine()), 3, 8);
+        written = imagepro::KvFitsWriter::instance().writeRows(path.toLocal8Bit().constData(), rgb.width(),
+                                                               rgb.height(), rgb.constBits(),
+                                                               static_cast<size_t>(rgb.bytesPerLine()), 3, 8);
+        g_mainWindow->reportQuickSave(path, written);
         return;
     }
     KvShapeLayer::instance().drawWatermark(view->watermark(), image);
@@ -143,15 +146,16 @@ void KvCamera::saveCapturedImage(QImage image)
         const QList<KvShape*> shapes = measure ? measure->shapes() : QList<KvShape*>();
         if (!g_mainWindow->saveWithLayer) {
             KvShapeLayer::instance().burnShapes(shapes, image);
-            image.save(path, nullptr, 100);
-        } else if (image.save(path, nullptr, 100)) {
-            KvShapeLayer::instance().write(path, resolution, shapes);
+            written = writeImageFile(image, path);
+        } else if (writeImageFile(image, path)) {
+            written = KvShapeLayer::instance().write(path, resolution, shapes);
         }
-    } else if (image.save(path, nullptr, 100)) {
+    } else if (writeImageFile(image, path)) {
         const double ratio = resolutionRatio(static_cast<int>(currentParams[ParamSnapRes].value)) /
                              resolutionRatio(static_cast<int>(currentParams[ParamPreviewRes].value));
-        KvShapeLayer::instance().write(path, resolution * ratio, {});
+        written = KvShapeLayer::instance().write(path, resolution * ratio, {});
     }
+    g_mainWindow->reportQuickSave(path, written);
 }
 
 void KvCamera::feedProcessor(const uint8_t*, int, int, int)

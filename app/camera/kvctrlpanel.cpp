@@ -21,12 +21,13 @@
 #include "app/measure/kvview.h"
 #include "app/measure/shapelayer.h"
 #include "app/shell/appglobals.h"
+#include "app/shell/imagefiletypes.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 #include "imagepro/files/kvfitswriter.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis_model.h"
 
 
 constexpr unsigned kMaxSdkDevices = 128;
@@ -699,9 +700,7 @@ void KvCtrlPanel::onImageAutoCaptured(QImage img)
     const QString path = g_mainWindow->savePath(0);
     if (path.isEmpty())
         return;
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot >= 0 ? path.mid(dot + 1) : QString();
-    if (suffix == QLatin1String("fits")) {
+    if (imageFileType(path) == ImageFileType::Fits) {
         const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
         imagepro::KvFitsWriter::instance().writeRows(path.toUtf8().constData(), rgb.width(), rgb.height(),
                                                      rgb.constBits(), size_t(rgb.bytesPerLine()), 3, 8);
@@ -709,7 +708,7 @@ void KvCtrlPanel::onImageAutoCaptured(QImage img)
     }
     if (auto* live = qobject_cast<KvVideoView*>(g_mainWindow->currentView))
         KvShapeLayer::instance().drawWatermark(live->watermark(), img);
-    img.save(path, suffix.toLatin1().constData(), 100);
+    writeImageFile(img, path);
 }
 
 void KvCtrlPanel::onQuickSaveImage()
@@ -719,8 +718,7 @@ void KvCtrlPanel::onQuickSaveImage()
     if (camera->isProcessing()) {
         KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
         if (view && (view->viewType() == ViewVideo || view->viewType() == ViewPro)) {
-            const QString text = view->saveImage(true, g_mainWindow->saveWithLayer);
-            g_mainWindow->statusBar()->showMessage(text);
+            view->saveImage(true, g_mainWindow->saveWithLayer);  // reports the outcome itself
         }
         return;
     }

@@ -9,8 +9,8 @@
 #include "app/shell/appglobals.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
-#include "sdk/api/quendelvis.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis.h"
+#include "sdk/include/quendelvis_model.h"
 
 namespace {
 

@@ -77,30 +77,43 @@ KvMeasureBar::KvMeasureBar(QWidget* parent) : QToolBar(parent)
         }
         action->setIcon(measureIcon(t.icon));
         action->setCheckable(true);
-        action->setToolTip(lookupText(t.key));
+        bindText(action, t.key, [action](const QString& text) { action->setToolTip(text); });
         toolGroup->addAction(action);
         tools << action;
     }
 
-    scaleBarAction = new QAction(measureIcon("scalebar.svg"), lookupText("ids_scalebar"), this);
-    calibrationAction = new QAction(measureIcon("calibration.svg"), lookupText("ids_calibrate"), this);
+    scaleBarAction = new QAction(measureIcon("scalebar.svg"), QString(), this);
+    bindText(scaleBarAction, "ids_scalebar");
+    calibrationAction = new QAction(measureIcon("calibration.svg"), QString(), this);
+    bindText(calibrationAction, "ids_calibrate");
     layerAction = new QAction(measureIcon("layernorm.svg"), QStringLiteral("Layer Mode"), this);
-    deleteAllAction = new QAction(measureIcon("delete.svg"), lookupText("IDD_LAYER_DELETE.tl"), this);
+    deleteAllAction = new QAction(measureIcon("delete.svg"), QString(), this);
+    bindText(deleteAllAction, "IDD_LAYER_DELETE.tl");
     deleteAllAction->setEnabled(false);
-    exportAction = new QAction(measureIcon("export.svg"), lookupText("ids_exportcsv"), this);
+    exportAction = new QAction(measureIcon("export.svg"), QString(), this);
+    bindText(exportAction, "ids_exportcsv");
     exportAction->setEnabled(false);
 
     unitCombo = new QComboBox(this);
-    unitCombo->setToolTip(lookupText("ids_unit"));
-    unitCombo->addItem(lookupText("ids_pixel"));
-    unitCombo->addItem(lookupText("ids_nm") + QStringLiteral("(nm)"));
-    unitCombo->addItem(lookupText("ids_um") + QStringLiteral("(") + lookupText("ids_abbrum") + QStringLiteral(")"));
-    unitCombo->addItem(lookupText("ids_mm") + QStringLiteral("(mm)"));
-    unitCombo->addItem(lookupText("ids_cm") + QStringLiteral("(cm)"));
-    unitCombo->addItem(lookupText("ids_m") + QStringLiteral("(m)"));
-    unitCombo->addItem(lookupText("ids_in") + QStringLiteral("(in)"));
+    bindText(unitCombo, "ids_unit", [box = unitCombo](const QString& text) { box->setToolTip(text); });
+    // Each unit's name in the language, then its symbol (that of µm comes from the language file).
+    static const struct {
+        const char* key;
+        const char* symbol;
+        const char* symbolKey;
+    } units[] = {{"ids_pixel", nullptr, nullptr}, {"ids_nm", "nm", nullptr}, {"ids_um", nullptr, "ids_abbrum"},
+                 {"ids_mm", "mm", nullptr},       {"ids_cm", "cm", nullptr}, {"ids_m", "m", nullptr},
+                 {"ids_in", "in", nullptr}};
+    for (const auto& unit : units) {
+        const int index = unitCombo->count();
+        unitCombo->addItem(QString());
+        bindText(unitCombo, unit.key, [box = unitCombo, index, unit](const QString& text) {
+            const QString symbol = unit.symbolKey ? lookupText(unit.symbolKey) : QLatin1String(unit.symbol);
+            box->setItemText(index, symbol.isEmpty() ? text : text + QStringLiteral("(") + symbol + QStringLiteral(")"));
+        });
+    }
     magnifyCombo = new QComboBox(this);
-    magnifyCombo->setToolTip(lookupText("ids_beilv"));
+    bindText(magnifyCombo, "ids_beilv", [box = magnifyCombo](const QString& text) { box->setToolTip(text); });
     magnifyCombo->addItem(QStringLiteral("NA"));
     magnifyCombo->setFixedWidth(scaleByDpi(90));
 

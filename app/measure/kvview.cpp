@@ -12,6 +12,7 @@
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvwidget.h"
 #include "app/shell/appglobals.h"
+#include "app/shell/imagefiletypes.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
@@ -38,22 +39,6 @@ QString& lastWorkDir() { return g_mainWindow ? g_mainWindow->defaultWorkDir : fa
 QString& lastFilter() { return g_mainWindow ? g_mainWindow->defaultImageFilter : fallbackFilter(); }
 bool layerMode() { return g_mainWindow ? g_mainWindow->saveWithLayer : true; }
 
-// The text after the last "." when the path has one after position 0; else empty.
-QString dialogSuffix(const QString& path)
-{
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? path.mid(dot + 1) : QString();
-}
-
-bool writableSuffix(const QString& suffix)
-{
-    static const char* const accepted[] = {"jpg", "jpeg", "png", "tiff", "tif"};
-    for (const char* s : accepted)
-        if (suffix == QLatin1String(s))
-            return true;
-    return false;
-}
-
 QString resolutionTextOf(const KvCanvasMeasure* manager)
 {
     const double r = manager ? manager->resolution() : 0.0;
@@ -68,8 +53,7 @@ bool canUndo(const KvCanvasMeasure* manager) { return manager && manager->undoSt
 
 KvView::SaveDialogFn KvView::saveDialog = [](QWidget* parent, const QString& dir, const QString& filters,
                                              QString* selected) {
-    return QFileDialog::getSaveFileName(parent, QString(), dir, filters, selected,
-                                        QFileDialog::HideNameFilterDetails);
+    return QFileDialog::getSaveFileName(parent, QString(), dir, filters, selected);
 };
 
 KvView::KvView(QWidget* parent) : QWidget(parent)
@@ -288,29 +272,33 @@ int KvView::currentZoomIndex() const
 
 QString KvView::frameSaveAsDialog()
 {
-    const QString filters = QStringLiteral("*.png;;*.jpg;;*.tif;;*.tiff;;*.fits;;") + lookupText("ids_allsupported") +
-                            QStringLiteral("(*.*)");
-    QString filter = lastFilter();
-    const QString answer = saveDialog(this, lastWorkDir(), filters, &filter);
-    if (answer.isEmpty()) {
-        lastFilter() = filter;
+    QString all = lookupText("ids_allsupported");
+    if (all.isEmpty())
+        all = QStringLiteral("All supported files");
+    QString filter = saveDialogFilterFor(lastFilter(), all);
+    const QString answer = saveDialog(this, lastWorkDir(), saveDialogFilters(all).join(QStringLiteral(";;")), &filter);
+    lastFilter() = storedSaveFilter(filter);
+    if (answer.isEmpty())
         return QString();
-    }
-    const QString suffix = dialogSuffix(answer);
-    if (!writableSuffix(suffix)) {
-        if (!suffix.isEmpty())
-            filter = QStringLiteral("*.") + suffix;
+    const SaveTarget target = resolveSaveTarget(answer, filter);
+    if (target.ask) {
         const QString text = lookupText("IDD_SFT.com") + QStringLiteral("<p>  JPEG(*.jpg;*.jpeg)") +
-                             QStringLiteral("<p>  PNG(*.png)") + QStringLiteral("<p>  TIFF(*.tif;*.tiff)");
+                             QStringLiteral("<p>  PNG(*.png)") + QStringLiteral("<p>  TIFF(*.tif;*.tiff)") +
+                             QStringLiteral("<p>  FITS(*.fits;*.fit)");
         KvMessageBox box(this, text, MsgContinue | MsgCancel | MsgReselect, MsgContinue);
         const int choice = box.doModal();
         if (choice == MsgReselect)
             return frameSaveAsDialog();
-        if (choice != MsgContinue)
-            return QString();
+        return choice == MsgContinue ? target.path : QString();
     }
-    lastFilter() = filter;
-    return answer;
+    // The dialog asked about replacing the name typed, not about the one with the extension.
+    if (target.path != answer && QFileInfo::exists(target.path)) {
+        KvMessageBox box(this, QStringLiteral("%1 already exists. Replace it?").arg(target.path), MsgYes | MsgNo,
+                         MsgNo);
+        if (box.doModal() != MsgYes)
+            return frameSaveAsDialog();
+    }
+    return target.path;
 }
 
 bool KvView::confirmBurnIntoOriginal(bool& reselect)
@@ -330,9 +318,12 @@ QString KvView::saveImage(bool quick, bool withLayer)
 {
     if (quick) {
         const QString path = g_mainWindow ? g_mainWindow->savePath(0) : QString();
-        if (!path.isEmpty())
-            saveTo(path, withLayer);
-        return path;
+        if (path.isEmpty())
+            return QString();
+        const bool written = saveTo(path, withLayer);
+        if (g_mainWindow)
+            g_mainWindow->reportQuickSave(path, written);
+        return written ? path : QString();
     }
     QString path = saveAsDialog();
     if (path.isEmpty())
@@ -351,13 +342,8 @@ QString KvView::saveImage(bool quick, bool withLayer)
         }
     }
     if (!saveTo(path, withLayer)) {
-        QString text = lookupText("ids_savefilefail2");
-        const int mark = text.indexOf(QStringLiteral("%s"));
-        if (mark >= 0)
-            text.replace(mark, 2, path);
-        else
-            text += QLatin1Char(' ') + path;
-        KvMessageBox box(g_mainWindow ? static_cast<QWidget*>(g_mainWindow) : this, text, MsgOk, MsgOk);
+        KvMessageBox box(g_mainWindow ? static_cast<QWidget*>(g_mainWindow) : this, saveFailureText(path), MsgOk,
+                         MsgOk);
         box.doModal();
         return QString();
     }
@@ -417,14 +403,7 @@ bool KvImageView::isModified() const { return canUndo(measureManager()) || unsav
 
 QImage KvImageView::image() const { return canvasWidget->image().copy(); }
 
-bool KvImageView::canMeasure() const
-{
-    if (path.isEmpty())
-        return true;
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot < 0 ? path : path.mid(dot + 1);
-    return suffix != QLatin1String("fits");
-}
+bool KvImageView::canMeasure() const { return path.isEmpty() || imageFileType(path) != ImageFileType::Fits; }
 
 void KvImageView::closeView(bool save)
 {
@@ -433,9 +412,11 @@ void KvImageView::closeView(bool save)
         saveImage(false, layerMode());
 }
 
+void KvImageView::keepSourceFile() { canvasWidget->setSourceFile(path); }
+
 QString KvImageView::saveAsDialog()
 {
-    if (!path.isEmpty() && writableSuffix(dialogSuffix(path)))
+    if (!path.isEmpty() && imageFileType(path) != ImageFileType::Unknown)
         return path;
     return frameSaveAsDialog();
 }

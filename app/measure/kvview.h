@@ -132,6 +132,8 @@ public:
     QString saveAsDialog() override;
     bool saveTo(const QString& path, bool withLayer) override;
     void setModified(bool on) override { unsaved = on; }
+    // The picture just set is the file at path as it is on disk (see KvWidget::setSourceFile).
+    void keepSourceFile();
     KvPresentWidget* canvas() const { return canvasWidget; }
 
     bool unsaved;

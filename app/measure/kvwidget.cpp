@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/measure/kvcanvasmeasure.h"
+#include "app/shell/imagefiletypes.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "imagepro/files/imagemeta.h"
@@ -27,12 +28,6 @@ namespace {
 // Halves away from zero.
 double nearest(double v) { return std::round(v); }
 
-QString suffixOf(const QString& path)
-{
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? path : path.mid(dot + 1);
-}
-
 }  // namespace
 
 KvWidget::KvWidget(QWidget* parent) : QWidget(parent)
@@ -45,7 +40,12 @@ KvWidget::KvWidget(QWidget* parent) : QWidget(parent)
     QAction* undo = manager->undoStack()->createUndoAction(this, QString());
     QAction* redo = manager->undoStack()->createRedoAction(this, QString());
     undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
-    redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    // The platform's redo keys, and Ctrl+Y that users of other systems reach for.
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key : {QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))})
+        if (!redoKeys.contains(key))
+            redoKeys << key;
+    redo->setShortcuts(redoKeys);
     addAction(undo);
     addAction(redo);
 }
@@ -71,6 +71,7 @@ void KvWidget::resetGeometry(int w, int h)
 
 void KvWidget::allocFrame(int w, int h)
 {
+    sourceFile.clear();
     if (w <= 0 || h <= 0) {
         picture = QImage();
         resetGeometry(w, h);
@@ -85,6 +86,7 @@ void KvWidget::putFrame(const uchar* data, int w, int h)
 {
     if (!data || picture.isNull() || w != pictureSize.width() || h != pictureSize.height())
         return;
+    sourceFile.clear();
     // A picture given by setImage may have another layout: frames always come as 24-bit RGB.
     if (picture.format() != QImage::Format_RGB888)
         picture = QImage(w, h, QImage::Format_RGB888);
@@ -95,6 +97,7 @@ void KvWidget::putFrame(const uchar* data, int w, int h)
 
 void KvWidget::setImage(const QImage& image)
 {
+    sourceFile.clear();
     if (image.size() != pictureSize)
         resetGeometry(image.width(), image.height());
     picture = image.copy();
@@ -155,12 +158,39 @@ QPointF KvWidget::widgetToImage(const QPointF& point) const
     return QPointF(nearest(px), nearest(py));
 }
 
+void KvWidget::setSourceFile(const QString& path)
+{
+    const QFileInfo info(path);
+    sourceFile = info.exists() ? path : QString();
+    sourceStamp = info.lastModified();
+    sourceSize = info.size();
+}
+
+bool KvWidget::holdsSourceFile(const QString& path) const
+{
+    if (sourceFile.isEmpty() || !watermarkText.isEmpty())
+        return false;
+    const ImageFileType type = imageFileType(path);
+    if (type != ImageFileType::Jpeg && type != ImageFileType::Png)
+        return false;
+    const QFileInfo now(path);
+    return now == QFileInfo(sourceFile) && now.lastModified() == sourceStamp && now.size() == sourceSize;
+}
+
 bool KvWidget::save(const QString& path, bool withLayer, bool keepMetadata)
 {
     if (picture.isNull() || path.isEmpty())
         return false;
-    const QString suffix = suffixOf(path);
-    if (suffix == QLatin1String("fits")) {
+    const double layerResolution = g_mainWindow ? g_mainWindow->currentResolution() : manager->resolution();
+    if (withLayer && holdsSourceFile(path)) {
+        // The pixels are the file's own: rewriting them would only lose quality (JPEG) or time.
+        if (!manager->writeLayerChecked(path, layerResolution))
+            return false;
+        setSourceFile(path);
+        manager->undoStack()->clear();
+        return true;
+    }
+    if (imageFileType(path) == ImageFileType::Fits) {
         // The writer takes packed rows of three 8-bit channels: grey and indexed pictures become
         // RGB first, and the padded rows are packed by the writer.
         const QImage rgb = picture.format() == QImage::Format_RGB888 ? picture
@@ -179,13 +209,12 @@ bool KvWidget::save(const QString& path, bool withLayer, bool keepMetadata)
 
     manager->drawWatermark(watermarkText, picture);
     if (withLayer) {
-        if (!picture.save(path, nullptr, 100))
+        if (!writeImageFile(picture, path))
             return false;
         if (!kept.empty())
             kept.writeTo(QFile::encodeName(path).toStdString());
-        const double resolution = g_mainWindow ? g_mainWindow->currentResolution() : manager->resolution();
         // A file without its layer is a failed save: the shapes and their history stay.
-        if (!manager->writeLayerChecked(path, resolution))
+        if (!manager->writeLayerChecked(path, layerResolution))
             return false;
         manager->undoStack()->clear();
         return true;
@@ -193,11 +222,12 @@ bool KvWidget::save(const QString& path, bool withLayer, bool keepMetadata)
     // Burn into a copy: the shapes leave the view only once the burnt picture is on disk.
     QImage burnt = picture;
     manager->burnShapes(burnt);
-    if (!burnt.save(path, nullptr, 100))
+    if (!writeImageFile(burnt, path))
         return false;
     if (!kept.empty())
         kept.writeTo(QFile::encodeName(path).toStdString());
     picture = std::move(burnt);
+    sourceFile.clear();
     manager->clearShapes();
     update();
     return true;

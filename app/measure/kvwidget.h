@@ -6,6 +6,7 @@
 // through setZoom, setHorOffset and setVerOffset.
 #pragma once
 
+#include <QDateTime>
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
@@ -56,11 +57,17 @@ public:
     const QImage& image() const { return picture; }
     QPoint centre() const { return centrePoint; }
 
-    // Saves the picture. "fits" (exact suffix): the FITS writer, 3 channels of 8 bits, rows
+    // Notes that the picture holds the pixels of the file at path as they are on disk; any new
+    // picture, frame or burn forgets it.
+    void setSourceFile(const QString& path);
+
+    // Saves the picture. FITS suffix (any case): the FITS writer, 3 channels of 8 bits, rows
     // packed; false when the write failed. Other suffixes: the watermark is drawn into the
-    // picture, then the image writer at quality 100 with the shape layer (withLayer) or with
-    // the shapes burnt in. keepMetadata: the file's own metadata is carried over when it is
-    // written back over itself.
+    // picture, then the image writer (JPEG at quality 100) with the shape layer (withLayer) or
+    // with the shapes burnt in. keepMetadata: the file's own metadata is carried over when it is
+    // written back over itself. With the layer, a JPEG or PNG picture saved back unchanged into
+    // its own unchanged file is not written again: only the layer goes into its metadata, so the
+    // image data stays exactly as it was.
     bool save(const QString& path, bool withLayer, bool keepMetadata = false);
 
     // Canvas point (whole pixels) to picture point, clamped to 0 .. g_imageWidth/Height.
@@ -85,6 +92,14 @@ protected:
     QPoint centrePoint{0, 0};
     QString watermarkText;
     bool auxEnabled = false;
+
+private:
+    // The file whose pixels the picture holds unchanged (see setSourceFile), with its time stamp
+    // and size then; empty when the picture is not a file's.
+    bool holdsSourceFile(const QString& path) const;
+    QString sourceFile;
+    QDateTime sourceStamp;
+    qint64 sourceSize = -1;
 };
 
 class KvPresentWidget : public KvWidget {

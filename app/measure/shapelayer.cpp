@@ -582,7 +582,7 @@ bool KvShapeLayer::write(const QString& path, double resolution, const QList<KvS
                          QString* error) const
 {
     if (shapes.isEmpty() && !(resolution > 0))
-        return true;
+        return erase(path, error);
     const QByteArray bytes = note(shapes, resolution);
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(nativePath(path));
@@ -610,6 +610,39 @@ bool KvShapeLayer::write(const QString& path, double resolution, const QList<KvS
         return false;
     } catch (const std::exception& e) {
         setError(error, QStringLiteral("Cannot store the shape layer in %1: %2").arg(path, QString::fromLocal8Bit(e.what())));
+        return false;
+    }
+    return true;
+}
+
+bool KvShapeLayer::erase(const QString& path, QString* error) const
+{
+    Exiv2::Image::AutoPtr image;
+    try {
+        image = Exiv2::ImageFactory::open(nativePath(path));
+        if (!image.get())
+            return true;
+        image->readMetadata();
+    } catch (const std::exception&) {
+        return true;  // metadata that cannot be read holds no layer of ours
+    }
+    try {
+        Exiv2::ExifData exif = image->exifData();
+        bool found = false;
+        for (auto it = exif.begin(); it != exif.end();) {
+            if (it->key() == kTagKey || Exiv2::ExifTags::isMakerGroup(it->groupName())) {
+                it = exif.erase(it);
+                found = true;
+            } else {
+                ++it;
+            }
+        }
+        if (!found)
+            return true;
+        image->setExifData(exif);
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        setError(error, QStringLiteral("Cannot remove the shape layer from %1: %2").arg(path, QString::fromLocal8Bit(e.what())));
         return false;
     }
     return true;

@@ -17,11 +17,14 @@ public:
     static KvShapeLayer& instance();
 
     // Writes the layer into the file just written by the image writer; keeps the file's other
-    // metadata. Nothing is written when the list is empty and the resolution is not above 0.
-    // Returns false (with a reason in error) when the file could not be updated; the file is then
-    // left as it was.
+    // metadata. With an empty list and a resolution not above 0 there is no layer to write: an
+    // earlier layer of the file is removed (erase). Returns false (with a reason in error) when
+    // the file could not be updated; the file is then left as it was.
     bool write(const QString& path, double resolution, const QList<KvShape*>& shapes,
                QString* error = nullptr) const;
+    // Removes the file's layer, keeping its other metadata; a file without one (or whose
+    // metadata cannot be read) is not touched. False (with a reason) when the removal failed.
+    bool erase(const QString& path, QString* error = nullptr) const;
     // The shapes of the file's layer (owned by the caller). The resolution receives the stored
     // one when a layer is found and is left untouched otherwise. A file without a layer gives an
     // empty list and no error; a foreign or damaged layer gives an empty list and an error text.

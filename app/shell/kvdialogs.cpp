@@ -4,20 +4,25 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QFormLayout>
+#include <QLabel>
 
 #include "app/shell/translation.h"
 
 KvSetDlg::KvSetDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(lookupText("ids_option"));
+    bindTitle(this, "ids_option");
     auto* form = new QFormLayout(this);
     languageBox = new QComboBox(this);
     for (const LanguageEntry& e : g_languages)
         languageBox->addItem(QString::fromUtf8(e.displayName), QString::fromLatin1(e.code));
-    form->addRow(lookupText("ids_misclang"), languageBox);
+    auto* languageLabel = new QLabel(this);
+    bindText(languageLabel, "ids_misclang", [languageLabel](const QString& text) { languageLabel->setText(text); });
+    form->addRow(languageLabel, languageBox);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(lookupText("ids_ok"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(lookupText("ids_cancel"));
+    for (auto [which, key] : {std::pair{QDialogButtonBox::Ok, "ids_ok"}, std::pair{QDialogButtonBox::Cancel, "ids_cancel"}}) {
+        QPushButton* button = buttons->button(which);
+        bindText(button, key, [button](const QString& text) { button->setText(text); });
+    }
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
@@ -35,10 +40,10 @@ QString KvSetDlg::selectedLanguage() const
 
 KvTriggerOptionDlg::KvTriggerOptionDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(lookupText("ids_ioctrl"));
+    bindTitle(this, "ids_ioctrl");
 }
 
 KvAutoCaptureDlg::KvAutoCaptureDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(lookupText("ids_videostarttimelapse"));
+    bindTitle(this, "ids_videostarttimelapse");
 }

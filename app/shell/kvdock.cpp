@@ -62,6 +62,7 @@ void KvDockBar::addPanel(KvPanel* panel)
     if (icon.isNull())
         icon = QIcon(QStringLiteral(":/images/list.png"));
     auto* action = new QAction(icon, panel->title, group);
+    action->setToolTip(panel->title);  // shown as it stands: an "&" in a title is no mnemonic
     action->setCheckable(true);
     action->setChecked(false);
     panels << panel;

@@ -16,8 +16,10 @@ KvTabWidget::KvTabWidget(QWidget* parent) : QTabWidget(parent)
     tabBar()->installEventFilter(this);
     connect(this, &QTabWidget::tabCloseRequested, this, &KvTabWidget::closeWidgetAt);
     contextMenu = new QMenu(tabBar());
-    QAction* closeThis = contextMenu->addAction(lookupText("nccls"));
-    QAction* closeOthers = contextMenu->addAction(lookupText("nccla"));
+    QAction* closeThis = contextMenu->addAction(QString());
+    QAction* closeOthers = contextMenu->addAction(QString());
+    bindText(closeThis, "nccls");
+    bindText(closeOthers, "nccla");
     connect(closeThis, &QAction::triggered, this, &KvTabWidget::onCloseAct);
     connect(closeOthers, &QAction::triggered, this, &KvTabWidget::onCloseOtherAct);
     tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);

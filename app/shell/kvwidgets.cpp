@@ -33,8 +33,10 @@ KvAdvBar::KvAdvBar(QWidget* parent) : QToolBar(parent)
     setIconSize(QSize(g_toolIconSize, g_toolIconSize));
     setAllowedAreas(Qt::TopToolBarArea);
     setFloatable(false);
-    stitchAction = new QAction(QIcon(QStringLiteral(":/images/evf.svg")), lookupText("ids_stitch"), this);
-    edfAction = new QAction(QIcon(QStringLiteral(":/images/edf.svg")), lookupText("ids_edf"), this);
+    stitchAction = new QAction(QIcon(QStringLiteral(":/images/evf.svg")), QString(), this);
+    edfAction = new QAction(QIcon(QStringLiteral(":/images/edf.svg")), QString(), this);
+    bindText(stitchAction, "ids_stitch");
+    bindText(edfAction, "ids_edf");
     connect(stitchAction, &QAction::triggered, this, &KvAdvBar::onEVFActionClicked);
     connect(edfAction, &QAction::triggered, this, &KvAdvBar::onEDFActionClicked);
     addAction(stitchAction);

@@ -49,6 +49,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     installMeasureContext();
     if (g_translationMap)
         loadTranslations(*g_translationMap, languageCode);
+    applyLanguageLook(languageCode);
 
     setDlg = new KvSetDlg(this);
     triggerOptionDlg = new KvTriggerOptionDlg(this);
@@ -83,6 +84,17 @@ MainWindow::~MainWindow()
         g_mainWindow = nullptr;
 }
 
+void MainWindow::applyLanguage(const QString& code)
+{
+    languageCode = isKnownLanguage(code) ? code : QStringLiteral("en");
+    if (g_translationMap) {
+        g_translationMap->clear();
+        loadTranslations(*g_translationMap, languageCode);
+    }
+    applyLanguageLook(languageCode);
+    relabel(this);
+}
+
 void MainWindow::createStatusBar()
 {
     statusRecord = new KvStatusBarItem(QString(), this);
@@ -107,7 +119,7 @@ void MainWindow::createDock()
 
     cameraDock = new QDockWidget(this);
     cameraDock->setObjectName(QStringLiteral("cameraDock"));
-    cameraDock->setWindowTitle(lookupText("ids_camera"));
+    bindTitle(cameraDock, "ids_camera");
     cameraDock->setAllowedAreas(Qt::LeftDockWidgetArea);
     cameraDock->setFeatures(QDockWidget::DockWidgetClosable);
     auto* title = new KvDockTitle(1, nullptr);
@@ -156,7 +168,9 @@ void MainWindow::createMeasureArea()
 
     measureTabs = new QTabWidget;
     measureTabs->setTabPosition(QTabWidget::South);
-    measureTabs->addTab(measureInfo, lookupText("ids_measurement"));
+    measureTabs->addTab(measureInfo, QString());
+    bindText(measureInfo, "ids_measurement",
+             [tabs = measureTabs, page = measureInfo](const QString& text) { tabs->setTabText(tabs->indexOf(page), text); });
 
     measureDock = new QDockWidget(this);
     measureDock->setObjectName(QStringLiteral("measureDock"));
@@ -192,7 +206,9 @@ void MainWindow::createToolBar()
     addToolBar(Qt::TopToolBarArea, mainToolBar);
 
     auto makeAction = [this](const char* icon, const char* key) {
-        return new QAction(QIcon(QStringLiteral(":/images/%1").arg(QLatin1String(icon))), lookupText(key), this);
+        auto* action = new QAction(QIcon(QStringLiteral(":/images/%1").arg(QLatin1String(icon))), QString(), this);
+        bindText(action, key);
+        return action;
     };
     actOpen = makeAction("open.svg", "ids_open");
     actSave = makeAction("save.svg", "ids_save");
@@ -207,7 +223,7 @@ void MainWindow::createToolBar()
     actTimeLapse->setEnabled(false);
 
     zoomBox = new QComboBox;
-    zoomBox->setToolTip(lookupText("ids_zoom"));
+    bindText(zoomBox, "ids_zoom", [box = zoomBox](const QString& text) { box->setToolTip(text); });
 
     mainToolBar->addAction(actOpen);
     mainToolBar->addAction(actSave);

@@ -56,10 +56,14 @@ public:
     KvView* newEdfView(int overlayCorner);
     KvView* newStitchView();
     // Adds the view as a tab (nothing when the view is null or a tab already bears the title,
-    // which then becomes current).
+    // which then becomes current). An image view of a file is matched by its file instead of
+    // its title (names repeat across folders) and shows the file's path as the tab's tooltip.
     void addView(KvView* view, const QString& title, int w, int h, double resolution, bool makeCurrent);
     // Makes current the first tab whose text equals title; false when there is none.
     bool activateTab(const QString& title);
+    // Makes current the first image view of the file at path (the same file, however the path
+    // is written); false when there is none.
+    bool activateFileTab(const QString& path);
     // Switches the running processing view's processing off.
     void endLiveProcessing();
     // The first live view, or the first processing view whose processing runs; null when none.
@@ -69,6 +73,9 @@ public:
     // The path of the next image (kind 0) or video (kind 1) under the save rules; empty (after
     // the message "Failed to make path") when the folder cannot be made.
     QString savePath(int kind);
+    // Tells the user how a quick save went: the path written in the status bar, or the failed
+    // save's message (shown once the caller has returned, so a frame handler is not held up).
+    void reportQuickSave(const QString& path, bool written);
     // A device was plugged in or removed: the control pane refreshes its camera list.
     void onDeviceChange();
     // Stops a running processing mode and enables or disables the processing toolbar; acts only
@@ -77,6 +84,9 @@ public:
 
     void loadSettings();
     void saveSettings();
+    // Switches the window to another language of the table (any other code reads as "en"):
+    // reloads the texts, sets the layout direction and re-labels every bound text.
+    void applyLanguage(const QString& code);
 
     KvTabWidget* tabWidget = nullptr;
     QTabWidget* measureTabs = nullptr;

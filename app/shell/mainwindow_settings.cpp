@@ -165,7 +165,8 @@ void MainWindow::onSetting()
     if (setDlg->exec() != QDialog::Accepted)
         return;
     saveRules = setDlg->rules();
-    languageCode = setDlg->selectedLanguage();
+    if (setDlg->selectedLanguage() != languageCode)
+        applyLanguage(setDlg->selectedLanguage());
     measureColumns = setDlg->columnStates();
     shapeDefaults = setDlg->defaults();
     calibrations = setDlg->calibrations();

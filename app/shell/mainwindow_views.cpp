@@ -12,6 +12,8 @@
 #include <QImageReader>
 #include <QInputDialog>
 #include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "app/measure/kvshape.h"
 #include "app/measure/kvview.h"
 #include "app/shell/appglobals.h"
+#include "app/shell/imagefiletypes.h"
 #include "app/shell/kvdock.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/kvtabwidget.h"
@@ -126,9 +129,25 @@ bool MainWindow::activateTab(const QString& title)
     return false;
 }
 
+bool MainWindow::activateFileTab(const QString& path)
+{
+    const QFileInfo wanted(path);
+    for (int i = 0; i < tabWidget->count(); ++i)
+        if (auto* view = qobject_cast<KvImageView*>(tabWidget->widget(i));
+            view && !view->path.isEmpty() && QFileInfo(view->path) == wanted) {
+            tabWidget->setCurrentIndex(i);
+            return true;
+        }
+    return false;
+}
+
 void MainWindow::addView(KvView* view, const QString& title, int w, int h, double resolution, bool makeCurrent)
 {
-    if (!view || activateTab(title))
+    if (!view)
+        return;
+    auto* fileView = qobject_cast<KvImageView*>(view);
+    const QString file = fileView ? fileView->path : QString();
+    if (file.isEmpty() ? activateTab(title) : activateFileTab(file))
         return;
     if (currentView && currentView->measureManager())
         currentView->measureManager()->setMode(1);
@@ -156,6 +175,8 @@ void MainWindow::addView(KvView* view, const QString& title, int w, int h, doubl
         manager->refreshMeasurements();
     }
     const int index = tabWidget->addTab(view, name);
+    if (!file.isEmpty())
+        tabWidget->setTabToolTip(index, QFileInfo(file).absoluteFilePath());
     if (makeCurrent)
         tabWidget->setCurrentIndex(index);
     setUpdatesEnabled(true);
@@ -226,6 +247,20 @@ QString MainWindow::savePath(int kind)
     return path;
 }
 
+void MainWindow::reportQuickSave(const QString& path, bool written)
+{
+    if (written) {
+        statusBar()->showMessage(path);
+        return;
+    }
+    const QString text = saveFailureText(path);
+    statusBar()->showMessage(text);
+    QTimer::singleShot(0, this, [this, text] {
+        KvMessageBox box(this, text, MsgOk, MsgOk);
+        box.doModal();
+    });
+}
+
 void MainWindow::onOpenImage()
 {
     if (!QDir(defaultWorkDir).exists())
@@ -239,9 +274,9 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
 {
     if (fileinfo.filePath().isEmpty())
         return;
-    if (activateTab(fileinfo.fileName()))
-        return;
     const QString path = fileinfo.filePath();
+    if (activateFileTab(path))
+        return;
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage image = reader.read();
@@ -249,14 +284,18 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
         image = openTiffAsJpeg(path);
     if (image.isNull())
         image = openFitsImage(path);
-    if (image.isNull())
+    if (image.isNull()) {
+        KvMessageBox box(this, openFailureText(fileinfo.absoluteFilePath()), MsgOk, MsgOk);
+        box.doModal();
         return;
+    }
     auto* view = new KvImageView(false, tabWidget);
     view->path = path;
     double resolution = 0.0;
     const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution);
     addView(view, fileinfo.fileName(), image.width(), image.height(), resolution, true);
     view->setImage(image);
+    view->keepSourceFile();
     view->measureManager()->setShapes(shapes);
     defaultWorkDir = fileinfo.absolutePath();
 }
@@ -269,6 +308,8 @@ void MainWindow::onSaveImage()
     const QString path = view->saveImage(false, saveWithLayer);
     if (!path.isEmpty() && view->viewType() != ViewVideo) {
         tabWidget->setTabText(tabWidget->currentIndex(), path);
+        if (auto* fileView = qobject_cast<KvImageView*>(view); fileView && !fileView->path.isEmpty())
+            tabWidget->setTabToolTip(tabWidget->currentIndex(), QFileInfo(fileView->path).absoluteFilePath());
         actSave->setEnabled(false);
     }
 }

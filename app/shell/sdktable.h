@@ -9,6 +9,7 @@
 
 #include "platform/wintypes.h"
 #include "quendelnet/quendelnet.h"
+#include "sdk/include/quendelvis.h"
 
 class QLibrary;
 class QString;
@@ -17,22 +18,9 @@ namespace qvapi {
 
 using Handle = struct QvCamera*;
 
-// One record of the camera library's enumeration (264 bytes).
-struct DeviceV2 {
-    char16_t displayName[64];
-    char16_t id[64];
-    const void* model;
-};
-static_assert(sizeof(DeviceV2) == 264);
-
-struct FrameInfoV2 {
-    uint32_t width;
-    uint32_t height;
-    uint32_t flag;
-    uint32_t seq;
-    uint64_t timestamp;
-};
-static_assert(sizeof(FrameInfoV2) == 24);
+// The enumeration and frame records of the camera library's public interface.
+using DeviceV2 = ::DeviceV2;
+using FrameInfoV2 = ::FrameInfoV2;
 
 using EventCallback = void (*)(unsigned event, void* context);
 using TempTintCallback = void (*)(int temperature, int tint, void* context);

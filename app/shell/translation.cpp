@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QAction>
+#include <QApplication>
+#include <QFontInfo>
 #include <QFile>
+#include <QWidget>
 #include <cstring>
 
 TranslationMap* g_translationMap = nullptr;
@@ -126,12 +130,79 @@ const QString& lookupText(const char* key)
     return lookupText(g_translationMap ? *g_translationMap : none, key);
 }
 
+namespace {
+
+// A text bound to a key; a child of the object it labels, so it lives and dies with it.
+class TextBinding : public QObject {
+public:
+    TextBinding(QObject* owner, const char* key, std::function<void(const QString&)> apply)
+        : QObject(owner), key(key), apply(std::move(apply))
+    {
+    }
+    void update() const { apply(lookupText(key.constData())); }
+
+private:
+    QByteArray key;
+    std::function<void(const QString&)> apply;
+};
+
+} // namespace
+
+void bindText(QObject* owner, const char* key, std::function<void(const QString&)> apply)
+{
+    (new TextBinding(owner, key, std::move(apply)))->update();
+}
+
+void bindText(QAction* action, const char* key)
+{
+    bindText(action, key, [action](const QString& text) { action->setText(text); });
+}
+
+void bindTitle(QWidget* widget, const char* key)
+{
+    bindText(widget, key, [widget](const QString& text) { widget->setWindowTitle(text); });
+}
+
+void relabel(QObject* root)
+{
+    for (QObject* child : root->findChildren<QObject*>())
+        if (const auto* binding = dynamic_cast<const TextBinding*>(child))
+            binding->update();
+}
+
 bool isKnownLanguage(const QString& code)
 {
     for (const LanguageEntry& e : g_languages)
         if (code == QLatin1String(e.code))
             return true;
     return false;
+}
+
+Qt::LayoutDirection languageDirection(const QString& code)
+{
+    // The table's own codes for Chinese name no locale; they read as the C locale, left to right.
+    return QLocale(code).textDirection();
+}
+
+QStringList languageFontFamilies(const QString& code)
+{
+    // The faces of the font packages the setup script installs.
+    if (code == QLatin1String("ja"))
+        return {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")};
+    if (code == QLatin1String("hans") || code == QLatin1String("hant"))
+        return {QStringLiteral("WenQuanYi Micro Hei")};
+    return {};
+}
+
+void applyLanguageLook(const QString& code)
+{
+    static const QFont base = QApplication::font();
+    QApplication::setLayoutDirection(languageDirection(code));
+    QFont font = base;
+    const QStringList families = languageFontFamilies(code);
+    if (!families.isEmpty())
+        font.setFamilies(QStringList{QFontInfo(base).family()} + families);
+    QApplication::setFont(font);
 }
 
 QString languageCodeForLocale(const QLocale& locale)

@@ -4,6 +4,12 @@
 #include <QLocale>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <functional>
+
+class QAction;
+class QObject;
+class QWidget;
 
 using TranslationMap = QMap<QString, QString>;
 
@@ -34,7 +40,25 @@ const QString& lookupText(const TranslationMap& map, const char* key);
 // lookupText over g_translationMap (the empty text while no map exists).
 const QString& lookupText(const char* key);
 
+// Keeps a text of the user interface in the current language: apply receives lookupText(key) at
+// once and again at every relabel of an ancestor of owner, for as long as owner lives.
+void bindText(QObject* owner, const char* key, std::function<void(const QString&)> apply);
+// The same for an action's text and for a widget's window title.
+void bindText(QAction* action, const char* key);
+void bindTitle(QWidget* widget, const char* key);
+// Applies every text bound under root (root's own included) anew from the current map.
+void relabel(QObject* root);
+
 // True when code names an entry of the language table.
 bool isKnownLanguage(const QString& code);
+// The layout direction of the language of a code (right to left for scripts written so).
+Qt::LayoutDirection languageDirection(const QString& code);
+// The font families that a language's script prefers ahead of the system's fallbacks, so that
+// a text of one language keeps to one face (Chinese and Japanese share characters but not their
+// shapes); empty where the system's choice serves.
+QStringList languageFontFamilies(const QString& code);
+// Lays the application out in the language's direction and sets its font to prefer the
+// language's families (over the font the application had before the first call).
+void applyLanguageLook(const QString& code);
 // The code of the language table for a system locale; "en" for any language outside it.
 QString languageCodeForLocale(const QLocale& locale);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/cpu_features.h"
-#include "sdk/api/log.h"
-#include "sdk/api/mono_convert.h"
+#include "sdk/core/log.h"
+#include "sdk/camera/mono_convert.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/event.h"
-#include "sdk/api/enumerate.h"
-#include "sdk/device/models/aster_a.h"
+#include "sdk/camera/enumerate.h"
+#include "sdk/models/aster_a.h"
 #include "virtual/virtual_usb.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/thread.h"
 #include "platform/ticks.h"
 #include "platform/winmsg.h"
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 
 #include <benchmark/benchmark.h>
 

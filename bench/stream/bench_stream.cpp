@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/api/baseimpl.h"
+#include "sdk/camera/baseimpl.h"
 #include "sdk/device/model.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
@@ -53,6 +54,9 @@ bool writeImage(const char* path, int32_t width, int32_t height, const unsigned 
     const int naxis = channels > 2 ? 3 : 2;
     long naxes[3] = {width, height, channels};
     fits_create_img(fptr, bitpix, naxis, naxes, &status);
+    // Rows are stored as they lie in memory, the top row of the picture first; viewers that draw
+    // the first row at the bottom read this keyword to show the picture upright.
+    fits_write_key_str(fptr, "ROWORDER", "TOP-DOWN", "first row is the top of the picture", &status);
 
     const SampleKind kind = sampleKind(bitpix);
     const LONGLONG pixels = LONGLONG(width) * height;
@@ -94,6 +98,28 @@ bool writeImage(const char* path, int32_t width, int32_t height, const unsigned 
 bool validShape(const void* data, int32_t width, int32_t height, int channels)
 {
     return data && width > 0 && height > 0 && channels >= 1 && channels <= 4;
+}
+
+// True when the current HDU says its first row is the bottom of the picture. Files without the
+// keyword keep the order they are stored in: this application wrote them top row first.
+bool rowsBottomUp(fitsfile* fptr)
+{
+    char value[FLEN_VALUE] = {};
+    int status = 0;
+    fits_read_key_str(fptr, "ROWORDER", value, nullptr, &status);
+    if (status)
+        return false;
+    std::string v(value);
+    v.erase(std::remove(v.begin(), v.end(), ' '), v.end());
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return v == "BOTTOM-UP";
+}
+
+void flipRows(std::vector<uint8_t>& data, size_t rowBytes, size_t rows)
+{
+    for (size_t top = 0, bottom = rows ? rows - 1 : 0; top < bottom; ++top, --bottom)
+        std::swap_ranges(data.begin() + std::ptrdiff_t(top * rowBytes), data.begin() + std::ptrdiff_t((top + 1) * rowBytes),
+                         data.begin() + std::ptrdiff_t(bottom * rowBytes));
 }
 
 }  // namespace
@@ -243,6 +269,7 @@ bool readFitsPicture(const char* path, FitsPicture& out, std::string& error)
             }
         }
     }
+    const bool bottomUp = status == 0 && rowsBottomUp(fptr);
     int closeStatus = 0;
     fits_close_file(fptr, &closeStatus);
     if (status) {
@@ -250,6 +277,8 @@ bool readFitsPicture(const char* path, FitsPicture& out, std::string& error)
         out = FitsPicture();
         return false;
     }
+    if (bottomUp)
+        flipRows(out.rgb, size_t(w) * 3, size_t(h));
     out.width = int(w);
     out.height = int(h);
     out.planes = int(planes);

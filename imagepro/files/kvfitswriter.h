@@ -11,7 +11,8 @@ namespace imagepro {
 
 // Writes one primary image: NAXIS 2 (one or two channels) or 3 (NAXIS3 = channels), one plane
 // per channel. The file is created by its plain name (no extended-syntax parsing), an existing
-// file is never overwritten, and 32-bit samples go as TINT. One process-wide instance.
+// file is never overwritten, and 32-bit samples go as TINT. Rows are stored top row first, and
+// the header says so (ROWORDER = 'TOP-DOWN'). One process-wide instance.
 class KvFitsWriter {
 public:
     static KvFitsWriter& instance();
@@ -44,6 +45,8 @@ struct FitsPicture {
 // Reads the primary image (or the first image extension). 8-bit samples are taken as they are;
 // other sample types are stretched linearly from their minimum to their maximum. One plane gives
 // grey, two or more planes give red, green and blue from the first three (the missing one 0).
+// Rows come top row first: a file whose ROWORDER is 'BOTTOM-UP' is turned upright, any other
+// file is taken in the order it is stored.
 // False with a message in error when the file is no FITS image.
 bool readFitsPicture(const char* path, FitsPicture& out, std::string& error);
 

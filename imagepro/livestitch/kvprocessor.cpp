@@ -169,6 +169,9 @@ void CKvProcessor::stop()
     if (worker && worker->joinable())
         worker->join();
     worker.reset();
+    // Frames queued before the stop are not registered by a later start, nor held until then.
+    std::lock_guard<std::mutex> guard(queueLock);
+    queue.clear();
 }
 
 void CKvProcessor::getCanvasRect(int& x, int& y, int& w, int& h) const

@@ -72,6 +72,7 @@ public:
     // Queues a deep copy of the frame (rows top first, stride 0 for the default pitch). Ignored
     // unless running, and for frames of another size than the one the processor was made for.
     void pushFrame(const unsigned char* data, int width, int height, int bits, std::size_t stride);
+    // Ends the registration thread and drops the frames still queued.
     void stop();
     void getCanvasRect(int& x, int& y, int& w, int& h) const;
 

@@ -224,10 +224,11 @@ private:
 
 std::unique_ptr<VideoSink> openMp4Sink(const VideoParams& p, const std::string& path, std::string* error)
 {
+    const bool taken = videoPathTaken(path);
     auto sink = std::make_unique<Mp4Sink>(p);
     if (!sink->open(path)) {
         *error = sink->error();
-        const bool created = sink->createdFile();
+        const bool created = sink->createdFile() && !taken;
         sink.reset();
         if (created)
             std::remove(path.c_str());  // no half-made file is left behind

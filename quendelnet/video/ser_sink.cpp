@@ -133,6 +133,7 @@ uint64_t serTicksFromUnixMs(int64_t unixMs) { return kSerUnixEpochTicks + uint64
 
 std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& path, std::string* error)
 {
+    const bool taken = videoPathTaken(path);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         *error = "ser: cannot create the file";
@@ -143,7 +144,8 @@ std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& 
     if (!sink->writeHeader(0)) {
         *error = "ser: cannot write the header";
         sink.reset();
-        std::remove(path.c_str());
+        if (!taken)
+            std::remove(path.c_str());  // only a file made here
         return nullptr;
     }
     return sink;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace qn {
 
 namespace {
@@ -12,6 +14,12 @@ namespace {
 constexpr size_t kQueueBytes = size_t(256) << 20;
 constexpr int kMaxDepth = 8;
 }  // namespace
+
+bool videoPathTaken(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 VideoKind videoKindOf(const std::string& path)
 {

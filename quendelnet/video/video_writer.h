@@ -36,6 +36,10 @@ enum class VideoKind { Mp4, Ser };
 // The kind a path asks for: ".ser" (any case) is SER, everything else MP4.
 VideoKind videoKindOf(const std::string& path);
 
+// Whether anything (a file, a link, a device) is at path already. A sink that fails at open
+// removes its output only when it made it, never what was there before.
+bool videoPathTaken(const std::string& path);
+
 std::unique_ptr<VideoSink> openMp4Sink(const VideoParams& p, const std::string& path, std::string* error);
 std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& path, std::string* error);
 

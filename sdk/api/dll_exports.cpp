@@ -1,15 +1,15 @@
 // The exports on a camera handle: thin wrappers that write the call line, check the handle and
 // forward to one operation of the handle's IKorvis interface (or of one of its further
-// interfaces). The regular ones are generated from sdk/api/exports.def; the ones with a pattern
+// interfaces). The regular ones are generated from sdk/include/exports.def; the ones with a pattern
 // of their own follow below.
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "platform/utf.h"
-#include "sdk/api/ikorvis.h"
-#include "sdk/api/log.h"
-#include "sdk/api/quendelvis.h"
+#include "sdk/camera/ikorvis.h"
+#include "sdk/core/log.h"
+#include "sdk/include/quendelvis.h"
 
 // Argument list of a call line: the handle, then the operation's arguments.
 #define QV_CALL_LINE_ARGS(...) static_cast<const void*>(h) __VA_OPT__(, ) __VA_ARGS__

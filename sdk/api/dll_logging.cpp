@@ -1,6 +1,6 @@
 // The logging exports: run-time control of the log file and of the flags word.
 #include "platform/wintypes.h"
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 
 QV_EXPORT HRESULT Quendelvis_log_File(const char16_t* path) { return LogOpenFile(path); }
 

@@ -2,8 +2,8 @@
 // (or the program's start) returns, so no export runs before it; the unload steps run at
 // dlclose or process exit.
 #include "platform/wintypes.h"
-#include "sdk/api/log.h"
-#include "sdk/api/startup.h"
+#include "sdk/core/log.h"
+#include "sdk/core/startup.h"
 #include "sdk/gige/gige.h"
 #include "sdk/kernels/simd_path.h"
 

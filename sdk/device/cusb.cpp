@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/utsname.h>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 
 using platform::usb::IUsbDevice;
 using platform::Event;

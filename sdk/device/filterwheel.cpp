@@ -1,6 +1,6 @@
 #include "sdk/device/filterwheel.h"
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 
 HRESULT CFILTERWHEEL::openWheel()
 {

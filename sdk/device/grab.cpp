@@ -2,7 +2,7 @@
 // up to the transfer count of reads in flight on the CUsb's own buffers.
 #include <cstring>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/device/cusb.h"
 
 using platform::Event;

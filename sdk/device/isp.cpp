@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/device/cusb.h"
 
 using platform::usb::UsbSleep;

@@ -1,6 +1,6 @@
 // Register access: bridge, sensor, FPGA and Sony-sensor registers, register sequences, the
 // old-firmware stream commands and the 2630-bridge commands.
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/device/cusb.h"
 
 using platform::usb::UsbSleep;

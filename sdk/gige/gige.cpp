@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/wintypes.h"
-#include "sdk/api/quendelvis.h"
+#include "sdk/include/quendelvis.h"
 
 struct IKorvis;
 

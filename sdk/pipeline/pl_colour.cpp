@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "sdk/api/startup.h"
+#include "sdk/core/startup.h"
 #include "sdk/device/model.h"
 #include "sdk/kernels/colour_matrix.h"
 #include "sdk/pipeline/pipeline.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/api/implcfg.h"
-#include "sdk/api/log.h"
+#include "sdk/core/implcfg.h"
+#include "sdk/core/log.h"
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"

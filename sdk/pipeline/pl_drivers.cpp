@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/sysinfo.h"
-#include "sdk/api/log.h"
-#include "sdk/api/startup.h"
+#include "sdk/core/log.h"
+#include "sdk/core/startup.h"
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"

@@ -1,7 +1,7 @@
 // Loading and saving the pipeline's settings through the camera's settings store.
 #include <cstdio>
 
-#include "sdk/api/implcfg.h"
+#include "sdk/core/implcfg.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"

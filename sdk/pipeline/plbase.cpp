@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/api/implcfg.h"
-#include "sdk/api/log.h"
+#include "sdk/core/implcfg.h"
+#include "sdk/core/log.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 

@@ -11,7 +11,7 @@
 //   fill thread:  PlbProcess8 / PlbProcess16
 //   still path:   PlbGrabFrame (read and process one frame in one call)
 //
-// Each USB model derives PlUsb<C<Model>> from it (sdk/device/models/plusb.h) and fills in the
+// Each USB model derives PlUsb<C<Model>> from it (sdk/models/plusb.h) and fills in the
 // device-specific virtual operations, the device link and the exposure limits.
 //
 // The front takes no lock of its own: exposure, gain and settings inside the pipeline are
@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "platform/wintypes.h"
-#include "sdk/api/frontbuffer.h"
-#include "sdk/api/ikorvis.h"
+#include "sdk/pipeline/frame_records.h"
 #include "sdk/pipeline/pipeline.h"
 
 class ICam;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sdk/api/implcfg.h"
-#include "sdk/api/log.h"
+#include "sdk/core/implcfg.h"
+#include "sdk/core/log.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages_pending.h"

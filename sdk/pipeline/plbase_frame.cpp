@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/event.h"
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/api/implcfg.h"
-#include "sdk/api/log.h"
+#include "sdk/core/implcfg.h"
+#include "sdk/core/log.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"

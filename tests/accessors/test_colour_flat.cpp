@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/api/enumerate.h"
+#include "sdk/camera/enumerate.h"
 #include "sdk/device/model.h"
+#include "sdk/camera/ikorvis.h"
 #include "sdk/pipeline/plbase.h"
 
 namespace {

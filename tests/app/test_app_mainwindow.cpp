@@ -9,7 +9,11 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
+#include <QGlyphRun>
+#include <QMenu>
+#include <QRawFont>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -480,6 +484,82 @@ TEST_F(Window, ErrorAndWarningTexts)
     EXPECT_EQ(formatExpTimeRangeWarning("no marks", "a", "b"), "no marks");
 }
 
+TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
+{
+    store().setValue("SettingLang", "en");
+    MainWindow w;
+    // What the window shows, in the order of the keys below.
+    auto shown = [&w] {
+        return QStringList{w.actOpen->text(),
+                           w.actOption->text(),
+                           w.actAbout->text(),
+                           w.zoomBox->toolTip(),
+                           w.cameraDock->windowTitle(),
+                           w.measureTabs->tabText(0),
+                           w.setDlg->windowTitle(),
+                           w.measureBar->unitCombo->itemText(0),
+                           w.measureBar->unitCombo->itemText(2),
+                           w.tabWidget->contextMenu->actions().value(0)->text()}.join('|').toStdString();
+    };
+    auto expected = [](const QString& code) {
+        TranslationMap m;
+        parseTranslationFile(m, QStringLiteral(QV_BUILD_DIR "/i18n/") + code + ".xml", TranslationMode::Overwrite);
+        return QStringList{m["ids_open"], m["ids_option"], m["ids_about"], m["ids_zoom"], m["ids_camera"],
+                           m["ids_measurement"], m["ids_option"], m["ids_pixel"], m["ids_um"] + "(" + m["ids_abbrum"] + ")",
+                           m["nccls"]}
+            .join('|').toStdString();
+    };
+    const std::string english = expected("en");
+    EXPECT_EQ(shown(), english);
+    for (const char* code : {"de", "ja", "ru"}) {
+        w.applyLanguage(code);
+        EXPECT_EQ(w.languageCode, code);
+        const std::string texts = expected(code);
+        EXPECT_EQ(shown(), texts) << code;
+        EXPECT_NE(texts, english) << code;
+        EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+    }
+    // A code outside the table never names a file: the window reads English.
+    for (const char* code : {"../i18n/de", "xx", "DE", ""}) {
+        w.applyLanguage("de");
+        w.applyLanguage(code);
+        EXPECT_EQ(w.languageCode, "en") << code;
+        EXPECT_EQ(shown(), english) << code;
+    }
+}
+
+TEST_F(Window, ChineseAndJapaneseTextsKeepToTheirOwnFace)
+{
+    // Without a preference the system lends Han characters from whichever face it ranks first,
+    // and a Chinese text comes out in Japanese shapes with a few characters from another face.
+    const QFont before = QApplication::font();
+    MainWindow w;
+    auto facesOf = [](const QString& text) {
+        QTextLayout layout(text, QApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList faces;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            faces << run.rawFont().familyName();
+        faces.removeDuplicates();
+        return faces.join('|').toStdString();
+    };
+    const struct {
+        const char* code;
+        const char* text;
+        const char* face;
+    } cases[] = {{"hans", "设置相机标定直方图说关闭", "WenQuanYi Micro Hei"},
+                 {"hant", "設定相機校正直方圖說關閉", "WenQuanYi Micro Hei"},
+                 {"ja", "設定カメラ直線録画", "IPAPGothic"}};
+    for (const auto& c : cases) {
+        w.applyLanguage(c.code);
+        EXPECT_EQ(facesOf(QString::fromUtf8(c.text)), c.face) << c.code;
+    }
+    w.applyLanguage("de");
+    EXPECT_EQ(QApplication::font(), before);
+}
+
 TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
 {
     MainWindow w;
@@ -500,6 +580,7 @@ TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
     answerDialog(true, "fr");
     w.onSetting();
     EXPECT_EQ(w.languageCode, "fr");
+    EXPECT_EQ(w.actOpen->text(), lookupText("ids_open"));  // the French map, applied at once
     ASSERT_EQ(w.calibrations.size(), 1);
     EXPECT_EQ(w.measureBar->magnifyCombo->count(), 2);
 }

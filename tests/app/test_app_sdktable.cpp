@@ -159,7 +159,6 @@ TEST(Branding, ConstantTexts)
     EXPECT_STREQ(sdkLibName(), "quendelvis");
     EXPECT_STREQ(netSdkLibName(), "quendelnet");
     EXPECT_STREQ(modelNameVanta7X(), "VANTA7C");
-    EXPECT_EQ(appName(), appName());
 }
 
 } // namespace

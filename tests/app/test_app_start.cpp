@@ -33,6 +33,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("OCUTRIX_CLOSE"), QStringLiteral("1"));
         env.insert(QStringLiteral("FAKE_NET_LOG"), root + "/net.log");
+        // Each case has a settings folder of its own, so no case sees another's settings file.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + "/config");
         for (const QString& kv : extraEnv)
             env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         p.setProcessEnvironment(env);
@@ -45,7 +47,7 @@ protected:
     }
     QString configFile() const
     {
-        return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/Quendel/Ocutrix.conf";
+        return root + "/config/Quendel/Ocutrix.conf";
     }
     QString root;
 };

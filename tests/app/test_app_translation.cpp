@@ -2,7 +2,9 @@
 // program's folder, and the choice of the language.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "app/shell/translation.h"
@@ -125,6 +127,59 @@ TEST(TranslationFolder, BesideTheProgramsFolder)
     EXPECT_EQ(lookupText("ids_open"), "");
 }
 
+// The printf marks and numbered arguments of a text, in their order.
+QStringList placeholders(const QString& text)
+{
+    static const QRegularExpression mark(QStringLiteral("%[0-9.]*[sdiufgxXc]|%[1-9]"));
+    QStringList marks;
+    for (auto it = mark.globalMatch(text); it.hasNext();)
+        marks << it.next().captured();
+    return marks;
+}
+
+TEST(LanguageFiles, EveryLanguageHoldsEnglishKeysAndPlaceholders)
+{
+    const QString folder = QStringLiteral(QV_BUILD_DIR "/i18n/");
+    TranslationMap english;
+    parseTranslationFile(english, folder + "en.xml", TranslationMode::Overwrite);
+    ASSERT_GT(english.size(), 100);
+    for (const LanguageEntry& language : g_languages) {
+        const QString code = QString::fromLatin1(language.code);
+        if (code == QLatin1String("en"))
+            continue;
+        SCOPED_TRACE(code.toStdString());
+        QFile file(folder + code + ".xml");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QDomDocument doc;
+        QString error;
+        int line = 0;
+        ASSERT_TRUE(doc.setContent(&file, false, &error, &line)) << error.toStdString() << " at line " << line;
+
+        TranslationMap map;
+        parseTranslationFile(map, file.fileName(), TranslationMode::Overwrite);
+        QStringList missing, extra;
+        for (const QString& key : english.keys())
+            if (!map.contains(key))
+                missing << key;
+        for (const QString& key : map.keys())
+            if (!english.contains(key))
+                extra << key;
+        EXPECT_TRUE(missing.isEmpty()) << "missing: " << missing.join(' ').toStdString();
+        EXPECT_TRUE(extra.isEmpty()) << "not in English: " << extra.join(' ').toStdString();
+        int translated = 0;
+        for (auto it = english.cbegin(); it != english.cend(); ++it) {
+            const QString text = map.value(it.key());
+            const std::string key = it.key().toStdString();
+            EXPECT_FALSE(text.trimmed().isEmpty()) << key;
+            EXPECT_EQ(placeholders(text).join(' ').toStdString(), placeholders(it.value()).join(' ').toStdString())
+                << key << ": " << text.toStdString();
+            translated += text != it.value();
+        }
+        // Units and a few names stay as they are; a file that is mostly English is no translation.
+        EXPECT_GT(translated, english.size() * 3 / 4);
+    }
+}
+
 TEST(LanguageChoice, LocalesAndTable)
 {
     const struct {
@@ -144,6 +199,10 @@ TEST(LanguageChoice, LocalesAndTable)
     EXPECT_EQ(sizeof(g_languages) / sizeof(g_languages[0]), 19u);
     EXPECT_STREQ(g_languages[0].code, "en");
     EXPECT_STREQ(g_languages[18].code, "uk");
+    for (const char* code : {"en", "de", "ja", "hant", "th", "uk"})
+        EXPECT_EQ(languageDirection(code), Qt::LeftToRight) << code;
+    for (const char* code : {"ar", "he", "fa"})
+        EXPECT_EQ(languageDirection(code), Qt::RightToLeft) << code;
 }
 
 } // namespace

@@ -17,9 +17,10 @@ namespace {
 
 class Widgets : public ::testing::Test {
 protected:
+    // The application exists before any fixture's member widgets are built.
+    static void SetUpTestSuite() { testApp(); }
     void SetUp() override
     {
-        testApp();
         initTranslationMap(&map);
         map.insert("ids_yes", "Yes");
         map.insert("ids_no", "No");

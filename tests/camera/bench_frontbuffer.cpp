@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "sdk/api/frontbuffer.h"
+#include "sdk/camera/frontbuffer.h"
 #include "sdk/device/model.h"
 
 namespace {

@@ -2,14 +2,16 @@
 // device, the temperature cache, the settings dump through the camera's EEPROM, presets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "sdk/api/baseimpl.h"
+#include "sdk/camera/baseimpl.h"
 #include "sdk/device/icam.h"
+#include "sdk/device/io.h"
 #include "tests/support/stub_cam.h"
 #include "sdk/device/model.h"
 
@@ -444,6 +446,103 @@ TEST(BaseImpl, EepromSettingsThroughTheCamera)
     EXPECT_EQ(bare.put_CfgFlag(0), S_OK);
     EXPECT_EQ(cam.put_CfgFlag(0), S_OK);
     EXPECT_EQ(cam.settings()->cfgFlag, 0);
+}
+
+// A camera whose region and IO controls are recorded, as first open restores them.
+class FakeIo : public CIo {
+public:
+    HRESULT IoControl(uint32_t, uint32_t, int32_t, int32_t*) override { return E_NOTIMPL; }
+    void setIoMode(uint8_t m) override { mode = m; }
+    HRESULT writeData(const uint8_t*, uint16_t) override { return E_NOTIMPL; }
+    HRESULT readData(uint16_t*) override { return E_NOTIMPL; }
+    bool hasIoFeatureA() override { return false; }
+    int mode = -1;
+};
+
+class RestoringCamera : public TestCamera {
+public:
+    RestoringCamera(const ModelRecord* m, Implcfg* cfg) : TestCamera(m, cfg) { io_ = &io; }
+    HRESULT put_Roi(unsigned x, unsigned y, unsigned w, unsigned h) override
+    {
+        roi.push_back({x, y, w, h});
+        return S_OK;
+    }
+    HRESULT IoControl(unsigned line, unsigned code, int value, int*) override
+    {
+        ioCalls.push_back({line, code, value});
+        return S_OK;
+    }
+    struct IoCall {
+        unsigned line, code;
+        int value;
+        bool operator==(const IoCall&) const = default;
+    };
+    FakeIo io;
+    std::vector<std::array<unsigned, 4>> roi;
+    std::vector<IoCall> ioCalls;
+};
+
+TEST(BaseImpl, FirstOpenRestoresSizesRegionAndIoLines)
+{
+    ModelRecord m = makeModel();
+    m.ioctrol = 2;
+    {
+        auto cfg = store("eeprom=100");
+        cfg->putUInt32("PreviewSize", 2);
+        cfg->putUInt32("StillSize", 1);
+        cfg->putInt32("roi2", 2);  // the region belongs to preview size 2
+        cfg->putInt32("xOffset2", 10);
+        cfg->putInt32("xWidth2", 300);
+        cfg->putInt32("yOffset2", 20);
+        cfg->putInt32("yHeight2", 200);
+        cfg->putUInt32("Io0x14", 3);      // IO mode
+        cfg->putUInt32("Io0x12", 777);    // line 0, code 12 (0 .. 20000)
+        cfg->putUInt32("Io1x6", 9);       // line 1, code 6: above its maximum, so 5
+        cfg->putUInt32("Io1x10", 1);      // code 10 is restored for line 0 only
+        RestoringCamera cam(&m, cfg.release());
+        cam.FirstOpen();
+        EXPECT_EQ(cam.previewIndex(), 2u);
+        EXPECT_EQ(cam.stillIndex(), 1u);
+        ASSERT_EQ(cam.roi.size(), 1u);
+        EXPECT_EQ(cam.roi[0], (std::array<unsigned, 4>{10, 20, 300, 200}));  // x, y, width, height
+        EXPECT_EQ(cam.io.mode, 3);
+        // Every row for line 0 (19), the rows whose line counts for line 1 (10), in order.
+        ASSERT_EQ(cam.ioCalls.size(), 29u);
+        EXPECT_EQ(cam.ioCalls[0], (RestoringCamera::IoCall{0, 4, 0}));
+        EXPECT_EQ(cam.ioCalls[4], (RestoringCamera::IoCall{0, 12, 777}));
+        EXPECT_EQ(cam.ioCalls[6], (RestoringCamera::IoCall{0, 18, 1}));  // minimum 1 when not stored
+        EXPECT_EQ(cam.ioCalls[20], (RestoringCamera::IoCall{1, 6, 5}));
+        for (size_t i = 19; i < cam.ioCalls.size(); ++i)
+            EXPECT_NE(cam.ioCalls[i].code, 10u) << i;
+    }
+    {
+        // Stored sizes beyond the model's are held to its last; a region stored for another
+        // preview size, or with a negative value, is not restored.
+        auto cfg = store("eeprom=100");
+        cfg->putUInt32("PreviewSize", 3);
+        cfg->putUInt32("StillSize", 2);
+        cfg->putInt32("roi1", 2);
+        cfg->putInt32("xOffset1", 10);
+        cfg->putInt32("xWidth1", 300);
+        cfg->putInt32("yOffset1", 20);
+        cfg->putInt32("yHeight1", 200);
+        RestoringCamera cam(&m, cfg.release());
+        cam.FirstOpen();
+        EXPECT_EQ(cam.previewIndex(), 2u);
+        EXPECT_EQ(cam.stillIndex(), 1u);
+        EXPECT_TRUE(cam.roi.empty());  // stored for size 1, restored at size 2
+    }
+    {
+        auto cfg = store("eeprom=100");
+        cfg->putInt32("roi1", 1);
+        cfg->putInt32("xOffset1", -4);
+        cfg->putInt32("xWidth1", 300);
+        cfg->putInt32("yOffset1", 20);
+        cfg->putInt32("yHeight1", 200);
+        RestoringCamera cam(&m, cfg.release());
+        cam.FirstOpen();
+        EXPECT_TRUE(cam.roi.empty());
+    }
 }
 
 TEST(BaseImpl, CallbacksRaiseTheirEventFirst)

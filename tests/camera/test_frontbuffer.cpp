@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "sdk/api/frontbuffer.h"
+#include "sdk/camera/frontbuffer.h"
 #include "sdk/device/model.h"
 
 namespace {

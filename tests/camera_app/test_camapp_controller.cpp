@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -22,8 +23,9 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
-#include "sdk/api/quendelvis.h"
+#include "sdk/include/quendelvis.h"
 #include "sdk/device/model.h"
+#include "tests/app/qt_test_support.h"
 
 namespace {
 
@@ -602,6 +604,22 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), QSize(50, 6));
     EXPECT_EQ(saved.pixel(10, 5), qRgb(110, 0, 10));
+    // The status bar names the file written.
+    EXPECT_EQ(w.statusBar()->currentMessage(), dir + QLatin1Char('/') + files[0]);
+
+    // A write that fails (the prefix names a folder that does not exist) is reported: the
+    // message in the status bar and in a box, once the frame has been handled.
+    {
+        w.saveRules.image.prefix = QStringLiteral("absent/Q");
+        BoxAnswerer answer({MsgOk});
+        cam.quickSave(true);
+        fireFromLibraryThread(EVENT_IMAGE);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.texts.empty(); }, 5000));
+        const QString failed = dir + QStringLiteral("/absent/Q0002.png");
+        EXPECT_EQ(answer.texts[0], QStringLiteral("Failed to save the file ") + failed + QLatin1Char('.'));
+        EXPECT_EQ(w.statusBar()->currentMessage(), answer.texts[0]);
+        w.saveRules.image.prefix = QStringLiteral("Q");
+    }
 
     // FITS: the rule's type 3 goes through the FITS writer.
     w.saveRules.image.type = 3;

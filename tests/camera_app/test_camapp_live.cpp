@@ -16,6 +16,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
+#include "tests/support/scene_marker.h"
 
 namespace {
 
@@ -117,18 +118,19 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     if (qEnvironmentVariableIsSet("QV_DUMP_FRAME"))
         QImage(f, size.width(), size.height(), static_cast<int>(rgb24FrameBytes(size.width(), 1)), QImage::Format_RGB888)
             .save(qEnvironmentVariable("QV_DUMP_FRAME"));
-    // Upright: the marker rows are at the top, so rows 2 to 5 hold only black and white cells
-    // while the bottom rows show the coloured bars.
-    int markerColoured = 0, bottomColoured = 0;
+    // Upright: the frame-number marker reads at the top left, while the bottom rows show the
+    // coloured bars.
+    const int64_t number = scene_marker::read(size.width(), size.height(), [&](int x, int y, int* rgb) {
+        const Rgb c = pixelAt(f, size.width(), x, y);
+        rgb[0] = c.r, rgb[1] = c.g, rgb[2] = c.b;
+    });
+    EXPECT_GE(number, 0) << "the marker is not at the top left: the frame is upside down or mirrored";
+    EXPECT_LT(number, 1 << 20);
+    int bottomColoured = 0;
     for (int x = 0; x < 256; ++x) {
-        for (int y = 2; y < 6; ++y) {
-            const Hue h = classify(pixelAt(f, size.width(), x, y));
-            markerColoured += h != White && h != Black && h != Other;
-        }
         const Hue h = classify(pixelAt(f, size.width(), x, size.height() - 3));
         bottomColoured += h != White && h != Black && h != Other;
     }
-    EXPECT_LT(markerColoured, 40) << "the marker is not at the top: the frame is upside down";
     EXPECT_GT(bottomColoured, 150);
     // Red-green-blue order: along a row, the red bar is followed by the blue bar (swapped
     // channels would show blue, then red).

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "sdk/pipeline/pipeline.h"
@@ -119,32 +121,44 @@ TEST(WhiteBalanceTables, GainTablesSaturate)
 
 TEST(WhiteBalanceOnce, MeasureRectangleRules)
 {
-    int w = 0, h = 0;
-    PlMeasureRect r{};
-    const int32_t rc[4] = {10, 10, 50, 40};
-    ASSERT_TRUE(PL_MeasureRect("t", rc, 100, 80, nullptr, 1, &w, &h, &r));
-    EXPECT_EQ(r.left, 10);
-    EXPECT_EQ(r.bottom, 40);
-    EXPECT_EQ(w, 100);
-    // Inside a region: shifted, and the region's size becomes the frame size.
-    const int32_t region[4] = {4, 6, 60, 50};
-    ASSERT_TRUE(PL_MeasureRect("t", rc, 100, 80, region, 1, &w, &h, &r));
-    EXPECT_EQ(r.left, 6);
-    EXPECT_EQ(r.top, 4);
-    EXPECT_EQ(w, 56);
-    EXPECT_EQ(h, 44);
-    // Not inside the region: nothing measured.
-    const int32_t small[4] = {20, 20, 30, 30};
-    EXPECT_FALSE(PL_MeasureRect("t", rc, 100, 80, small, 1, &w, &h, &r));
-    // Binning by 3 divides and rounds down to even.
-    ASSERT_TRUE(PL_MeasureRect("t", rc, 100, 80, nullptr, 3, &w, &h, &r));
-    EXPECT_EQ(r.left, 2);
-    EXPECT_EQ(r.right, 16);
-    EXPECT_EQ(w, 32);
-    EXPECT_EQ(h, 26);
-    // Empty after clamping.
-    const int32_t outside[4] = {200, 10, 300, 20};
-    EXPECT_FALSE(PL_MeasureRect("t", outside, 100, 80, nullptr, 1, &w, &h, &r));
+    // A rectangle of a 100 x 80 frame, measured inside a region (or the whole frame) at a
+    // binning factor: the rectangle measured and the frame size it is measured in.
+    struct Case {
+        const char* what;
+        std::array<int32_t, 4> rect;
+        std::optional<std::array<int32_t, 4>> region;
+        unsigned bin;
+        bool measured;
+        PlMeasureRect out;
+        int width, height;
+    } cases[] = {
+        {"whole frame", {10, 10, 50, 40}, std::nullopt, 1, true, {10, 10, 50, 40}, 100, 80},
+        {"inside a region: shifted, the region's size is the frame size", {10, 10, 50, 40},
+         std::array<int32_t, 4>{4, 6, 60, 50}, 1, true, {6, 4, 46, 34}, 56, 44},
+        {"not inside the region", {10, 10, 50, 40}, std::array<int32_t, 4>{20, 20, 30, 30}, 1, false, {}, 0, 0},
+        {"binning by 3 divides and rounds down to even", {10, 10, 50, 40}, std::nullopt, 3, true, {2, 2, 16, 12}, 32,
+         26},
+        {"clamped to the frame", {-5, -5, 120, 90}, std::nullopt, 1, true, {0, 0, 100, 80}, 100, 80},
+        {"empty after clamping", {200, 10, 300, 20}, std::nullopt, 1, false, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int w = 0, h = 0;
+        PlMeasureRect r{-1, -1, -1, -1};
+        ASSERT_EQ(PL_MeasureRect("t", c.rect.data(), 100, 80, c.region ? c.region->data() : nullptr, c.bin, &w, &h, &r),
+                  c.measured);
+        if (!c.measured) {
+            EXPECT_EQ(w, 0);  // nothing written
+            EXPECT_EQ(r.left, -1);
+            continue;
+        }
+        EXPECT_EQ(r.left, c.out.left);
+        EXPECT_EQ(r.top, c.out.top);
+        EXPECT_EQ(r.right, c.out.right);
+        EXPECT_EQ(r.bottom, c.out.bottom);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
 }
 
 TEST(WhiteBalanceOnce, BayerSumsFollowTheChannelTable)

@@ -7,11 +7,13 @@
 #include <string>
 #include <unistd.h>
 
-// Captures the debugger-output lines (stderr) written while it lives.
+// Captures the debugger-output lines (stderr) written while it lives; the library writes them
+// only when QUENDELVIS_DEBUG_OUTPUT=1, which it sets for that time.
 class StderrCapture {
 public:
     StderrCapture()
     {
+        setenv("QUENDELVIS_DEBUG_OUTPUT", "1", 1);
         std::fflush(stderr);
         path_ = std::string(std::getenv("QV_TEST_TMP") ? std::getenv("QV_TEST_TMP") : "/tmp") + "/stderr.txt";
         saved_ = dup(2);
@@ -23,6 +25,7 @@ public:
     {
         std::fflush(stderr);
         dup2(saved_, 2);
+        unsetenv("QUENDELVIS_DEBUG_OUTPUT");
         std::string out;
         if (FILE* f = std::fopen(path_.c_str(), "r")) {
             char buf[4096];
@@ -33,7 +36,12 @@ public:
         }
         return out;
     }
-    ~StderrCapture() { dup2(saved_, 2); ::close(saved_); }
+    ~StderrCapture()
+    {
+        dup2(saved_, 2);
+        ::close(saved_);
+        unsetenv("QUENDELVIS_DEBUG_OUTPUT");
+    }
 
 private:
     std::string path_;

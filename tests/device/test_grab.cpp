@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/usb/usb_clock.h"
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "tests/device/stderr_capture.h"
 #include "sdk/device/cusb.h"
 #include "sdk/device/model_params.h"

@@ -197,6 +197,15 @@ TEST(ModelTable, LookupByIds)
 
 TEST(ModelTable, ImpliedFlagsAndRunTimeRecords)
 {
+    // The records this test adds are taken out again however it ends, so the other tests see
+    // the table as loaded.
+    struct ClearRunTimeSlots {
+        ~ClearRunTimeSlots()
+        {
+            for (size_t i = 40; i < MODEL_TABLE_SIZE; ++i)
+                ModelTable[i] = ModelTableEntry{};
+        }
+    } clearAfterwards;
     EXPECT_EQ(ModelImpliedFlags(FLAG_DDR), FLAG_DDR | FLAG_NOCPUPOLICY);
     EXPECT_EQ(ModelImpliedFlags(FLAG_HDR), FLAG_HDR | FLAG_CG);
     EXPECT_EQ(ModelImpliedFlags(FLAG_SENSOR2), FLAG_SENSOR2 | FLAG_SENSOR12);

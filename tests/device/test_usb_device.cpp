@@ -522,7 +522,7 @@ TEST_F(UsbDevice, StateDefaults)
 
 #include "sdk/device/filterwheel.h"
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "tests/device/stderr_capture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sdk/api/ikorvis.h"
+#include "sdk/camera/ikorvis.h"
 
 namespace qvtest {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sdk/api/quendelvis.h"
+#include "sdk/include/quendelvis.h"
 
 namespace qvtest {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sdk/api/enumerate.h"
-#include "sdk/api/implcfg.h"
+#include "sdk/camera/enumerate.h"
+#include "sdk/core/implcfg.h"
 #include "sdk/device/model.h"
 #include "tests/exports/fake_korvis.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/api/implcfg.h"
+#include "sdk/core/implcfg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/api/implcfg.h"
+#include "sdk/core/implcfg.h"
 #include "tests/fuzz/fuzz_env.h"
 
 namespace {

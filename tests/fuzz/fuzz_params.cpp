@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sdk/api/implcfg.h"
+#include "sdk/core/implcfg.h"
 #include "tests/fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

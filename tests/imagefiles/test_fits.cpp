@@ -61,11 +61,17 @@ std::vector<T> readPlane(const std::string& path, int datatype, long w, long h, 
     return v;
 }
 
+// Whether fitsverify is installed (the setup script installs it; without it the checks against
+// it are reported as skipped).
+bool haveFitsverify()
+{
+    static const bool have = std::system("command -v fitsverify >/dev/null 2>&1") == 0;
+    return have;
+}
+
 // fitsverify's verdict: true when it reports no errors (warnings allowed).
 bool fitsverifyPasses(const std::string& path)
 {
-    if (std::system("command -v fitsverify >/dev/null 2>&1") != 0)
-        return true;  // tool missing: nothing to check against
     const std::string cmd = "fitsverify -q -e '" + path + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
@@ -92,6 +98,8 @@ TEST(FitsWriter, ThreeChannelEightBitPlanes)
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(plane[size_t(i)], 100 * k + i) << "plane " << k << " pixel " << i;
     }
+    if (!haveFitsverify())
+        GTEST_SKIP() << "fitsverify is not installed: the file was not checked by it";
     EXPECT_TRUE(fitsverifyPasses(p));
 }
 
@@ -102,6 +110,7 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
         int channels;
         int naxis;
     };
+    std::vector<std::string> written;
     for (const Case c : {Case{16, 1, 2}, Case{32, 1, 2}, Case{-32, 4, 3}, Case{64, 3, 3}, Case{-64, 1, 2}}) {
         char name[32];
         std::snprintf(name, sizeof name, "t%d_%d.fits", c.bitpix, c.channels);
@@ -147,8 +156,12 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
                 expect = double(int64_t(v) * 1000000);
             EXPECT_DOUBLE_EQ(plane[size_t(i)], expect) << "bitpix " << c.bitpix << " pixel " << i;
         }
-        EXPECT_TRUE(fitsverifyPasses(p)) << p;
+        written.push_back(p);
     }
+    if (!haveFitsverify())
+        GTEST_SKIP() << "fitsverify is not installed: the files were not checked by it";
+    for (const std::string& p : written)
+        EXPECT_TRUE(fitsverifyPasses(p)) << p;
 }
 
 TEST(FitsWriter, PaddedRowsArePackedNotSheared)
@@ -253,4 +266,58 @@ TEST(FitsReader, ReadsBackForDisplay)
     EXPECT_FALSE(imagepro::readFitsPicture(bad.string().c_str(), pic, err));
     EXPECT_FALSE(err.empty());
     EXPECT_FALSE(imagepro::readFitsPicture((tmpDir() / "missing.fits").string().c_str(), pic, err));
+}
+
+TEST(FitsRowOrder, WrittenTopDownAndReadBackUpright)
+{
+    // 2 x 3 grey rows 10, 20, 30 from the top: the header says the first row is the top, and
+    // reading gives the rows back in the same order.
+    const uint8_t rows[6] = {10, 10, 20, 20, 30, 30};
+    const std::string p = (tmpDir() / "rows.fits").string();
+    fs::remove(p);
+    ASSERT_TRUE(KvFitsWriter::instance().write(p.c_str(), 2, 3, rows, 1, 8));
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, p.c_str(), READONLY, &status);
+    char value[FLEN_VALUE] = {};
+    fits_read_key_str(f, "ROWORDER", value, nullptr, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(value, "TOP-DOWN");
+    EXPECT_EQ(readPlane<uint8_t>(p, TBYTE, 2, 3, 1), std::vector<uint8_t>(rows, rows + 6));
+    EXPECT_TRUE(fitsverifyPasses(p));
+
+    // The same rows from files written elsewhere: bottom-up files are turned upright, files
+    // without the keyword keep their stored order.
+    struct Case {
+        const char* card;
+        uint8_t firstRow;
+    };
+    const Case cases[] = {{"ROWORDER= 'BOTTOM-UP'", 30}, {"ROWORDER= 'bottom-up '", 30},
+                          {"ROWORDER= 'TOP-DOWN'", 10}, {"", 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        std::string head;
+        auto card = [&head](const std::string& s) { head += s + std::string(80 - s.size(), ' '); };
+        card("SIMPLE  =                    T");
+        card("BITPIX  =                    8");
+        card("NAXIS   =                    2");
+        card("NAXIS1  =                    2");
+        card("NAXIS2  =                    3");
+        if (*c.card)
+            card(c.card);
+        card("END");
+        head.resize(2880, ' ');
+        std::string data(reinterpret_cast<const char*>(rows), 6);
+        data.resize(2880, '\0');
+        const fs::path file = tmpDir() / "elsewhere.fits";
+        { std::ofstream(file, std::ios::binary) << head << data; }
+        imagepro::FitsPicture pic;
+        std::string err;
+        ASSERT_TRUE(imagepro::readFitsPicture(file.string().c_str(), pic, err)) << err;
+        ASSERT_EQ(pic.rgb.size(), 18u);
+        EXPECT_EQ(pic.rgb[0], c.firstRow);
+        EXPECT_EQ(pic.rgb[17], 40 - c.firstRow);  // the last row is the other end
+        EXPECT_EQ(pic.rgb[8], 20);
+    }
 }

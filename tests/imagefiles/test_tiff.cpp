@@ -251,17 +251,18 @@ TEST(TiffReader, BrokenCountsAndOffsetsStayInsideTheFile)
     }
     {
         TiffBuilder b = twoStripFile(true);
+        // Cut twice inside the strips (the directory lost) and once inside the directory: opened,
+        // but the frame is refused as unreadable with nothing read.
         for (size_t cut : {size_t(9), size_t(60), b.bytes.size() - 30}) {
-            std::vector<uint8_t> part(b.bytes.begin(), b.bytes.begin() + long(std::min(cut, b.bytes.size())));
+            SCOPED_TRACE(cut);
+            std::vector<uint8_t> part(b.bytes.begin(), b.bytes.begin() + long(cut));
             Reader r = open(writeFile("cut.tif", part));
-            if (!r)
-                continue;
-            tiffReaderCountFrames(r.get());
-            const uint32_t n = tiffReaderFrameBytes(r.get());
-            std::vector<uint8_t> buf(n);
-            const bool ok = tiffReaderReadFrame(r.get(), buf.data(), buf.size());
-            EXPECT_EQ(ok, !tiffReaderFailed(r.get()));
-            EXPECT_FALSE(ok && n == 0) << "success with nothing read at cut " << cut;
+            ASSERT_TRUE(r);
+            EXPECT_EQ(tiffReaderFrameBytes(r.get()), 0u);
+            uint8_t buf[16] = {};
+            EXPECT_FALSE(tiffReaderReadFrame(r.get(), buf, sizeof buf));
+            EXPECT_TRUE(tiffReaderFailed(r.get()));
+            EXPECT_STREQ(tiffReaderLastError(r.get()), kTiffNotRecognized);
         }
     }
 }

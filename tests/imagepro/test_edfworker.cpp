@@ -71,10 +71,10 @@ struct Gate {
         cv.notify_all();
         cv.wait(l, [&] { return open; });
     }
-    void waitArrived(int n)
+    bool waitArrived(int n)
     {
         std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, kWait, [&] { return arrived >= n; });
+        return cv.wait_for(l, kWait, [&] { return arrived >= n; });
     }
     void release()
     {
@@ -142,7 +142,7 @@ TEST(EdfWorker, OnlyTheThreeNewestFramesWaitWhileTheWorkerIsBusy)
         bufs.push_back(toBuffer(f));
     }
     ASSERT_TRUE(p.pushFrame(bufs[0].data(), 64, 48, 24, 0));
-    gate.waitArrived(1);  // the worker holds frame 0
+    EXPECT_TRUE(gate.waitArrived(1));  // the worker holds frame 0
     for (int i = 1; i <= 10; ++i)
         ASSERT_TRUE(p.pushFrame(bufs[size_t(i)].data(), 64, 48, 24, 0));
     EXPECT_EQ(p.queuedFrames(), 3u);
@@ -293,13 +293,20 @@ TEST(EdfWorker, DestroyingAnIdleOrBusyWorkerReturns)
         std::vector<uint8_t> buf(frameDefaultPitch(FrameRgb8, 8) * 8, 50);
         ASSERT_TRUE(busy.pushFrame(buf.data(), 8, 8, 24, 0));
         ASSERT_TRUE(busy.pushFrame(buf.data(), 8, 8, 24, 0));
-        gate.waitArrived(1);
-        opener = std::thread([&] { gate.release(); });
+        EXPECT_TRUE(gate.waitArrived(1)) << "the worker never took the first frame";
+        EXPECT_EQ(busy.queuedFrames(), 1u);
+        // The gate opens once the destructor has told the worker to stop.
+        opener = std::thread([&] {
+            const auto limit = std::chrono::steady_clock::now() + kWait;
+            while (busy.isRunning() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gate.release();
+        });
     }  // finishes the current frame, then returns; the queued frame is dropped
     opener.join();
     std::lock_guard<std::mutex> l(sink.lock);
     EXPECT_TRUE(sink.events.empty());
-    EXPECT_LE(sink.results, 2);
+    EXPECT_EQ(sink.results, 1);
 }
 
 TEST(EdfWorker, OtherFormatsAreConvertedBothWays)

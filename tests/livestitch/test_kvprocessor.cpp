@@ -1,11 +1,17 @@
 // Live stitching registration: tuning values, the registration steps, classification and the
 // worker's life (queue, start, stop, errors), and the quality on a generated stage path.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "imagepro/frameconv.h"
@@ -33,6 +39,29 @@ cv::Mat greyOf(const cv::Mat& rgb)
     cv::cvtColor(rgb, g, cv::COLOR_RGB2GRAY);
     g.convertTo(g, CV_32F);
     return g;
+}
+
+// The threads of this process (a joined thread leaves the count a moment after its join, so a
+// thread of an earlier test may still be leaving: the count may only fall below a baseline).
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+        if (key == "Threads:") {
+            int n = 0;
+            status >> n;
+            return n;
+        }
+    return -1;
+}
+
+bool threadsBackTo(int count)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadCount() > count && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return threadCount() <= count;
 }
 
 struct Result {
@@ -338,8 +367,9 @@ TEST(KvProcessor, QueueKeepsTheNewestTwentyOneAndDropsOtherSizes)
     rig.processor.pushFrame(nullptr, 640, 480, 24, 0);
     EXPECT_EQ(rig.processor.queuedFrames(), 21u);
     rig.processor.stop();
+    EXPECT_EQ(rig.processor.queuedFrames(), 0u) << "dropped at stop";
     rig.processor.pushFrame(frame.data, 640, 480, 24, 0);
-    EXPECT_EQ(rig.processor.queuedFrames(), 21u) << "ignored after stop";
+    EXPECT_EQ(rig.processor.queuedFrames(), 0u) << "ignored after stop";
 }
 
 TEST(KvProcessor, FramesTooSmallForTheTemplateEndTheRunWithAnError)
@@ -357,9 +387,15 @@ TEST(KvProcessor, FramesTooSmallForTheTemplateEndTheRunWithAnError)
 
 TEST(KvProcessor, StartStopAndDestroyInAnyOrder)
 {
+    // OpenCV runs without its own worker threads here, so the process's thread count shows the
+    // processor's threads alone.
+    const int cvThreads = cv::getNumThreads();
+    cv::setNumThreads(0);
+    const int before = threadCount();
     {
         CKvProcessor never(640, 480, 5120, 3840, 0, nullptr, nullptr, nullptr, 0);
     }
+    EXPECT_TRUE(threadsBackTo(before));
     {
         CKvProcessor twice(640, 480, 5120, 3840, 0, nullptr, nullptr, nullptr, 0);
         twice.start();
@@ -367,15 +403,35 @@ TEST(KvProcessor, StartStopAndDestroyInAnyOrder)
         twice.stop();
         twice.stop();
     }
+    EXPECT_TRUE(threadsBackTo(before));
+    const cv::Mat frame = tile(0, 0);
     {
-        // Destroyed while running, with frames still queued for both threads.
+        // Stopped with frames queued: none stays queued.
         Rig rig;
         rig.processor.start();
-        const cv::Mat frame = tile(0, 0);
         for (int i = 0; i < 5; ++i)
             rig.processor.pushFrame(frame.data, 640, 480, 24, 0);
+        rig.processor.stop();
+        EXPECT_EQ(rig.processor.queuedFrames(), 0u);
     }
-    SUCCEED();
+    {
+        // Destroyed while running, with frames still queued for both threads: the destructor
+        // returns promptly and leaves no thread behind that could call back.
+        Recorder recorder;
+        auto processor = std::make_unique<CKvProcessor>(640, 480, 5120, 3840, 0, &Recorder::onResult,
+                                                        &Recorder::onEvent, &recorder, 0);
+        recorder.processor = processor.get();
+        processor->setRandomSeed(1234);
+        processor->start();
+        for (int i = 0; i < 5; ++i)
+            processor->pushFrame(frame.data, 640, 480, 24, 0);
+        EXPECT_GT(threadCount(), before);
+        const auto destroying = std::chrono::steady_clock::now();
+        processor.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(threadsBackTo(before));
+    cv::setNumThreads(cvThreads);
 }
 
 TEST(KvProcessor, CanvasGrowthIsReportedWithEventsAndTheSizeFlag)

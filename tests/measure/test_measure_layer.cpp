@@ -13,6 +13,7 @@
 #include <limits>
 #include <exiv2/exiv2.hpp>
 #include <memory>
+#include <vector>
 
 #include "app/measure/kvshapes.h"
 #include "app/measure/shapelayer.h"
@@ -359,49 +360,36 @@ TEST_F(Layer, UnknownRecordsAreSkippedAndHostileLengthsStopTheDecoder)
                              make(ShapeRect, {{1, 1}, {9, 9}})};
     const QByteArray pkg = layer.encode(three, 0);
     const int second = kFirstRecord + 225;
-    for (int kind : {2, 4, 5, 9, 14, 17, 99}) {
-        QByteArray p = pkg;
-        put32(p, second + 4, kind);
-        reseal(p);
-        double res = 0;
-        QList<KvShape*> back = layer.decode(reinterpret_cast<const uint8_t*>(p.constData()), int(p.size()), res);
-        owned += back;
-        ASSERT_EQ(back.size(), 2) << kind;
-        EXPECT_EQ(back[0]->type, ShapeArbLine);
-        EXPECT_EQ(back[1]->type, ShapeRect);
-    }
+    // One 32-bit field of the package changed, and the shapes that still come back.
+    struct Case {
+        int offset, value;
+        std::vector<int> types;
+    };
+    std::vector<Case> cases;
+    // An unknown kind of the second record: that record alone is skipped.
+    for (int kind : {2, 4, 5, 9, 14, 17, 99})
+        cases.push_back({second + 4, kind, {ShapeArbLine, ShapeRect}});
     // A wrong payload size for its kind is skipped too (a line record claiming kind 0).
-    {
-        QByteArray p = pkg;
-        const int kind = 0;
-        put32(p, kFirstRecord + 4, kind);
-        reseal(p);
-        double res = 0;
-        QList<KvShape*> back = layer.decode(reinterpret_cast<const uint8_t*>(p.constData()), int(p.size()), res);
-        owned += back;
-        EXPECT_EQ(back.size(), 2);
-    }
+    cases.push_back({kFirstRecord + 4, 0, {ShapePoint, ShapeRect}});
     // Lengths that point outside the package end the decoding, keeping what came before.
-    for (int len : {-1, 0, 196, 1 << 30}) {
+    for (int len : {-1, 0, 196, 1 << 30})
+        cases.push_back({second, len, {ShapeArbLine}});
+    // A record count larger than the records present.
+    cases.push_back({kBody + 20, 1000000, {ShapeArbLine, ShapePoint, ShapeRect}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " value " << c.value);
         QByteArray p = pkg;
-        put32(p, second, len);
+        put32(p, c.offset, c.value);
         reseal(p);
         double res = 0;
         QList<KvShape*> back = layer.decode(reinterpret_cast<const uint8_t*>(p.constData()), int(p.size()), res);
         owned += back;
-        EXPECT_EQ(back.size(), 1) << len;
+        std::vector<int> types;
+        for (KvShape* shape : back)
+            types.push_back(shape->type);
+        EXPECT_EQ(types, c.types);
     }
-    // A record count larger than the records present, and hostile point and text counts.
-    {
-        QByteArray p = pkg;
-        const int count = 1000000;
-        put32(p, kBody + 20, count);
-        reseal(p);
-        double res = 0;
-        QList<KvShape*> back = layer.decode(reinterpret_cast<const uint8_t*>(p.constData()), int(p.size()), res);
-        owned += back;
-        EXPECT_EQ(back.size(), 3);
-    }
+    // A hostile point count.
     {
         KvShape* poly = make(ShapePolygon, {{0, 0}, {10, 0}, {10, 10}});
         QByteArray p = layer.encode({poly}, 0);

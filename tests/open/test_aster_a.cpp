@@ -4,6 +4,7 @@
 // and the handle's accessors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/usb/usb_clock.h"
-#include "sdk/api/enumerate.h"
-#include "sdk/device/models/aster_a.h"
+#include "sdk/camera/enumerate.h"
+#include "sdk/models/aster_a.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::TraceEntry;
@@ -218,6 +219,44 @@ TEST_F(AsterA, DestroyedWhileStreamingStopsFirst)
     ASSERT_EQ(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, onEvent, nullptr, nullptr, 0, 0), S_OK);
     delete static_cast<IKorvis*>(h);  // joins the threads before the device part goes
     EXPECT_FALSE(cam(0)->streaming());
+}
+
+TEST_F(AsterA, StopSwitchesTheFanOffOnOldFirmwareOnly)
+{
+    // A fan and cooler model: old firmware (revision below 0x100) has no stop request of its
+    // own, so Stop switches the fan off itself and closes the device the old way; newer
+    // firmware gets the stop request and does the rest.
+    static ModelRecord cooled = ModelTable[0].model;
+    cooled.flag |= FLAG_FAN | FLAG_TEC | FLAG_TEC_ONOFF;
+    struct Case {
+        uint16_t revision;
+        bool old;
+    } cases[] = {{0x00F0, true}, {0x0123, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revision);
+        cam(0)->setRevision(c.revision);
+        std::u16string id = Wide(cam(0)->identifier());
+        IKorvis* h = ImplAsterA::Create(id.c_str(), nullptr, &cooled);
+        ASSERT_NE(h, nullptr);
+        auto onEvent = [](unsigned, void*) {};
+        ASSERT_EQ(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, onEvent, nullptr, nullptr, 0, 0), S_OK)
+            << static_cast<CAsterA*>(static_cast<ImplAsterA*>(h))->status;
+        cam(0)->clearTrace();
+        ASSERT_EQ(h->Stop(), S_OK);
+        EXPECT_FALSE(cam(0)->streaming());
+        const std::vector<Write> w = Writes(cam(0));
+        const bool fanOff = std::find(w.begin(), w.end(), Write{'c', 0x2700, 0}) != w.end();
+        EXPECT_EQ(fanOff, c.old);
+        int stopRequests = 0, legacyClose = 0;
+        for (const TraceEntry& t : cam(0)->trace()) {
+            stopRequests += t.request == 0x8B;
+            legacyClose += t.request == 0x01 && t.wValue == 0;
+        }
+        EXPECT_EQ(stopRequests, c.old ? 0 : 1);
+        EXPECT_EQ(legacyClose, c.old ? 1 : 0);
+        EXPECT_EQ(static_cast<CAsterA*>(static_cast<ImplAsterA*>(h))->isOpened(), !c.old);
+        h->Close();
+    }
 }
 
 TEST_F(AsterA, StillFrameThroughTheFront)

@@ -8,9 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/usb/usb_clock.h"
-#include "sdk/api/baseimpl.h"
-#include "sdk/api/enumerate.h"
-#include "sdk/api/log.h"
+#include "sdk/camera/baseimpl.h"
+#include "sdk/camera/enumerate.h"
+#include "sdk/core/log.h"
 #include "tests/device/stderr_capture.h"
 #include "virtual/virtual_usb.h"
 

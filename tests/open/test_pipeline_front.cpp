@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/event.h"
-#include "sdk/api/implcfg.h"
+#include "sdk/core/implcfg.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"
 #include "tests/open/fake_cam.h"

@@ -296,56 +296,33 @@ TEST_F(Options, StoppedOnlyOptionsAreRefusedWhileStartedAndAcceptedAfterStop)
         EXPECT_EQ(put(c.code, c.value), S_OK) << c.code;
 }
 
-TEST_F(Options, RotationThatSwapsTheSidesRestartsTheStream)
+TEST_F(Options, SizeChangingOptionsOnARunningCameraGiveTheDeliveredSize)
 {
+    // In this order on one running camera: a rotation that swaps the sides restarts the stream,
+    // one that keeps them applies at once; binning 2 halves the frame; a bit-depth switch keeps
+    // delivering at the same size.
+    struct Step {
+        unsigned option;
+        int value;
+        uint32_t width, height;
+    } steps[] = {
+        {OPTION_ROTATE, 90, 540, 720},   {OPTION_ROTATE, 270, 540, 720}, {OPTION_ROTATE, 0, 720, 540},
+        {OPTION_BINNING, 2, 360, 270},   {OPTION_BINNING, 1, 720, 540},  {OPTION_BITDEPTH, 1, 720, 540},
+        {OPTION_BITDEPTH, 0, 720, 540},
+    };
     start();
     uint32_t w = 0, ht = 0;
     pulledSize(&w, &ht);
     EXPECT_EQ(w, 720u);
     EXPECT_EQ(ht, 540u);
-    ASSERT_EQ(put(OPTION_ROTATE, 90), S_OK);
-    EXPECT_EQ(value(OPTION_ROTATE), 90);
-    pulledSize(&w, &ht);
-    EXPECT_EQ(w, 540u);
-    EXPECT_EQ(ht, 720u);
-    ASSERT_EQ(put(OPTION_ROTATE, 270), S_OK);  // no swap: applied at once
-    EXPECT_EQ(value(OPTION_ROTATE), 270);
-    pulledSize(&w, &ht);
-    EXPECT_EQ(w, 540u);
-    EXPECT_EQ(ht, 720u);
-    ASSERT_EQ(put(OPTION_ROTATE, 0), S_OK);
-    pulledSize(&w, &ht);
-    EXPECT_EQ(w, 720u);
-    EXPECT_EQ(ht, 540u);
-}
-
-TEST_F(Options, BinningTwoHalvesTheDeliveredFrame)
-{
-    start();
-    ASSERT_EQ(put(OPTION_BINNING, 2), S_OK);
-    EXPECT_EQ(value(OPTION_BINNING), 2);
-    uint32_t w = 0, ht = 0;
-    pulledSize(&w, &ht);
-    EXPECT_EQ(w, 360u);
-    EXPECT_EQ(ht, 270u);
-    ASSERT_EQ(put(OPTION_BINNING, 1), S_OK);
-    pulledSize(&w, &ht);
-    EXPECT_EQ(w, 720u);
-    EXPECT_EQ(ht, 540u);
-}
-
-TEST_F(Options, BitDepthSwitchOnARunningCameraKeepsDelivering)
-{
-    start();
-    ASSERT_EQ(put(OPTION_BITDEPTH, 1), S_OK);
-    EXPECT_EQ(value(OPTION_BITDEPTH), 1);
-    uint32_t w = 0, ht = 0;
-    pulledSize(&w, &ht);
-    EXPECT_EQ(w, 720u);
-    EXPECT_EQ(ht, 540u);
-    ASSERT_EQ(put(OPTION_BITDEPTH, 0), S_OK);
-    pulledSize(&w, &ht);
-    EXPECT_EQ(w, 720u);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "option " << s.option << " = " << s.value);
+        ASSERT_EQ(put(s.option, s.value), S_OK);
+        EXPECT_EQ(value(s.option), s.value);
+        pulledSize(&w, &ht);
+        EXPECT_EQ(w, s.width);
+        EXPECT_EQ(ht, s.height);
+    }
 }
 
 TEST_F(Options, FrameRateLimitThinsDelivery)

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "sdk/api/baseimpl.h"
-#include "sdk/api/quendelvis.h"
+#include "sdk/camera/baseimpl.h"
+#include "sdk/include/quendelvis.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"

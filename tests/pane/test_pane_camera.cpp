@@ -24,6 +24,7 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
+#include "tests/support/scene_marker.h"
 
 namespace {
 
@@ -142,19 +143,21 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
         for (int x = 0; x < later.width() && grey; x += 7)
             grey = later.pixel(x, y) == later.pixel(0, 0);
     EXPECT_FALSE(grey);
-    // Upright: the camera's frame-number marker (black and white cells) is at the top, the
-    // coloured bars reach the bottom.
+    // Upright: the camera's frame-number marker (black and white cells) reads at the top left,
+    // the coloured bars reach the bottom.
+    const int64_t number = scene_marker::read(later.width(), later.height(), [&](int x, int y, int* rgb) {
+        const QRgb c = later.pixel(x, y);
+        rgb[0] = qRed(c), rgb[1] = qGreen(c), rgb[2] = qBlue(c);
+    });
+    EXPECT_GE(number, 0) << "the marker is not at the top left: the live picture is upside down or mirrored";
+    EXPECT_LT(number, 1 << 20);
     auto coloured = [&](int x, int y) {
         const QRgb c = later.pixel(x, y);
         return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 60;
     };
-    int markerColoured = 0, bottomColoured = 0;
-    for (int x = 0; x < std::min(256, later.width()); ++x) {
-        for (int y = 2; y < 6; ++y)
-            markerColoured += coloured(x, y);
+    int bottomColoured = 0;
+    for (int x = 0; x < std::min(256, later.width()); ++x)
         bottomColoured += coloured(x, later.height() - 3);
-    }
-    EXPECT_LT(markerColoured, 40) << "the marker is not at the top: the live picture is upside down";
     EXPECT_GT(bottomColoured, 150);
 
     // A capture opens the still in a new image tab (not made current).

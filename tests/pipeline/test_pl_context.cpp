@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sdk/api/implcfg.h"
+#include "sdk/core/implcfg.h"
 #include "tests/pipeline/pl_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "tests/pipeline/pl_fixture.h"
@@ -81,6 +81,7 @@ TEST(PlStart, LogLines)
         uint8_t multi;
         bool threads;
     };
+    setenv("QUENDELVIS_DEBUG_OUTPUT", "1", 1);  // the log lines go to stderr
     for (Case k : {Case{0, 1, true}, Case{0, 0, false}, Case{FLAG_MONO, 1, false}, Case{FLAG_ISP, 1, false}}) {
         ModelRecord m = MakeModel(k.flags);
         PlCreateParams p = MakeParams(&m, 64, 64);
@@ -97,6 +98,7 @@ TEST(PlStart, LogLines)
         EXPECT_EQ(log.find("threadBottom: -->") != std::string::npos, k.threads) << log;
         EXPECT_NE(log.find("PL_Delete"), std::string::npos) << log;
     }
+    unsetenv("QUENDELVIS_DEBUG_OUTPUT");
     PrivateFlags.store(saved);
 }
 
@@ -358,15 +360,23 @@ TEST(PlVideo8, RegionBinningAndBadInput)
     PL_ProcessVideo8(c.get(), r2.data(), out.data(), &region, 1, false);
     EXPECT_TRUE(std::equal(want2.begin(), want2.end(), out.begin()));
 
-    // Regions that cannot be the frame's are refused without touching anything.
+    // Regions that cannot be the frame's, and a missing pipeline or frame, are refused without
+    // touching anything.
     std::fill(out.begin(), out.end(), 0xEE);
+    auto untouched = [&] { return std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }); };
     for (RECT bad : {RECT{10, 0, 10, 10}, RECT{0, 10, 10, 0}, RECT{0, 0, 1002, 10}, RECT{0, 0, 10, 500}}) {
         PL_ProcessVideo8(c.get(), r2.data(), out.data(), &bad, 1, false);
-        EXPECT_EQ(out[0], 0xEE);
+        EXPECT_TRUE(untouched()) << bad.left << "," << bad.top << "," << bad.right << "," << bad.bottom;
     }
     PL_ProcessVideo8(nullptr, r2.data(), out.data(), nullptr, 1, false);
+    EXPECT_TRUE(untouched());
     PL_ProcessVideo8(c.get(), nullptr, out.data(), nullptr, 1, false);
-    PL_ProcessVideo8(c.get(), r2.data(), nullptr, nullptr, 1, false);  // raw stages only
+    EXPECT_TRUE(untouched());
+    // Without an output only the raw stages run (none is on here): the frame is left as it was.
+    const auto before = r2;
+    PL_ProcessVideo8(c.get(), r2.data(), nullptr, &region, 1, false);
+    EXPECT_EQ(r2, before);
+    EXPECT_TRUE(untouched());
 }
 
 TEST(PlVideo8, ResizeToTheDeliveredSize)

@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace qn;
 namespace nl = qn::netlib;
@@ -27,9 +32,13 @@ struct Events {
     std::condition_variable cv;
     std::vector<std::pair<unsigned, unsigned>> list;
 
+    std::function<void(unsigned, unsigned)> onEvent;  // set before the stream starts
+
     static void callback(unsigned event, unsigned param, void* ctx)
     {
         auto* self = static_cast<Events*>(ctx);
+        if (self->onEvent)
+            self->onEvent(event, param);
         std::lock_guard lock(self->m);
         self->list.emplace_back(event, param);
         self->cv.notify_all();
@@ -88,6 +97,41 @@ protected:
         EXPECT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_AE, 0));
         EXPECT_EQ(KORVNET_OK, nl::putPara(h, KORVNET_PARA_EXPOTIME, 2000));
         return h;
+    }
+
+    // Waits (at most 5 s) until the camera has made n frames; true when it has.
+    static bool waitRendered(HKorvnet h, uint64_t n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (nl::framesRendered(h) < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return nl::framesRendered(h) >= n;
+    }
+    static std::string tempPath(const char* name)
+    {
+        const char* dir = std::getenv("QV_TEST_TMP");
+        return std::string(dir ? dir : "/tmp") + "/" + name;
+    }
+    // A SER file's header fields and the file's size.
+    struct SerFile {
+        uint32_t width = 0, height = 0, frames = 0;
+        size_t size = 0;
+    };
+    static SerFile readSer(const std::string& path)
+    {
+        SerFile f;
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in)
+            return f;
+        f.size = size_t(in.tellg());
+        in.seekg(0);
+        std::vector<uint8_t> head(178);
+        if (!in.read(reinterpret_cast<char*>(head.data()), 178))
+            return f;
+        std::memcpy(&f.width, &head[26], 4);
+        std::memcpy(&f.height, &head[30], 4);
+        std::memcpy(&f.frames, &head[38], 4);
+        return f;
     }
 
     Events events;
@@ -185,12 +229,43 @@ TEST_F(NetCam, StreamsFramesWithIncreasingNumbers)
         ++pulled;
     }
     EXPECT_EQ(10, pulled);
-    // The same frame is not handed out twice; a 32-bit pull gives BGRA of the same picture.
-    nl::stop(h);
+    // A 32-bit pull gives BGRA of the picture, rows packed, opaque: the last 24-bit picture
+    // scrolled on by two pixels a frame (rows 9 to 18 hold neither the stamp nor the disc).
     std::vector<uint8_t> bgra(size_t(w) * hh * 4);
-    const int r = nl::pullImage(h, bgra.data(), 32, nullptr, nullptr);
-    if (r == KORVNET_OK) {
-        EXPECT_EQ(255, bgra[3]);
+    int r = KORVNET_E_NOFRAME;
+    const auto deadline32 = std::chrono::steady_clock::now() + 5s;
+    while (r == KORVNET_E_NOFRAME && std::chrono::steady_clock::now() < deadline32) {
+        std::this_thread::sleep_for(1ms);
+        r = nl::pullImage(h, bgra.data(), 32, nullptr, nullptr);
+    }
+    ASSERT_EQ(KORVNET_OK, r);
+    std::vector<uint8_t> repacked(bgrFrameBytes(w, hh));
+    bool opaque = true;
+    for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &bgra[(size_t(y) * w + x) * 4];
+            std::memcpy(&repacked[size_t(y) * bgrStride(w) + 3 * x], p, 3);
+            opaque = opaque && p[3] == 255;
+        }
+    EXPECT_TRUE(opaque);
+    const long m = long(readFrameNumber(repacked.data(), w, hh));
+    ASSERT_GT(m, last);
+    const int shift = int((2 * (m - last)) % w);
+    int differing = 0;
+    for (int y = 9; y < 19; ++y) {
+        const size_t row = size_t(hh - 1 - y) * bgrStride(w);
+        for (int x = 0; x < w; ++x)
+            differing += std::memcmp(&repacked[row + 3 * x], &frame[row + 3 * ((x + shift) % w)], 3) != 0;
+    }
+    EXPECT_EQ(differing, 0);
+    last = m;
+
+    // The same frame is not handed out twice.
+    nl::stop(h);
+    if (nl::pullImage(h, frame.data(), 24, nullptr, nullptr) == KORVNET_OK) {
+        // a frame made between the 32-bit pull and the stop: handed out once
+        EXPECT_GT(long(readFrameNumber(frame.data(), w, hh)), last);
+        last = long(readFrameNumber(frame.data(), w, hh));
     }
     EXPECT_EQ(KORVNET_E_NOFRAME, nl::pullImage(h, frame.data(), 24, nullptr, nullptr));
     EXPECT_EQ(KORVNET_E_ARG, nl::pullImage(h, frame.data(), 16, nullptr, nullptr));
@@ -213,10 +288,7 @@ TEST_F(NetCam, FrameEventsAreCoalescedUntilPulled)
     HKorvnet h = openFast(0);
     ASSERT_TRUE(h);
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < 20 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(nl::framesRendered(h), 20u);
+    EXPECT_TRUE(waitRendered(h, 20));
     EXPECT_EQ(1, events.count(KORVNET_EVENT_IMAGE)) << "one event until the frame is pulled";
 
     EXPECT_EQ(1, nl::priFlag(0, 0));  // one event a frame from now on
@@ -353,10 +425,7 @@ TEST_F(NetCam, ARemovedCameraEndsItsStreamAndLeavesTheList)
     EXPECT_EQ(2, events.count(KORVNET_EVENT_ENUM));
     const uint64_t before = nl::framesRendered(h);
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < before + 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_GE(nl::framesRendered(h), before + 3);
+    EXPECT_TRUE(waitRendered(h, before + 3));
     nl::close(h);
 }
 
@@ -364,27 +433,81 @@ TEST_F(NetCam, RecordsItsOwnStreamIntoASerFile)
 {
     HKorvnet h = openFast(1);
     ASSERT_TRUE(h);
-    const char* dir = std::getenv("QV_TEST_TMP");
-    const std::string path = std::string(dir ? dir : "/tmp") + "/net.ser";
+    const std::string path = tempPath("net.ser");
     ASSERT_EQ(KORVNET_OK, nl::record(h, path.c_str()));
     ASSERT_EQ(KORVNET_OK, nl::start(h));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (nl::framesRendered(h) < 8 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    waitRendered(h, 8);
     ASSERT_EQ(KORVNET_OK, nl::record(h, nullptr));
     const uint64_t rendered = nl::framesRendered(h);
     nl::close(h);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> head(178);
-    in.read(reinterpret_cast<char*>(head.data()), 178);
-    ASSERT_TRUE(in);
-    uint32_t frames, width;
-    std::memcpy(&width, &head[26], 4);
-    std::memcpy(&frames, &head[38], 4);
-    EXPECT_EQ(512u, width);
-    EXPECT_GE(frames, 8u);
-    EXPECT_LE(frames, rendered);
+    const SerFile ser = readSer(path);
+    ASSERT_GT(ser.size, 0u);
+    EXPECT_EQ(512u, ser.width);
+    EXPECT_GE(ser.frames, 8u);
+    EXPECT_LE(ser.frames, rendered);
     EXPECT_EQ(KORVNET_E_IO, nl::record(nl::open(&devices[1]), "/no/such/dir/x.ser"));
+}
+
+TEST_F(NetCam, StoppedFromItsOwnFrameEventTheStreamEndsAndStartsAgain)
+{
+    HKorvnet h = openFast(0);
+    ASSERT_TRUE(h);
+    std::atomic<int> stopResult {1};
+    std::atomic<uint64_t> renderedAtStop {0};
+    std::atomic<bool> stopped {false};
+    events.onEvent = [&](unsigned event, unsigned) {
+        if (event == KORVNET_EVENT_IMAGE && !stopped.exchange(true)) {
+            stopResult = nl::stop(h);  // on the camera's own thread
+            renderedAtStop = nl::framesRendered(h);
+        }
+    };
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    ASSERT_TRUE(events.waitFor(KORVNET_EVENT_IMAGE));
+    ASSERT_TRUE(stopped.load());
+    // The thread winds down by itself: until it has, a start is refused; then it works again,
+    // and no frame was made between the stop and the new start.
+    int r = KORVNET_E_STATE;
+    uint64_t renderedBeforeStart = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (r == KORVNET_E_STATE && std::chrono::steady_clock::now() < deadline) {
+        renderedBeforeStart = nl::framesRendered(h);
+        r = nl::start(h);
+        if (r == KORVNET_E_STATE)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(KORVNET_OK, stopResult.load());
+    ASSERT_EQ(KORVNET_OK, r);
+    EXPECT_EQ(renderedAtStop.load(), renderedBeforeStart);
+    EXPECT_TRUE(waitRendered(h, renderedBeforeStart + 3));
+    nl::close(h);
+    events.onEvent = nullptr;  // its captures end here
+}
+
+TEST_F(NetCam, StopWhileRecordingFinishesTheFile)
+{
+    HKorvnet h = openFast(1);
+    ASSERT_TRUE(h);
+    const std::string path = tempPath("stopped.ser");
+    ASSERT_EQ(KORVNET_OK, nl::record(h, path.c_str()));
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    waitRendered(h, 5);
+    ASSERT_EQ(KORVNET_OK, nl::stop(h));
+    const uint64_t rendered = nl::framesRendered(h);
+    ASSERT_GE(rendered, 5u);
+    // The stop ended the recording: a restarted stream adds nothing to the file.
+    ASSERT_EQ(KORVNET_OK, nl::start(h));
+    waitRendered(h, rendered + 3);
+    // A full disk refuses an MP4 recording at once (its header cannot be written).
+    const std::string full = tempPath("full.mp4");
+    ASSERT_EQ(0, symlink("/dev/full", full.c_str()));
+    EXPECT_EQ(KORVNET_E_IO, nl::record(h, full.c_str()));
+    nl::close(h);
+
+    // Complete: the header counts every frame of the stopped stream, each frame is there, and
+    // the time stamps close the file.
+    const SerFile ser = readSer(path);
+    EXPECT_EQ(uint64_t(ser.frames), rendered);
+    EXPECT_EQ(178 + size_t(ser.frames) * ser.width * ser.height * 3 + size_t(ser.frames) * 8, ser.size);
 }
 
 TEST(NetCamList, SpecsAndTheEnvironment)

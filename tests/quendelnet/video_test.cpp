@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace qn;
 
 namespace {
@@ -216,4 +219,40 @@ TEST(VideoWriter, FramesFromAnotherThreadThanTheOpener)
     ASSERT_TRUE(writer->close());
     const auto file = readFile(path);
     EXPECT_EQ(50u, get32(&file[38]));
+}
+
+TEST(VideoWriter, AFullDiskFailsTheFileAndSaysSo)
+{
+    // Both kinds written to a device that takes no byte. MP4 writes its header at open and is
+    // refused there; SER buffers its header, so the first frame fails: the frames after it are
+    // refused, nothing counts as written, and the close reports the failure.
+    struct Case {
+        const char* name;
+        bool refusedAtOpen;
+        const char* reason;
+    } cases[] = {{"full.ser", false, "disk full"}, {"full.mp4", true, "No space left"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempPath(c.name);
+        std::remove(path.c_str());
+        ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
+        VideoParams p;
+        p.width = 64, p.height = 48;
+        std::string error;
+        auto writer = VideoWriter::open(p, path, &error, 2);
+        ASSERT_EQ(c.refusedAtOpen, writer == nullptr);
+        if (!writer) {
+            EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+            struct stat st;
+            EXPECT_EQ(0, lstat(path.c_str(), &st)) << "what was at the path before is left alone";
+            continue;
+        }
+        int accepted = 0;
+        for (int i = 0; i < 50; ++i)
+            accepted += writer->write(makeFrame(64, 48, i).data(), i * 40);
+        EXPECT_LT(accepted, 50) << "frames are refused once the file has failed";
+        EXPECT_FALSE(writer->close());
+        EXPECT_EQ(0, writer->framesWritten());
+        EXPECT_NE(std::string::npos, writer->error().find(c.reason)) << writer->error();
+    }
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/registry.h"
-#include "sdk/api/implcfg.h"
+#include "sdk/core/implcfg.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The log sinks, the level controls and the log-file choice, in-process.
-#include "sdk/api/log.h"
+#include "sdk/core/log.h"
 
 #include <gtest/gtest.h>
 
@@ -152,11 +152,22 @@ TEST_F(Logging, ApiCallLine)
     EXPECT_EQ(third.rfind("Quendelvis_put_Name: arg = (nnn", 0), 0u);
 }
 
-TEST_F(Logging, WithoutAFileLinesGoToTheDebuggerOutput)
+TEST_F(Logging, WithoutAFileLinesGoToTheDebuggerOutputOnlyWhenAskedFor)
 {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "0", "yes"}) {
+        if (value)
+            setenv("QUENDELVIS_DEBUG_OUTPUT", value, 1);
+        else
+            unsetenv("QUENDELVIS_DEBUG_OUTPUT");
+        ::testing::internal::CaptureStderr();
+        LogMessage("%s: %u", "Probe", 7u);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << (value ? value : "unset");
+    }
+    setenv("QUENDELVIS_DEBUG_OUTPUT", "1", 1);
     ::testing::internal::CaptureStderr();
     LogMessage("%s: %u", "Probe", 7u);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("QUENDELVIS_DEBUG_OUTPUT");
     unsigned h, m, s, ms, tid;
     char rest[32];
     ASSERT_EQ(sscanf(err.c_str(), "#:[%u:%2u:%2u.%3u][%u]%31[^\n]", &h, &m, &s, &ms, &tid, rest), 6) << err;

@@ -1,7 +1,7 @@
 // Start-up in-process: tuning values and their clamps, the header lines, the CPU policy.
-#include "sdk/api/cpu_policy.h"
-#include "sdk/api/log.h"
-#include "sdk/api/startup.h"
+#include "sdk/core/cpu_policy.h"
+#include "sdk/core/log.h"
+#include "sdk/core/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -196,10 +196,16 @@ TEST_F(Startup, HeaderLinesGoToTheChosenFile)
     EXPECT_EQ(processorCount, 4u);
 }
 
-TEST_F(Startup, WithoutAFileTheHeaderGoesToTheDebuggerOutput)
+TEST_F(Startup, WithoutAFileTheHeaderGoesToTheDebuggerOutputOnlyWhenAskedFor)
 {
     machineValues({dword("DisableSIMD", kDisableSimdMagic)});
+    unsetenv("QUENDELVIS_DEBUG_OUTPUT");
     quietInit();
+    EXPECT_EQ(stderr_, "");
+    ResetDllStateForTests();
+    setenv("QUENDELVIS_DEBUG_OUTPUT", "1", 1);
+    quietInit();
+    unsetenv("QUENDELVIS_DEBUG_OUTPUT");
     EXPECT_NE(stderr_.find("]sdk: 53.22328.20230326\n"), std::string::npos);
     EXPECT_NE(stderr_.find("]log: none\n"), std::string::npos);
     EXPECT_NE(stderr_.find("]cpu = 4, simd = false, ipp = true\n"), std::string::npos);

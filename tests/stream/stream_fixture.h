@@ -16,7 +16,7 @@
 
 #include "platform/event.h"
 #include "platform/ticks.h"
-#include "sdk/api/baseimpl.h"
+#include "sdk/camera/baseimpl.h"
 #include "tests/support/stub_cam.h"
 #include "sdk/device/model.h"
 
@@ -233,6 +233,9 @@ public:
     void setNoFrameTimeout(uint32_t v) { noFrameTimeout_ = v; }
     void setRealTime(uint32_t v) { realTime_ = v; }
     int32_t grabState() const { return grabState_; }
+    // Below zero while the grab thread waits for a software trigger.
+    int32_t triggerBudget() const { return triggerBudget_; }
+    bool syncTriggerWaiting() const { return syncTriggerWaiting_ != 0; }
     uint32_t waitStart() const { return waitStartTick_; }
     uint32_t sequenceGap() const { return sequenceGap_; }
     uint32_t noFrameTimeoutValue() { return noFrameTimeoutMs(); }
@@ -300,6 +303,94 @@ private:
     std::function<void()> readHook;
     std::vector<std::pair<unsigned, int>> stillCalls;
 };
+
+// Collects what the push callbacks hand over: frames, stills and the end of the stream (a call
+// with null data), counted per callback form as well (PushLog::V1, V2, V4, Ex).
+struct PushLog {
+    enum Form { V1, V2, V4, Ex, Forms };
+    std::mutex mu;
+    std::condition_variable cv;
+    int frames = 0;
+    int stills = 0;
+    int ends = 0;
+    int calls[Forms] = {};
+    int endsBy[Forms] = {};
+    uint32_t lastWidth = 0;
+    uint8_t lastValue = 0;
+    uint32_t stillWidth = 0;
+    uint8_t stillValue = 0;
+    std::function<void()> onFrame;  // runs on the camera's thread after a frame was counted
+    void add(Form form, const void* data, uint32_t width, int still)
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            ++calls[form];
+            if (!data) {
+                ++ends;
+                ++endsBy[form];
+            } else if (still) {
+                ++stills;
+                stillWidth = width;
+                stillValue = *static_cast<const uint8_t*>(data);
+            } else {
+                ++frames;
+                lastWidth = width;
+                lastValue = *static_cast<const uint8_t*>(data);
+                hook = onFrame;
+            }
+        }
+        cv.notify_all();
+        if (hook)
+            hook();
+    }
+    template <class F>
+    bool waitUntil(F&& condition)
+    {
+        std::unique_lock<std::mutex> g(mu);
+        return cv.wait_for(g, std::chrono::seconds(10), condition);
+    }
+    bool waitFrames(int n)
+    {
+        return waitUntil([&] { return frames >= n; });
+    }
+    int count(int PushLog::*field)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return this->*field;
+    }
+};
+
+inline void pushV1(const void* d, const FrameHeader* h, BOOL still, void* ctx)
+{
+    static_cast<PushLog*>(ctx)->add(PushLog::V1, d, h ? static_cast<uint32_t>(h->width) : 0, still);
+}
+inline void pushV2(const void* d, const FrameInfoV2* i, BOOL still, void* ctx)
+{
+    static_cast<PushLog*>(ctx)->add(PushLog::V2, d, i ? i->width : 0, still);
+}
+inline void pushV4(const void* d, const FrameInfoV3* i, BOOL still, void* ctx)
+{
+    static_cast<PushLog*>(ctx)->add(PushLog::V4, d, i ? i->width : 0, still);
+}
+inline void pushEx(const void* d, const FrameHeader* h, BOOL still, void*, void*, const FrameInfoV3*, unsigned,
+                   unsigned, uint64_t, void* ctx)
+{
+    static_cast<PushLog*>(ctx)->add(PushLog::Ex, d, h ? static_cast<uint32_t>(h->width) : 0, still);
+}
+
+// Waits (generously: only a broken camera runs into the limit) until a condition holds.
+template <class F>
+bool waitUntil(F&& condition, int ms = 10000)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Time a call takes, in milliseconds.
 template <class F>

@@ -2,6 +2,7 @@
 // path, software trigger and the synchronous trigger, and the software binning dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -331,6 +332,39 @@ TEST(Snap, SeparateStillCaptureParksTheGrabThread)
     EXPECT_EQ(calls.back(), (std::pair<unsigned, int>{1, 0}));
 }
 
+TEST(Snap, PushModeDeliversOneStill)
+{
+    // From the video stream (index 0xFFFFFFFF: the preview) and as a still capture of the large
+    // resolution, whose frames the scripted device fills with 200.
+    struct Case {
+        uint32_t stillCount;
+        unsigned index;
+        uint32_t width;
+        int value;  // -1: a video frame's number
+    } cases[] = {{0, 0xFFFFFFFF, kW, -1}, {2, 0, kW * 2, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ModelRecord m = makeModel(0, c.stillCount);
+        PushLog push;
+        StreamCamera cam(&m);
+        ASSERT_EQ(cam.Start(nullptr, nullptr, &pushV4, nullptr, nullptr, &push, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        ASSERT_TRUE(push.waitFrames(1));
+        ASSERT_EQ(cam.Snap(c.index, 1, 0, 0), S_OK);
+        ASSERT_TRUE(push.waitUntil([&] { return push.stills >= 1; }));
+        // Video goes on after the still, and no second still comes with it.
+        const int frames = push.count(&PushLog::frames);
+        ASSERT_TRUE(push.waitFrames(frames + 3));
+        cam.Stop();
+        std::lock_guard<std::mutex> g(push.mu);
+        EXPECT_EQ(push.stills, 1);
+        EXPECT_EQ(push.stillWidth, c.width);
+        if (c.value >= 0)
+            EXPECT_EQ(push.stillValue, c.value);
+        EXPECT_EQ(push.lastWidth, kW);
+        EXPECT_EQ(push.ends, 0);
+    }
+}
+
 TEST(Snap, FailedStillEndsTheStream)
 {
     ModelRecord m = makeModel(0, 2);
@@ -358,17 +392,19 @@ TEST(Trigger, SoftwareTriggerReadsOneFramePerUnit)
     cam.dev.triggerMode = 1;
     ASSERT_EQ(startPull(cam, log), S_OK);
     const uint32_t before = cam.produced;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Each check follows the grab thread's next wait for a trigger, after which it reads nothing.
+    auto waitingForTrigger = [&] { return cam.triggerBudget() < 0; };
+    ASSERT_TRUE(waitUntil(waitingForTrigger));
     EXPECT_EQ(cam.produced, before);  // no trigger, no frame
     EXPECT_EQ(cam.Trigger(2), S_OK);
     ASSERT_TRUE(log.waitFor(EVENT_IMAGE, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitUntil(waitingForTrigger));
     EXPECT_EQ(cam.produced, before + 2);
     EXPECT_EQ(cam.Trigger(0xFFFF), S_OK);  // without limit (until the unpulled back buffers run out)
     ASSERT_TRUE(log.waitFor(EVENT_IMAGE, 5));
     const uint32_t atCancel = cam.produced;
     EXPECT_EQ(cam.Trigger(0), S_OK);  // cancels (its flush frees every buffer): only the frame in progress ends
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil(waitingForTrigger));
     EXPECT_LE(cam.produced, atCancel + 1);
 }
 
@@ -399,6 +435,32 @@ TEST(Trigger, TriggerSyncReturnsTheTriggeredFrame)
     EXPECT_EQ(cam.TriggerSync(30, out.data(), 8, 0, &info), RPC_E_TIMEOUT);
 }
 
+TEST(Trigger, StopEndsATriggerSyncWaitingWithoutLimit)
+{
+    ModelRecord m = makeModel();
+    EventLog log;
+    StreamCamera cam(&m);
+    cam.dev.triggerMode = 1;
+    cam.mode = ReadMode::NoFrame;  // the trigger brings no frame
+    ASSERT_EQ(startPull(cam, log), S_OK);
+    std::vector<uint8_t> out(kW * kH);
+    std::atomic<HRESULT> result{S_OK};
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        result = cam.TriggerSync(platform::kInfinite, out.data(), 8, 0, nullptr);
+        returned = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return cam.syncTriggerWaiting(); }));
+    EXPECT_LT(elapsedMs([&] { EXPECT_EQ(cam.Stop(), S_OK); }), 2000);
+    const bool ended = waitUntil([&] { return returned.load(); }, 5000);
+    EXPECT_TRUE(ended) << "TriggerSync still waits after Stop";
+    if (!ended)
+        std::abort();  // the waiting thread cannot be joined
+    waiter.join();
+    EXPECT_EQ(result.load(), RPC_E_TIMEOUT);  // no frame came
+    EXPECT_FALSE(cam.hasThreads());
+}
+
 TEST(Trigger, TriggerSyncNeedsPullMode)
 {
     ModelRecord m = makeModel();
@@ -415,8 +477,8 @@ TEST(Trigger, TriggerSyncDefaultWaitIsInMillisecondsWithoutOverflow)
     // 10 ms exposure x 102 % = 10.2 ms, rounded up, plus the 4000 ms base.
     EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(10000, 102, 4000), 4011u);
     EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(0, 102, 4000), 4000u);
-    // An exposure of over an hour stays exact in 64 bits.
-    EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(0xFFFFFFFFu, 102, 4000), (uint64_t{0xFFFFFFFFu} * 102 + 50) / 100 / 1000 + 1 + 4000);
+    // An exposure of over an hour stays exact in 64 bits: 4294967295 us x 102 % = 4380866.6 ms.
+    EXPECT_EQ(BaseImpl::TriggerSyncWaitMs(0xFFFFFFFFu, 102, 4000), 4384867u);
 }
 
 // ---------------------------------------------------------------------------------------------

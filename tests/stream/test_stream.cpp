@@ -14,46 +14,6 @@ namespace {
 std::atomic<uint32_t> g_tick{1000};
 uint32_t fakeTicks() { return g_tick.load(); }
 
-struct PushLog {
-    std::mutex mu;
-    std::condition_variable cv;
-    int frames = 0;
-    int stills = 0;
-    int ends = 0;
-    uint32_t lastWidth = 0;
-    uint8_t lastValue = 0;
-    void add(const void* data, uint32_t width, int still)
-    {
-        std::lock_guard<std::mutex> g(mu);
-        if (!data) {
-            ++ends;
-        } else {
-            (still ? stills : frames)++;
-            lastWidth = width;
-            lastValue = *static_cast<const uint8_t*>(data);
-        }
-        cv.notify_all();
-    }
-    bool waitFrames(int n)
-    {
-        std::unique_lock<std::mutex> g(mu);
-        return cv.wait_for(g, std::chrono::seconds(10), [&] { return frames >= n; });
-    }
-};
-
-void pushV1(const void* d, const FrameHeader* h, BOOL still, void* ctx)
-{
-    static_cast<PushLog*>(ctx)->add(d, h ? static_cast<uint32_t>(h->width) : 0, still);
-}
-void pushV2(const void* d, const FrameInfoV2* i, BOOL still, void* ctx)
-{
-    static_cast<PushLog*>(ctx)->add(d, i ? i->width : 0, still);
-}
-void pushV4(const void* d, const FrameInfoV3* i, BOOL still, void* ctx)
-{
-    static_cast<PushLog*>(ctx)->add(d, i ? i->width : 0, still);
-}
-
 HRESULT startPull(StreamCamera& cam, EventLog& log)
 {
     return cam.Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &EventLog::callback, &log, nullptr, 0, 0);
@@ -331,6 +291,135 @@ TEST(Stream, FatalReadsEndTheStreamWithTheirEvent)
     }
 }
 
+TEST(Stream, EndOfStreamReachesOnlyThePushCallbackInUse)
+{
+    ModelRecord m = makeModel();
+    // The forms given to Start, and the one that takes the frames and the end of the stream.
+    struct Case {
+        bool v1, v2, v4, ex;
+        PushLog::Form used;
+    } cases[] = {{true, false, false, false, PushLog::V1},
+                 {false, true, false, false, PushLog::V2},
+                 {false, false, true, false, PushLog::V4},
+                 {false, false, false, true, PushLog::Ex},
+                 {true, true, true, true, PushLog::Ex},
+                 {true, true, true, false, PushLog::V4},
+                 {true, true, false, false, PushLog::V2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "form " << c.used << " of " << c.v1 << c.v2 << c.v4 << c.ex);
+        EventLog log;
+        PushLog push;
+        StreamCamera cam(&m);
+        cam.failAfter = 3;
+        cam.failResult = -2;
+        ASSERT_EQ(cam.Start(c.v1 ? &pushV1 : nullptr, c.v2 ? &pushV2 : nullptr, c.v4 ? &pushV4 : nullptr,
+                            c.ex ? &pushEx : nullptr, nullptr, &push, &EventLog::callback, &log, nullptr, 0, 0),
+                  S_OK);
+        ASSERT_TRUE(log.waitFor(EVENT_DISCONNECTED));
+        EXPECT_LT(elapsedMs([&] { cam.Stop(); }), 2000);
+        std::lock_guard<std::mutex> g(push.mu);
+        EXPECT_EQ(push.ends, 1);
+        EXPECT_EQ(push.endsBy[c.used], 1);
+        // The frames delivered before the end (the last one read may be cut off with the
+        // stream) and the end went to that form alone.
+        EXPECT_LE(push.frames, 3);
+        EXPECT_EQ(push.calls[c.used], push.frames + 1);
+    }
+}
+
+TEST(Stream, StopWaitsForARunningPushCallback)
+{
+    ModelRecord m = makeModel();
+    PushLog push;
+    StreamCamera cam(&m);
+    // The first frame's callback holds the fill thread until the test lets it go.
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool inside = false, released = false;
+    std::atomic<bool> stopReturned{false}, stopReturnedInside{false};
+    push.onFrame = [&] {
+        std::unique_lock<std::mutex> g(gateLock);
+        if (inside)
+            return;
+        inside = true;
+        gate.notify_all();
+        gate.wait(g, [&] { return released; });
+        stopReturnedInside = stopReturned.load();
+    };
+    ASSERT_EQ(cam.Start(nullptr, nullptr, &pushV4, nullptr, nullptr, &push, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    {
+        std::unique_lock<std::mutex> g(gateLock);
+        ASSERT_TRUE(gate.wait_for(g, std::chrono::seconds(10), [&] { return inside; }));
+    }
+    HRESULT stopResult = E_FAIL;
+    std::thread stopper([&] {
+        stopResult = cam.Stop();
+        stopReturned = true;
+    });
+    // Stop has told the threads to end and now waits for the fill thread, held in the callback.
+    const bool stopping = waitUntil([&] { return cam.grabState() == 0; });
+    EXPECT_TRUE(stopping);
+    EXPECT_FALSE(stopReturned.load());
+    {
+        std::lock_guard<std::mutex> g(gateLock);
+        released = true;
+    }
+    gate.notify_all();
+    stopper.join();
+    EXPECT_EQ(stopResult, S_OK);
+    EXPECT_FALSE(stopReturnedInside.load()) << "Stop returned while the callback still ran";
+    EXPECT_FALSE(cam.hasThreads());
+    EXPECT_EQ(push.count(&PushLog::frames), 1);  // nothing after the held frame
+    EXPECT_EQ(push.count(&PushLog::ends), 0);
+}
+
+// Raw frames seen by the frame callback, in order.
+struct RawLog {
+    std::mutex mu;
+    std::vector<uint8_t> values;
+    int withRegion = 0;
+    std::vector<unsigned> formats;
+    static void callback(const void* raw, const RECT* roi, unsigned rawFormat, void* ctx)
+    {
+        auto* self = static_cast<RawLog*>(ctx);
+        std::lock_guard<std::mutex> g(self->mu);
+        self->values.push_back(*static_cast<const uint8_t*>(raw));
+        self->withRegion += roi != nullptr;
+        self->formats.push_back(rawFormat);
+    }
+};
+
+TEST(Stream, RawFrameCallbackSeesEachFrameJustBeforeItIsDelivered)
+{
+    ModelRecord m = makeModel();
+    EventLog log;
+    RawLog raw;
+    StreamCamera cam(&m);
+    ASSERT_EQ(cam.put_FrameCallback(&RawLog::callback, &raw), S_OK);
+    // Each image event pulls its frame: it is the raw frame the callback saw last.
+    std::vector<uint8_t> frame(kW * kH);
+    std::vector<std::pair<uint8_t, uint8_t>> pulledAndRaw;
+    log.onEvent = [&](unsigned code) {
+        if (code != EVENT_IMAGE || cam.PullImageV3(frame.data(), 8, 0, nullptr) != S_OK)
+            return;
+        std::lock_guard<std::mutex> g(raw.mu);
+        pulledAndRaw.emplace_back(frame[0], raw.values.empty() ? 0 : raw.values.back());
+    };
+    ASSERT_EQ(startPull(cam, log), S_OK);
+    ASSERT_TRUE(log.waitFor(EVENT_IMAGE, 6));
+    cam.Stop();
+    ASSERT_GE(pulledAndRaw.size(), 6u);
+    for (size_t i = 0; i < pulledAndRaw.size(); ++i) {
+        EXPECT_EQ(pulledAndRaw[i].first, static_cast<uint8_t>(i + 1)) << i;
+        EXPECT_EQ(pulledAndRaw[i].second, pulledAndRaw[i].first) << i;
+    }
+    std::lock_guard<std::mutex> g(raw.mu);
+    EXPECT_EQ(raw.values.size(), pulledAndRaw.size());  // one raw call per frame
+    EXPECT_EQ(raw.withRegion, 0);                       // whole frames: no region
+    for (unsigned f : raw.formats)
+        EXPECT_EQ(f, 0u);
+}
+
 TEST(Stream, BadFramesRaiseFrameErrorAndGoOn)
 {
     ModelRecord m = makeModel();
@@ -398,7 +487,7 @@ TEST(Stream, PauseWakesAGrabThreadWaitingForATrigger)
     StreamCamera cam(&m);
     cam.dev.triggerMode = 1;
     ASSERT_EQ(startPull(cam, log), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the grab thread now waits for a trigger
+    ASSERT_TRUE(waitUntil([&] { return cam.triggerBudget() < 0; }));  // the grab thread waits for a trigger
     EXPECT_LT(elapsedMs([&] { EXPECT_EQ(cam.Pause(1, 1), S_OK); }), 1000);
     EXPECT_EQ(cam.grabState(), 3);
     EXPECT_LT(elapsedMs([&] { EXPECT_EQ(cam.Pause(0, 1), S_OK); }), 1000);
@@ -426,7 +515,13 @@ TEST(Stream, PausedCameraDeliversNothing)
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &EventLog::callback, &log, nullptr, 0,
                         1),
               S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The grab thread goes on turning while paused (it answers each park request that a pause
+    // makes) but reads nothing.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(cam.Pause(1, 1), S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(cam.reads, 0u);
     EXPECT_EQ(log.count(EVENT_IMAGE), 0u);
     EXPECT_EQ(cam.Pause(0, 1), S_OK);
     EXPECT_TRUE(log.waitFor(EVENT_IMAGE));

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/usb/usb_clock.h"
-#include "sdk/api/enumerate.h"
+#include "sdk/camera/enumerate.h"
 #include "sdk/device/model.h"
 #include "stream_fixture.h"
 #include "virtual/virtual_usb.h"

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -57,24 +58,38 @@ KvCanvasMeasure* makeFake(QObject* parent)
     return g_lastFake;
 }
 
-// Scripted answers of the save-file dialog; each call is recorded.
+// Scripted answers of the save-file dialog; each call is recorded. The user picks the offered
+// filter that starts with chosen (when set), else the dialog keeps the preselected one.
 struct DialogScript {
     QStringList answers;
+    QString chosen;
     int calls = 0;
     QString lastDir;
     QString lastFilters;
+    QString preselected;
     void install()
     {
         KvView::saveDialog = [this](QWidget*, const QString& dir, const QString& filters, QString* selected) {
             ++calls;
             lastDir = dir;
             lastFilters = filters;
-            if (selected)
-                *selected = QStringLiteral("*.png");
+            preselected = selected ? *selected : QString();
+            for (const QString& f : filters.split(QStringLiteral(";;")))
+                if (selected && !chosen.isEmpty() && f.startsWith(chosen))
+                    *selected = f;
             return answers.isEmpty() ? QString() : answers.takeFirst();
         };
     }
 };
+
+// The format of a written file by its content: the image reader's name, or "fits".
+QByteArray writtenFormat(const QString& path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly) && f.peek(9) == "SIMPLE  =")
+        return "fits";
+    return QImageReader::imageFormat(path);
+}
 
 // One edit on the manager's undo stack.
 void pushEdit(KvView& view) { view.measureManager()->undoStack()->push(new QUndoCommand(QStringLiteral("edit"))); }
@@ -245,26 +260,99 @@ TEST_F(Views, SaveAsDialogChecksTheSuffix)
     KvImageView view(true);
     view.allocFrame(4, 4);
     const QString dir = tmpDir() + QStringLiteral("/saveas");
-    QDir().mkpath(dir);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir + QStringLiteral("/run.v2"));
 
     script.answers = QStringList{dir + QStringLiteral("/a.png")};
     EXPECT_EQ(view.saveImage(false, true), QStringLiteral("a.png"));
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/a.png")));
     EXPECT_EQ(view.path, dir + QStringLiteral("/a.png"));
     EXPECT_FALSE(view.isModified());
-    EXPECT_TRUE(script.lastFilters.startsWith(QStringLiteral("*.png;;*.jpg;;*.tif;;*.tiff;;*.fits;;")));
+    // Every filter shows its name and patterns.
+    EXPECT_EQ(script.lastFilters, QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff);;"
+                                                 "FITS (*.fits *.fit);;All supported files (*.png *.jpg *.jpeg "
+                                                 "*.tif *.tiff *.fits *.fit)"));
+    EXPECT_EQ(script.preselected, QStringLiteral("JPEG (*.jpg *.jpeg)"));  // the stored "*.jpg"
 
     // The next save of that view goes back to its own file without a dialog.
     script.calls = 0;
     EXPECT_EQ(view.saveAsDialog(), dir + QStringLiteral("/a.png"));
     EXPECT_EQ(script.calls, 0);
 
-    // Capitals and FITS raise the question: re-select, then cancel the second dialog.
+    // Typed name and chosen filter: the file written and its format. Known suffixes win in any
+    // case; other names get the filter's extension.
+    struct Case {
+        const char* typed;
+        const char* filter;
+        const char* written;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"shot", "JPEG", "shot.jpg", "jpeg"},
+        {"shot", "PNG", "shot.png", "png"},
+        {"shot", "TIFF", "shot.tif", "tiff"},
+        {"shot", "FITS", "shot.fits", "fits"},
+        {"plain", "All", "plain.jpg", "jpeg"},
+        {"dot.", "PNG", "dot.png", "png"},
+        {"PHOTO.JPG", "PNG", "PHOTO.JPG", "jpeg"},
+        {"scan.Tiff", "JPEG", "scan.Tiff", "tiff"},
+        {"sky.FIT", "PNG", "sky.FIT", "fits"},
+        {"b.PNG", "All", "b.PNG", "png"},
+        {"cut_1.5mm", "PNG", "cut_1.5mm.png", "png"},
+        {"run.v2/shot", "JPEG", "run.v2/shot.jpg", "jpeg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed + std::string(" / ") + c.filter);
+        KvImageView capture(true);
+        capture.allocFrame(4, 4);
+        script.answers = QStringList{dir + QLatin1Char('/') + QLatin1String(c.typed)};
+        script.chosen = QLatin1String(c.filter);
+        BoxAnswerer none({});
+        const QString written = dir + QLatin1Char('/') + QLatin1String(c.written);
+        EXPECT_EQ(capture.saveImage(false, true), QFileInfo(written).fileName());
+        EXPECT_TRUE(none.offered.empty());
+        EXPECT_EQ(capture.path, written);
+        EXPECT_EQ(writtenFormat(written), QByteArray(c.format));
+    }
+    // The filter last chosen (PNG before the last case) is preselected next time, also when
+    // the dialog was cancelled.
+    EXPECT_EQ(script.preselected, QStringLiteral("PNG (*.png)"));
+    script.answers = QStringList();
+    script.chosen = QStringLiteral("FITS");
+    view.path.clear();
+    view.saveAsDialog();
+    script.chosen.clear();
+    view.saveAsDialog();
+    EXPECT_EQ(script.preselected, QStringLiteral("FITS (*.fits *.fit)"));
+
     KvImageView other(true);
     other.allocFrame(4, 4);
     {
-        script.answers = QStringList{dir + QStringLiteral("/b.PNG")};
+        // A name with the filter's extension added that names an existing file: asked first;
+        // no shows the dialog again (cancelled here), yes replaces it.
+        script.chosen = QStringLiteral("PNG");
+        script.answers = QStringList{dir + QStringLiteral("/shot")};
+        script.calls = 0;
+        BoxAnswerer answer({MsgNo});
+        EXPECT_EQ(other.saveImage(false, true), QString());
+        ASSERT_EQ(answer.offered.size(), 1u);
+        EXPECT_TRUE(answer.texts[0].startsWith(dir + QStringLiteral("/shot.png already exists")));
+        EXPECT_EQ(script.calls, 2);
+    }
+    {
+        script.answers = QStringList{dir + QStringLiteral("/shot")};
+        BoxAnswerer answer({MsgYes});
+        EXPECT_EQ(other.saveImage(false, true), QStringLiteral("shot.png"));
+        EXPECT_EQ(answer.offered.size(), 1u);
+    }
+    // An unknown suffix under the all-files filter is the user's choice: re-select, then
+    // cancel the second dialog; cancel; continue writes what the image writer makes of it.
+    script.chosen = QStringLiteral("All");
+    other.path.clear();
+    {
+        script.answers = QStringList{dir + QStringLiteral("/c.bmp")};
         BoxAnswerer answer({MsgReselect});
+        script.calls = 0;
         EXPECT_EQ(other.saveImage(false, true), QString());
         ASSERT_EQ(answer.offered.size(), 1u);
         EXPECT_EQ(answer.offered[0], (std::vector<int>{MsgContinue, MsgCancel, MsgReselect}));
@@ -273,16 +361,16 @@ TEST_F(Views, SaveAsDialogChecksTheSuffix)
         EXPECT_EQ(script.lastDir, dir);  // the folder of the last save became the start folder
     }
     {
-        script.answers = QStringList{dir + QStringLiteral("/c.fits")};
+        script.answers = QStringList{dir + QStringLiteral("/c.bmp")};
         BoxAnswerer answer({MsgCancel});
         EXPECT_EQ(other.saveImage(false, true), QString());
-        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/c.fits")));
+        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/c.bmp")));
     }
     {
-        script.answers = QStringList{dir + QStringLiteral("/c.fits")};
+        script.answers = QStringList{dir + QStringLiteral("/c.bmp")};
         BoxAnswerer answer({MsgContinue});
-        EXPECT_EQ(other.saveImage(false, true), QStringLiteral("c.fits"));
-        EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/c.fits")));
+        EXPECT_EQ(other.saveImage(false, true), QStringLiteral("c.bmp"));
+        EXPECT_EQ(writtenFormat(dir + QStringLiteral("/c.bmp")), QByteArray("bmp"));
     }
     // A failed write shows the message with the path and keeps the view modified.
     KvImageView failing(true);
@@ -352,8 +440,13 @@ TEST_F(Views, FitsSavesPackRowsAndReportFailure)
     EXPECT_TRUE(capture.unsaved);
     EXPECT_TRUE(capture.isModified());
     EXPECT_TRUE(capture.path.isEmpty());
-    // FITS in capitals is not FITS: the image writer does not know the format.
-    EXPECT_FALSE(grey.saveTo(tmpDir() + QStringLiteral("/x.FITS"), true));
+    // The suffix counts in any case, and ".fit" is FITS too.
+    for (const char* name : {"/x.FITS", "/x.fit"}) {
+        const QString other = tmpDir() + QLatin1String(name);
+        QFile::remove(other);
+        ASSERT_TRUE(grey.saveTo(other, true)) << name;
+        EXPECT_EQ(writtenFormat(other), QByteArray("fits")) << name;
+    }
 }
 
 TEST_F(Views, LayerAndBurnSaves)
@@ -383,6 +476,25 @@ TEST_F(Views, LayerAndBurnSaves)
     EXPECT_EQ(fake->shapesHeld, 0);
     EXPECT_EQ(QImage(burnt).pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(view.image().pixelColor(0, 0), QColor(Qt::red));
+}
+
+TEST_F(Views, PngIsCompressedWithoutLosingPixels)
+{
+    // A smooth 300 x 200 picture: 180000 bytes of pixels, which zlib packs to a few kilobytes.
+    QImage pic(300, 200, QImage::Format_RGB888);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            pic.setPixelColor(x, y, QColor(x % 256, y, (x + y) % 256));
+    KvImageView view(true);
+    view.allocFrame(300, 200);
+    view.setImage(pic);
+    for (const bool withLayer : {true, false}) {
+        SCOPED_TRACE(withLayer ? "layer" : "burnt");
+        const QString path = tmpDir() + (withLayer ? QStringLiteral("/packed.png") : QStringLiteral("/packed2.png"));
+        ASSERT_TRUE(view.saveTo(path, withLayer));
+        EXPECT_LT(QFileInfo(path).size(), 180000 / 4);
+        EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB888), pic);
+    }
 }
 
 TEST_F(Views, BurningIntoTheOpenedFileAsksFirst)
@@ -454,8 +566,8 @@ TEST_F(Views, SavingBackKeepsTheFilesMetadata)
 
 TEST_F(Views, ViewKinds)
 {
-    // Image views: a capture is modified until saved; an opened file is not; PNG in capitals is
-    // not taken as png.
+    // Image views: a capture is modified until saved; an opened file is not and saves back to
+    // its own path when its type is one that is written (suffix in any case), else asks.
     KvImageView capture(true);
     EXPECT_TRUE(capture.isModified());
     EXPECT_TRUE(capture.canMeasure());
@@ -463,10 +575,15 @@ TEST_F(Views, ViewKinds)
     opened.path = QStringLiteral("/x/y.PNG");
     EXPECT_FALSE(opened.isModified());
     script.answers = QStringList();
+    EXPECT_EQ(opened.saveAsDialog(), QStringLiteral("/x/y.PNG"));
+    EXPECT_EQ(script.calls, 0);
+    opened.path = QStringLiteral("/x/y.bmp");
     EXPECT_EQ(opened.saveAsDialog(), QString());
     EXPECT_EQ(script.calls, 1);
-    opened.path = QStringLiteral("/x/y.fits");
-    EXPECT_FALSE(opened.canMeasure());
+    for (const char* fits : {"/x/y.fits", "/x/y.FIT"}) {
+        opened.path = QLatin1String(fits);
+        EXPECT_FALSE(opened.canMeasure()) << fits;
+    }
     opened.path = QStringLiteral("/x/fits");
     EXPECT_TRUE(opened.canMeasure());
     opened.allocFrame(10, 20);

@@ -19,6 +19,7 @@
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmeasurebar.h"
+#include "app/measure/shapelayer.h"
 #include "app/measure/kvview.h"
 #include "app/measure/kvwidget.h"
 #include "app/shell/appglobals.h"
@@ -98,6 +99,43 @@ protected:
 
 KvView* viewAt(MainWindow& w, int i) { return qobject_cast<KvView*>(w.tabWidget->widget(i)); }
 
+// A rectangle drawn with the mouse in rectangle mode around the canvas centre.
+void drawRectangle(KvImageView* view)
+{
+    KvCanvasMeasure* measure = view->measureManager();
+    const int before = measure->shapeCount();
+    measure->setMode(2);
+    KvPresentWidget* canvas = view->canvas();
+    const QPoint centre((canvas->width() - 1) / 2, (canvas->height() - 1) / 2);
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, centre - QPoint(30, 20));
+    QTest::mouseMove(canvas, centre + QPoint(10, 5));
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 20));
+    if (measure->shapeCount() == before)
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 20));
+}
+
+// A JPEG file without its metadata segments (APPn, COM): the tables, frame header and the
+// compressed scan, which a metadata writer must leave alone.
+QByteArray jpegImageData(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray b = f.readAll();
+    QByteArray out;
+    int i = 2;  // after SOI
+    while (i + 4 <= b.size() && uchar(b[i]) == 0xFF) {
+        const uchar marker = uchar(b[i + 1]);
+        const int length = (uchar(b[i + 2]) << 8) | uchar(b[i + 3]);
+        if (marker == 0xDA)  // start of scan: the rest is image data
+            return out + b.mid(i);
+        if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE))
+            out += b.mid(i, 2 + length);
+        i += 2 + length;
+    }
+    return QByteArray();  // no scan found
+}
+
 }  // namespace
 
 TEST_F(Window, OpensImageFilesIntoTabs)
@@ -155,7 +193,7 @@ TEST_F(Window, OpensImageFilesIntoTabs)
     EXPECT_GT(viewAt(w, 3)->image().pixelColor(1, 1).red(), 200);
     EXPECT_EQ(viewAt(w, 4)->image().pixelColor(10, 10), QColor(90, 90, 90));
 
-    // The same name again only switches to its tab; broken and missing files open nothing.
+    // The same file again only switches to its tab; broken and missing files open nothing.
     w.tabWidget->setCurrentIndex(4);
     w.onShowImage(QFileInfo(dir + QStringLiteral("/a.png")));
     EXPECT_EQ(w.tabWidget->count(), 5);
@@ -164,8 +202,12 @@ TEST_F(Window, OpensImageFilesIntoTabs)
     bad.open(QIODevice::WriteOnly);
     bad.write("II*\0\x08\0\0\0\xff\xff", 10);
     bad.close();
-    w.onShowImage(QFileInfo(bad.fileName()));
-    w.onShowImage(QFileInfo(dir + QStringLiteral("/none.png")));
+    {
+        BoxAnswerer answer({MsgOk, MsgOk});
+        w.onShowImage(QFileInfo(bad.fileName()));
+        w.onShowImage(QFileInfo(dir + QStringLiteral("/none.png")));
+        EXPECT_EQ(answer.texts.size(), 2u);
+    }
     w.onShowImage(QFileInfo(QString()));
     EXPECT_EQ(w.tabWidget->count(), 5);
 
@@ -294,6 +336,9 @@ TEST_F(Window, SideBarModeOfTheCameraPanels)
     w.reLayoutActions();
     ASSERT_EQ(w.dockBar->group->actions().size(), panels.size());
     EXPECT_TRUE(panels[0]->isHidden());
+    // Each icon's tooltip is its panel's title as it stands ("Capture & Resolution" keeps its "&").
+    for (int i = 0; i < panels.size(); ++i)
+        EXPECT_EQ(w.dockBar->group->actions()[i]->toolTip(), panels[i]->title) << i;
 
     // A panel icon opens the popup with the panel; the same icon again closes it.
     QAction* a = w.dockBar->group->actions()[0];
@@ -349,17 +394,8 @@ TEST_F(Window, ShapesDrawnOnTheCanvasTravelInTheFileLayer)
     auto* view = static_cast<KvImageView*>(w.currentView);
     QApplication::processEvents();
 
-    // A rectangle drawn with the mouse in rectangle mode.
-    KvCanvasMeasure* measure = view->measureManager();
-    measure->setMode(2);
-    KvPresentWidget* canvas = view->canvas();
-    const QPoint centre((canvas->width() - 1) / 2, (canvas->height() - 1) / 2);
-    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, centre - QPoint(30, 20));
-    QTest::mouseMove(canvas, centre + QPoint(10, 5));
-    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 20));
-    if (measure->shapeCount() == 0)
-        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 20));
-    ASSERT_EQ(measure->shapeCount(), 1);
+    drawRectangle(view);
+    ASSERT_EQ(view->measureManager()->shapeCount(), 1);
     EXPECT_TRUE(view->isModified());
     EXPECT_TRUE(w.tabWidget->tabText(0).endsWith(QLatin1Char('*')));
 
@@ -397,4 +433,117 @@ TEST_F(Window, ShapesDrawnOnTheCanvasTravelInTheFileLayer)
     // The rectangle is in the pixels now.
     EXPECT_NE(third.currentView->image().convertToFormat(QImage::Format_RGB888),
               QImage(src).convertToFormat(QImage::Format_RGB888));
+}
+
+TEST_F(Window, SameNamedFilesFromTwoFoldersOpenInTwoTabs)
+{
+    MainWindow w;
+    w.resize(800, 600);
+    w.show();
+    const QString a = tmpDir() + QStringLiteral("/twins/a/logo.png");
+    const QString b = tmpDir() + QStringLiteral("/twins/b/logo.png");
+    QDir().mkpath(QFileInfo(a).path());
+    QDir().mkpath(QFileInfo(b).path());
+    QImage red(40, 30, QImage::Format_RGB888), blue(50, 20, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(red.save(a));
+    ASSERT_TRUE(blue.save(b));
+
+    w.onShowImage(QFileInfo(a));
+    w.onShowImage(QFileInfo(b));
+    ASSERT_EQ(w.tabWidget->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(w.tabWidget->tabText(i), QStringLiteral("logo.png"));
+        EXPECT_EQ(w.tabWidget->tabToolTip(i), i == 0 ? a : b);
+    }
+    EXPECT_EQ(viewAt(w, 0)->image().pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(viewAt(w, 1)->image().pixelColor(5, 5), QColor(Qt::blue));
+    EXPECT_EQ(w.currentView, viewAt(w, 1));
+
+    // The same file again, also under another spelling of its path, only brings its tab forward.
+    w.onShowImage(QFileInfo(tmpDir() + QStringLiteral("/twins/b/../a/logo.png")));
+    EXPECT_EQ(w.tabWidget->count(), 2);
+    EXPECT_EQ(w.tabWidget->currentIndex(), 0);
+
+    // Files that cannot be read open nothing and say which file it was.
+    const QString broken = tmpDir() + QStringLiteral("/twins/broken.jpg");
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xff\xd8\xff\xe0 not a picture");
+    f.close();
+    const QString missing = tmpDir() + QStringLiteral("/twins/none.png");
+    BoxAnswerer answer({MsgOk, MsgOk});
+    w.onShowImage(QFileInfo(broken));
+    w.onShowImage(QFileInfo(missing));
+    EXPECT_EQ(w.tabWidget->count(), 2);
+    ASSERT_EQ(answer.texts.size(), 2u);
+    EXPECT_TRUE(answer.texts[0].contains(broken));
+    EXPECT_TRUE(answer.texts[1].contains(missing));
+    EXPECT_EQ(answer.offered[0], std::vector<int>{MsgOk});
+}
+
+TEST_F(Window, AnOpenedJpegSavedWithItsLayerKeepsItsImageData)
+{
+    MainWindow w;
+    w.resize(1000, 800);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QString path = tmpDir() + QStringLiteral("/layer/photo.jpg");
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(samplePicture(240, 180).save(path, "JPG", 80));
+    const QByteArray original = jpegImageData(path);
+    ASSERT_FALSE(original.isEmpty());
+
+    w.onShowImage(QFileInfo(path));
+    auto* view = qobject_cast<KvImageView*>(w.currentView);
+    ASSERT_NE(view, nullptr);
+    QApplication::processEvents();
+    drawRectangle(view);
+    KvCanvasMeasure* measure = view->measureManager();
+    ASSERT_EQ(measure->shapeCount(), 1);
+
+    // Ctrl+Z undoes; Ctrl+Y and Ctrl+Shift+Z redo.
+    KvPresentWidget* canvas = view->canvas();
+    canvas->setFocus();
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> redoKeys[] = {
+        {Qt::Key_Y, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}};
+    for (const auto& [key, mods] : redoKeys) {
+        QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(measure->shapeCount(), 0);
+        QTest::keyClick(canvas, key, mods);
+        EXPECT_EQ(measure->shapeCount(), 1) << QKeySequence(int(mods) | key).toString().toStdString();
+    }
+
+    // Saved in layer mode into its own file: no question, the image data is untouched and the
+    // layer is in the file.
+    BoxAnswerer none({});
+    w.saveWithLayer = true;
+    w.onSaveImage();
+    EXPECT_TRUE(none.offered.empty());
+    EXPECT_FALSE(view->isModified());
+    EXPECT_EQ(jpegImageData(path), original);
+    double resolution = 0;
+    QList<KvShape*> back = KvShapeLayer::instance().read(path, resolution);
+    EXPECT_EQ(back.size(), 1);
+    qDeleteAll(back);
+
+    // With the shape removed and saved again the layer goes, and the image data still stays.
+    measure->clearShapes();
+    measure->undoStack()->push(new QUndoCommand);
+    w.onSaveImage();
+    back = KvShapeLayer::instance().read(path, resolution);
+    EXPECT_TRUE(back.isEmpty());
+    EXPECT_EQ(jpegImageData(path), original);
+
+    // Pixels that changed are written anew: the burn asks first, as before.
+    drawRectangle(view);
+    w.saveWithLayer = false;
+    {
+        BoxAnswerer answer({MsgContinue});
+        w.onSaveImage();
+        EXPECT_EQ(answer.offered.size(), 1u);
+    }
+    EXPECT_NE(jpegImageData(path), original);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "sdk/api/quendelvis.h"
+#include "sdk/include/quendelvis.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/utf.h"
-#include "sdk/api/quendelvis.h"
+#include "sdk/include/quendelvis.h"
 #include "tools/common/camera_library.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis_model.h"
 
 namespace {
 

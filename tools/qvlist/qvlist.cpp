@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/utf.h"
-#include "sdk/api/quendelvis.h"
-#include "sdk/device/model.h"
+#include "sdk/include/quendelvis.h"
+#include "sdk/include/quendelvis_model.h"
 #include "tools/common/camera_library.h"
 
 int main()

@@ -1,0 +1,429 @@
+// The camera library's public interface: the records, callbacks, codes and every exported
+// function of libquendelvis.so.
+//
+// Callers load the library by name and look the functions up at run time: `DllPrefix` gives
+// the prefix ("Quendelvis") from which every other name is built. Functions on a camera handle
+// return an HRESULT (see platform/wintypes.h); a null handle gives E_INVALIDARG. Wide text is
+// UTF-16 (`char16_t`) so that the records keep their sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/wintypes.h"
+#include "sdk/include/quendelvis_model.h"
+
+struct IKorvis;       // the camera object's interface (internal to the library)
+
+// Declares a function of the library's exported interface.
+#define QUENDELVIS_API __attribute__((visibility("default")))
+
+// A camera handle: the IKorvis interface of an open camera, as the open functions return it.
+using HQuendelvis = IKorvis*;
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// Room the caller gives for enumeration records; the library never returns more.
+constexpr unsigned QUENDELVIS_MAX = 128;
+
+// One enumerated camera (264 bytes).
+struct DeviceV2 {
+    char16_t displayName[64];  // display name, made unique with " #n", or the stored user name
+    char16_t id[64];           // identifier for the open functions
+    const ModelRecord* model;
+};
+static_assert(sizeof(DeviceV2) == 264);
+static_assert(offsetof(DeviceV2, model) == 256);
+
+// The record of Quendelvis_Enum: the same fields, with the model's V1 record.
+struct DeviceV1 {
+    char16_t displayName[64];
+    char16_t id[64];
+    const ModelRecordV1* model;
+};
+static_assert(sizeof(DeviceV1) == 264);
+
+// Frame flags of FrameInfoV2/V3::flag.
+constexpr uint32_t FRAMEINFO_FLAG_SEQ = 0x0001;        // seq is valid
+constexpr uint32_t FRAMEINFO_FLAG_TIMESTAMP = 0x0002;  // timestamp is valid
+constexpr uint32_t FRAMEINFO_FLAG_EXPOTIME = 0x0004;   // expoTime is valid
+constexpr uint32_t FRAMEINFO_FLAG_EXPOGAIN = 0x0008;   // expoGain is valid
+constexpr uint32_t FRAMEINFO_FLAG_VALUE4 = 0x0010;     // value4 is valid
+constexpr uint32_t FRAMEINFO_FLAG_VALUE5 = 0x0020;     // value5 is valid
+constexpr uint32_t FRAMEINFO_FLAG_STILL = 0x8000;      // a video frame taken as a still
+
+// Frame information of the V2 pulls and push callbacks V2/V3 (24 bytes).
+struct FrameInfoV2 {
+    uint32_t width;
+    uint32_t height;
+    uint32_t flag;
+    uint32_t seq;
+    uint64_t timestamp;
+};
+static_assert(sizeof(FrameInfoV2) == 24);
+
+// Frame information of the V3 pulls and push callback V4 (40 bytes): FrameInfoV2, then the
+// further per-frame values that the device layer fills.
+struct FrameInfoV3 {
+    uint32_t width;
+    uint32_t height;
+    uint32_t flag;
+    uint32_t seq;
+    uint64_t timestamp;
+    uint32_t value5;    // flag bit 5
+    uint32_t expoTime;  // flag bit 2
+    uint16_t expoGain;  // flag bit 3
+    uint16_t value4;    // flag bit 4
+    uint32_t reserved;
+};
+static_assert(sizeof(FrameInfoV3) == 40);
+static_assert(offsetof(FrameInfoV3, value5) == 24 && offsetof(FrameInfoV3, expoGain) == 32);
+
+// Frame header of push callback V1 and the extended push callback (40 bytes, the layout of a
+// bitmap information header).
+struct FrameHeader {
+    uint32_t size;         // 40
+    int32_t width;
+    int32_t height;
+    uint16_t planes;       // 1
+    uint16_t bitCount;
+    uint32_t compression;  // 0, or the raw layout's FourCC for raw frames
+    uint32_t sizeImage;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint32_t clrUsed;
+    uint32_t clrImportant;
+};
+static_assert(sizeof(FrameHeader) == 40);
+
+// The 8-byte setup record of a vendor request (DllVenReq).
+struct VendorRequestSetup {
+    uint8_t direction;  // 0 host to device, non-zero device to host
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    uint16_t unused;    // the data length is passed separately
+};
+static_assert(sizeof(VendorRequestSetup) == 8);
+
+// ---------------------------------------------------------------------------------------------
+// Codes
+
+// Events passed to the event callback or posted as the window message's wParam.
+constexpr unsigned EVENT_EXPOSURE = 0x0001;
+constexpr unsigned EVENT_TEMPTINT = 0x0002;
+constexpr unsigned EVENT_CHROME = 0x0003;
+constexpr unsigned EVENT_IMAGE = 0x0004;
+constexpr unsigned EVENT_STILLIMAGE = 0x0005;
+constexpr unsigned EVENT_WBGAIN = 0x0006;
+constexpr unsigned EVENT_BLACK = 0x0008;
+constexpr unsigned EVENT_FFC = 0x0009;
+constexpr unsigned EVENT_DFC = 0x000A;
+constexpr unsigned EVENT_LEVELRANGE = 0x000C;
+constexpr unsigned EVENT_AE_STABLE = 0x000D;
+constexpr unsigned EVENT_AE_ONCE_UNSTABLE = 0x000E;
+constexpr unsigned EVENT_ERROR = 0x0080;
+constexpr unsigned EVENT_DISCONNECTED = 0x0081;
+constexpr unsigned EVENT_NOFRAMETIMEOUT = 0x0082;
+constexpr unsigned EVENT_FOCUSPOS = 0x0084;
+constexpr unsigned EVENT_FRAMEERROR = 0x0085;
+constexpr unsigned EVENT_EXPO_START = 0x4000;
+constexpr unsigned EVENT_EXPO_STOP = 0x4001;
+constexpr unsigned EVENT_TRIGGER_ALLOW = 0x4002;
+constexpr unsigned EVENT_HARDWARE3 = 0x4003;
+constexpr unsigned EVENT_TRIGGER_IN = 0x4004;
+constexpr unsigned EVENT_RESET = 0x8001;
+
+// Option codes of Quendelvis_put_Option / Quendelvis_get_Option.
+constexpr unsigned OPTION_NOFRAME_TIMEOUT = 0x01;
+constexpr unsigned OPTION_THREAD_PRIORITY = 0x02;
+constexpr unsigned OPTION_RAW = 0x04;
+constexpr unsigned OPTION_HISTOGRAM = 0x05;
+constexpr unsigned OPTION_BITDEPTH = 0x06;
+constexpr unsigned OPTION_FAN = 0x07;
+constexpr unsigned OPTION_TEC = 0x08;
+constexpr unsigned OPTION_LINEAR = 0x09;
+constexpr unsigned OPTION_CURVE = 0x0A;
+constexpr unsigned OPTION_TRIGGER = 0x0B;
+constexpr unsigned OPTION_RGB = 0x0C;
+constexpr unsigned OPTION_COLORMATIX = 0x0D;
+constexpr unsigned OPTION_WBGAIN = 0x0E;
+constexpr unsigned OPTION_TECTARGET = 0x0F;
+constexpr unsigned OPTION_AUTOEXP_POLICY = 0x10;
+constexpr unsigned OPTION_FRAMERATE = 0x11;
+constexpr unsigned OPTION_DEMOSAIC = 0x12;
+constexpr unsigned OPTION_DEMOSAIC_VIDEO = 0x13;
+constexpr unsigned OPTION_DEMOSAIC_STILL = 0x14;
+constexpr unsigned OPTION_BLACKLEVEL = 0x15;
+constexpr unsigned OPTION_MULTITHREAD = 0x16;
+constexpr unsigned OPTION_BINNING = 0x17;
+constexpr unsigned OPTION_ROTATE = 0x18;
+constexpr unsigned OPTION_CG = 0x19;
+constexpr unsigned OPTION_PIXEL_FORMAT = 0x1A;
+constexpr unsigned OPTION_FFC = 0x1B;
+constexpr unsigned OPTION_DDR_DEPTH = 0x1C;
+constexpr unsigned OPTION_DFC = 0x1D;
+constexpr unsigned OPTION_SHARPENING = 0x1E;
+constexpr unsigned OPTION_FACTORY = 0x1F;
+constexpr unsigned OPTION_TEC_VOLTAGE = 0x20;
+constexpr unsigned OPTION_TEC_VOLTAGE_MAX = 0x21;
+constexpr unsigned OPTION_DEVICE_RESET = 0x22;
+constexpr unsigned OPTION_UPSIDE_DOWN = 0x23;
+constexpr unsigned OPTION_FOCUSPOS = 0x24;
+constexpr unsigned OPTION_AFMODE = 0x25;
+constexpr unsigned OPTION_AFZONE = 0x26;
+constexpr unsigned OPTION_AFSTATUS = 0x27;
+constexpr unsigned OPTION_TESTPATTERN = 0x28;
+constexpr unsigned OPTION_AUTOEXP_THRESHOLD = 0x29;
+constexpr unsigned OPTION_BYTEORDER = 0x2A;
+constexpr unsigned OPTION_MAX_PRECISE_FRAMERATE = 0x2C;
+constexpr unsigned OPTION_PRECISE_FRAMERATE = 0x2D;
+constexpr unsigned OPTION_BANDWIDTH = 0x2E;
+constexpr unsigned OPTION_RELOAD = 0x2F;
+constexpr unsigned OPTION_CALLBACK_THREAD = 0x30;
+constexpr unsigned OPTION_FRONTEND_DEQUE_LENGTH = 0x31;
+constexpr unsigned OPTION_MIN_PRECISE_FRAMERATE = 0x32;
+constexpr unsigned OPTION_SEQUENCER_ONOFF = 0x33;
+constexpr unsigned OPTION_SEQUENCER_NUMBER = 0x34;
+constexpr unsigned OPTION_DENOISE = 0x35;
+constexpr unsigned OPTION_HEAT_MAX = 0x36;
+constexpr unsigned OPTION_HEAT = 0x37;
+constexpr unsigned OPTION_LOW_NOISE = 0x38;
+constexpr unsigned OPTION_DEVICE_PARAM34 = 0x39;
+constexpr unsigned OPTION_GLOBAL_RESET_MODE = 0x3A;
+constexpr unsigned OPTION_DEVICE_STATUS = 0x3B;
+constexpr unsigned OPTION_FLUSH = 0x3D;
+constexpr unsigned OPTION_UNDELIVERED_FRAMES = 0x3E;
+constexpr unsigned OPTION_DUMP_CFG = 0x3F;
+constexpr unsigned OPTION_DEFECT_PIXEL = 0x40;
+constexpr unsigned OPTION_BACKEND_DEQUE_LENGTH = 0x41;
+constexpr unsigned OPTION_LIGHTSOURCE_MAX = 0x42;
+constexpr unsigned OPTION_LIGHTSOURCE = 0x43;
+constexpr unsigned OPTION_HEARTBEAT = 0x44;
+constexpr unsigned OPTION_FRONTEND_DEQUE_CURRENT = 0x45;
+constexpr unsigned OPTION_BACKEND_DEQUE_CURRENT = 0x46;
+constexpr unsigned OPTION_PACKET_COUNT = 0x47;
+constexpr unsigned OPTION_SLOT = 0x48;      // filter wheel
+constexpr unsigned OPTION_POSITION = 0x49;  // filter wheel
+constexpr unsigned OPTION_AUTOEXPOSURE_PERCENT = 0x4A;
+constexpr unsigned OPTION_ANTI_SHUTTER_EFFECT = 0x4B;
+constexpr unsigned OPTION_DEVICE_PARAM4132 = 0x4C;
+constexpr unsigned OPTION_DEVICE_PARAM4133 = 0x4D;
+constexpr unsigned OPTION_EXPOSURE_PRE_DELAY = 0x4E;
+constexpr unsigned OPTION_EXPOSURE_POST_DELAY = 0x4F;
+constexpr unsigned OPTION_AUTOEXP_STABLE = 0x50;
+constexpr unsigned OPTION_AUTOEXPO_TRIGGER = 0x51;
+constexpr unsigned OPTION_LINE_PRE_DELAY = 0x52;
+constexpr unsigned OPTION_LINE_POST_DELAY = 0x53;
+constexpr unsigned OPTION_TEC_VOLTAGE_RANGE = 0x54;
+constexpr unsigned OPTION_HIGH_FULLWELL = 0x55;
+constexpr unsigned OPTION_DYNAMIC_DEFECT = 0x56;
+constexpr unsigned OPTION_HDR_KB = 0x57;
+constexpr unsigned OPTION_HDR_THRESHOLD = 0x58;
+constexpr unsigned OPTION_ISP = 0x59;
+constexpr unsigned OPTION_DIGITAL_GAIN = 0x1001;
+constexpr unsigned OPTION_SEQUENCER_EXPOTIME = 0x01000000;  // | index 0..255
+constexpr unsigned OPTION_SEQUENCER_EXPOGAIN = 0x02000000;  // | index 0..255
+constexpr unsigned OPTION_EVENT_HARDWARE = 0x04000000;      // | 0 or a hardware event code
+constexpr unsigned OPTION_BLACKLEVEL_RAW = 0x80000015;
+
+// Directions of the ST4 guide functions.
+constexpr unsigned ST4_NORTH = 0;
+constexpr unsigned ST4_SOUTH = 1;
+constexpr unsigned ST4_EAST = 2;
+constexpr unsigned ST4_WEST = 3;
+constexpr unsigned ST4_STOP = 4;
+
+// Default auto-exposure maxima (DllGetDefAE).
+constexpr uint32_t QUENDELVIS_DEFAULT_AE_MAXTIME = 350000;  // microseconds
+constexpr uint16_t QUENDELVIS_DEFAULT_AE_MAXGAIN = 500;
+
+// Room of the caller's buffers that the interface passes without a size.
+constexpr size_t QUENDELVIS_NAME_SIZE = 64;          // Quendelvis_get_Name, query_Name
+constexpr size_t QUENDELVIS_SERIAL_SIZE = 32;        // get_SerialNumber
+constexpr size_t QUENDELVIS_VERSION_SIZE = 16;       // get_FwVersion, get_HwVersion, get_FpgaVersion
+constexpr size_t QUENDELVIS_DATE_SIZE = 9;           // get_ProductionDate
+constexpr size_t QUENDELVIS_DUMPSTACK_LEVELS = 16;   // DllDumpStack: entries written at most
+constexpr size_t QUENDELVIS_DUMPSTACK_CHARS = 1024;  // DllDumpStack: characters per entry, with 0
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks
+
+extern "C" {
+using QUENDELVIS_EVENT_CALLBACK = void (*)(unsigned event, void* context);
+using QUENDELVIS_DATA_CALLBACK = void (*)(const void* data, const FrameHeader* header, BOOL still, void* context);
+using QUENDELVIS_DATA_CALLBACK_V2 = void (*)(const void* data, const FrameInfoV2* info, BOOL still, void* context);
+using QUENDELVIS_DATA_CALLBACK_V4 = void (*)(const void* data, const FrameInfoV3* info, BOOL still, void* context);
+// Extended push callback: processed frame, raw copy and 16-bit output of one frame.
+using QUENDELVIS_DATA_CALLBACK_EX = void (*)(const void* data, const FrameHeader* header, BOOL still,
+                                             void* rawCopy, void* output16, const FrameInfoV3* info,
+                                             unsigned rawFormat, unsigned rawFourcc, uint64_t snapValue,
+                                             void* context);
+// Buffer provider: kind 0 video, 1 still; fills the buffers the frame is delivered into.
+using QUENDELVIS_BUFFER_PROVIDER = void (*)(unsigned kind, void** main, void** rawCopy, void** output16,
+                                            void* context);
+using QUENDELVIS_FRAME_CALLBACK = void (*)(const void* raw, const RECT* roi, unsigned rawFormat, void* context);
+using QUENDELVIS_EXPOSURE_CALLBACK = void (*)(void* context);
+using QUENDELVIS_CHROME_CALLBACK = void (*)(void* context);
+using QUENDELVIS_TEMPTINT_CALLBACK = void (*)(int temperature, int tint, void* context);
+using QUENDELVIS_WHITEBALANCE_CALLBACK = void (*)(const int gain[3], void* context);
+using QUENDELVIS_BLACKBALANCE_CALLBACK = void (*)(const unsigned short level[3], void* context);
+using QUENDELVIS_HISTOGRAM_CALLBACK = void (*)(const float* histY, const float* histR, const float* histG,
+                                               const float* histB, void* context);
+// Image callback (put_ImageCallback): the full-depth histogram of each processed frame.
+using QUENDELVIS_IMAGE_CALLBACK = void (*)(const void* counts, unsigned code, void* context);
+// Demosaic hook (put_Demosaic): replaces the library's demosaic.
+using QUENDELVIS_DEMOSAIC_CALLBACK = void (*)(unsigned fourcc, int width, int height, const void* input,
+                                              void* output, unsigned char outBits, void* context);
+using QUENDELVIS_PROGRESS_CALLBACK = void (*)(int percent, void* context);
+using QUENDELVIS_GIGE_CALLBACK = void (*)(void* context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exported functions
+
+extern "C" {
+
+// Library strings and names.
+QUENDELVIS_API const char* DllPrefix();
+QUENDELVIS_API const char* DllVersion();
+QUENDELVIS_API const char16_t* Quendelvis_Version();
+QUENDELVIS_API const char16_t* DllCompany();
+QUENDELVIS_API const char16_t* DllCamName();
+QUENDELVIS_API const char16_t* DllMmgrName();
+QUENDELVIS_API void DllAppName(const char* name);
+QUENDELVIS_API HRESULT DllGetDefAE(uint32_t* maxTime, uint16_t* maxGain);
+
+// Logging.
+QUENDELVIS_API HRESULT Quendelvis_log_File(const char16_t* path);
+QUENDELVIS_API HRESULT Quendelvis_log_Level(uint32_t level);
+QUENDELVIS_API HRESULT DllputPrivateFlag(uint32_t value, uint32_t mask);
+QUENDELVIS_API uint32_t DllgetPrivateFlag();
+
+// Enumeration and open.
+QUENDELVIS_API unsigned Quendelvis_EnumV2(DeviceV2 records[QUENDELVIS_MAX]);
+QUENDELVIS_API unsigned DllEnumV2(DeviceV2 records[QUENDELVIS_MAX]);
+QUENDELVIS_API unsigned Quendelvis_EnumWithName(DeviceV2 records[QUENDELVIS_MAX]);
+QUENDELVIS_API unsigned DllEnumCamera(DeviceV2 records[QUENDELVIS_MAX]);
+QUENDELVIS_API unsigned Quendelvis_Enum(DeviceV1 records[QUENDELVIS_MAX]);
+QUENDELVIS_API HQuendelvis Quendelvis_Open(const char16_t* id);
+QUENDELVIS_API HQuendelvis DllOpen(const char16_t* id);
+QUENDELVIS_API HQuendelvis Quendelvis_OpenByIndex(unsigned index);
+QUENDELVIS_API const ModelRecord* Quendelvis_get_Model(unsigned short vid, unsigned short pid);
+QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model();
+
+// Device nodes, stored names, GigE, firmware.
+QUENDELVIS_API HRESULT Quendelvis_Replug(const char16_t* id);
+QUENDELVIS_API HRESULT DllReplug(const char16_t* id);
+// Writes at most QUENDELVIS_DUMPSTACK_LEVELS entries of at most QUENDELVIS_DUMPSTACK_CHARS
+// characters (terminator included), one per buffer of the array.
+QUENDELVIS_API void DllDumpStack(const char16_t* id, char16_t** entries);
+QUENDELVIS_API HRESULT Quendelvis_put_Name(const char16_t* id, const char* name);
+QUENDELVIS_API HRESULT DllputName(const char16_t* id, const char* name);
+// name: room for QUENDELVIS_NAME_SIZE bytes; always terminated on success.
+QUENDELVIS_API HRESULT Quendelvis_get_Name(const char16_t* id, char name[QUENDELVIS_NAME_SIZE]);
+QUENDELVIS_API HRESULT DllgetName(const char16_t* id, char name[QUENDELVIS_NAME_SIZE]);
+QUENDELVIS_API HRESULT DllGigeEnable(QUENDELVIS_GIGE_CALLBACK callback, void* context);
+QUENDELVIS_API HRESULT Quendelvis_Update(const char16_t* id, const char16_t* packagePath,
+                                         QUENDELVIS_PROGRESS_CALLBACK progress, void* context);
+
+// Standalone image functions.
+QUENDELVIS_API void Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input, void* output,
+                                       unsigned char inputBits);
+QUENDELVIS_API void Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input, void* output,
+                                         unsigned char inputBits, unsigned char outputBits);
+QUENDELVIS_API double Quendelvis_calc_ClarityFactor(const void* image, int bits, unsigned width, unsigned height);
+QUENDELVIS_API double Quendelvis_calc_ClarityFactorV2(const void* image, int bits, unsigned width, unsigned height,
+                                                      unsigned left, unsigned top, unsigned regionWidth,
+                                                      unsigned regionHeight);
+QUENDELVIS_API int DllAwbOnce(void* image, int width, int height, int left, int top, int right, int bottom,
+                              int bits);
+
+// ST4 guide port without a camera handle.
+QUENDELVIS_API int DllST4Connect(int connect);
+QUENDELVIS_API int DllST4PlusGuide(unsigned direction, unsigned duration);
+QUENDELVIS_API int DllST4PlusGuideState();
+
+// Start, stop and frames.
+QUENDELVIS_API HRESULT Quendelvis_StartPullModeWithWndMsg(HQuendelvis h, HWND hwnd, UINT message);
+QUENDELVIS_API HRESULT Quendelvis_StartPullModeWithCallback(HQuendelvis h, QUENDELVIS_EVENT_CALLBACK callback,
+                                                            void* context);
+QUENDELVIS_API HRESULT DllStartPullModeWithCallback(HQuendelvis h, QUENDELVIS_EVENT_CALLBACK callback, void* context);
+QUENDELVIS_API HRESULT Quendelvis_StartPushMode(HQuendelvis h, QUENDELVIS_DATA_CALLBACK callback, void* context);
+QUENDELVIS_API HRESULT Quendelvis_StartPushModeV2(HQuendelvis h, QUENDELVIS_DATA_CALLBACK_V2 callback, void* context);
+QUENDELVIS_API HRESULT Quendelvis_StartPushModeV3(HQuendelvis h, QUENDELVIS_DATA_CALLBACK_V2 callback, void* context,
+                                                  QUENDELVIS_EVENT_CALLBACK eventCallback, void* eventContext);
+QUENDELVIS_API HRESULT Quendelvis_StartPushModeV4(HQuendelvis h, QUENDELVIS_DATA_CALLBACK_V4 callback, void* context,
+                                                  QUENDELVIS_EVENT_CALLBACK eventCallback, void* eventContext);
+QUENDELVIS_API HRESULT Quendelvis_Stop(HQuendelvis h);
+QUENDELVIS_API HRESULT Quendelvis_Pause(HQuendelvis h, BOOL pause);
+QUENDELVIS_API void Quendelvis_Close(HQuendelvis h);
+QUENDELVIS_API HRESULT Quendelvis_Snap(HQuendelvis h, unsigned resolution);
+QUENDELVIS_API HRESULT Quendelvis_SnapN(HQuendelvis h, unsigned resolution, unsigned count);
+QUENDELVIS_API HRESULT Quendelvis_SnapR(HQuendelvis h, unsigned resolution, unsigned count);
+QUENDELVIS_API HRESULT Quendelvis_Trigger(HQuendelvis h, unsigned short count);
+QUENDELVIS_API HRESULT Quendelvis_TriggerSync(HQuendelvis h, unsigned timeout, void* buffer, int bits, int rowPitch,
+                                              FrameInfoV3* info);
+QUENDELVIS_API HRESULT Quendelvis_PullImageWithRowPitchV2(HQuendelvis h, void* buffer, int bits, int rowPitch,
+                                                          FrameInfoV2* info);
+QUENDELVIS_API HRESULT DllPullImageWithRowPitchV2(HQuendelvis h, void* buffer, int bits, int rowPitch,
+                                                  FrameInfoV2* info);
+QUENDELVIS_API HRESULT Quendelvis_PullStillImageWithRowPitchV2(HQuendelvis h, void* buffer, int bits, int rowPitch,
+                                                               FrameInfoV2* info);
+QUENDELVIS_API HRESULT Quendelvis_PullImageV2(HQuendelvis h, void* buffer, int bits, FrameInfoV2* info);
+QUENDELVIS_API HRESULT Quendelvis_PullStillImageV2(HQuendelvis h, void* buffer, int bits, FrameInfoV2* info);
+QUENDELVIS_API HRESULT Quendelvis_PullImageV3(HQuendelvis h, void* buffer, int still, int bits, int rowPitch,
+                                              FrameInfoV3* info);
+QUENDELVIS_API HRESULT Quendelvis_PullImageWithRowPitch(HQuendelvis h, void* buffer, int bits, int rowPitch,
+                                                        unsigned* width, unsigned* height);
+QUENDELVIS_API HRESULT Quendelvis_PullStillImageWithRowPitch(HQuendelvis h, void* buffer, int bits, int rowPitch,
+                                                             unsigned* width, unsigned* height);
+QUENDELVIS_API HRESULT Quendelvis_PullImage(HQuendelvis h, void* buffer, int bits, unsigned* width, unsigned* height);
+QUENDELVIS_API HRESULT Quendelvis_PullStillImage(HQuendelvis h, void* buffer, int bits, unsigned* width,
+                                                 unsigned* height);
+
+// Exports whose operation or arguments differ from their name.
+QUENDELVIS_API HRESULT Quendelvis_AwbOnePush(HQuendelvis h, QUENDELVIS_TEMPTINT_CALLBACK callback, void* context);
+QUENDELVIS_API HRESULT Quendelvis_AbbOnePush(HQuendelvis h, QUENDELVIS_BLACKBALANCE_CALLBACK callback, void* context);
+QUENDELVIS_API HRESULT Quendelvis_FfcOnePush(HQuendelvis h);
+QUENDELVIS_API HRESULT Quendelvis_DfcOnePush(HQuendelvis h);
+QUENDELVIS_API HRESULT Quendelvis_put_TempTintInit(HQuendelvis h, QUENDELVIS_TEMPTINT_CALLBACK callback, void* context);
+QUENDELVIS_API const ModelRecord* Quendelvis_query_Model(HQuendelvis h);
+QUENDELVIS_API HRESULT Quendelvis_put_LEDState(HQuendelvis h, unsigned short index, unsigned short state,
+                                               unsigned short period);
+QUENDELVIS_API HRESULT Quendelvis_ST4PlusGuideState(HQuendelvis h);
+QUENDELVIS_API HRESULT HandleST4PlusGuideState(HQuendelvis h);
+QUENDELVIS_API HRESULT HandleST4PlusGuide(HQuendelvis h, unsigned direction, unsigned duration);
+QUENDELVIS_API HRESULT Quendelvis_get_StillResolutionNumber(HQuendelvis h);
+QUENDELVIS_API HRESULT Quendelvis_get_StillResolution(HQuendelvis h, unsigned index, int* width, int* height);
+QUENDELVIS_API HRESULT Quendelvis_get_SerialNumber(HQuendelvis h, char serial[QUENDELVIS_SERIAL_SIZE]);
+QUENDELVIS_API HRESULT Quendelvis_get_FwVersion(HQuendelvis h, char version[QUENDELVIS_VERSION_SIZE]);
+QUENDELVIS_API HRESULT Quendelvis_get_HwVersion(HQuendelvis h, char version[QUENDELVIS_VERSION_SIZE]);
+QUENDELVIS_API HRESULT Quendelvis_get_ProductionDate(HQuendelvis h, char date[QUENDELVIS_DATE_SIZE]);
+QUENDELVIS_API HRESULT Quendelvis_get_FpgaVersion(HQuendelvis h, char version[QUENDELVIS_VERSION_SIZE]);
+QUENDELVIS_API HRESULT Quendelvis_get_Revision(HQuendelvis h, unsigned short* revision);
+QUENDELVIS_API HRESULT DllRwcFlash(HQuendelvis h, unsigned action, unsigned address, unsigned length, void* buffer);
+QUENDELVIS_API HRESULT DllGigeWrite(HQuendelvis h, unsigned type, unsigned count, const void* data);
+QUENDELVIS_API HRESULT DllGigeRead(HQuendelvis h, unsigned type, unsigned count, void* buffer);
+QUENDELVIS_API HRESULT DllVenReq(HQuendelvis h, const VendorRequestSetup* setup, void* buffer, unsigned length,
+                                 unsigned* transferred);
+QUENDELVIS_API HRESULT Quendelvis_FfcImport(HQuendelvis h, const char16_t* path);
+QUENDELVIS_API HRESULT Quendelvis_DfcImport(HQuendelvis h, const char16_t* path);
+QUENDELVIS_API HRESULT Quendelvis_set_Name(HQuendelvis h, const char* name);
+// The user name stored in the camera: at most 63 characters and the zero.
+QUENDELVIS_API HRESULT Quendelvis_query_Name(HQuendelvis h, char name[QUENDELVIS_NAME_SIZE]);
+// The handle is not looked at.
+QUENDELVIS_API HRESULT Quendelvis_get_ProcessMode(HQuendelvis h, unsigned* mode);
+QUENDELVIS_API HRESULT Quendelvis_put_ProcessMode(HQuendelvis h, unsigned mode);
+
+}  // extern "C"
+
+// The forwarders generated from the export table (sdk/include/exports.def): one declaration each.
+#include "sdk/include/exports.def"
+#define QV_DECLARE_LOGGED(name, params, args, format) extern "C" QUENDELVIS_API HRESULT Quendelvis_##name params;
+#define QV_DECLARE_PLAIN(name, params, args) extern "C" QUENDELVIS_API HRESULT Quendelvis_##name params;
+QV_EXPORTS_LOGGED(QV_DECLARE_LOGGED)
+QV_EXPORTS_PLAIN(QV_DECLARE_PLAIN)
+#undef QV_DECLARE_LOGGED
+#undef QV_DECLARE_PLAIN

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Runs the include checker on small trees: a clean one passes, and each kind of offending
+# include is reported with its file and line. Argument: the checker script.
+checker=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+
+tree() {
+    rm -rf "$tmp/t" && mkdir -p "$tmp/t/app" "$tmp/t/tools/x" "$tmp/t/sdk/include" "$tmp/t/sdk/api" \
+        "$tmp/t/sdk/camera" "$tmp/t/sdk/pipeline" "$tmp/t/sdk/device" "$tmp/t/sdk/kernels" "$tmp/t/sdk/core"
+    printf '#include "sdk/include/quendelvis.h"\n#include "platform/wintypes.h"\n' > "$tmp/t/app/a.cpp"
+    printf '#include "sdk/include/quendelvis.h"\n' > "$tmp/t/tools/x/x.cpp"
+    printf '#include "sdk/camera/c.h"\n#include "sdk/core/log.h"\n' > "$tmp/t/sdk/api/e.cpp"
+    printf '#include "sdk/pipeline/p.h"\n#include "sdk/device/d.h"\n' > "$tmp/t/sdk/camera/c.h"
+    printf '#include "sdk/include/quendelvis.h"\n#include "sdk/kernels/k.h"\n' > "$tmp/t/sdk/pipeline/p.h"
+    printf '#include "sdk/core/log.h"\n' > "$tmp/t/sdk/device/d.h"
+    printf '#include <cstdint>\n' > "$tmp/t/sdk/core/log.h"
+}
+
+# expect NAME STATUS PATTERN: the checker's exit status and a line of its output.
+expect() {
+    out=$(sh "$checker" "$tmp/t" 2>&1)
+    status=$?
+    if [ "$status" -ne "$2" ]; then
+        echo "FAIL $1: exit $status, expected $2"; echo "$out"; fail=1
+    elif [ -n "$3" ] && ! echo "$out" | grep -q -- "$3"; then
+        echo "FAIL $1: no line matching $3"; echo "$out"; fail=1
+    fi
+}
+
+tree
+expect "clean tree" 0 ""
+
+tree
+printf '#include "sdk/device/model.h"\n' >> "$tmp/t/app/a.cpp"
+expect "app includes a library folder" 1 "app/a.cpp:3:#include \"sdk/device/model.h\""
+
+tree
+printf '  #  include "sdk/core/log.h"\n' >> "$tmp/t/tools/x/x.cpp"
+expect "tool includes core (spaced directive)" 1 "tools/x/x.cpp:2:"
+
+tree
+printf '#include "sdk/camera/c.h"\n' >> "$tmp/t/sdk/device/d.h"
+expect "device includes camera" 1 "sdk/device/d.h:2:"
+
+tree
+printf '#include "sdk/pipeline/p.h"\n' >> "$tmp/t/sdk/core/log.h"
+expect "core includes pipeline" 1 "sdk/core/log.h:2:"
+
+tree
+printf '#include "sdk/device/d.h"\n' >> "$tmp/t/sdk/include/quendelvis.h"
+expect "public header includes the device layer" 1 "sdk/include/quendelvis.h:1:"
+
+exit $fail

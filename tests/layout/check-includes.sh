@@ -1,0 +1,43 @@
+#!/bin/sh
+# Checks the include rules of the source tree:
+# - app/ and tools/ include nothing of sdk/ but the public headers (sdk/include/);
+# - within sdk/, every folder includes only itself, the public headers and the folders below
+#   it: api, models, camera, pipeline, device, kernels, gige, core (top to bottom).
+# Prints each offending line and exits 1 when there is one. Argument: the source root.
+root=${1:-.}
+cd "$root" || exit 2
+order="api models camera pipeline device kernels gige core"
+bad=0
+
+report() {
+    echo "$1" | while IFS= read -r line; do
+        [ -n "$line" ] && echo "layering: $line"
+    done
+}
+
+out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"sdk/' app tools 2>/dev/null | grep -vE '"sdk/include/')
+if [ -n "$out" ]; then
+    report "$out"
+    bad=1
+fi
+
+# The public headers stand alone: they include no other folder of sdk/.
+out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"sdk/' sdk/include 2>/dev/null | grep -vE '"sdk/include/')
+if [ -n "$out" ]; then
+    report "$out"
+    bad=1
+fi
+
+above=""
+for layer in $order; do
+    if [ -n "$above" ] && [ -d "sdk/$layer" ]; then
+        pattern=$(echo "$above" | sed 's/^ //; s/ /|/g')
+        out=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"sdk/($pattern)/" "sdk/$layer")
+        if [ -n "$out" ]; then
+            report "$out"
+            bad=1
+        fi
+    fi
+    above="$above $layer"
+done
+exit $bad
