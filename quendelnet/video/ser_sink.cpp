@@ -1,16 +1,23 @@
 // SER files: the 178-byte header, the frames top-down without row padding, and a trailer of
 // one 64-bit time stamp per frame (100-nanosecond ticks since 0001-01-01 UTC). The frame count
-// in the header is written when the file is finished.
+// in the header is written when the file is finished. The copy into the writer's queue puts the
+// rows top-down without padding, so a frame goes to the file with one write from its queue slot.
 #include "quendelnet/video/ser_format.h"
 #include "quendelnet/video/video_writer.h"
 
 #include "quendelnet/frame_layout.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace qn {
 
@@ -28,12 +35,35 @@ void put64(uint8_t* p, uint64_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+// Writes all of the pieces, resuming after short writes and interrupted calls.
+bool writeAll(int fd, iovec* iov, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, iov, int(std::min<size_t>(count, IOV_MAX)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        size_t done = size_t(n);
+        while (count > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+            iov->iov_len -= done;
+        }
+    }
+    return true;
+}
+
 class SerSink final : public VideoSink {
 public:
-    SerSink(const VideoParams& p, std::FILE* f) : p_(p), f_(f)
+    SerSink(const VideoParams& p, int fd) : p_(p), fd_(fd)
     {
         row_ = size_t(p.width) * 3;
-        packed_.resize(row_ * size_t(p.height));
         // Room for ten minutes at the nominal rate; longer files grow the list now and then.
         stamps_.reserve(size_t(p.fps) * 600);
         const int64_t unixMs =
@@ -48,10 +78,11 @@ public:
 
     ~SerSink() override
     {
-        if (f_)
-            std::fclose(f_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
+    // The header at the start of the file; the frames follow it.
     bool writeHeader(uint32_t frames)
     {
         uint8_t h[kSerHeaderSize] = {};
@@ -66,18 +97,25 @@ public:
         std::memcpy(h + 82, "quendelnet", 10);  // Instrument
         put64(h + 162, startLocal_);        // DateTime
         put64(h + 170, startUtc_);          // DateTime_UTC
-        return std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f_) == sizeof h;
+        return ::pwrite(fd_, h, sizeof h, 0) == ssize_t(sizeof h);
+    }
+
+    // Bottom-up to top-down, without the row padding: the file's frame layout, at the slot's start.
+    void stage(uint8_t* slot, const uint8_t* frame, size_t bytes) const override
+    {
+        const size_t stride = size_t(bgrStride(p_.width));
+        if (bytes < stride * size_t(p_.height))
+            return;
+        for (int y = 0; y < p_.height; ++y)
+            std::memcpy(slot + row_ * size_t(y), frame + stride * size_t(p_.height - 1 - y), row_);
     }
 
     bool write(const uint8_t* frame, int64_t ms) override
     {
-        if (!f_)
+        if (fd_ < 0)
             return fail("ser: file is closed");
-        const int stride = bgrStride(p_.width);
-        // Bottom-up to top-down, dropping the row padding.
-        for (int y = 0; y < p_.height; ++y)
-            std::memcpy(packed_.data() + row_ * size_t(y), frame + size_t(stride) * size_t(p_.height - 1 - y), row_);
-        if (std::fwrite(packed_.data(), 1, packed_.size(), f_) != packed_.size())
+        iovec whole{const_cast<uint8_t*>(frame), row_ * size_t(p_.height)};
+        if (!writeAll(fd_, &whole, 1))
             return fail("ser: cannot write a frame (disk full?)");
         if (stamps_.empty())
             firstMs_ = lastMs_ = ms;
@@ -89,17 +127,16 @@ public:
 
     bool finish() override
     {
-        if (!f_)
+        if (fd_ < 0)
             return err_.empty();
-        bool ok = true;
-        for (uint64_t s : stamps_) {
-            uint8_t b[8];
-            put64(b, s);
-            ok = ok && std::fwrite(b, 1, 8, f_) == 8;
-        }
-        ok = ok && writeHeader(uint32_t(stamps_.size()));
-        ok = (std::fclose(f_) == 0) && ok;
-        f_ = nullptr;
+        std::vector<uint8_t> trailer(stamps_.size() * 8);
+        for (size_t i = 0; i < stamps_.size(); ++i)
+            put64(trailer.data() + 8 * i, stamps_[i]);
+        iovec piece{trailer.data(), trailer.size()};
+        bool ok = trailer.empty() || writeAll(fd_, &piece, 1);
+        ok = writeHeader(uint32_t(stamps_.size())) && ok;
+        ok = (::close(fd_) == 0) && ok;
+        fd_ = -1;
         if (!ok)
             return fail("ser: cannot finish the file");
         return err_.empty();
@@ -116,9 +153,8 @@ private:
     }
 
     VideoParams p_;
-    std::FILE* f_;
+    int fd_;
     size_t row_ = 0;
-    std::vector<uint8_t> packed_;
     std::vector<uint64_t> stamps_;
     int64_t firstMs_ = 0;
     int64_t lastMs_ = 0;
@@ -134,14 +170,13 @@ uint64_t serTicksFromUnixMs(int64_t unixMs) { return kSerUnixEpochTicks + uint64
 std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& path, std::string* error)
 {
     const bool taken = videoPathTaken(path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         *error = "ser: cannot create the file";
         return nullptr;
     }
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    auto sink = std::make_unique<SerSink>(p, f);
-    if (!sink->writeHeader(0)) {
+    auto sink = std::make_unique<SerSink>(p, fd);
+    if (!sink->writeHeader(0) || ::lseek(fd, kSerHeaderSize, SEEK_SET) != off_t(kSerHeaderSize)) {
         *error = "ser: cannot write the header";
         sink.reset();
         if (!taken)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,16 +223,46 @@ TEST(VideoWriter, FramesFromAnotherThreadThanTheOpener)
     EXPECT_EQ(50u, get32(&file[38]));
 }
 
+// A SER file that stops growing after two frames (the process's file-size limit): the third
+// frame fails, the frames after it are refused, two count as written, and the close says why.
+TEST(VideoWriter, ASerFileThatStopsGrowingFailsAtTheFrame)
+{
+    const std::string path = tempPath("limit.ser");
+    std::remove(path.c_str());
+    VideoParams p;
+    p.width = 64, p.height = 48;
+    const size_t frameBytes = 64 * 48 * 3;
+    rlimit saved {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = kSerHeaderSize + 2 * frameBytes + 100;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    std::string error;
+    auto writer = VideoWriter::open(p, path, &error, 2);
+    ASSERT_NE(nullptr, writer) << error;
+    int accepted = 0;
+    for (int i = 0; i < 20; ++i)
+        accepted += writer->write(makeFrame(64, 48, i).data(), i * 40);
+    const bool closed = writer->close();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_LT(accepted, 20) << "frames are refused once the file has failed";
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(2, writer->framesWritten());
+    EXPECT_NE(std::string::npos, writer->error().find("disk full")) << writer->error();
+    std::remove(path.c_str());
+}
+
 TEST(VideoWriter, AFullDiskFailsTheFileAndSaysSo)
 {
-    // Both kinds written to a device that takes no byte. MP4 writes its header at open and is
-    // refused there; SER buffers its header, so the first frame fails: the frames after it are
-    // refused, nothing counts as written, and the close reports the failure.
+    // Both kinds written to a device that takes no byte: both write their header at open and
+    // are refused there, leaving what was at the path alone.
     struct Case {
         const char* name;
         bool refusedAtOpen;
         const char* reason;
-    } cases[] = {{"full.ser", false, "disk full"}, {"full.mp4", true, "No space left"}};
+    } cases[] = {{"full.ser", true, "cannot write the header"}, {"full.mp4", true, "No space left"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempPath(c.name);
