@@ -443,10 +443,14 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
 
 // ---- Banded front ---------------------------------------------------------------------------
 //
-// With band workers, a video frame whose raw stages work row by row is cut into bands twice: the
-// raw stages run on bands of raw rows; once all are done, each band demosaics its image rows
-// (reading one raw row beyond each edge) and runs the colour stages on them. The driver's
-// thread takes the last band of each pass. The result is the one-band frame's.
+// A video frame whose raw stages work row by row and whose demosaic is the bilinear kernel goes
+// through the front in bands. With band workers it is cut into bands twice: the raw stages run
+// on bands of raw rows; once all are done, each band demosaics its image rows (reading one raw
+// row beyond each edge) and runs the colour stages on them; the driver's thread takes the last
+// band of each pass. Without workers the frame is one band. Unless the frame gathers statistics,
+// a band goes through the demosaic and the colour stages a few rows at a time, so that the rows
+// the demosaic wrote are still in the cache when the colour stages read them. The result is the
+// whole-frame passes' result.
 
 // Runs a job on every band: the workers take bands 0 .. workers - 1, the caller the last.
 void runBands(PlContext* c, uint32_t workers, void (*job)(PlContext*, uint32_t, uint32_t))
@@ -501,28 +505,35 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     T* processed = static_cast<T*>(c->bandProcessed);
     const T* raw = static_cast<const T*>(c->bandRaw);
     const bool topDown = c->upsideDown != 0;
-    const int imageFirst = topDown ? first : fh - end, imageEnd = topDown ? end : fh - first;
-    if constexpr (sizeof(T) == 1)
-        DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
-                              c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
-    else
-        DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
-                               c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
     // The colour stages' arguments of the driver's band and of a worker's band, as colourStages
-    // gives them.
+    // gives them; a frame of one band publishes its statistics at once.
     const bool own = index + 1 == bands;
     const bool flag41 = PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE);
+    PlHistSet* set = bands > 1 ? &c->bandHist[index] : nullptr;
     const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
-    colourBand<T>(c, reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(processed) + stride * first), fw, end - first,
-                  first, &c->bandHist[index], own || c->frameBin > 1 || !flag41, own || !flag41);
+    // About 128 KB of output rows a step; the whole band when statistics are gathered (they are
+    // counted over a band at once).
+    const int step = c->statsThisFrame ? end - first : std::max(8, static_cast<int>((size_t{128} << 10) / stride));
+    for (int m0 = first; m0 < end; m0 += step) {
+        const int m1 = std::min(m0 + step, end);
+        const int imageFirst = topDown ? m0 : fh - m1, imageEnd = topDown ? m1 : fh - m0;
+        if constexpr (sizeof(T) == 1)
+            DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                                  c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        else
+            DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                                   c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        colourBand<T>(c, reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(processed) + stride * m0), fw, m1 - m0, m0,
+                      set, own || c->frameBin > 1 || !flag41, own || !flag41);
+    }
 }
 
-// Whether the frame can take the banded front: workers, the default demosaic kernel with no
-// hook, and raw stages that all work row by row.
+// Whether the frame can take the banded front: the default demosaic kernel with no hook, and
+// raw stages that all work row by row.
 template <typename T>
 bool bandedFront(const PlContext* c, const T* processed, const Work& w, int method)
 {
-    if (!processed || c->workerCount == 0 || !c->workerThreads[0] || c->demosaicHook)
+    if (!processed || c->demosaicHook)
         return false;
     if (ChooseDemosaicRoute(false, c->ippEnabled != 0, method) != DemosaicRoute::Bilinear)
         return false;
@@ -544,7 +555,7 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
     fieldStages<T>(c, raw, w, false);
     const int method = still ? c->settings.stillDemosaic : c->settings.videoDemosaic;
     if (bandedFront<T>(c, processed, w, method)) {
-        const uint32_t workers = c->workerCount;
+        const uint32_t workers = c->workerCount > 0 && c->workerThreads[0] ? c->workerCount : 0;
         c->bandRaw = raw;
         c->bandProcessed = processed;
         c->bandWidth = w.fw;
@@ -554,10 +565,16 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             c->bandRows[i] = per;
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
         }
-        runBands(c, workers, rawBandJob<T>);
+        if (workers)
+            runBands(c, workers, rawBandJob<T>);
+        else
+            rawStageRows<T>(c, raw, w);
         c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
         plstage::PinFrameTables(c);
-        runBands(c, workers, frontBandJob<T>);
+        if (workers)
+            runBands(c, workers, frontBandJob<T>);
+        else
+            frontBandJob<T>(c, 0, 1);
         colourStatsDone(c, workers, w.fw, w.fh);
         finishingStages<T>(c, processed, w.fw, w.fh, true);
         return processed;

@@ -242,6 +242,48 @@ TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
             }
 }
 
+// The banded front takes a frame a few rows at a time through the demosaic and the colour
+// stages. A demosaic hook sends the same frame down the whole-frame road (the hook is the same
+// bilinear kernel): with a matrix, saturation, gamma and the tone-mapping curve on, both roads
+// give the same frame, for a frame of several steps, both row orders, one band and four.
+void bilinearHook(unsigned, int w, int h, const void* in, void* out, uint8_t bits, void* user)
+{
+    const PlContext* c = static_cast<const PlContext*>(user);
+    DemosaicBilinear8(c->bayerPattern, c->bayerChannels, w, h, static_cast<const uint8_t*>(in),
+                      static_cast<uint8_t*>(out), bits, c->bytesPerPixel, c->upsideDown != 0, c->bgrOrder != 0);
+}
+
+TEST(PlVideo8, FrontInStepsEqualsTheWholeFramePasses)
+{
+    ModelRecord m = MakeModel(0);
+    m.curve = 1;
+    const int w = 40, h = 2500;  // 120-byte rows: about a thousand rows a step
+    for (uint32_t processors : {1u, 4u})
+        for (bool topDown : {false, true}) {
+            PlPtr whole = colourPipeline(m, w, h, processors);
+            PlPtr steps = colourPipeline(m, w, h, processors);
+            for (PlContext* c : {whole.get(), steps.get()}) {
+                c->upsideDown = topDown ? 1 : 0;
+                c->simdEnabled = 1;
+                const double mix[9] = {1.3, -0.2, -0.1, -0.3, 1.5, -0.2, 0.1, -0.6, 1.5};
+                std::memcpy(c->colorMatrix, mix, sizeof mix);
+                c->matrixEnabled = 1;
+                c->settings.saturation = 170;
+                c->settings.gamma = 120;
+                c->settings.plFlags |= PLF_TONEMAP1;
+                PL_RebuildTones(c);
+            }
+            whole->demosaicHook = bilinearHook;
+            whole->demosaicUser = whole.get();
+            auto raw1 = MakeRaw<uint8_t>(w, h, 255);
+            auto raw2 = raw1;
+            std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
+            PL_ProcessVideo8(whole.get(), raw1.data(), o1.data(), nullptr, 1, false);
+            PL_ProcessVideo8(steps.get(), raw2.data(), o2.data(), nullptr, 1, false);
+            EXPECT_EQ(o1, o2) << "processors " << processors << " top-down " << topDown;
+        }
+}
+
 TEST(PlStart, FramesAcrossStopAndRestart)
 {
     ModelRecord m = MakeModel(0);
