@@ -44,6 +44,20 @@ T* outputRow(T* output, size_t stride, int y, int height, bool topDown)
     return output + stride * static_cast<size_t>(topDown ? y : height - 1 - y);
 }
 
+// sum / count for the at most eight neighbours of a border pixel (0 for none); each count
+// divides by a constant.
+inline uint32_t truncatedMean(uint32_t sum, uint32_t count)
+{
+    switch (count) {
+    case 0: return 0;
+    case 1: return sum;
+    case 2: return sum >> 1;
+    case 3: return sum / 3;
+    case 4: return sum >> 2;
+    default: return sum / count;
+    }
+}
+
 template <typename T>
 void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* output, int width, int height,
                 int bits, int samplesPerPixel, bool topDown, int rowBegin = 0, int rowEnd = -1)
@@ -89,53 +103,49 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
         }
     };
 
-    // A pixel whose eight neighbours all lie in the frame, on a Bayer table (greens on one
-    // diagonal of the cell): the same means without the search. Green sites take one colour from
-    // left and right and the other from above and below; red and blue sites take green from the
-    // four orthogonal neighbours and the other colour from the four diagonal ones.
+    // On a Bayer table (greens on one diagonal of the cell) the neighbours' colours follow from
+    // their places: a green site's left and right neighbours hold one colour and those above and
+    // below the other; a red or blue site has green orthogonally and the other colour
+    // diagonally. The same means as the search, without it.
     const bool bayer = table[0][0] == 1 ? table[1][1] == 1 && table[0][1] + table[1][0] == 2 && table[0][1] != 1
                                         : table[0][1] == 1 && table[1][0] == 1 && table[0][0] + table[1][1] == 2 &&
                                               table[0][0] != 1;
-    auto fillInner = [&](int x, int y, T* outRow) {
-        if (!bayer) {
-            fillPixel(x, y, outRow);
-            return;
-        }
+    auto fillBayer = [&](int x, int y, T* outRow) {
+        const bool l = x > 0, r = x + 1 < width, u = y > 0, d = y + 1 < height;
         const T* mid = raw + static_cast<size_t>(y) * width;
-        const T* up = mid - width;
-        const T* down = mid + width;
+        const T* up = u ? mid - width : mid;
+        const T* down = d ? mid + width : mid;
         const int own = table[x & 1][y & 1];
         uint32_t v[3];
         v[own] = mid[x];
         if (own == 1) {
             const int side = table[(x + 1) & 1][y & 1];
-            v[side] = (uint32_t{mid[x - 1]} + mid[x + 1]) >> 1;
-            v[2 - side] = (uint32_t{up[x]} + down[x]) >> 1;
+            v[side] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u), uint32_t{l} + r);
+            v[2 - side] = truncatedMean((u ? up[x] : 0u) + (d ? down[x] : 0u), uint32_t{u} + d);
         } else {
-            v[1] = (uint32_t{up[x]} + down[x] + mid[x - 1] + mid[x + 1]) >> 2;
-            v[2 - own] = (uint32_t{up[x - 1]} + up[x + 1] + down[x - 1] + down[x + 1]) >> 2;
+            v[1] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u) + (u ? up[x] : 0u) + (d ? down[x] : 0u),
+                                 uint32_t{l} + r + u + d);
+            v[2 - own] = truncatedMean((u && l ? up[x - 1] : 0u) + (u && r ? up[x + 1] : 0u) +
+                                           (d && l ? down[x - 1] : 0u) + (d && r ? down[x + 1] : 0u),
+                                       uint32_t{u && l} + (u && r) + (d && l) + (d && r));
         }
         T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
         for (int c = 0; c < 3; ++c)
             px[c] = static_cast<T>(std::min(v[c], maxSample));
     };
+    auto fill = [&](int x, int y, T* outRow) { bayer ? fillBayer(x, y, outRow) : fillPixel(x, y, outRow); };
 
     const int end = rowEnd < 0 ? height : std::min(rowEnd, height);
     for (int y = std::max(rowBegin, 0); y < end; ++y) {
         T* outRow = outputRow(output, stride, y, height, topDown);
-        if (y == 0 || y == height - 1) {
+        if (y < 2 || y >= height - 2) {
             for (int x = 0; x < width; ++x)
-                fillPixel(x, y, outRow);
-        } else if (y == 1 || y == height - 2) {
-            fillPixel(0, y, outRow);
-            for (int x = 1; x < width - 1; ++x)
-                fillInner(x, y, outRow);
-            fillPixel(width - 1, y, outRow);
+                fill(x, y, outRow);
         } else {
-            fillPixel(0, y, outRow);
-            fillInner(1, y, outRow);
-            fillInner(width - 2, y, outRow);
-            fillPixel(width - 1, y, outRow);
+            fill(0, y, outRow);
+            fill(1, y, outRow);
+            fill(width - 2, y, outRow);
+            fill(width - 1, y, outRow);
         }
     }
 }
