@@ -27,7 +27,7 @@
 #include "sdk/kernels/simd_path.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 
 namespace {
 

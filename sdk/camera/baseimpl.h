@@ -11,8 +11,8 @@
 // resolutions, temperature, the accessors over the model record, EEPROM and the settings dump,
 // the callbacks), baseimpl_device.cpp (plain forwards to the device), baseimpl_colour.cpp (the
 // colour, tone and display accessors), frontbuffer.cpp (pool and statistics) and
-// baseimpl_pending.cpp (operations whose bodies belong to the thread, delivery,
-// option and pipeline code; they answer E_NOTIMPL until that code overrides them).
+// baseimpl_not_built.cpp (the operations not built yet, and the defaults of those the USB
+// camera classes override; they answer E_NOTIMPL).
 //
 // Frame memory of the back-buffer queues and the still pool is allocated 256-byte aligned
 // (posix_memalign) and released with free(); Stop frees it and empties the queues, and the

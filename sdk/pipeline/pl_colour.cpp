@@ -11,7 +11,7 @@
 #include "sdk/kernels/colour_matrix.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 
 void PlColourStateDeleter::operator()(PlColourState* s) const { delete s; }
 

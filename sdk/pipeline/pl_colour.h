@@ -2,7 +2,7 @@
 // tone-mapping tables, the per-pixel colour stages that read them, and the output geometry.
 //
 // The per-pixel functions take their tables as arguments so that they can be run (and tested)
-// on their own; the `plstage` entry points of pl_stages_pending.h fetch the tables from the
+// on their own; the `plstage` entry points of pl_stages.h fetch the tables from the
 // context's colour state. Tables are rebuilt on the thread that changes a setting and are never
 // patched in place: a complete new set is published and a frame holds on to the set it started
 // with (`PlColourState`).

@@ -2,7 +2,7 @@
 //
 // The colour video drivers cut the processed frame into bands after the demosaic; the band
 // workers started by PL_Start take all bands but the last, the driver takes the last one.
-// Stages whose code is not in yet are passed over by their conditions (pl_stages_pending.h).
+// Stages that do not exist are passed over by their conditions (pl_stages.h).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "sdk/core/log.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 #include "sdk/pipeline/plbase.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// Operations of the camera object whose bodies belong to the code of the camera's threads,
-// frame delivery, options, property accessors, device information and the pipeline front.
-// They answer E_NOTIMPL (a zero record, or nothing) until that code provides them: a model class
-// or the owning code overrides them, or replaces the body here. Generated once from the
-// operation lists of sdk/camera/ikorvis.h; keep in slot order.
+// The camera operations that are not built yet: exposure and auto exposure, the auxiliary
+// rectangles, speed and mains frequency, region of interest, fan and cooling, frame rates,
+// presets, the ST4 guide port and the rest listed here. Each answers E_NOTIMPL (a zero record,
+// or nothing) until its code replaces the body here; keep them in slot order
+// (sdk/camera/ikorvis.h).
 #include "sdk/camera/baseimpl.h"
 
 // IKorvis
@@ -17,10 +17,6 @@ HRESULT BaseImpl::put_AuxRect(const RECT* rect) { return KorvisNotImplemented<HR
 HRESULT BaseImpl::get_AuxRect(RECT* rect) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AuxRectShow(int show) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AuxRectShow(int* show) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_ExpoTime(unsigned* time) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_ExpoTime(unsigned time) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_ExpoAGain(unsigned short* gain) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_ExpoAGain(unsigned short gain) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Speed(unsigned short speed) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_Speed(unsigned short* speed) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_HZ(int hz) { return KorvisNotImplemented<HRESULT>(); }
@@ -69,9 +65,6 @@ HRESULT BaseImpl::get_RawFormat(unsigned* fourcc, unsigned* bits) { return Korvi
 HRESULT BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned* widths, const unsigned* heights, unsigned count) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_AutoExpoRange(unsigned maxTime, unsigned minTime, unsigned short maxGain, unsigned short minGain) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_AutoExpoRange(unsigned* maxTime, unsigned* minTime, unsigned short* maxGain, unsigned short* minGain) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_ImageCallback(QUENDELVIS_IMAGE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Demosaic(QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_WaitTimeouts(unsigned* first, unsigned* second, unsigned* third) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FlashWrite(const void* data, unsigned length, unsigned address) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FlashBusy() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FlashMode(unsigned mode) { return KorvisNotImplemented<HRESULT>(); }
@@ -80,9 +73,6 @@ HRESULT BaseImpl::FlashErase(unsigned block) { return KorvisNotImplemented<HRESU
 HRESULT BaseImpl::VenReq(const VendorRequestSetup* setup, void* buffer, unsigned length, unsigned* transferred) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::Reboot() { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::FlashImage(int kind, const void* image, QUENDELVIS_PROGRESS_CALLBACK progress, void* context) { return KorvisNotImplemented<HRESULT>(); }
-
-// IKorvisSerialNumber
-HRESULT BaseImpl::get_SerialNumber(char serial[QUENDELVIS_SERIAL_SIZE]) { return KorvisNotImplemented<HRESULT>(); }
 
 // IKorvisInternal
 HRESULT BaseImpl::get_DefaultFrameRate() { return KorvisNotImplemented<HRESULT>(); }
@@ -100,7 +90,14 @@ HRESULT BaseImpl::LoadPreset(int index) { return KorvisNotImplemented<HRESULT>()
 HRESULT BaseImpl::UpdatePreset(int index) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::put_Presets(const void* records, unsigned count) { return KorvisNotImplemented<HRESULT>(); }
 
-// IKorvisVersion
+// Defaults of the operations every USB camera class provides (sdk/models/implusb.h); other
+// camera objects (the test doubles) answer not implemented.
+HRESULT BaseImpl::get_ExpoTime(unsigned* time) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_ExpoTime(unsigned time) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::get_ExpoAGain(unsigned short* gain) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_ExpoAGain(unsigned short gain) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_ImageCallback(QUENDELVIS_IMAGE_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::put_Demosaic(QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::get_WaitTimeouts(unsigned* first, unsigned* second, unsigned* third) { return KorvisNotImplemented<HRESULT>(); }
+HRESULT BaseImpl::get_SerialNumber(char serial[QUENDELVIS_SERIAL_SIZE]) { return KorvisNotImplemented<HRESULT>(); }
 HRESULT BaseImpl::get_ProductionDate(char date[QUENDELVIS_DATE_SIZE]) { return KorvisNotImplemented<HRESULT>(); }
-
-// IKorvisST4
