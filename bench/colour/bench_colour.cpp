@@ -248,7 +248,8 @@ int runCompare()
             // The fastest round of each side: the one the other processes disturbed least.
             const double ours_ms = *std::min_element(a.begin(), a.end());
             const double theirs_ms = *std::min_element(b.begin(), b.end());
-            std::printf("%s %dx%d %.3f %.3f %.2f\n", roadName(road), sz.w, sz.h, ours_ms, theirs_ms, ours_ms / theirs_ms);
+            std::printf("%s %dx%d %.3f %.3f %.2f\n", roadName(road), sz.w, sz.h, ours_ms, theirs_ms,
+                        ours_ms / theirs_ms);
             std::fflush(stdout);
         }
     // The floor: a memcpy of the output frame at the largest size.
@@ -263,7 +264,10 @@ int runCompare()
 
 }  // namespace
 
-BENCHMARK(BM_ColourPipeline8)->ArgsProduct({{0, 1, 2}, {1, 4, 8}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourPipeline8)
+    ->ArgsProduct({{0, 1, 2}, {1, 4, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ColourStageOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOutput)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Negative8)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -24,7 +24,8 @@ struct MatrixCoefs {
     MatrixCoefs(const int32_t k[9], bool split)
     {
         auto pair = [](int32_t a, int32_t b) {
-            return V::set1_32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
+            const uint32_t lanes = (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF);
+            return V::set1_32(static_cast<int32_t>(lanes));
         };
         for (int o = 0; o < 3; ++o) {
             const int32_t* r = k + 3 * o;

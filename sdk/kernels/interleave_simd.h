@@ -1,10 +1,10 @@
 // Moving between pixels of 3 or 4 samples and registers of one channel each, over the traits V:
 // byte shuffles for 3-sample pixels, unpacks for 4-sample pixels. Shuffles and unpacks work inside
 // each 128-bit lane; the traits' block loads and stores put the lanes in pixel order. Included by
-// the kernel templates; internal linkage.
+// the kernel templates; internal linkage, and plain arrays rather than library templates, whose
+// copies compiled for one instruction set could stand in for another's.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +14,7 @@ namespace {
 // into the 16-byte block `block` of 3-sample pixels; other bytes get 0x80 (zero).
 template <int Bytes>
 struct Interleave3Masks {
-    std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{};  // [block][channel][byte]
+    int8_t m[3][3][16] = {};  // [block][channel][byte]
     constexpr Interleave3Masks()
     {
         for (int block = 0; block < 3; ++block)
@@ -38,9 +38,9 @@ inline void put3(uint8_t* out, typename V::Reg c0, typename V::Reg c1, typename 
     const auto& m = Bytes == 1 ? kMasks8.m : kMasks16.m;
     R blocks[3];
     for (int block = 0; block < 3; ++block)
-        blocks[block] = V::or_(V::or_(V::shuffle8(c0, V::lanes16(m[block][0].data())),
-                                      V::shuffle8(c1, V::lanes16(m[block][1].data()))),
-                               V::shuffle8(c2, V::lanes16(m[block][2].data())));
+        blocks[block] = V::or_(V::or_(V::shuffle8(c0, V::lanes16(m[block][0])),
+                                      V::shuffle8(c1, V::lanes16(m[block][1]))),
+                               V::shuffle8(c2, V::lanes16(m[block][2])));
     V::storeBlocks3(out, blocks);
 }
 
@@ -71,7 +71,7 @@ inline void put4(uint8_t* out, typename V::Reg c0, typename V::Reg c1, typename 
 // Shuffle masks that gather channel c of 3-sample pixels from the 16-byte block `block` into
 // the channel register (one-byte samples); other bytes get 0x80 (zero).
 struct Deinterleave3Masks {
-    std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{};  // [block][channel][byte]
+    int8_t m[3][3][16] = {};  // [block][channel][byte]
     constexpr Deinterleave3Masks()
     {
         for (int block = 0; block < 3; ++block)
@@ -91,9 +91,9 @@ inline void take3(const uint8_t* in, typename V::Reg c[3])
     typename V::Reg blocks[3];
     V::loadBlocks3(in, blocks);
     for (int ch = 0; ch < 3; ++ch)
-        c[ch] = V::or_(V::or_(V::shuffle8(blocks[0], V::lanes16(kTake8.m[0][ch].data())),
-                              V::shuffle8(blocks[1], V::lanes16(kTake8.m[1][ch].data()))),
-                       V::shuffle8(blocks[2], V::lanes16(kTake8.m[2][ch].data())));
+        c[ch] = V::or_(V::or_(V::shuffle8(blocks[0], V::lanes16(kTake8.m[0][ch])),
+                              V::shuffle8(blocks[1], V::lanes16(kTake8.m[1][ch]))),
+                       V::shuffle8(blocks[2], V::lanes16(kTake8.m[2][ch])));
 }
 
 // 4 x 4 byte transpose inside each 16 bytes: its own inverse.

@@ -5,10 +5,10 @@
 //
 // A run is a stretch of contiguous samples. Every vector loop does whole registers from the
 // start of the run with unaligned loads and hands the rest to the plain run, whose arithmetic is
-// the definition: the vector forms give the same samples.
+// the definition: the vector forms give the same samples. Nothing here calls a library template:
+// a copy compiled for a wider instruction set must not stand in for the plain one.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,7 +71,7 @@ void plainUnsharp(const T* s, const T* b, T* o, size_t n, int32_t a, int32_t t, 
 void plainClamp16(uint16_t* p, size_t n, uint16_t max)
 {
     for (size_t i = 0; i < n; ++i)
-        p[i] = std::min(p[i], max);
+        p[i] = p[i] < max ? p[i] : max;
 }
 
 void plainUnsharp8(const uint8_t* s, const uint8_t* b, uint8_t* o, size_t n, int32_t a, int32_t t)

@@ -8,7 +8,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -83,9 +82,8 @@ struct Sse41 {
     // kBytes / 4 bytes widened to 32-bit lanes; kBytes / 4 16-bit samples widened likewise.
     static Reg widen8to32(const uint8_t* p)
     {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+        const uint32_t four = p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+        return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(four)));
     }
     static Reg widen16to32(const uint16_t* p)
     {

@@ -560,7 +560,8 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
         c->bandProcessed = processed;
         c->bandWidth = w.fw;
         c->bandHeight = w.fh;
-        const uint32_t per = static_cast<uint32_t>(w.fh) / (workers + 1);  // the colour bands, as colourStages cuts them
+        // The colour bands, as colourStages cuts them.
+        const uint32_t per = static_cast<uint32_t>(w.fh) / (workers + 1);
         for (uint32_t i = 0; i < workers; ++i) {
             c->bandRows[i] = per;
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;

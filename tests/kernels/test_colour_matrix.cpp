@@ -56,11 +56,13 @@ TEST(ColourMatrix, VectorFormsGiveThePlainLoopsBytes)
     std::vector<uint8_t> tone(256);
     for (int i = 0; i < 256; ++i)
         tone[i] = static_cast<uint8_t>((i * 7 + 13) ^ 0x5A);
+    const uint8_t* nullTone = nullptr;
+    const uint8_t* toneTable = tone.data();
     for (SimdPath path : paths)
         for (const CoefCase& c : kCoefs)
             for (int bpp : {3, 4})
                 for (bool bgr : {false, true})
-                    for (const uint8_t* t : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(tone.data())})
+                    for (const uint8_t* t : {nullTone, toneTable})
                         for (int w = 1; w <= 67; ++w) {
                             const int rows = 1 + w % 3;
                             // One spare byte in front puts the rows off any alignment.
