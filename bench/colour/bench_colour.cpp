@@ -5,7 +5,9 @@
 // `bench_colour --compare` measures both sides in one process on one thread, alternating them so
 // that the machine's load falls on both alike (the fastest of nine rounds each), and prints one
 // line per road and frame size:
-// ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO. Without it, the Google Benchmark cases: the whole
+// ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO, for the 8-bit roads and for the 16-bit road
+// (`raw12`: a 12-bit frame to 8-bit output against cvtColor + transform + convertTo + flip in 16
+// bits), then the memcpy floor. Without it, the Google Benchmark cases: the whole
 // road on one core and with band workers, the colour stage alone and the negative, each beside
 // a memcpy of the output size. The demosaic alone is in bench/kernels.
 #include <benchmark/benchmark.h>
@@ -208,6 +210,58 @@ double msPerCall(Fn&& fn, int calls)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
 }
 
+// Times both sides alternately (nine rounds of about 20 ms each) and prints the line of a road
+// and size with the fastest round of each: the one the other processes disturbed least.
+template <typename Ours, typename Theirs>
+void compareLine(const char* road, const Size& sz, Ours&& ours, Theirs&& theirs)
+{
+    ours();
+    theirs();
+    const double once = std::max(msPerCall(ours, 1), 0.01);
+    const int calls = std::max(1, static_cast<int>(20.0 / once));
+    double a = 1e30, b = 1e30;
+    for (int r = 0; r < 9; ++r) {
+        a = std::min(a, msPerCall(ours, calls));
+        b = std::min(b, msPerCall(theirs, calls));
+    }
+    std::printf("%s %dx%d %.3f %.3f %.2f\n", road, sz.w, sz.h, a, b, a / b);
+    std::fflush(stdout);
+}
+
+// The 16-bit road: a 12-bit raw frame through the 16-bit driver to 8-bit output, with the same
+// matrix and gains.
+struct Pipeline16 {
+    ModelRecord model{};
+    PlExpoLimits limits{1, 1000000, 1000};
+    PlContext* c = nullptr;
+    explicit Pipeline16(const Size& sz)
+    {
+        static const uint8_t depth[12] = {0, 0, 1};
+        model.name = u"Bench";
+        model.flag = FLAG_RAW12;
+        PlCreateParams p{};
+        p.model = &model;
+        p.outWidth = p.frameWidth = sz.w;
+        p.outHeight = p.frameHeight = sz.h;
+        p.bgr = 1;
+        p.bayerPattern = 1;
+        p.pixelFormat = 2;
+        p.bitDepth = depth;
+        p.expoLimits = &limits;
+        p.initWbGain[0] = p.initWbGain[1] = p.initWbGain[2] = 256;
+        std::memcpy(p.colorMatrix, kMatrix, sizeof kMatrix);
+        c = PL_New16(&p);
+        c->simdEnabled = 1;
+        PL_StartWith(c, 1);
+        for (int k = 0; k < 3; ++k)
+            c->wbGain[k] = kWbGains[k];
+        c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+        PL_UpdateWbGain16(c);
+        PL_RebuildTones(c);
+    }
+    ~Pipeline16() { PL_Delete(c); }
+};
+
 int runCompare()
 {
     detectCpu();
@@ -228,37 +282,48 @@ int runCompare()
             std::vector<uint8_t> cvRaw(source.size());
             cv::Mat cvIn(sz.h, sz.w, CV_8UC1, cvRaw.data());
             // Both sides restore their raw frame first (our raw stages work in place).
-            auto ours = [&] {
-                std::memcpy(raw.data(), source.data(), raw.size());
-                PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false);
-            };
-            auto theirs = [&] {
-                std::memcpy(cvRaw.data(), source.data(), cvRaw.size());
-                chain.run(cvIn);
-            };
-            ours();
-            theirs();
-            const double once = std::max(msPerCall(ours, 1), 0.01);
-            const int calls = std::max(1, static_cast<int>(20.0 / once));
-            std::vector<double> a, b;
-            for (int r = 0; r < 9; ++r) {
-                a.push_back(msPerCall(ours, calls));
-                b.push_back(msPerCall(theirs, calls));
-            }
-            // The fastest round of each side: the one the other processes disturbed least.
-            const double ours_ms = *std::min_element(a.begin(), a.end());
-            const double theirs_ms = *std::min_element(b.begin(), b.end());
-            std::printf("%s %dx%d %.3f %.3f %.2f\n", roadName(road), sz.w, sz.h, ours_ms, theirs_ms,
-                        ours_ms / theirs_ms);
-            std::fflush(stdout);
+            compareLine(
+                roadName(road), sz,
+                [&] {
+                    std::memcpy(raw.data(), source.data(), raw.size());
+                    PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false);
+                },
+                [&] {
+                    std::memcpy(cvRaw.data(), source.data(), cvRaw.size());
+                    chain.run(cvIn);
+                });
         }
+    // The 16-bit road against OpenCV's 16-bit chain: cvtColor, transform, convertTo to 8 bits, flip.
+    for (const Size& sz : kSizes) {
+        Pipeline16 pl(sz);
+        const auto bytes = makeRaw(sz.w, sz.h);
+        std::vector<uint16_t> source(bytes.size()), raw(bytes.size()), cvRaw(bytes.size());
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint16_t>(bytes[i] * 16 + (i & 15));
+        std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
+        OpenCvChain chain(sz, Road::Default, nullptr);
+        cv::Mat cvIn(sz.h, sz.w, CV_16UC1, cvRaw.data()), bgr16, mixed16, eight(sz.h, sz.w, CV_8UC3), flipped;
+        compareLine(
+            "raw12", sz,
+            [&] {
+                std::memcpy(raw.data(), source.data(), raw.size() * 2);
+                PL_ProcessVideo16(pl.c, raw.data(), out.data(), nullptr, nullptr, 1, false);
+            },
+            [&] {
+                std::memcpy(cvRaw.data(), source.data(), cvRaw.size() * 2);
+                cv::cvtColor(cvIn, bgr16, cv::COLOR_BayerBG2BGR);
+                cv::transform(bgr16, mixed16, chain.matrix);
+                mixed16.convertTo(eight, CV_8U, 1.0 / 16);
+                cv::flip(eight, flipped, 0);
+            });
+    }
     // The floor: a memcpy of the output frame at the largest size.
     const Size& big = kSizes[2];
     std::vector<uint8_t> x(PL_Stride8(big.w, 3) * big.h, 1), y(x.size());
-    std::vector<double> m;
+    double m = 1e30;
     for (int r = 0; r < 9; ++r)
-        m.push_back(msPerCall([&] { std::memcpy(y.data(), x.data(), x.size()); }, 10));
-    std::printf("memcpy %dx%d %.3f\n", big.w, big.h, *std::min_element(m.begin(), m.end()));
+        m = std::min(m, msPerCall([&] { std::memcpy(y.data(), x.data(), x.size()); }, 10));
+    std::printf("memcpy %dx%d %.3f\n", big.w, big.h, m);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// Entry of the 8-bit colour matrix: the vector form of the path over whole registers of each row,
+// Entries of the colour matrix: the vector form of the path over whole registers of each row,
 // the plain loop over the rest, then the tone table.
 #include "sdk/kernels/colour_matrix.h"
 
@@ -32,15 +32,11 @@ RowForm rowFormOf(SimdPath path)
     }
 }
 
-}  // namespace
 
-bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, int width, int rows, int bpp, bool bgr,
-                   SimdPath path)
+// The matrix in the pixel's sample order; false when an entry lies beyond the vector forms'
+// +-2^22.
+bool sampleOrder(const int32_t coef[9], bool bgr, int32_t k[9])
 {
-    if (!coef || !band || width <= 0 || rows <= 0 || (bpp != 3 && bpp != 4) || !SimdPathAvailable(path))
-        return false;
-    // The matrix in the pixel's sample order; the vector forms take entries within +-2^22.
-    int32_t k[9];
     bool fits = true;
     for (int o = 0; o < 3; ++o)
         for (int i = 0; i < 3; ++i) {
@@ -48,7 +44,58 @@ bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, in
             k[3 * o + i] = v;
             fits = fits && v >= -(1 << 22) && v < (1 << 22);
         }
-    const RowForm form = fits ? rowFormOf(path) : nullptr;
+    return fits;
+}
+
+template <bool Bgr>
+void plain16(const int32_t* coef, const uint16_t* tone, int max, uint16_t* p, int width, int rows)
+{
+    if (tone)
+        ColourMatrixPlain<uint16_t, 3, Bgr, true>(coef, tone, max, p, width, rows);
+    else
+        ColourMatrixPlain<uint16_t, 3, Bgr, false>(coef, tone, max, p, width, rows);
+}
+
+}  // namespace
+
+bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band, int width, int rows, int bpp, bool bgr,
+                    int bits, SimdPath path)
+{
+    if (!coef || !band || width <= 0 || rows <= 0 || bpp != 3 || bits < 1 || bits > 16 || !SimdPathAvailable(path))
+        return false;
+    const int max = (1 << bits) - 1;
+    auto plain = bgr ? plain16<true> : plain16<false>;
+    int32_t k[9];
+    using RowForm16 = int (*)(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);
+    RowForm16 form = path == SimdPath::Avx2    ? matrixsimd::Row16Avx2
+                     : path == SimdPath::Sse41 ? matrixsimd::Row16Sse41
+                                               : nullptr;
+    if (!sampleOrder(coef, bgr, k) || bits > 15)
+        form = nullptr;
+    if (!form) {
+        plain(coef, tone, max, band, width, rows);
+        return true;
+    }
+    const size_t stride = DemosaicStride16(width, 3);
+    for (int y = 0; y < rows; ++y) {
+        uint16_t* row = band + stride * y;
+        const int done = form(k, row, width, static_cast<uint32_t>(max));
+        if (tone)
+            for (size_t i = 0; i < static_cast<size_t>(done) * 3; ++i)
+                row[i] = tone[row[i]];
+        if (done < width)
+            plain(coef, tone, max, row + static_cast<size_t>(done) * 3, width - done, 1);
+    }
+    return true;
+}
+
+bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, int width, int rows, int bpp, bool bgr,
+                   SimdPath path)
+{
+    if (!coef || !band || width <= 0 || rows <= 0 || (bpp != 3 && bpp != 4) || !SimdPathAvailable(path))
+        return false;
+    int32_t k[9];
+    const RowForm form = sampleOrder(coef, bgr, k) ? rowFormOf(path) : nullptr;
     if (!form) {
         plainRows(coef, tone, band, width, rows, bpp, bgr);
         return true;

@@ -54,6 +54,17 @@ inline bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* b
     return ColourMatrix8(coef, tone, band, width, rows, bpp, bgr, ChosenKernelPath());
 }
 
+// The same for 16-bit pixels of 3 samples at a depth of `bits` (1 to 16), through `tone` (2^bits
+// entries) when it is not null; the vector forms serve depths up to 15 bits and the plain loop the
+// rest.
+bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band, int width, int rows, int bpp, bool bgr,
+                    int bits, SimdPath path);
+inline bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band, int width, int rows, int bpp,
+                           bool bgr, int bits)
+{
+    return ColourMatrix16(coef, tone, band, width, rows, bpp, bgr, bits, ChosenKernelPath());
+}
+
 // The vector forms (colour_matrix_sse41.cpp, colour_matrix_avx2.cpp): whole steps of one register
 // of pixels from the row start, without the tone table; `k` is the matrix in the pixel's sample
 // order (k[3o + i]: output sample o from input sample i), every entry within +-2^22. Returns the
@@ -61,4 +72,7 @@ inline bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* b
 namespace matrixsimd {
 int RowSse41(const int32_t k[9], uint8_t* row, int width, int bpp);
 int RowAvx2(const int32_t k[9], uint8_t* row, int width, int bpp);
+// 16-bit 3-sample pixels below 2^15, clamped to maxSample.
+int Row16Sse41(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);
+int Row16Avx2(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);
 }  // namespace matrixsimd

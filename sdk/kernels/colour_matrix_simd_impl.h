@@ -8,7 +8,9 @@
 // Coefficients beyond 16 bits are split into k = 128 hi + lo with lo in 0..127: the sums of both
 // halves stay within 32 bits and (hi sum << 7) + lo sum wraps as the plain loop's sum does. The
 // shift by 14, a signed pack to 16 bits and an unsigned pack to bytes clamp to 0..255 as the
-// plain loop does.
+// plain loop does. 16-bit samples below 2^15 take the same multiply-adds (the products of a
+// sample and a coefficient are exact in 32 bits, and the sums wrap as the plain loop's do); the
+// shift, an unsigned pack and a minimum clamp them to 0..max.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +92,57 @@ int matrixRow(const MatrixCoefs<V>& k, uint8_t* row, int width)
         }
     }
     return x;
+}
+
+// 16-bit samples below 2^15 (so that they read the same as signed 16-bit lanes): output samples
+// 0..2 of one register of pixels, clamped to 0..max.
+template <typename V, bool Split>
+inline void matrixStep16(const MatrixCoefs<V>& k, const typename V::Reg x[3], typename V::Reg max,
+                         typename V::Reg out[3])
+{
+    using R = typename V::Reg;
+    const R z = V::zero();
+    const R p01[2] = {V::unpacklo16(x[0], x[1]), V::unpackhi16(x[0], x[1])};
+    const R p2[2] = {V::unpacklo16(x[2], z), V::unpackhi16(x[2], z)};
+    for (int o = 0; o < 3; ++o) {
+        R s[2];
+        for (int j = 0; j < 2; ++j) {
+            s[j] = V::add32(V::madd16(p01[j], k.lo01[o]), V::madd16(p2[j], k.lo2[o]));
+            if constexpr (Split) {
+                const R hi = V::add32(V::madd16(p01[j], k.hi01[o]), V::madd16(p2[j], k.hi2[o]));
+                s[j] = V::add32(s[j], V::slli32(hi, 7));
+            }
+            s[j] = V::srai32(s[j], 14);
+        }
+        out[o] = V::min_epu16(V::packus32(s[0], s[1]), max);
+    }
+}
+
+template <typename V, bool Split>
+int matrixRow16(const MatrixCoefs<V>& k, uint16_t* row, int width, uint32_t maxSample)
+{
+    using R = typename V::Reg;
+    constexpr int kPixels = V::kBytes / 2;
+    const R max = V::template set1<2>(maxSample);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+        auto* p = reinterpret_cast<uint8_t*>(row + static_cast<size_t>(x) * 3);
+        R in[3], out[3];
+        take3<V, 2>(p, in);
+        matrixStep16<V, Split>(k, in, max, out);
+        put3<V, 2>(p, out[0], out[1], out[2]);
+    }
+    return x;
+}
+
+template <typename V>
+int colourMatrixRow16(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample)
+{
+    bool split = false;
+    for (int i = 0; i < 9; ++i)
+        split = split || k[i] < -32768 || k[i] > 32767;
+    const MatrixCoefs<V> c(k, split);
+    return split ? matrixRow16<V, true>(c, row, width, maxSample) : matrixRow16<V, false>(c, row, width, maxSample);
 }
 
 template <typename V>

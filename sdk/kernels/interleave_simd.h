@@ -69,7 +69,8 @@ inline void put4(uint8_t* out, typename V::Reg c0, typename V::Reg c1, typename 
 }
 
 // Shuffle masks that gather channel c of 3-sample pixels from the 16-byte block `block` into
-// the channel register (one-byte samples); other bytes get 0x80 (zero).
+// the channel register (one- or two-byte samples); other bytes get 0x80 (zero).
+template <int Bytes>
 struct Deinterleave3Masks {
     int8_t m[3][3][16] = {};  // [block][channel][byte]
     constexpr Deinterleave3Masks()
@@ -77,23 +78,25 @@ struct Deinterleave3Masks {
         for (int block = 0; block < 3; ++block)
             for (int c = 0; c < 3; ++c)
                 for (int k = 0; k < 16; ++k) {
-                    const int byte = 3 * k + c;
+                    const int byte = (3 * (k / Bytes) + c) * Bytes + k % Bytes;
                     m[block][c][k] = byte / 16 == block ? static_cast<int8_t>(byte % 16) : int8_t(-128);
                 }
     }
 };
-constexpr Deinterleave3Masks kTake8;
+constexpr Deinterleave3Masks<1> kTake8;
+constexpr Deinterleave3Masks<2> kTake16;
 
-// 3-sample pixels of one-byte samples (3 kBytes bytes) into three channel registers.
-template <typename V>
+// 3-sample pixels (3 kBytes bytes) into three channel registers.
+template <typename V, int Bytes = 1>
 inline void take3(const uint8_t* in, typename V::Reg c[3])
 {
+    const auto& m = Bytes == 1 ? kTake8.m : kTake16.m;
     typename V::Reg blocks[3];
     V::loadBlocks3(in, blocks);
     for (int ch = 0; ch < 3; ++ch)
-        c[ch] = V::or_(V::or_(V::shuffle8(blocks[0], V::lanes16(kTake8.m[0][ch])),
-                              V::shuffle8(blocks[1], V::lanes16(kTake8.m[1][ch]))),
-                       V::shuffle8(blocks[2], V::lanes16(kTake8.m[2][ch])));
+        c[ch] = V::or_(V::or_(V::shuffle8(blocks[0], V::lanes16(m[0][ch])),
+                              V::shuffle8(blocks[1], V::lanes16(m[1][ch]))),
+                       V::shuffle8(blocks[2], V::lanes16(m[2][ch])));
 }
 
 // 4 x 4 byte transpose inside each 16 bytes: its own inverse.

@@ -182,6 +182,9 @@ bool colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, 
         if constexpr (sizeof(T) == 1) {
             if (a.simd && ColourMatrix8(t.coef, matrixTone, band, width, rows, Bpp, Bgr))
                 return true;
+        } else if constexpr (Bpp == 3) {
+            if (a.simd && ColourMatrix16(t.coef, matrixTone, band, width, rows, Bpp, Bgr, a.bits))
+                return true;
         }
         if (matrixTone)
             ColourMatrixPlain<T, Bpp, Bgr, true>(t.coef, tone, max, band, width, rows);

@@ -1,6 +1,7 @@
 // The colour-matrix kernel: its vector forms against the plain loop for widths 1 to 67, both
-// sample orders, 3- and 4-sample pixels, with and without a tone table, and coefficients inside
-// 16 bits, beyond them, and beyond the vector forms' range; plus worked values of the plain loop.
+// sample orders, 3- and 4-sample pixels, 8- and 16-bit samples, with and without a tone table,
+// and coefficients inside 16 bits, beyond them, and beyond the vector forms' range; plus worked
+// values of the plain loop.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +75,44 @@ TEST(ColourMatrix, VectorFormsGiveThePlainLoopsBytes)
                             ASSERT_EQ(vec, plain) << c.name << " w " << w << " bpp " << bpp << " bgr " << bgr
                                                   << " tone " << (t != nullptr) << " path " << int(path);
                         }
+}
+
+// 16-bit samples: the vector forms against the plain loop at depths up to 15 bits (16 bits takes
+// the plain loop, and must give its result too), with and without a tone table.
+TEST(ColourMatrix, SixteenBitVectorFormsGiveThePlainLoopsSamples)
+{
+    const auto paths = vectorPaths();
+    if (paths.empty())
+        GTEST_SKIP() << "no vector path on this processor";
+    std::mt19937 rng(5);
+    for (int bits : {10, 12, 15, 16}) {
+        const uint32_t top = (1u << bits) - 1;
+        std::vector<uint16_t> tone(size_t{1} << bits);
+        for (auto& v : tone)
+            v = static_cast<uint16_t>(rng() & top);
+        const uint16_t* nullTone = nullptr;
+        const uint16_t* toneTable = tone.data();
+        for (SimdPath path : paths)
+            for (const CoefCase& c : kCoefs)
+                for (bool bgr : {false, true})
+                    for (const uint16_t* t : {nullTone, toneTable})
+                        for (int w = 1; w <= 67; ++w) {
+                            const int rows = 1 + w % 3;
+                            const size_t n = DemosaicStride16(w, 3) * rows;
+                            std::vector<uint16_t> in(n + 1);
+                            for (auto& v : in)
+                                v = static_cast<uint16_t>(rng() & top);
+                            auto vec = in, plain = in;
+                            ASSERT_TRUE(ColourMatrix16(c.coef, t, vec.data() + 1, w, rows, 3, bgr, bits, path));
+                            ASSERT_TRUE(ColourMatrix16(c.coef, t, plain.data() + 1, w, rows, 3, bgr, bits, SimdPath::Plain));
+                            ASSERT_EQ(vec, plain) << c.name << " bits " << bits << " w " << w << " bgr " << bgr
+                                                  << " tone " << (t != nullptr) << " path " << int(path);
+                        }
+    }
+    uint16_t px[3] = {100, 200, 300};
+    const int32_t coef[9] = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
+    EXPECT_FALSE(ColourMatrix16(coef, nullptr, px, 1, 1, 4, false, 12, SimdPath::Plain));  // 3 samples only
+    EXPECT_FALSE(ColourMatrix16(coef, nullptr, px, 1, 1, 3, false, 17, SimdPath::Plain));
 }
 
 TEST(ColourMatrix, WorkedValues)
