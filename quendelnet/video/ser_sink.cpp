@@ -2,22 +2,23 @@
 // one 64-bit time stamp per frame (100-nanosecond ticks since 0001-01-01 UTC). The frame count
 // in the header is written when the file is finished. The copy into the writer's queue puts the
 // rows top-down without padding, so a frame goes to the file with one write from its queue slot.
+// A frame that cannot be written (a full disk) ends the recording: the file is cut back to the
+// whole frames and its header counts them.
 #include "quendelnet/video/ser_format.h"
 #include "quendelnet/video/video_writer.h"
 
 #include "quendelnet/frame_layout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace qn {
 
@@ -35,26 +36,18 @@ void put64(uint8_t* p, uint64_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
-// Writes all of the pieces, resuming after short writes and interrupted calls.
-bool writeAll(int fd, iovec* iov, size_t count)
+// Writes all of data at offset; false on any failure.
+bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
 {
-    while (count > 0) {
-        const ssize_t n = ::writev(fd, iov, int(std::min<size_t>(count, IOV_MAX)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        }
-        size_t done = size_t(n);
-        while (count > 0 && done >= iov->iov_len) {
-            done -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
-            iov->iov_len -= done;
-        }
+        data += n;
+        size -= size_t(n);
+        offset += n;
     }
     return true;
 }
@@ -64,6 +57,7 @@ public:
     SerSink(const VideoParams& p, int fd) : p_(p), fd_(fd)
     {
         row_ = size_t(p.width) * 3;
+        frameBytes_ = row_ * size_t(p.height);
         // Room for ten minutes at the nominal rate; longer files grow the list now and then.
         stamps_.reserve(size_t(p.fps) * 600);
         const int64_t unixMs =
@@ -97,7 +91,7 @@ public:
         std::memcpy(h + 82, "quendelnet", 10);  // Instrument
         put64(h + 162, startLocal_);        // DateTime
         put64(h + 170, startUtc_);          // DateTime_UTC
-        return ::pwrite(fd_, h, sizeof h, 0) == ssize_t(sizeof h);
+        return writeAll(fd_, h, sizeof h, 0);
     }
 
     // Bottom-up to top-down, without the row padding: the file's frame layout, at the slot's start.
@@ -114,8 +108,10 @@ public:
     {
         if (fd_ < 0)
             return fail("ser: file is closed");
-        iovec whole{const_cast<uint8_t*>(frame), row_ * size_t(p_.height)};
-        if (!writeAll(fd_, &whole, 1))
+        if (!err_.empty())
+            return false;
+        const off_t at = off_t(kSerHeaderSize) + off_t(frameBytes_) * off_t(stamps_.size());
+        if (!writeAll(fd_, frame, frameBytes_, at))
             return fail("ser: cannot write a frame (disk full?)");
         if (stamps_.empty())
             firstMs_ = lastMs_ = ms;
@@ -129,13 +125,19 @@ public:
     {
         if (fd_ < 0)
             return err_.empty();
+        // The whole frames stay (a failed frame may have left part of itself behind), then the
+        // trailer where there is room for it, then the header with their count.
+        const off_t frames = off_t(kSerHeaderSize) + off_t(frameBytes_) * off_t(stamps_.size());
+        bool ok = err_.empty() || ::ftruncate(fd_, frames) == 0;
         std::vector<uint8_t> trailer(stamps_.size() * 8);
         for (size_t i = 0; i < stamps_.size(); ++i)
-            put64(trailer.data() + 8 * i, stamps_[i]);
-        iovec piece{trailer.data(), trailer.size()};
-        bool ok = trailer.empty() || writeAll(fd_, &piece, 1);
+            put64(&trailer[i * 8], stamps_[i]);
+        if (!writeAll(fd_, trailer.data(), trailer.size(), frames)) {
+            ok = false;
+            (void)::ftruncate(fd_, frames);  // no partial trailer: readers take the frames alone
+        }
         ok = writeHeader(uint32_t(stamps_.size())) && ok;
-        ok = (::close(fd_) == 0) && ok;
+        ok = ::close(fd_) == 0 && ok;
         fd_ = -1;
         if (!ok)
             return fail("ser: cannot finish the file");
@@ -155,6 +157,7 @@ private:
     VideoParams p_;
     int fd_;
     size_t row_ = 0;
+    size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
     std::vector<uint64_t> stamps_;
     int64_t firstMs_ = 0;
     int64_t lastMs_ = 0;
@@ -175,12 +178,14 @@ std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& 
         *error = "ser: cannot create the file";
         return nullptr;
     }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     auto sink = std::make_unique<SerSink>(p, fd);
-    if (!sink->writeHeader(0) || ::lseek(fd, kSerHeaderSize, SEEK_SET) != off_t(kSerHeaderSize)) {
+    if (!sink->writeHeader(0)) {
         *error = "ser: cannot write the header";
         sink.reset();
-        if (!taken)
-            std::remove(path.c_str());  // only a file made here
+        if (!taken && regular)  // only a file made here, never a device the path names
+            std::remove(path.c_str());
         return nullptr;
     }
     return sink;
