@@ -44,6 +44,18 @@ struct MatrixCoefs {
     }
 };
 
+// (k0 X0 + k1 X1 + k2 X2) >> 14 of output sample o, from the pairs (X0, X1) and (X2, 0).
+template <typename V, bool Split>
+inline typename V::Reg matrixSum(const MatrixCoefs<V>& k, typename V::Reg p01, typename V::Reg p2, int o)
+{
+    typename V::Reg sum = V::add32(V::madd16(p01, k.lo01[o]), V::madd16(p2, k.lo2[o]));
+    if constexpr (Split) {
+        const typename V::Reg hi = V::add32(V::madd16(p01, k.hi01[o]), V::madd16(p2, k.hi2[o]));
+        sum = V::add32(sum, V::slli32(hi, 7));
+    }
+    return V::srai32(sum, 14);
+}
+
 // Output samples 0..2 of one register of pixels from its sample registers x[0..2].
 template <typename V, bool Split>
 inline void matrixStep(const MatrixCoefs<V>& k, const typename V::Reg x[3], typename V::Reg out[3])
@@ -58,14 +70,8 @@ inline void matrixStep(const MatrixCoefs<V>& k, const typename V::Reg x[3], type
     const R p2[4] = {V::unpacklo16(x2l, z), V::unpackhi16(x2l, z), V::unpacklo16(x2h, z), V::unpackhi16(x2h, z)};
     for (int o = 0; o < 3; ++o) {
         R s[4];
-        for (int j = 0; j < 4; ++j) {
-            s[j] = V::add32(V::madd16(p01[j], k.lo01[o]), V::madd16(p2[j], k.lo2[o]));
-            if constexpr (Split) {
-                const R hi = V::add32(V::madd16(p01[j], k.hi01[o]), V::madd16(p2[j], k.hi2[o]));
-                s[j] = V::add32(s[j], V::slli32(hi, 7));
-            }
-            s[j] = V::srai32(s[j], 14);
-        }
+        for (int j = 0; j < 4; ++j)
+            s[j] = matrixSum<V, Split>(k, p01[j], p2[j], o);
         out[o] = V::packus16(V::packs32(s[0], s[1]), V::packs32(s[2], s[3]));
     }
 }
@@ -106,14 +112,8 @@ inline void matrixStep16(const MatrixCoefs<V>& k, const typename V::Reg x[3], ty
     const R p2[2] = {V::unpacklo16(x[2], z), V::unpackhi16(x[2], z)};
     for (int o = 0; o < 3; ++o) {
         R s[2];
-        for (int j = 0; j < 2; ++j) {
-            s[j] = V::add32(V::madd16(p01[j], k.lo01[o]), V::madd16(p2[j], k.lo2[o]));
-            if constexpr (Split) {
-                const R hi = V::add32(V::madd16(p01[j], k.hi01[o]), V::madd16(p2[j], k.hi2[o]));
-                s[j] = V::add32(s[j], V::slli32(hi, 7));
-            }
-            s[j] = V::srai32(s[j], 14);
-        }
+        for (int j = 0; j < 2; ++j)
+            s[j] = matrixSum<V, Split>(k, p01[j], p2[j], o);
         out[o] = V::min_epu16(V::packus32(s[0], s[1]), max);
     }
 }
