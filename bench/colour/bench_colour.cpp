@@ -114,7 +114,11 @@ void BM_ColourPipeline8(benchmark::State& state)
     std::vector<uint8_t> raw(source.size());
     std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
     for (auto _ : state) {
-        std::memcpy(raw.data(), source.data(), raw.size());  // the raw stages work in place
+        // The raw stages work in place: the frame is restored outside the timing, so that the
+        // figure is the road alone (the comparison of --compare restores it inside, on both sides).
+        state.PauseTiming();
+        std::memcpy(raw.data(), source.data(), raw.size());
+        state.ResumeTiming();
         PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false);
         benchmark::DoNotOptimize(out.data());
     }
