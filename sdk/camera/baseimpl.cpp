@@ -732,8 +732,9 @@ HRESULT BaseImpl::DumpCfg(const char* where)
 
 HRESULT BaseImpl::Close()
 {
-    // From the camera's own callback this would join (and delete) the calling thread.
-    if (onCameraThread())
+    // From the camera's own callback this would join (and delete) the calling thread, or
+    // delete the camera under a Start that is still running.
+    if (onCameraThread() || inOwnCallback())
         return RPC_E_WRONG_THREAD;
     Stop();
     if (device_)

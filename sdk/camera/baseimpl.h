@@ -348,6 +348,22 @@ public:
     HRESULT flush(uint32_t mode);
     // Whether the caller runs on one of the camera's own threads (grab, fill, callback, event).
     bool onCameraThread() const;
+    // Whether the calling thread is inside one of this camera's event callbacks, whichever
+    // thread raised it (Start raises its first events on the caller's own thread).
+    bool inOwnCallback() const;
+    // Marks the calling thread as inside one of the camera's callbacks for its lifetime.
+    class CallbackScope {
+    public:
+        explicit CallbackScope(const BaseImpl* camera);
+        ~CallbackScope();
+        CallbackScope(const CallbackScope&) = delete;
+        CallbackScope& operator=(const CallbackScope&) = delete;
+
+    private:
+        friend class BaseImpl;
+        const BaseImpl* camera_;
+        CallbackScope* outer_;
+    };
     bool started() const { return started_ != 0; }
     int32_t streamStatus() const { return status_; }
     // Whether software binning exists for a raw format (0 to 4 and 8); the binning option must

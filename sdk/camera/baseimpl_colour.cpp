@@ -147,7 +147,10 @@ HRESULT BaseImpl::put_Chrome(int chrome)
         return E_UNEXPECTED;
     if (LogInfoOn())
         LogMessage("%s: %d", "PL_SetChrome", chrome);
-    c->settings.monoEnable = chrome ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        c->settings.monoEnable = chrome ? 1 : 0;
+    }
     if (pipeline_->chromeHook)
         pipeline_->chromeHook();
     else

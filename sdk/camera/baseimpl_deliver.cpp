@@ -173,6 +173,27 @@ ConvertRowFn ConversionFor(uint32_t e, int bits)
 // ---------------------------------------------------------------------------------------------
 // Events
 
+namespace {
+// The callbacks the calling thread is inside, innermost first (a callback may call another
+// camera, whose callback then runs inside it).
+thread_local BaseImpl::CallbackScope* t_innermostCallback = nullptr;
+}  // namespace
+
+BaseImpl::CallbackScope::CallbackScope(const BaseImpl* camera) : camera_(camera), outer_(t_innermostCallback)
+{
+    t_innermostCallback = this;
+}
+
+BaseImpl::CallbackScope::~CallbackScope() { t_innermostCallback = outer_; }
+
+bool BaseImpl::inOwnCallback() const
+{
+    for (const CallbackScope* s = t_innermostCallback; s; s = s->outer_)
+        if (s->camera_ == this)
+            return true;
+    return false;
+}
+
 void BaseImpl::EvtCallback(uint32_t code)
 {
     if (LogInfoOn())
@@ -192,8 +213,10 @@ void BaseImpl::EvtCallback(uint32_t code)
         eventRingEvent_.set();
         return;
     }
-    if (eventCallback_)
+    if (eventCallback_) {
+        CallbackScope scope(this);
         eventCallback_(code, eventContext_);
+    }
 }
 
 void BaseImpl::HWND_CALLBACK(unsigned code, void* context)

@@ -971,8 +971,10 @@ void BaseImpl::CallbackLoop()
             }
         }
         if (have) {
-            if (eventCallback_)
+            if (eventCallback_) {
+                CallbackScope scope(this);
                 eventCallback_(code, eventContext_);
+            }
         } else {
             eventRingEvent_.wait(platform::kInfinite);
         }
@@ -1199,7 +1201,9 @@ void BaseImpl::freeAllQueues()
 
 HRESULT BaseImpl::Stop()
 {
-    if (onCameraThread())
+    // From one of the camera's callbacks (on its own threads, or on the caller's thread while
+    // Start raises its first events) the stop would pull the camera from under the caller.
+    if (onCameraThread() || inOwnCallback())
         return RPC_E_WRONG_THREAD;
     if (!model_ || (model_->flag & FLAG_FILTERWHEEL) || !started_)
         return S_OK;

@@ -196,7 +196,7 @@ protected:
         const PlContext* c = static_cast<PlBase*>(this)->pipeline();
         if (!c)
             return 0;
-        const uint32_t f = c->settings.plFlags;
+        const uint32_t f = PL_LockedFlags(c);  // asked per frame while setters run
         if (f & PLF_ROTATE90)
             return 90;
         if ((f & PLF_ROTATE270) && (f & PLF_ROTATE180))

@@ -142,7 +142,7 @@ bool PlBase::isRotated() const
     const PlContext* c = pipeline();
     if (!c)
         return false;
-    const uint32_t f = c->settings.plFlags;
+    const uint32_t f = PL_LockedFlags(c);
     return (f & PLF_ROTATE90) || ((f & PLF_ROTATE270) && !(f & PLF_ROTATE180));
 }
 
