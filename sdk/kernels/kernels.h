@@ -1,6 +1,8 @@
 // Entry points of the pixel kernels: the demosaic dispatchers that the pipeline's frame drivers
-// call, the library's own demosaic kernels with the Bayer tables they share, and the software
-// binning kernels that the camera object's fill loop calls.
+// call, the library's own demosaic kernels (whole frames or bands of rows) with the Bayer tables
+// they share, the software binning kernels that the camera object's fill loop calls, and the
+// byte tables applied two bytes per lookup (per Bayer site, or one table over a run). The colour
+// matrix and the pixel operations have headers of their own (colour_matrix.h, pixel_ops.h).
 #pragma once
 
 #include <cstddef>
