@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu_features.h"
 #include "sdk/kernels/demosaic_methods.h"
+#include "sdk/kernels/simd_path.h"
 #include "tools/qvdemosaic/demosaic_quality.h"
 
 extern "C" void omp_set_num_threads(int);
@@ -38,10 +38,7 @@ namespace {
 constexpr int kBorder = 8;
 
 const bool kSetUp = [] {
-    const platform::CpuFeatures f = platform::detectCpuFeatures();
-    g_CpuSSSE3 = f.ssse3;
-    g_CpuSSE41 = f.sse41;
-    g_CpuAVX2 = f.avx2;
+    UseProcessorKernelPaths();
     omp_set_num_threads(1);  // LibRaw's interpolations run on one core too
     cv::setNumThreads(1);
     return true;

@@ -22,8 +22,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/cpu_features.h"
 #include "sdk/kernels/demosaic_methods.h"
+#include "sdk/kernels/simd_path.h"
 #include "tools/qvdemosaic/demosaic_quality.h"
 
 namespace {
@@ -151,10 +151,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The kernels take their vector paths from the processor's features, as at library start.
-    const platform::CpuFeatures f = platform::detectCpuFeatures();
-    g_CpuSSSE3 = f.ssse3;
-    g_CpuSSE41 = f.sse41;
-    g_CpuAVX2 = f.avx2;
+    UseProcessorKernelPaths();
 
     cv::Mat picture = cv::imread(files[0], cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
     if (picture.empty()) {
