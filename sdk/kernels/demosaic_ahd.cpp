@@ -9,7 +9,10 @@
 // values (so the neighbours that the interior steps read just outside the interior are defined),
 // and the YCbCr images are converted over the whole frame for the same reason.
 #include "sdk/kernels/demosaic_common.h"
+#include "sdk/kernels/demosaic_ahd_paths.h"
+#include "sdk/kernels/demosaic_ahd_refine.h"
 #include "sdk/kernels/demosaic_methods.h"
+#include "sdk/kernels/simd_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +71,23 @@ inline int32_t middle4(int32_t a, int32_t b, int32_t c, int32_t d)
     sort2(b, c);
     return (b + c) / 2;
 }
+
+// The plain form of the refinement's four medians.
+struct PlainMedian {
+    template <typename T, int kRed>
+    static AhdMedians of(const T* const n[8])
+    {
+        constexpr int kBlue = 2 - kRed;
+        auto dr = [&](int k) { return int32_t{n[k][kRed]} - n[k][1]; };
+        auto db = [&](int k) { return int32_t{n[k][kBlue]} - n[k][1]; };
+        auto gb = [&](int k) { return int32_t{n[k][1]} - n[k][kBlue]; };
+        auto gr = [&](int k) { return int32_t{n[k][1]} - n[k][kRed]; };
+        // Above, left, right, below: neighbours 1, 3, 4, 6.
+        return {middle8(dr(0), dr(1), dr(2), dr(3), dr(4), dr(5), dr(6), dr(7)),
+                middle8(db(0), db(1), db(2), db(3), db(4), db(5), db(6), db(7)), middle4(gb(1), gb(3), gb(4), gb(6)),
+                middle4(gr(1), gr(3), gr(4), gr(6))};
+    }
+};
 
 template <typename T>
 struct AhdImages {
@@ -139,10 +159,10 @@ public:
     static constexpr int kBlue = 2 - kRed;
 
     Ahd(const AhdImages<T>& im, int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw,
-        T* output, int bits, int spp, bool topDown)
+        T* output, int bits, int spp, bool topDown, SimdPath path)
         : im_(im), table_(channels[pattern]), channels_(channels), pattern_(pattern), w_(width), h_(height),
           raw_(raw), out_(output), bits_(bits), spp_(spp), topDown_(topDown), stride_(strideOf<T>(width, spp)),
-          istride_(strideOf<T>(width, 3)), max_(maxSampleOf<T>(bits))
+          istride_(strideOf<T>(width, 3)), max_(maxSampleOf<T>(bits)), path_(path)
     {
     }
 
@@ -305,35 +325,17 @@ private:
         }
     }
 
-    // Step 7, in place on the output in raster order.
+    // Step 7, in place on the output in raster order, on the chosen path.
     void refine()
     {
-        const size_t spp = static_cast<size_t>(spp_);
-        for (int y = 2; y < h_ - 2; ++y) {
-            const T* up = outRow(y - 1);
-            T* mid = outRow(y);
-            const T* down = outRow(y + 1);
-            for (int x = 2; x < w_ - 2; ++x) {
-                const T* n[8] = {up + (x - 1) * spp,  up + x * spp,       up + (x + 1) * spp, mid + (x - 1) * spp,
-                                 mid + (x + 1) * spp, down + (x - 1) * spp, down + x * spp,     down + (x + 1) * spp};
-                T* px = mid + x * spp;
-                const int32_t g = px[1];
-                auto dr = [&](int k) { return int32_t{n[k][kRed]} - n[k][1]; };
-                auto db = [&](int k) { return int32_t{n[k][kBlue]} - n[k][1]; };
-                const int32_t r =
-                    clampTo(g + middle8(dr(0), dr(1), dr(2), dr(3), dr(4), dr(5), dr(6), dr(7)), max_);
-                const int32_t b =
-                    clampTo(g + middle8(db(0), db(1), db(2), db(3), db(4), db(5), db(6), db(7)), max_);
-                // Above, left, right, below: neighbours 1, 3, 4, 6.
-                auto gb = [&](int k) { return int32_t{n[k][1]} - n[k][kBlue]; };
-                auto gr = [&](int k) { return int32_t{n[k][1]} - n[k][kRed]; };
-                const int32_t m1 = middle4(gb(1), gb(3), gb(4), gb(6));
-                const int32_t m2 = middle4(gr(1), gr(3), gr(4), gr(6));
-                px[kRed] = static_cast<T>(r);
-                px[kBlue] = static_cast<T>(b);
-                px[1] = static_cast<T>(clampTo((m1 + m2 + r + b) / 2, max_));
-            }
+        if (path_ != SimdPath::Plain) {
+            if constexpr (sizeof(T) == 1)
+                demosaicsimd::AhdRefineSse41_8(BGR, out_, stride_, w_, h_, topDown_, spp_, max_);
+            else
+                demosaicsimd::AhdRefineSse41_16(BGR, out_, stride_, w_, h_, topDown_, spp_, max_);
+            return;
         }
+        ahdRefineRows<PlainMedian, T, kRed>(out_, stride_, w_, h_, topDown_, spp_, max_);
     }
 
     AhdImages<T> im_;
@@ -347,11 +349,12 @@ private:
     size_t stride_;
     size_t istride_;  // row length of the colour work images, in samples
     int32_t max_;
+    SimdPath path_;
 };
 
 template <typename T, bool BGR>
 void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
-                 const T* raw, T* output, int bits, int samplesPerPixel, bool topDown)
+                 const T* raw, T* output, int bits, int samplesPerPixel, bool topDown, SimdPath path)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
@@ -368,7 +371,7 @@ void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2
     }
     runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
     Ahd<T, BGR>(carve<T>(work.data(), width, height), pattern, channels, width, height, raw, output, bits,
-                samplesPerPixel, topDown)
+                samplesPerPixel, topDown, path)
         .run();
 }
 
@@ -399,25 +402,29 @@ void RgbToYCbCr16(int32_t r, int32_t g, int32_t b, uint16_t* y, uint16_t* cb, ui
 void DemosaicAhd8Bgr(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
                      const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicAhd<uint8_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicAhd<uint8_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                          ChosenKernelPath());
 }
 
 void DemosaicAhd8Rgb(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
                      const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicAhd<uint8_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicAhd<uint8_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                          ChosenKernelPath());
 }
 
 void DemosaicAhd16Bgr(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
                       const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicAhd<uint16_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicAhd<uint16_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                          ChosenKernelPath());
 }
 
 void DemosaicAhd16Rgb(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
                       const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicAhd<uint16_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicAhd<uint16_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                          ChosenKernelPath());
 }
 
 void DemosaicMethod8(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width,
@@ -452,4 +459,28 @@ void DemosaicMethod16(int method, DemosaicAhdWork* ahd, int pattern, const uint8
                                                     samplesPerPixel, topDown);
     else
         DemosaicBilinear16(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, bgr);
+}
+
+void DemosaicAhdOnPath8(SimdPath path, DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width,
+                        int height, const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown,
+                        bool bgr)
+{
+    if (bgr)
+        demosaicAhd<uint8_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                                   path);
+    else
+        demosaicAhd<uint8_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                                    path);
+}
+
+void DemosaicAhdOnPath16(SimdPath path, DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2],
+                         int width, int height, const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel,
+                         bool topDown, bool bgr)
+{
+    if (bgr)
+        demosaicAhd<uint16_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel,
+                                    topDown, path);
+    else
+        demosaicAhd<uint16_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel,
+                                     topDown, path);
 }

@@ -1,7 +1,8 @@
 // The gradient-based, edge-directed and AHD demosaic kernels: flat frames, coloured edges, the
 // channel placement of a coloured picture, worked values of the edge-directed interpolation, the
 // frame geometry (row order, channel order, fourth sample, padding), clamping, the smallest and
-// odd sizes, and the AHD work buffers across frame sizes and sample counts.
+// odd sizes, the AHD work buffers across frame sizes and sample counts, and the vector form of
+// AHD's refinement against its plain loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +11,17 @@
 #include <random>
 #include <vector>
 
+#include "sdk/kernels/demosaic_ahd_paths.h"
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/kernels.h"
 
 namespace {
+
+// The vector forms are taken by the processor's features, as at library start.
+const bool kPathsChosen = [] {
+    UseProcessorKernelPaths();
+    return true;
+}();
 
 struct Tables {
     uint8_t bgr[4][2][2];
@@ -330,4 +338,38 @@ TEST(DemosaicMethods, BadArgumentsWriteNothing)
         run(method, false, 1, 8, 8, static_cast<const uint8_t*>(nullptr), out.data.data(), 8, 4, true);
     }
     EXPECT_EQ(out.data, before);
+}
+
+// The 128-bit form of AHD's median refinement gives the plain loop's bytes, for both sample
+// sizes, channel orders, sample counts and row orders, with values across the whole word.
+TEST(DemosaicMethods, AhdVectorRefinementMatchesPlainLoop)
+{
+    if (!SimdPathAvailable(SimdPath::Sse41))
+        GTEST_SKIP() << "no SSE4.1 on this processor";
+    DemosaicAhdWork work;
+    uint32_t seed = 900;
+    for (auto [w, h] : {std::pair{5, 5}, {9, 7}, {33, 20}})
+        for (int pattern = 0; pattern < 4; ++pattern)
+            for (bool bgr : {false, true})
+                for (int spp : {3, 4})
+                    for (bool topDown : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << w << "x" << h << " p" << pattern << " bgr" << bgr
+                                                          << " spp" << spp << " top" << topDown);
+                        const auto raw8 = randomRaw<uint8_t>(w, h, 255, seed++);
+                        Frame<uint8_t> plain8(w, h, spp), vec8(w, h, spp);
+                        DemosaicAhdOnPath8(SimdPath::Plain, work, pattern, kTables.of(bgr), w, h, raw8.data(),
+                                           plain8.data.data(), 8, spp, topDown, bgr);
+                        DemosaicAhdOnPath8(SimdPath::Sse41, work, pattern, kTables.of(bgr), w, h, raw8.data(),
+                                           vec8.data.data(), 8, spp, topDown, bgr);
+                        ASSERT_EQ(plain8.data, vec8.data);
+                        for (int bits : {16, 12}) {
+                            const auto raw16 = randomRaw<uint16_t>(w, h, 65535, seed++);
+                            Frame<uint16_t> plain16(w, h, spp), vec16(w, h, spp);
+                            DemosaicAhdOnPath16(SimdPath::Plain, work, pattern, kTables.of(bgr), w, h, raw16.data(),
+                                                plain16.data.data(), bits, spp, topDown, bgr);
+                            DemosaicAhdOnPath16(SimdPath::Sse41, work, pattern, kTables.of(bgr), w, h, raw16.data(),
+                                                vec16.data.data(), bits, spp, topDown, bgr);
+                            ASSERT_EQ(plain16.data, vec16.data) << "bits " << bits;
+                        }
+                    }
 }
