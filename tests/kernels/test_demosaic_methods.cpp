@@ -175,6 +175,33 @@ TEST(DemosaicMethods, EdgeInterpolationWorkedValues)
         EXPECT_EQ(DemosaicEdgeInterp(c.a, c.b, c.c, c.d, c.e), c.want) << c.a << " " << c.b << " " << c.c;
 }
 
+// The gradient-based kernel on a 5 x 5 frame of constant rows 100, b, 100, b, 100 (pattern 1, so
+// (2, 2) is red and blue sits diagonally): the four axis gradients are 0 and the diagonals
+// 4 * (|b - 100| / 2), so the axis directions alone are kept (n = 4); green = 100 + (2b - 200) / 4
+// and blue = 100 + (4b - 400) / 4, divisions truncated toward zero.
+TEST(DemosaicMethods, GradientWorkedValues)
+{
+    struct Case {
+        int b, green, blue;
+    };
+    const Case cases[] = {
+        {120, 110, 120},
+        {121, 110, 121},  // 42 / 4 = 10.5 truncates to 10
+        {93, 97, 93},     // -14 / 4 = -3.5 truncates to -3, not -4
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> raw(25);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 5; ++x)
+                raw[y * 5 + x] = uint8_t(y & 1 ? c.b : 100);
+        Frame<uint8_t> out(5, 5, 3);
+        DemosaicVng8Rgb(1, kTables.rgb, 5, 5, raw.data(), out.data.data(), 8, 3, true);
+        EXPECT_EQ(out.px(2, 2)[0], 100) << c.b;
+        EXPECT_EQ(out.px(2, 2)[1], c.green) << c.b;
+        EXPECT_EQ(out.px(2, 2)[2], c.blue) << c.b;
+    }
+}
+
 // Sweep 1 of the edge-directed kernel: equal gradients choose N before E, E before W and W before
 // S. A red site (2, 2) of pattern 1 with its four greens set apart tells which one was taken.
 TEST(DemosaicMethods, EdgeGreenDirectionTieOrder)
