@@ -24,6 +24,8 @@
 
 namespace qv::virt {
 
+struct ModelProfile;
+
 struct TraceEntry {
     uint8_t direction;  // 0 OUT, 1 IN
     uint8_t request;
@@ -70,7 +72,10 @@ public:
     // The control transfer after `skip` more ones fails with `error` (0 = none).
     void setFailControl(uint32_t error, uint32_t skip = 0);
     void setFpgaStatus(uint8_t status);  // status byte of FPGA register reads (8 = valid)
-    // The sensor's raw temperature reading (AsterA: registers 0x321E and 0x321F); 0 leaves the
+    // The FPGA version word (register 0xFEFF; 0x0400 unless set); it decides the Borea trailer.
+    void setFpgaVersion(uint16_t version);
+    // The sensor's raw temperature reading (AsterA: registers 0x321E and 0x321F; BoreaC,
+    // BoreaCV2, BoreaD: 0x121E and 0x121F; BoreaA: the 11-bit answer of request 0x28); 0 leaves the
     // registers as written (they read 0 until then). Cameras named by QUENDELVIS_VIRTUAL read 700
     // (33.5 degrees Celsius).
     void setSensorTemperatureRaw(uint16_t raw) { sensorTemperatureRaw_ = raw; }
@@ -100,6 +105,7 @@ public:
     uint32_t height() const;
     uint32_t bytesPerSample() const;
     uint32_t trailerLength() const { return trailer_; }
+    uint32_t framePeriodUs() const;  // of the current resolution's default frame rate
     uint32_t frameLength() const;  // pixel bytes + trailer
     bool streaming() const;
     uint32_t framesSent() const;
@@ -135,9 +141,11 @@ private:
     void resizeLocked();
     void startStreamLocked(bool on);
     void notifyIfGone();
+    uint32_t trailerFor(uint16_t fpgaVersion) const;
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
+    const ModelProfile* profile_ = nullptr;
     const ModelRecord* model_;
     const UsbModelParams* params_;
     uint16_t pid_;

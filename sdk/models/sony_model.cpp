@@ -1,0 +1,319 @@
+// CSonyModel: the model specs of the Sony-sensor family after AsterA, and the steps its models
+// share (stream open, frame read and trailer, sample depth, end of start, sequence writers).
+#include "sdk/models/sony_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/usb/usb_clock.h"
+#include "sdk/core/log.h"
+#include "sdk/pipeline/pipeline.h"
+
+using platform::usb::UsbSleep;
+
+namespace {
+
+// code, identity words, identity poll, Borea, reads FPGA, trailer window, divisors, unit rows,
+// region pixels, still repeat, line length, frame height, stream-on pause, stream-on tested,
+// start-up tested, Bayer / demosaic in the window, outside it. The frame height starts at the
+// sensor's height.
+const SonyModelSpec kSpecs[] = {
+    {"AsterB", {0, 0}, 0, false, false, 0, 0, 0, 0, 256, false, false, 3360, 0, 0, true, true, 0, 0, 0, 0},
+    {"AsterC", {0x1200, 0}, 30, false, false, 0, 0, 0, 0, 128, false, true, 3360, 0, 0, true, true, 0, 0, 0, 0},
+    {"BoreaA", {0x250A, 0}, 100, true, true, 514, 4095, 90.668, 90.668, 0, true, false, 1008, 1080, 0, true, true,
+     8, 2, 8, 2},
+    {"BoreaB", {0x123A, 0}, 100, true, true, 512, 4095, 96.002, 96.002, 0, true, false, 330, 1536, 10, true, false,
+     4, 4, 1, 1},
+    {"BoreaC", {0x250A, 0}, 100, true, false, 0, 0, 1, 1, 0, true, false, 736, 2048, 10, true, true, 4, 2, 4, 2},
+    {"BoreaCV2", {0x264A, 0x264B}, 100, true, true, 512, 4095, 91.201, 91.201, 0, true, false, 736, 2048, 10, true,
+     false, 2, 4, 4, 2},
+    {"BoreaD", {0x250A, 0}, 100, true, true, 514, 4095, 86.401, 86.401, 0, true, false, 736, 2160, 10, false, true,
+     4, 2, 4, 2},
+    {"BoreaE", {0x226A, 0}, 100, true, true, 512, 4095, 84.001, 98.18, 0, false, false, 530, 0, 10, false, true, 4,
+     4, 4, 4},
+    {"BoreaF", {0x183A, 0}, 100, true, true, 513, 4095, 85.092, 98.18, 0, false, false, 2320, 0, 10, true, true, 8,
+     2, 8, 2},
+};
+
+constexpr uint32_t kIdentityTimeoutMs = 2000;
+
+}  // namespace
+
+const SonyModelSpec* FindSonyModelSpec(const char* code)
+{
+    if (!code)
+        return nullptr;
+    for (const auto& s : kSpecs)
+        if (std::strcmp(s.code, code) == 0)
+            return &s;
+    return nullptr;
+}
+
+FrameTiming TimingFor(uint32_t lines, uint32_t F0, uint32_t margin, uint32_t threshold, uint32_t cap)
+{
+    if (lines < threshold)
+        return {F0, F0 - lines};
+    const uint64_t F = static_cast<uint64_t>(lines) + margin;
+    return {static_cast<uint32_t>(std::min<uint64_t>(F, cap)), margin};
+}
+
+uint32_t RoundLines(double x)
+{
+    const double v = std::floor(x + 0.5);
+    if (!(v >= 0.0) || v > 4294967295.0)
+        return 1;  // does not fit: 0, which becomes 1
+    const auto lines = static_cast<uint32_t>(v);
+    return lines ? lines : 1;
+}
+
+uint16_t DecibelGainCode(uint16_t percent, double scale)
+{
+    const double v = 200.0 * std::log10(percent * scale);
+    return v > 0 ? static_cast<uint16_t>(v) : 0;
+}
+
+uint16_t AnalogGainCode(uint16_t percent)
+{
+    if (percent == 0)
+        return 0;
+    return static_cast<uint16_t>((2048 - 204800 / percent) & 0x7FF);
+}
+
+CSonyModel::CSonyModel(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
+                       const SonyModelSpec& s)
+    : CSonyCmos(nullptr, p.transferSize, p.frameEndpoint, model, cfg, id, p.transferCount, p.bridge2630 ? 1 : 0),
+      PlUsb<CSonyModel>(model, cfg, p), spec(s), lineLength(s.lineLength), frameHeight(s.frameHeight)
+{
+    resolutionIndex_ = &resIndex;
+    PlBase::device = static_cast<ICam*>(this);
+}
+
+CSonyModel::~CSonyModel() = default;
+
+bool CSonyModel::highBitDepth() const
+{
+    const ModelRecord* m = PlBase::model;
+    return m && (m->flag & FLAG_BITDEPTH_MASK) && PlIsHighBitFormat(pixelFormat);
+}
+
+bool CSonyModel::usb30() const
+{
+    const ModelRecord* m = PlBase::model;
+    return m && (m->flag & FLAG_USB30);
+}
+
+bool CSonyModel::inTrailerWindow() const
+{
+    return spec.trailerHi != 0 && fpgaVersion >= spec.trailerLo && fpgaVersion <= spec.trailerHi;
+}
+
+uint32_t CSonyModel::trailerLength() const
+{
+    if (!spec.borea)
+        return 4;
+    return inTrailerWindow() ? 60 : 52;
+}
+
+double CSonyModel::counterDivisor() const { return fpgaVersion < 1280 ? spec.divisor : spec.divisorFrom1280; }
+
+HRESULT CSonyModel::PlbOpenStream()
+{
+    if (status != E_UNEXPECTED)
+        return status;
+    HRESULT hr = bOpenUSB(true, false);
+    if (SUCCEEDED(hr) && spec.identity[0]) {
+        // The identity word: the camera is this model and ready for its sequences. A camera
+        // opened for a firmware update stops waiting after the first read, but unless the word
+        // was seen it gets no sequences (startSequence refuses).
+        platform::Clock& clock = platform::usb::GetUsbClock();
+        const uint64_t first = clock.nowMs();
+        const bool update = cfg && cfg->updatefw.load();
+        for (;;) {
+            if (spec.borea)
+                clock.sleepMs(spec.identityPollMs);
+            uint16_t v = 0;
+            readReg(0xFFFF, &v);
+            if (v == spec.identity[0] || (spec.identity[1] && v == spec.identity[1])) {
+                identityConfirmed_ = true;
+                break;
+            }
+            identityConfirmed_ = false;
+            if (update) {
+                if (LogErrorOn())
+                    LogMessage("%s: identity 0x%04hx, opened for update only", "PlbOpenStream", v);
+                break;
+            }
+            if (clock.nowMs() - first > kIdentityTimeoutMs) {
+                if (LogErrorOn())
+                    LogMessage("%s: not ready, 0x%04hx", "PlbOpenStream", v);
+                hr = kTransferFailed;
+                break;
+            }
+            if (!spec.borea)
+                clock.sleepMs(spec.identityPollMs);
+        }
+    }
+    if (SUCCEEDED(hr) && spec.borea) {
+        uint8_t level = 0;
+        uint32_t got = 0;
+        if (FAILED(VenReq(VenReqSetup{1, 0x10, 0, 0, 0}, &level, 1, &got, true)) || got < 1)
+            level = 0;
+        fwLevel = level;
+        if (spec.readsFpga) {
+            uint16_t v = 0xFFFF;
+            hr = readReg(0xFEFF, &v);
+            fpgaVersion = SUCCEEDED(hr) ? v : 0xFFFF;
+        }
+    }
+    status = FAILED(hr) ? hr : S_OK;
+    hrOpen = status;
+    return status;
+}
+
+uint32_t CSonyModel::frameBytes(const FrontBuffer* frame, int width, int height, const RECT* region) const
+{
+    uint64_t n;
+    if (region && spec.regionPixels)
+        n = static_cast<uint64_t>(std::max<LONG>(region->right - region->left, 0)) *
+            static_cast<uint64_t>(std::max<LONG>(region->bottom - region->top, 0));
+    else
+        n = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    if (frame && PlIsHighBitFormat(frame->rawFormat))
+        n *= 2;
+    return static_cast<uint32_t>(std::min<uint64_t>(n + trailerLength(), 0xFFFFFFFFu));
+}
+
+int32_t CSonyModel::PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region,
+                                 platform::Event* stop)
+{
+    if (!frame || !frame->buffer)
+        return -1;
+    const uint32_t length = frameBytes(frame, width, height, region);
+    if (length > params_.rawBufferSize)
+        return -1;  // a region larger than the sensor: never read past the buffer
+    const uint32_t unit = spec.unitRows ? static_cast<uint32_t>(std::max(width, 1)) * spec.unitRows
+                                        : params_.transferSize;
+    const uint32_t trailer = trailerLength();
+    frame->trailerLength = trailer;
+    int r = UsbGrabFrame(frame->buffer, stop, unit, length, ReadTimeout());
+    if (spec.stillRepeat && r > 0 && (frame->info.flag & 0x8000))
+        r = UsbGrabFrame(frame->buffer, stop, unit, length, ReadTimeout());
+    if (r == 1 && spec.borea && inTrailerWindow()) {
+        const uint8_t* t = frame->buffer + (length - trailer);
+        uint64_t counter = 0;
+        uint32_t seq = 0;
+        for (int i = 7; i >= 0; --i)
+            counter = (counter << 8) | t[48 + i];
+        for (int i = 3; i >= 0; --i)
+            seq = (seq << 8) | t[56 + i];
+        frame->info.flag |= FRAMEINFO_FLAG_SEQ | FRAMEINFO_FLAG_TIMESTAMP;
+        frame->info.timestamp = static_cast<uint64_t>(static_cast<double>(counter) / counterDivisor());
+        frame->info.seq = seq;
+        if (LogDetailOn())
+            LogMessage("seq = %u, ts = %llu", seq, static_cast<unsigned long long>(frame->info.timestamp));
+    }
+    return r;
+}
+
+HRESULT CSonyModel::readFpgaVersion(uint16_t* out)
+{
+    if (!spec.readsFpga)
+        return readReg(0xFEFF, out);
+    if (out)
+        *out = fpgaVersion;
+    return S_OK;
+}
+
+void CSonyModel::onPixelFormatBegin(uint8_t high)
+{
+    // BoreaA tests the format itself; the others take the caller's word.
+    const bool hb = std::strcmp(spec.code, "BoreaA") == 0 ? highBitDepth() : high != 0;
+    writeReg(0x0200, hb ? 1 : 0);
+    PlbSetSpeed(speed, 1);
+}
+
+HRESULT CSonyModel::startSequence()
+{
+    if (!identityConfirmed_) {
+        if (LogErrorOn())
+            LogMessage("%s: the camera did not show the %s identity", "StartCamera", spec.code);
+        return kTransferFailed;
+    }
+    return start();
+}
+
+HRESULT CSonyModel::stopSequence() { return identityConfirmed_ ? stop() : S_OK; }
+
+HRESULT CSonyModel::stillCapture(unsigned index, int entering, int)
+{
+    return identityConfirmed_ ? still(index, entering) : S_OK;
+}
+
+HRESULT CSonyModel::writeSeq(const RegPair* pairs, size_t count, SeqBus bus)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const RegPair& p = pairs[i];
+        if (p.reg == 0xFFFF) {
+            UsbSleep(p.value);
+            continue;
+        }
+        HRESULT hr;
+        switch (bus) {
+        case SeqBus::Sensor: hr = writeReg26(p.reg, p.value); break;
+        case SeqBus::Paged: hr = writeSonyReg(p.reg, static_cast<uint8_t>(p.value)); break;
+        default: hr = writeReg(p.reg, p.value); break;
+        }
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CSonyModel::readSensor27(uint16_t addr, uint8_t* value)
+{
+    uint8_t b[2] = {};
+    uint32_t got = 0;
+    HRESULT hr = VenReq(VenReqSetup{1, 0x27, 0, addr, 0}, b, 2, &got, true);
+    if (FAILED(hr))
+        return hr;
+    if (got < 2 || b[1] != 8) {
+        if (LogErrorOn())
+            LogMessage("%s: err, 0x%02hhx", "bReadSonyI2C", b[0]);
+        return E_FAIL;
+    }
+    if (value)
+        *value = b[0];
+    return S_OK;
+}
+
+HRESULT CSonyModel::endOfStart()
+{
+    writeReg(0x0A00, 0);
+    if (spec.streamOnPauseMs)
+        UsbSleep(spec.streamOnPauseMs);
+    HRESULT hr = writeReg(0x0A00, 0xFFFF);
+    if (FAILED(hr) && spec.streamOnTested)
+        return hr;
+    const bool window = inTrailerWindow();
+    hr = ispEnableAll(ispOption, window ? spec.bayerIn : spec.bayerOut, window ? spec.debayerIn : spec.debayerOut);
+    if (FAILED(hr) && spec.startupTested)
+        return hr;
+    if (window)
+        writeReg(0xEE00, 1);
+    return S_OK;
+}
+
+uint32_t CSonyModel::currentExposure()
+{
+    PlContext* c = pipeline();
+    if (!c)
+        return expoTimeMin;
+    uint32_t t;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        t = c->settings.expoTime;
+    }
+    return QuantizeExpoTime(c, t);
+}
