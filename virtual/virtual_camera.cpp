@@ -256,6 +256,12 @@ std::vector<uint16_t> VirtualCamera::lastBulk() const
     return lastBulk_;
 }
 
+std::vector<uint8_t> VirtualCamera::lastGammaBlock() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lastGamma_;
+}
+
 std::vector<uint8_t> VirtualCamera::programmingLog() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -629,6 +635,11 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         answer(memory_.data() + address, static_cast<uint32_t>(memory_.size() - address));
         return 0;
     }
+    case 0xD9:  // a block of the gamma table
+        if (data)
+            lastGamma_.assign(data, data + length);
+        *transferred = length;
+        return 0;
     case 0xDA:  // several register writes in one request
         if (!data || length % 4)
             return ERROR_INVALID_PARAMETER;

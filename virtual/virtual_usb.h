@@ -84,6 +84,8 @@ public:
     std::vector<uint8_t> programmingLog() const;
     // The (register, value) words of the last bulk register request 0xDA.
     std::vector<uint16_t> lastBulk() const;
+    // The bytes of the last gamma-table block (request 0xD9).
+    std::vector<uint8_t> lastGammaBlock() const;
     void setProgrammingStatus(uint8_t status);
     // Filter wheel: a move reports "moving" for this many position reads before it arrives.
     void setWheelMoveReads(uint32_t reads);
@@ -180,6 +182,7 @@ private:
     uint8_t shiftIn_[16] = {};
     std::vector<uint8_t> progLog_;
     std::vector<uint16_t> lastBulk_;
+    std::vector<uint8_t> lastGamma_;
     uint32_t trailer_ = 4;
     uint16_t identityReg_ = 0xFFFF;
     uint16_t identityWord_ = 0;
