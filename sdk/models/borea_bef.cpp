@@ -1,6 +1,7 @@
 // BoreaB (AsterB's sensor), BoreaE (AsterC's sensor) and BoreaF (bank-0 sensor, three
 // resolutions, sharpening): exposure, gain, speed, windows, start, stop and still switches.
 // Only the rows of the sensor tables that are known are sent.
+#include <algorithm>
 #include <mutex>
 
 #include "platform/usb/usb_clock.h"
@@ -276,7 +277,10 @@ CBoreaF::CBoreaF(const char16_t* id, Implcfg* cfg, const ModelRecord* model, con
 FrameTiming CBoreaF::TimingOf(uint32_t us, uint32_t L, uint8_t r)
 {
     const uint32_t o = r == 0 ? 209 : r == 1 ? 157 : 135;
-    uint32_t lines = L ? (48u * us - o) / L : 0;  // 32-bit unsigned, as the sensor counts
+    // An exposure shorter than the sensor's offset is the fewest lines, not a wrapped count.
+    const uint64_t clocks = 48ull * us;
+    uint64_t n = L && clocks > o ? (clocks - o) / L : 0;
+    uint32_t lines = static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu));
     if (lines < 4)
         lines = 4;
     const uint32_t F0 = r == 1 ? 3713 : r == 2 ? 3744 : 3728;
