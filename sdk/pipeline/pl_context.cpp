@@ -10,7 +10,7 @@
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_stages_pending.h"
+#include "sdk/pipeline/pl_stages.h"
 #include "tests/pipeline/pl_fixture.h"
 
 namespace {

@@ -1,13 +1,12 @@
-// Stages of the frame drivers whose code has not landed yet.
+// The pipeline's stages: which of them exist, and their entry points.
 //
 // Each flag below is the first term of its stage's condition in the drivers (pl_drivers.cpp)
-// and in the settings application (pl_context.cpp). While a flag is false the stage is passed
-// over: the frame goes on as if the stage's own condition were false, so nothing is faked.
-// The call sites stay in place; the entry points are declared here with the arguments the
-// drivers hand over. When a stage lands, its file defines the entry point (for both sample
-// types) and its flag turns true.
+// and in the settings application (pl_context.cpp). While a flag is false the stage does not
+// exist: the frame goes on as if the stage's own condition were false, so nothing is faked.
+// The entry points are declared here with the arguments the drivers hand over; the file of a
+// stage defines its entry point (for both sample types) and turns its flag true.
 //
-// The calls sit in templates under `if constexpr`, so a stage that is not in yet leaves no
+// The calls sit in templates under `if constexpr`, so a stage that does not exist leaves no
 // reference behind for the linker.
 #pragma once
 
