@@ -58,6 +58,13 @@ const RegSeq kAsterCSetupA = SeqOf(kCSetupA);
 const RegSeq kAsterCSetupB = SeqOf(kCSetupB.pairs);
 RegSeq AsterCReadoutMode(uint8_t r) { return r ? SeqOf(kCReadout1) : SeqOf(kCReadout0); }
 
+HRESULT SensorStandby26(CSonyModel& cam)
+{
+    const HRESULT hr = cam.writeReg26(0x3003, 1);
+    UsbSleep(10);
+    return hr;
+}
+
 HRESULT WriteAsterBGain(CSonyModel& cam, uint16_t percent)
 {
     const uint16_t code = DecibelGainCode(percent, 0.01);
@@ -150,8 +157,7 @@ HRESULT CAsterB::start()
     // 2., 3.
     writeReg(0x2000, resIndex ? 1 : 0);
     UsbSleep(10);
-    writeReg26(0x3003, 1);
-    UsbSleep(10);
+    SensorStandby26(*this);
     // 4. - 7.
     HRESULT hr = writeSeq(kBLineSetup, SeqBus::Sensor);
     if (FAILED(hr))
@@ -168,12 +174,7 @@ HRESULT CAsterB::start()
     return S_OK;
 }
 
-HRESULT CAsterB::stop()
-{
-    const HRESULT hr = writeReg26(0x3003, 1);
-    UsbSleep(10);
-    return hr;
-}
+HRESULT CAsterB::stop() { return SensorStandby26(*this); }
 
 // ---- AsterC ----
 

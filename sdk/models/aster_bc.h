@@ -13,6 +13,8 @@ RegSeq AsterCReadoutMode(uint8_t resolution);
 extern const RegSeq kAsterCSetupA;
 extern const RegSeq kAsterCSetupB;
 
+// AsterB's sensor standby (0x3003 = 1, pause 10 ms), at every start and stop; also BoreaB's.
+HRESULT SensorStandby26(CSonyModel& cam);
 // AsterB's gain: 0.1 dB code into sensor 0x3014/0x3015 inside the 0x3001 hold.
 HRESULT WriteAsterBGain(CSonyModel& cam, uint16_t percent);
 // AsterC's gain: 11-bit code into paged 0x009/0x00A.

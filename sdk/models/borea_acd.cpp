@@ -34,6 +34,41 @@ const RegPair kDMode[] = {Bank(2, 0x05, 0x10), Bank(2, 0x0E, 0x01), Bank(2, 0x1B
                           Bank(2, 0x9E, 0x0A), Bank(2, 0xA0, 0x08), Bank(4, 0x54, 0),    Bank(4, 0x55, 0),
                           Bank(4, 0x12, 0x09), Bank(2, 0x36, 0xF0)};
 
+// Where a bank sensor keeps its hold bit, shutter (three bytes, the top one masked) and gain
+// (two bytes, the top one masked).
+struct BankSensor {
+    uint8_t holdBank, holdAddr;
+    uint8_t shutterBank, shutterAddr, shutterTopMask;
+    uint8_t gainBank, gainAddr, gainTopMask;
+    double gainScale;
+};
+constexpr BankSensor kBoreaASensor = {2, 0x01, 2, 0x20, 0x01, 2, 0x14, 0x03, 0.0115};
+constexpr BankSensor kBoreaCDSensor = {2, 0x08, 2, 0x8D, 0x0F, 4, 0x04, 0x01, 0.01};
+
+// One held sequence: shutter bytes and the frame length in registers 0x4000/0x5000.
+HRESULT WriteExposure(CSonyModel& cam, const BankSensor& b, FrameTiming t)
+{
+    const uint32_t S = t.shutter, F = t.frameLength;
+    const RegPair seq[] = {Bank(b.holdBank, b.holdAddr, 1),
+                           Bank(b.shutterBank, b.shutterAddr, B8(S)),
+                           Bank(b.shutterBank, static_cast<uint8_t>(b.shutterAddr + 1), B8(S >> 8)),
+                           Bank(b.shutterBank, static_cast<uint8_t>(b.shutterAddr + 2), B8((S >> 16) & b.shutterTopMask)),
+                           {0x4000, U16(F >> 16)},
+                           {0x5000, U16(F)},
+                           Bank(b.holdBank, b.holdAddr, 0)};
+    return cam.writeSeq(seq, SeqBus::Device);
+}
+
+// One held sequence: the 0.1 dB gain code.
+HRESULT WriteGain(CSonyModel& cam, const BankSensor& b, uint16_t percent)
+{
+    const uint16_t code = DecibelGainCode(percent, b.gainScale);
+    const RegPair seq[] = {Bank(b.holdBank, b.holdAddr, 1), Bank(b.gainBank, b.gainAddr, B8(code)),
+                           Bank(b.gainBank, static_cast<uint8_t>(b.gainAddr + 1), B8((code >> 8) & b.gainTopMask)),
+                           Bank(b.holdBank, b.holdAddr, 0)};
+    return cam.writeSeq(seq, SeqBus::Device);
+}
+
 }  // namespace
 
 const BoreaCDSpec kBoreaC = {24.539, 1070, 46, 10, 2448, 2048, 272, 64,
@@ -89,21 +124,10 @@ HRESULT CBoreaA::setExpoTime(uint32_t us)
 {
     const uint32_t lines = RoundLines(us * 37.092 / lineLength);
     const uint32_t H = frameHeight;
-    const FrameTiming t = TimingFor(lines, H + 40, 8, H + 33);
-    const uint32_t S = t.shutter, F = t.frameLength;
-    const RegPair seq[] = {Bank(2, 0x01, 1), Bank(2, 0x20, B8(S)), Bank(2, 0x21, B8(S >> 8)),
-                           Bank(2, 0x22, B8((S >> 16) & 1)), {0x4000, U16(F >> 16)}, {0x5000, U16(F)},
-                           Bank(2, 0x01, 0)};
-    return writeSeq(seq, SeqBus::Device);
+    return WriteExposure(*this, kBoreaASensor, TimingFor(lines, H + 40, 8, H + 33));
 }
 
-HRESULT CBoreaA::setExpoGain(uint16_t gain)
-{
-    const uint16_t code = DecibelGainCode(gain, 0.0115);
-    const RegPair seq[] = {Bank(2, 0x01, 1), Bank(2, 0x14, B8(code)), Bank(2, 0x15, B8((code >> 8) & 3)),
-                           Bank(2, 0x01, 0)};
-    return writeSeq(seq, SeqBus::Device);
-}
+HRESULT CBoreaA::setExpoGain(uint16_t gain) { return WriteGain(*this, kBoreaASensor, gain); }
 
 uint32_t CBoreaA::LineLengthFor(uint16_t s, bool u3, bool hb)
 {
@@ -205,21 +229,10 @@ HRESULT CBoreaCD::setExpoTime(uint32_t us)
 {
     const uint32_t lines = RoundLines(us * cd.K / lineLength);
     const uint32_t F0 = resIndex == 1 ? cd.F0r1 : frameHeight + cd.F0extra;
-    const FrameTiming t = TimingFor(lines, F0, cd.margin, F0 - cd.margin);
-    const uint32_t S = t.shutter, F = t.frameLength;
-    const RegPair seq[] = {Bank(2, 0x08, 1), Bank(2, 0x8D, B8(S)), Bank(2, 0x8E, B8(S >> 8)),
-                           Bank(2, 0x8F, B8((S >> 16) & 0x0F)), {0x4000, U16(F >> 16)}, {0x5000, U16(F)},
-                           Bank(2, 0x08, 0)};
-    return writeSeq(seq, SeqBus::Device);
+    return WriteExposure(*this, kBoreaCDSensor, TimingFor(lines, F0, cd.margin, F0 - cd.margin));
 }
 
-HRESULT CBoreaCD::setExpoGain(uint16_t gain)
-{
-    const uint16_t code = DecibelGainCode(gain, 0.01);
-    const RegPair seq[] = {Bank(2, 0x08, 1), Bank(4, 0x04, B8(code)), Bank(4, 0x05, B8((code >> 8) & 1)),
-                           Bank(2, 0x08, 0)};
-    return writeSeq(seq, SeqBus::Device);
-}
+HRESULT CBoreaCD::setExpoGain(uint16_t gain) { return WriteGain(*this, kBoreaCDSensor, gain); }
 
 uint32_t CBoreaCD::lineLengthFor(uint16_t s) const
 {
@@ -338,16 +351,12 @@ HRESULT CBoreaCD::stop()
 HRESULT CBoreaCD::still(unsigned index, int)
 {
     resIndex = static_cast<uint8_t>(index);
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0);
+    streamOff();
     const RegPair standby = Bank(2, 0x00, 1), operating = Bank(2, 0x00, 0);
     writeReg(standby.reg, standby.value);
     readoutMode();
     writeReg(operating.reg, operating.value);
     UsbSleep(25);
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0xFFFF);
+    streamOn();
     return S_OK;
 }

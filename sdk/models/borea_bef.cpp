@@ -128,8 +128,7 @@ void CBoreaB::writeRoiRegs(const RECT* rect)
 
 HRESULT CBoreaB::start()
 {
-    writeReg26(0x3003, 1);
-    UsbSleep(10);
+    SensorStandby26(*this);
     HRESULT hr = writeSeq(resIndex ? kBLine1 : kBLine0, SeqBus::Sensor);
     if (FAILED(hr))
         return hr;
@@ -156,12 +155,8 @@ HRESULT CBoreaB::start()
 
 HRESULT CBoreaB::stop()
 {
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0);
-    const HRESULT hr = writeReg26(0x3003, 1);
-    UsbSleep(10);
-    return hr;
+    streamOff();
+    return SensorStandby26(*this);
 }
 
 // ---- BoreaE ----
@@ -241,9 +236,7 @@ HRESULT CBoreaE::start()
 
 HRESULT CBoreaE::stop()
 {
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0);
+    streamOff();
     return writeSonyReg(0x000, 3);
 }
 
@@ -251,18 +244,14 @@ HRESULT CBoreaE::still(unsigned index, int)
 {
     const uint8_t r = static_cast<uint8_t>(index);
     resIndex = r;
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0);
+    streamOff();
     resolutionSetup();
     UsbSleep(10);
     writeReg(0x0200, highBitDepth() ? 1 : 0);
     const RegPair mode[] = {{0x003, U16(r ? 51 : 0)}, {0x004, U16(r ? 137 : 0)}, {0x005, U16(r ? 77 : 7)},
                             {0x0B6, U16(r ? 103 : 71)}};
     writeSeq(mode, SeqBus::Paged);
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0xFFFF);
+    streamOn();
     UsbSleep(100);
     return S_OK;
 }
@@ -375,19 +364,12 @@ HRESULT CBoreaF::start()
     return S_OK;
 }
 
-HRESULT CBoreaF::stop()
-{
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    return writeReg(0x0A00, 0);
-}
+HRESULT CBoreaF::stop() { return streamOff(); }
 
 HRESULT CBoreaF::still(unsigned index, int)
 {
     resIndex = static_cast<uint8_t>(index);
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0);
+    streamOff();
     const RegPair standby = Bank(0, 0x00, 3);
     writeReg(standby.reg, standby.value);
     readoutMode();
@@ -400,8 +382,6 @@ HRESULT CBoreaF::still(unsigned index, int)
         ExpoProcGain(gain, 1);
     }
     writeSeq(kFRestart, SeqBus::Device);
-    writeReg(0x0A00, 0);
-    UsbSleep(10);
-    writeReg(0x0A00, 0xFFFF);
+    streamOn();
     return S_OK;
 }

@@ -288,12 +288,24 @@ HRESULT CSonyModel::readSensor27(uint16_t addr, uint8_t* value)
     return S_OK;
 }
 
-HRESULT CSonyModel::endOfStart()
+HRESULT CSonyModel::streamOff()
 {
     writeReg(0x0A00, 0);
-    if (spec.streamOnPauseMs)
-        UsbSleep(spec.streamOnPauseMs);
-    HRESULT hr = writeReg(0x0A00, 0xFFFF);
+    UsbSleep(10);
+    return writeReg(0x0A00, 0);
+}
+
+HRESULT CSonyModel::streamOn(uint32_t pauseMs)
+{
+    writeReg(0x0A00, 0);
+    if (pauseMs)
+        UsbSleep(pauseMs);
+    return writeReg(0x0A00, 0xFFFF);
+}
+
+HRESULT CSonyModel::endOfStart()
+{
+    HRESULT hr = streamOn(spec.streamOnPauseMs);
     if (FAILED(hr) && spec.streamOnTested)
         return hr;
     const bool window = inTrailerWindow();

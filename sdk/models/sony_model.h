@@ -124,6 +124,10 @@ public:
     HRESULT readSensor27(uint16_t addr, uint8_t* value);
     // The end of every Borea start: stream on, processor start-up, register 0xEE00.
     HRESULT endOfStart();
+    // Stream control register 0xA00: off (0, pause 10 ms, 0) and on (0, pause, 0xFFFF); the
+    // second write's result.
+    HRESULT streamOff();
+    HRESULT streamOn(uint32_t pauseMs = 10);
 
     const SonyModelSpec& spec;
     uint32_t lineLength;

@@ -335,8 +335,9 @@ TEST_F(SonyModels, TrailerByFpgaVersion)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->trailerLength(), r.trailer);
         EXPECT_EQ(cam_->trailerLength(), r.trailer);
-        if (r.divisor)
+        if (r.divisor) {
             EXPECT_DOUBLE_EQ(m->counterDivisor(), r.divisor);
+        }
     }
     // A 1920 x 1080 8-bit BoreaA frame with the 60-byte trailer is 2,073,660 bytes; 4,147,260 at
     // high bit depth.
