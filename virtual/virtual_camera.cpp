@@ -70,6 +70,40 @@ const ReadyAnswer kReadyAnswers[] = {
 
 constexpr uint32_t kEepromSize = 0x10000;
 
+// The white-balance statistics of the on-camera processor: for the red, green and blue sites of
+// the window (x, y in raw rows, w, h), each channel's mean times the window's area, as the host
+// reads them (it divides every sum by the area).
+void WindowSums(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint8_t bayer, uint32_t x,
+                uint32_t y, uint32_t w, uint32_t h, uint64_t out[3])
+{
+    static const char kPattern[4][5] = {"GBRG", "RGGB", "BGGR", "GRBG"};
+    out[0] = out[1] = out[2] = 0;
+    if (bayer > 3 || x >= width || y >= height)
+        return;
+    w = std::min(w, width - x);
+    h = std::min(h, height - y);
+    double sum[3] = {0, 0, 0};
+    uint64_t count[3] = {0, 0, 0};
+    auto channel = [](char k) { return k == 'R' ? 0 : k == 'G' ? 1 : 2; };
+    for (uint32_t r = y; r < y + h; ++r) {
+        uint64_t acc[2] = {0, 0};
+        const size_t row = static_cast<size_t>(r) * width;
+        for (uint32_t c = x; c < x + w; ++c) {
+            const size_t i = row + c;
+            acc[c & 1] += bps == 2 ? static_cast<uint32_t>(frame[2 * i] | (frame[2 * i + 1] << 8)) : frame[i];
+        }
+        for (uint32_t parity = 0; parity < 2; ++parity) {
+            const int ch = channel(kPattern[bayer][(r & 1) * 2 + parity]);
+            sum[ch] += static_cast<double>(acc[parity]);
+            // Columns of this parity in [x, x + w).
+            count[ch] += (w + ((x & 1) == parity ? 1 : 0)) / 2;
+        }
+    }
+    const double area = static_cast<double>(w) * h;
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = count[ch] ? static_cast<uint64_t>(sum[ch] / count[ch] * area) : 0;
+}
+
 // Requests that write a register (value in wValue, register in wIndex); sent as IN with a
 // 1-byte data stage on old firmware.
 bool isRegisterWrite(uint8_t request)
@@ -812,6 +846,26 @@ void VirtualCamera::prepareFrameLocked()
     FillScene(frame_.data(), w, h, bps, bits, bayer, model_->wbgain, frameNumber_, rowEven_.data(), rowOdd_.data());
     uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
     std::memset(t, 0, trailer_);
+    if (profile_ && profile_->borea) {
+        // The processor's white-balance sums at 24, 32 and 40, over the window of registers
+        // 0x3200 (x / 4), 0x3400 (y), 0x3600 (width / 4), 0x3800 (height), else the frame.
+        uint32_t x = 0, y = 0, ww = w, wh = h;
+        uint16_t v[4] = {};
+        const uint16_t regs[4] = {0x3200, 0x3400, 0x3600, 0x3800};
+        for (int i = 0; i < 4; ++i)
+            for (const auto& kv : regs_)
+                if (kv.first == regs[i])
+                    v[i] = kv.second;
+        if (v[2] && v[3]) {
+            x = v[0] * 4u;
+            y = v[1];
+            ww = v[2] * 4u;
+            wh = v[3];
+        }
+        uint64_t sums[3];
+        WindowSums(frame_.data(), w, h, bps, bayer, x, y, ww, wh, sums);
+        std::memcpy(t + 24, sums, sizeof sums);
+    }
     if (trailer_ >= 60) {
         // The counter runs at the model's clock; frames are a frame time apart.
         const double divisor = fpgaVersion_ < 1280 ? profile_->divisor : profile_->divisorFrom1280;

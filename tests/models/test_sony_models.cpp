@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -424,4 +425,41 @@ TEST_F(SonyModels, FailuresAndIdentity)
         EXPECT_EQ(m->startSequence(), r.start);
         EXPECT_TRUE(Writes(VirtualBus().camera(0)).empty());  // no sequence went to the camera
     }
+}
+
+// The Borea processor's white-balance sums in the trailer (bytes 24, 32, 40): each channel's mean
+// over the window the host set, times the window's area; the counter and sequence number follow.
+TEST_F(SonyModels, TrailerWhiteBalanceSumsOverTheWindow)
+{
+    CSonyModel* m = open("BoreaA");  // GBRG, 1920 x 1080, 60-byte trailer
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->IspSetAWBRect(8, 64, 4, 32), S_OK);  // x 8, width 64, y 4, height 32
+    ASSERT_EQ(handle()->StartCamera(0), S_OK);
+    ASSERT_EQ(m->writeRequest(0x8A, 0, 0), S_OK);  // stream on
+    FrontBuffer f{};
+    const uint32_t length = m->frameBytes(&f, 1920, 1080, nullptr);
+    std::vector<uint8_t> frame(length);
+    f.buffer = f.data = frame.data();
+    platform::Event stop(true, false);
+    ASSERT_EQ(m->PlbReadFrame(&f, 1920, 1080, nullptr, &stop), 1);
+    EXPECT_EQ(f.trailerLength, 60u);
+    double sum[3] = {0, 0, 0};
+    double count[3] = {0, 0, 0};
+    for (uint32_t y = 4; y < 36; ++y)
+        for (uint32_t x = 8; x < 72; ++x) {
+            const int ch = (y & 1) == (x & 1) ? 1 : (y & 1) ? 0 : 2;  // GBRG: G B / R G
+            sum[ch] += frame[size_t{y} * 1920 + x];
+            ++count[ch];
+        }
+    const uint8_t* t = frame.data() + 1920 * 1080;
+    for (int ch = 0; ch < 3; ++ch) {
+        uint64_t got = 0;
+        std::memcpy(&got, t + 24 + 8 * ch, 8);
+        EXPECT_NEAR(static_cast<double>(got), sum[ch] / count[ch] * 64 * 32, 1.0) << ch;
+    }
+    uint32_t seq = 0;
+    std::memcpy(&seq, t + 56, 4);
+    EXPECT_EQ(f.info.seq, seq);
+    EXPECT_EQ(f.info.flag & 3u, 3u);
+    handle()->StopCamera();
 }
