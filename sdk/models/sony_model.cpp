@@ -15,26 +15,50 @@ using platform::usb::UsbSleep;
 
 namespace {
 
-// code, identity words, identity poll, Borea, reads FPGA, trailer window, divisors, unit rows,
-// region pixels, still repeat, line length, frame height, stream-on pause, stream-on tested,
-// start-up tested, Bayer / demosaic in the window, outside it. The frame height starts at the
-// sensor's height.
+// The models' data. The frame height starts at the sensor's height.
 const SonyModelSpec kSpecs[] = {
-    {"AsterB", {0, 0}, 0, false, false, 0, 0, 0, 0, 256, false, false, 3360, 0, 0, true, true, 0, 0, 0, 0},
-    {"AsterC", {0x1200, 0}, 30, false, false, 0, 0, 0, 0, 128, false, true, 3360, 0, 0, true, true, 0, 0, 0, 0},
-    {"BoreaA", {0x250A, 0}, 100, true, true, 514, 4095, 90.668, 90.668, 0, true, false, 1008, 1080, 0, true, true,
-     8, 2, 8, 2},
-    {"BoreaB", {0x123A, 0}, 100, true, true, 512, 4095, 96.002, 96.002, 0, true, false, 330, 1536, 10, true, false,
-     4, 4, 1, 1},
-    {"BoreaC", {0x250A, 0}, 100, true, false, 0, 0, 1, 1, 0, true, false, 736, 2048, 10, true, true, 4, 2, 4, 2},
-    {"BoreaCV2", {0x264A, 0x264B}, 100, true, true, 512, 4095, 91.201, 91.201, 0, true, false, 736, 2048, 10, true,
-     false, 2, 4, 4, 2},
-    {"BoreaD", {0x250A, 0}, 100, true, true, 514, 4095, 86.401, 86.401, 0, true, false, 736, 2160, 10, false, true,
-     4, 2, 4, 2},
-    {"BoreaE", {0x226A, 0}, 100, true, true, 512, 4095, 84.001, 98.18, 0, false, false, 530, 0, 10, false, true, 4,
-     4, 4, 4},
-    {"BoreaF", {0x183A, 0}, 100, true, true, 513, 4095, 85.092, 98.18, 0, false, false, 2320, 0, 10, true, true, 8,
-     2, 8, 2},
+    {.code = "AsterB", .identity = {0, 0}, .identityPollMs = 0, .borea = false, .readsFpga = false,
+     .trailerLo = 0, .trailerHi = 0, .divisor = 0, .divisorFrom1280 = 0, .unitRows = 256, .regionPixels = false,
+     .stillRepeat = false, .depthFromFormat = false, .lineLength = 3360, .frameHeight = 0, .streamOnPauseMs = 0,
+     .streamOnTested = true, .startupTested = true, .bayerIn = 0, .debayerIn = 0, .bayerOut = 0, .debayerOut = 0},
+    {.code = "AsterC", .identity = {0x1200, 0}, .identityPollMs = 30, .borea = false, .readsFpga = false,
+     .trailerLo = 0, .trailerHi = 0, .divisor = 0, .divisorFrom1280 = 0, .unitRows = 128, .regionPixels = false,
+     .stillRepeat = true, .depthFromFormat = false, .lineLength = 3360, .frameHeight = 0, .streamOnPauseMs = 0,
+     .streamOnTested = true, .startupTested = true, .bayerIn = 0, .debayerIn = 0, .bayerOut = 0, .debayerOut = 0},
+    {.code = "BoreaA", .identity = {0x250A, 0}, .identityPollMs = 100, .borea = true, .readsFpga = true,
+     .trailerLo = 514, .trailerHi = 4095, .divisor = 90.668, .divisorFrom1280 = 90.668, .unitRows = 0,
+     .regionPixels = true, .stillRepeat = false, .depthFromFormat = true, .lineLength = 1008, .frameHeight = 1080,
+     .streamOnPauseMs = 0, .streamOnTested = true, .startupTested = true, .bayerIn = 8, .debayerIn = 2,
+     .bayerOut = 8, .debayerOut = 2},
+    {.code = "BoreaB", .identity = {0x123A, 0}, .identityPollMs = 100, .borea = true, .readsFpga = true,
+     .trailerLo = 512, .trailerHi = 4095, .divisor = 96.002, .divisorFrom1280 = 96.002, .unitRows = 0,
+     .regionPixels = true, .stillRepeat = false, .depthFromFormat = false, .lineLength = 330, .frameHeight = 1536,
+     .streamOnPauseMs = 10, .streamOnTested = true, .startupTested = false, .bayerIn = 4, .debayerIn = 4,
+     .bayerOut = 1, .debayerOut = 1},
+    {.code = "BoreaC", .identity = {0x250A, 0}, .identityPollMs = 100, .borea = true, .readsFpga = false,
+     .trailerLo = 0, .trailerHi = 0, .divisor = 1, .divisorFrom1280 = 1, .unitRows = 0, .regionPixels = true,
+     .stillRepeat = false, .depthFromFormat = false, .lineLength = 736, .frameHeight = 2048, .streamOnPauseMs = 10,
+     .streamOnTested = true, .startupTested = true, .bayerIn = 4, .debayerIn = 2, .bayerOut = 4, .debayerOut = 2},
+    {.code = "BoreaCV2", .identity = {0x264A, 0x264B}, .identityPollMs = 100, .borea = true, .readsFpga = true,
+     .trailerLo = 512, .trailerHi = 4095, .divisor = 91.201, .divisorFrom1280 = 91.201, .unitRows = 0,
+     .regionPixels = true, .stillRepeat = false, .depthFromFormat = false, .lineLength = 736, .frameHeight = 2048,
+     .streamOnPauseMs = 10, .streamOnTested = true, .startupTested = false, .bayerIn = 2, .debayerIn = 4,
+     .bayerOut = 4, .debayerOut = 2},
+    {.code = "BoreaD", .identity = {0x250A, 0}, .identityPollMs = 100, .borea = true, .readsFpga = true,
+     .trailerLo = 514, .trailerHi = 4095, .divisor = 86.401, .divisorFrom1280 = 86.401, .unitRows = 0,
+     .regionPixels = true, .stillRepeat = false, .depthFromFormat = false, .lineLength = 736, .frameHeight = 2160,
+     .streamOnPauseMs = 10, .streamOnTested = false, .startupTested = true, .bayerIn = 4, .debayerIn = 2,
+     .bayerOut = 4, .debayerOut = 2},
+    {.code = "BoreaE", .identity = {0x226A, 0}, .identityPollMs = 100, .borea = true, .readsFpga = true,
+     .trailerLo = 512, .trailerHi = 4095, .divisor = 84.001, .divisorFrom1280 = 98.18, .unitRows = 0,
+     .regionPixels = false, .stillRepeat = false, .depthFromFormat = false, .lineLength = 530, .frameHeight = 0,
+     .streamOnPauseMs = 10, .streamOnTested = false, .startupTested = true, .bayerIn = 4, .debayerIn = 4,
+     .bayerOut = 4, .debayerOut = 4},
+    {.code = "BoreaF", .identity = {0x183A, 0}, .identityPollMs = 100, .borea = true, .readsFpga = true,
+     .trailerLo = 513, .trailerHi = 4095, .divisor = 85.092, .divisorFrom1280 = 98.18, .unitRows = 0,
+     .regionPixels = false, .stillRepeat = false, .depthFromFormat = false, .lineLength = 2320, .frameHeight = 0,
+     .streamOnPauseMs = 10, .streamOnTested = true, .startupTested = true, .bayerIn = 8, .debayerIn = 2,
+     .bayerOut = 8, .debayerOut = 2},
 };
 
 constexpr uint32_t kIdentityTimeoutMs = 2000;
@@ -228,8 +252,7 @@ HRESULT CSonyModel::readFpgaVersion(uint16_t* out)
 
 void CSonyModel::onPixelFormatBegin(uint8_t high)
 {
-    // BoreaA tests the format itself; the others take the caller's word.
-    const bool hb = std::strcmp(spec.code, "BoreaA") == 0 ? highBitDepth() : high != 0;
+    const bool hb = spec.depthFromFormat ? highBitDepth() : high != 0;
     writeReg(0x0200, hb ? 1 : 0);
     PlbSetSpeed(speed, 1);
 }

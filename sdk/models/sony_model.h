@@ -55,6 +55,7 @@ struct SonyModelSpec {
     uint32_t unitRows;      // transfer unit = width x unitRows bytes; 0 = the model's transferSize
     bool regionPixels;      // a read counts the region's pixels (else width x height)
     bool stillRepeat;       // a still read is made twice (the first frame is of the old mode)
+    bool depthFromFormat;   // the sample-depth switch tests the format itself, not its argument
     uint32_t lineLength;
     uint16_t frameHeight;
     // End of start: pause between the two stream writes, whether a failed stream-on or
