@@ -76,7 +76,6 @@ constexpr uint32_t kEepromSize = 0x10000;
 void WindowSums(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint8_t bayer, uint32_t x,
                 uint32_t y, uint32_t w, uint32_t h, uint64_t out[3])
 {
-    static const char kPattern[4][5] = {"GBRG", "RGGB", "BGGR", "GRBG"};
     out[0] = out[1] = out[2] = 0;
     if (bayer > 3 || x >= width || y >= height)
         return;
@@ -84,7 +83,6 @@ void WindowSums(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t 
     h = std::min(h, height - y);
     double sum[3] = {0, 0, 0};
     uint64_t count[3] = {0, 0, 0};
-    auto channel = [](char k) { return k == 'R' ? 0 : k == 'G' ? 1 : 2; };
     for (uint32_t r = y; r < y + h; ++r) {
         uint64_t acc[2] = {0, 0};
         const size_t row = static_cast<size_t>(r) * width;
@@ -93,7 +91,7 @@ void WindowSums(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t 
             acc[c & 1] += bps == 2 ? static_cast<uint32_t>(frame[2 * i] | (frame[2 * i + 1] << 8)) : frame[i];
         }
         for (uint32_t parity = 0; parity < 2; ++parity) {
-            const int ch = channel(kPattern[bayer][(r & 1) * 2 + parity]);
+            const uint8_t ch = SceneChannel(bayer, parity, r);
             sum[ch] += static_cast<double>(acc[parity]);
             // Columns of this parity in [x, x + w).
             count[ch] += (w + ((x & 1) == parity ? 1 : 0)) / 2;
@@ -843,7 +841,10 @@ void VirtualCamera::prepareFrameLocked()
             bits = 16;
     }
     uint8_t bayer = params_ ? params_->bayerCode : ((model_->flag & FLAG_MONO) ? 4 : 0);
-    FillScene(frame_.data(), w, h, bps, bits, bayer, model_->wbgain, frameNumber_, rowEven_.data(), rowOdd_.data());
+    // A camera with an on-camera processor balances its frames itself; the others leave that
+    // to the host, which applies the model's gains.
+    const int32_t* wb = (model_->flag & FLAG_ISP) ? nullptr : model_->wbgain;
+    FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
     uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
     std::memset(t, 0, trailer_);
     if (profile_ && profile_->borea) {

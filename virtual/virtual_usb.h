@@ -245,6 +245,10 @@ VirtualUsbBus& VirtualBus();
 // readable.
 int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample);
 
+// The colour (0 red, 1 green, 2 blue) of the scene's Bayer site (x, y) of raw row y in a pattern
+// code 0-3 (green for monochrome).
+uint8_t SceneChannel(uint8_t bayerCode, uint32_t x, uint32_t y);
+
 // Fills one frame of the synthetic scene (no allocation): moving colour bars in the model's
 // Bayer pattern (grey for monochrome), levels balanced by the model's white-balance gains, and
 // the frame-number marker. Raw rows run bottom-up: raw row r shows scene row (height - 1 - r),

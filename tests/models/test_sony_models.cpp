@@ -14,6 +14,7 @@
 #include "platform/event.h"
 #include "platform/usb/usb_clock.h"
 #include "sdk/camera/enumerate.h"
+#include "sdk/kernels/kernels.h"
 #include "sdk/models/aster_bc.h"
 #include "sdk/models/borea.h"
 #include "virtual/virtual_usb.h"
@@ -431,7 +432,7 @@ TEST_F(SonyModels, FailuresAndIdentity)
 // over the window the host set, times the window's area; the counter and sequence number follow.
 TEST_F(SonyModels, TrailerWhiteBalanceSumsOverTheWindow)
 {
-    CSonyModel* m = open("BoreaA");  // GBRG, 1920 x 1080, 60-byte trailer
+    CSonyModel* m = open("BoreaA");  // pattern 0, 1920 x 1080, 60-byte trailer
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->IspSetAWBRect(8, 64, 4, 32), S_OK);  // x 8, width 64, y 4, height 32
     ASSERT_EQ(handle()->StartCamera(0), S_OK);
@@ -447,7 +448,7 @@ TEST_F(SonyModels, TrailerWhiteBalanceSumsOverTheWindow)
     double count[3] = {0, 0, 0};
     for (uint32_t y = 4; y < 36; ++y)
         for (uint32_t x = 8; x < 72; ++x) {
-            const int ch = (y & 1) == (x & 1) ? 1 : (y & 1) ? 0 : 2;  // GBRG: G B / R G
+            const int ch = (y & 1) == (x & 1) ? 1 : (y & 1) ? 2 : 0;  // pattern 0: G R / B G
             sum[ch] += frame[size_t{y} * 1920 + x];
             ++count[ch];
         }
@@ -462,4 +463,16 @@ TEST_F(SonyModels, TrailerWhiteBalanceSumsOverTheWindow)
     EXPECT_EQ(f.info.seq, seq);
     EXPECT_EQ(f.info.flag & 3u, 3u);
     handle()->StopCamera();
+}
+
+// The virtual scene lays out the four Bayer pattern codes as the pipeline reads them, so every
+// model's frames come out in their colours.
+TEST(VirtualScene, BayerLayoutIsThePipelines)
+{
+    uint8_t channels[4][2][2];
+    BuildBayerChannels(false, channels);
+    for (uint8_t p = 0; p < 4; ++p)
+        for (uint32_t x = 0; x < 2; ++x)
+            for (uint32_t y = 0; y < 2; ++y)
+                EXPECT_EQ(qv::virt::SceneChannel(p, x, y), channels[p][x][y]) << int(p) << " " << x << " " << y;
 }
