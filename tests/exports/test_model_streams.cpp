@@ -1,7 +1,7 @@
 // Streams of the Sony-sensor models through the library as a caller uses it (QV_TEST_VIRTUAL in
 // CMakeLists.txt names one camera of each): pulled frames at the model's first resolution, the
-// trailer's sequence number and timestamp where the camera's FPGA sends them, and stills at a
-// still resolution with the preview going on afterwards.
+// trailer's sequence number and timestamp where the camera's FPGA sends them, stills at a still
+// resolution with the preview going on afterwards, and regions of interest while streaming.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,8 +92,9 @@ TEST_F(ModelStreams, FramesCarryTheTrailersSequenceAndTimestamp)
             if (r.sequence) {
                 // The camera's counter runs at its own clock: frame n is n frame times in.
                 EXPECT_NEAR(static_cast<double>(info.timestamp), static_cast<double>(info.seq * period), 1.0);
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_GT(info.seq, prev.seq);
+                }
             }
             prev = info;
         }
@@ -127,6 +128,30 @@ TEST_F(ModelStreams, StillsAtTheStillResolution)
             ASSERT_TRUE(Pull(h, 0, buffer, &info));
             EXPECT_EQ(info.width, model_->res[0].width);
         }
+        EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
+        QV_FN(Quendelvis_Close)(h);
+        h_ = nullptr;
+    }
+}
+
+TEST_F(ModelStreams, RegionOfInterestWhileStreaming)
+{
+    for (const char* code : {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD"}) {
+        SCOPED_TRACE(code);
+        HQuendelvis h = open(code);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
+        std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
+        FrameInfoV3 info{};
+        ASSERT_TRUE(Pull(h, 0, buffer, &info));
+        ASSERT_EQ(QV_FN(Quendelvis_put_Roi)(h, 64, 64, 512, 320), S_OK);
+        // Frames of the old size may still be on their way; the region's come next.
+        bool seen = false;
+        for (int i = 0; i < 10 && !seen; ++i) {
+            ASSERT_TRUE(Pull(h, 0, buffer, &info));
+            seen = info.width == 512 && info.height == 320;
+        }
+        EXPECT_TRUE(seen) << info.width << " x " << info.height;
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
         QV_FN(Quendelvis_Close)(h);
         h_ = nullptr;
