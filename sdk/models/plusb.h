@@ -111,6 +111,9 @@ public:
 
     uint32_t PlbTecVoltageRange() override { return 0; }
 
+    // The camera showed the model's identity word at its open (or the model has none).
+    bool identityConfirmed() const { return identityConfirmed_; }
+
 protected:
     Dev& dev() { return static_cast<Dev&>(*this); }
 
@@ -124,9 +127,14 @@ protected:
             clock.sleepMs(kUsbReadyPollMs);
             uint16_t v = 0;
             d.readReg(Dev::kReadyRegister, &v);
+            identityConfirmed_ = true;
             while (v != Dev::kReadyValue) {
-                if (cfg && cfg->updatefw.load())
+                if (cfg && cfg->updatefw.load()) {
+                    // Opened for a firmware update: open now, but the model's sequences are
+                    // not for a camera that did not show this model's identity.
+                    identityConfirmed_ = false;
                     break;
+                }
                 if (clock.nowMs() - first > kUsbReadyTimeoutMs) {
                     if (LogErrorOn())
                         LogMessage("%s: not ready, 0x%04hx", "PlbOpenStream", v);
@@ -141,4 +149,5 @@ protected:
     }
 
     const UsbModelParams& params_;
+    bool identityConfirmed_ = true;
 };

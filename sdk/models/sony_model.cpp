@@ -150,7 +150,7 @@ HRESULT CSonyModel::PlbOpenStream()
     if (SUCCEEDED(hr) && spec.identity[0]) {
         // The identity word: the camera is this model and ready for its sequences. A camera
         // opened for a firmware update stops waiting after the first read, but unless the word
-        // was seen it gets no sequences (startSequence refuses).
+        // was seen it gets no sequences (the handle's start refuses).
         platform::Clock& clock = platform::usb::GetUsbClock();
         const uint64_t first = clock.nowMs();
         const bool update = cfg && cfg->updatefw.load();
@@ -255,23 +255,6 @@ void CSonyModel::onPixelFormatBegin(uint8_t high)
     const bool hb = spec.depthFromFormat ? highBitDepth() : high != 0;
     writeReg(0x0200, hb ? 1 : 0);
     PlbSetSpeed(speed, 1);
-}
-
-HRESULT CSonyModel::startSequence()
-{
-    if (!identityConfirmed_) {
-        if (LogErrorOn())
-            LogMessage("%s: the camera did not show the %s identity", "StartCamera", spec.code);
-        return kTransferFailed;
-    }
-    return start();
-}
-
-HRESULT CSonyModel::stopSequence() { return identityConfirmed_ ? stop() : S_OK; }
-
-HRESULT CSonyModel::stillCapture(unsigned index, int entering, int)
-{
-    return identityConfirmed_ ? still(index, entering) : S_OK;
 }
 
 HRESULT CSonyModel::writeSeq(const RegPair* pairs, size_t count, SeqBus bus)

@@ -101,11 +101,10 @@ public:
     HRESULT readFpgaVersion(uint16_t* out) override;
     void onPixelFormatBegin(uint8_t high) override;
 
-    // The camera operations of the handle: a camera whose identity was never seen (opened for
-    // a firmware update) gets none of the model's sequences.
-    HRESULT startSequence();
-    HRESULT stopSequence();
-    HRESULT stillCapture(unsigned index, int entering, int snap);
+    // The camera operations of the handle.
+    HRESULT startSequence() { return start(); }
+    HRESULT stopSequence() { return stop(); }
+    HRESULT stillCapture(unsigned index, int entering, int) { return still(index, entering); }
 
     // The bytes a frame brings, and the trailer length of this camera's FPGA.
     uint32_t frameBytes(const FrontBuffer* frame, int width, int height, const RECT* region) const;
@@ -114,7 +113,6 @@ public:
     double counterDivisor() const;
     bool highBitDepth() const;
     bool usb30() const;
-    bool identityConfirmed() const { return identityConfirmed_; }
 
     // The register sequence writer: stops at the first failed write.
     HRESULT writeSeq(const RegPair* pairs, size_t count, SeqBus bus);
@@ -142,9 +140,6 @@ protected:
     // The pipeline's current exposure time rounded to its flicker steps (the lower bound of
     // the exposure range without a pipeline).
     uint32_t currentExposure();
-
-private:
-    bool identityConfirmed_ = true;
 };
 
 // The handle of a model of this family: its factory finds the model's constants by code.

@@ -403,6 +403,7 @@ TEST_F(SonyModels, FailuresAndIdentity)
         {"AsterC", false, static_cast<HRESULT>(0x8007001F), static_cast<HRESULT>(0x8007001F)},
         {"BoreaF", true, S_OK, static_cast<HRESULT>(0x8007001F)},
         {"AsterC", true, S_OK, static_cast<HRESULT>(0x8007001F)},
+        {"AsterA", true, S_OK, static_cast<HRESULT>(0x8007001F)},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.code) + (r.update ? " update" : ""));
@@ -414,17 +415,20 @@ TEST_F(SonyModels, FailuresAndIdentity)
         IKorvis* h = OpenInternal(id.c_str());
         ASSERT_NE(h, nullptr);
         handles_.push_back(h);
-        CSonyModel* m = dynamic_cast<CSonyModel*>(h);
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->status, r.status);
+        CUsb* usb = dynamic_cast<CUsb*>(h);
+        ASSERT_NE(usb, nullptr);
+        EXPECT_EQ(usb->status, r.status);
         const uint64_t waited = clock_.nowMs() - t0;
-        if (r.update)
+        if (r.update) {
             EXPECT_LT(waited, 500u);
-        else
+        } else {
             EXPECT_GE(waited, 2000u);
+        }
         VirtualBus().camera(0)->clearTrace();
-        EXPECT_EQ(m->startSequence(), r.start);
-        EXPECT_TRUE(Writes(VirtualBus().camera(0)).empty());  // no sequence went to the camera
+        auto onEvent = [](unsigned, void*) {};
+        EXPECT_EQ(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, onEvent, nullptr, nullptr, 0, 0),
+                  r.start);
+        EXPECT_TRUE(Writes(VirtualBus().camera(0)).empty());  // nothing went to the camera
     }
 }
 
