@@ -61,8 +61,6 @@ const SonyModelSpec kSpecs[] = {
      .bayerOut = 8, .debayerOut = 2},
 };
 
-constexpr uint32_t kIdentityTimeoutMs = 2000;
-
 }  // namespace
 
 const SonyModelSpec* FindSonyModelSpec(const char* code)
@@ -147,38 +145,9 @@ HRESULT CSonyModel::PlbOpenStream()
     if (status != E_UNEXPECTED)
         return status;
     HRESULT hr = bOpenUSB(true, false);
-    if (SUCCEEDED(hr) && spec.identity[0]) {
-        // The identity word: the camera is this model and ready for its sequences. A camera
-        // opened for a firmware update stops waiting after the first read, but unless the word
-        // was seen it gets no sequences (the handle's start refuses).
-        platform::Clock& clock = platform::usb::GetUsbClock();
-        const uint64_t first = clock.nowMs();
-        const bool update = cfg && cfg->updatefw.load();
-        for (;;) {
-            if (spec.borea)
-                clock.sleepMs(spec.identityPollMs);
-            uint16_t v = 0;
-            readReg(0xFFFF, &v);
-            if (v == spec.identity[0] || (spec.identity[1] && v == spec.identity[1])) {
-                identityConfirmed_ = true;
-                break;
-            }
-            identityConfirmed_ = false;
-            if (update) {
-                if (LogErrorOn())
-                    LogMessage("%s: identity 0x%04hx, opened for update only", "PlbOpenStream", v);
-                break;
-            }
-            if (clock.nowMs() - first > kIdentityTimeoutMs) {
-                if (LogErrorOn())
-                    LogMessage("%s: not ready, 0x%04hx", "PlbOpenStream", v);
-                hr = kTransferFailed;
-                break;
-            }
-            if (!spec.borea)
-                clock.sleepMs(spec.identityPollMs);
-        }
-    }
+    // The identity word: the camera is this model and ready for its sequences.
+    if (SUCCEEDED(hr) && spec.identity[0])
+        hr = waitIdentity(0xFFFF, spec.identity, spec.identity[1] ? 2 : 1, spec.identityPollMs, spec.borea);
     if (SUCCEEDED(hr) && spec.borea) {
         uint8_t level = 0;
         uint32_t got = 0;
@@ -198,15 +167,7 @@ HRESULT CSonyModel::PlbOpenStream()
 
 uint32_t CSonyModel::frameBytes(const FrontBuffer* frame, int width, int height, const RECT* region) const
 {
-    uint64_t n;
-    if (region && spec.regionPixels)
-        n = static_cast<uint64_t>(std::max<LONG>(region->right - region->left, 0)) *
-            static_cast<uint64_t>(std::max<LONG>(region->bottom - region->top, 0));
-    else
-        n = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
-    if (frame && PlIsHighBitFormat(frame->rawFormat))
-        n *= 2;
-    return static_cast<uint32_t>(std::min<uint64_t>(n + trailerLength(), 0xFFFFFFFFu));
+    return ExpectedLength(frame, width, height, spec.regionPixels ? region : nullptr, trailerLength());
 }
 
 int32_t CSonyModel::PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region,
