@@ -71,15 +71,20 @@ protected:
     void SetUp() override { platform::usb::SetUsbClock(&clock_); }
     void TearDown() override
     {
-        for (IKorvis* h : handles_)
-            h->Close();
+        closeAll();
         VirtualBus().configure("");
         platform::usb::SetUsbClock(nullptr);
     }
     // Opens the one camera of a virtual list entry (a model code or a product id).
+    void closeAll()
+    {
+        for (IKorvis* h : handles_)
+            h->Close();
+        handles_.clear();
+    }
     CSonyModel* open(const std::string& entry, const std::string& suffix = "", uint16_t fpga = 0x0400)
     {
-        handles_.clear();
+        closeAll();  // the bus changes only while none of its cameras is open
         if (VirtualBus().configure(entry) != 1)
             return nullptr;
         cam_ = VirtualBus().camera(0);
@@ -407,10 +412,10 @@ TEST_F(SonyModels, FailuresAndIdentity)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.code) + (r.update ? " update" : ""));
+        closeAll();
         VirtualBus().configure(r.code);
         VirtualBus().camera(0)->setReadyDelayMs(60000);
         const uint64_t t0 = clock_.nowMs();
-        handles_.clear();
         std::u16string id = Wide(VirtualBus().camera(0)->identifier() + (r.update ? ";updatefw=" : ""));
         IKorvis* h = OpenInternal(id.c_str());
         ASSERT_NE(h, nullptr);
