@@ -28,27 +28,6 @@ uint32_t usableProcessorCount()
     return n > 0 ? static_cast<uint32_t>(n) : 1u;
 }
 
-bool pinCurrentThreadToProcessor(uint32_t slot)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return false;
-    const int count = CPU_COUNT(&set);
-    if (count <= 0)
-        return false;
-    int wanted = static_cast<int>(slot % static_cast<uint32_t>(count));
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &set) || wanted-- > 0)
-            continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-    return false;
-}
-
 SystemVersion parseSystemVersion(const char* release)
 {
     SystemVersion v;

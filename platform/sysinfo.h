@@ -12,9 +12,6 @@ uint32_t logicalProcessorCount();
 // Number of processors this process may run on (its affinity mask; at least 1): fewer than the
 // machine's when the process is pinned, e.g. by taskset or a container's CPU set.
 uint32_t usableProcessorCount();
-// Restricts the calling thread to one processor of its affinity mask: the slot-th (from 0,
-// wrapping round). False when the mask cannot be read or set.
-bool pinCurrentThreadToProcessor(uint32_t slot);
 
 struct SystemVersion {
     uint32_t major = 0;

@@ -1012,10 +1012,6 @@ uint32_t threadBottom(PlWorkerArg* arg)
         LogMessage("%s: <--", "threadBottom");
     PlContext* c = arg->context;
     const uint32_t index = arg->index;
-    // Each worker on a processor of its own, the first left to the driver's thread: woken
-    // workers would otherwise follow the driver onto its processor and run one after another.
-    if (platform::usableProcessorCount() > c->workerCount)
-        platform::pinCurrentThreadToProcessor(index + 1);
     while (c->workersRunning.load()) {
         c->workerEvents[index]->wait();
         if (c->workersRunning.load()) {

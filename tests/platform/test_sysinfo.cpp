@@ -118,24 +118,6 @@ TEST(SysInfo, UsableProcessorsFollowTheAffinityMask)
     EXPECT_EQ(usableProcessorCount(), all);
 }
 
-// Pinning takes the slot-th processor of the mask, wrapping round, and leaves the thread on it.
-TEST(SysInfo, PinningTakesTheSlotsProcessor)
-{
-    cpu_set_t saved;
-    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &saved))
-            cpus.push_back(cpu);
-    for (uint32_t slot : {0u, 1u, static_cast<uint32_t>(cpus.size()) + 1}) {
-        ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
-        ASSERT_TRUE(pinCurrentThreadToProcessor(slot));
-        EXPECT_EQ(usableProcessorCount(), 1u);
-        EXPECT_EQ(sched_getcpu(), cpus[slot % cpus.size()]) << slot;
-    }
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
-}
-
 TEST(CpuFeatures, BitsOfLeavesOneAndSeven)
 {
     const uint32_t ssse3 = 1u << 9, sse41 = 1u << 19, avx2 = 1u << 5;
