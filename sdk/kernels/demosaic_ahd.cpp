@@ -7,7 +7,9 @@
 // The work images are top-down with 3 samples a pixel in the output's channel order, whatever
 // the output's samples per pixel and row order; their two-pixel frame holds the border fill's
 // values (so the neighbours that the interior steps read just outside the interior are defined),
-// and the YCbCr images are converted over the whole frame for the same reason.
+// and the YCbCr images are converted over the whole frame for the same reason. Each step runs a
+// row as soon as the rows it reads are done, so the rows it shares with the step before are
+// still in the cache; the thresholds are used at once and never stored.
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_ahd_paths.h"
 #include "sdk/kernels/demosaic_ahd_refine.h"
@@ -95,8 +97,6 @@ struct AhdImages {
     T* v;        // V interpolation
     T* yh;       // YCbCr of H
     T* yv;       // YCbCr of V
-    T* epsL;     // luminance threshold, one per pixel
-    T* epsC;     // chroma threshold
     uint8_t* homH;
     uint8_t* homV;
 };
@@ -108,7 +108,7 @@ size_t ahdBytes(int width, int height)
 {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t image = strideOf<T>(width, 3) * static_cast<size_t>(height);
-    return (4 * image + 2 * n) * sizeof(T) + 2 * n;
+    return 4 * image * sizeof(T) + 2 * n;
 }
 
 template <typename T>
@@ -122,9 +122,7 @@ AhdImages<T> carve(uint8_t* base, int width, int height)
     im.v = t + image;
     im.yh = t + 2 * image;
     im.yv = t + 3 * image;
-    im.epsL = t + 4 * image;
-    im.epsC = im.epsL + n;
-    im.homH = reinterpret_cast<uint8_t*>(im.epsC + n);
+    im.homH = reinterpret_cast<uint8_t*>(t + 4 * image);
     im.homV = im.homH + n;
     return im;
 }
@@ -166,15 +164,21 @@ public:
     {
     }
 
+    // Steps 2 and 3 per image, steps 4 to 6 in one sweep (the thresholds of a pixel are used
+    // only by its own homogeneity counts), each row as soon as the rows it reads are done.
     void run()
     {
-        interpolate(im_.h, true);
-        interpolate(im_.v, false);
-        toYCbCr(im_.h, im_.yh);
-        toYCbCr(im_.v, im_.yv);
-        thresholds();
-        homogeneity();
-        choose();
+        interpolate(im_.h, im_.yh, true);
+        interpolate(im_.v, im_.yv, false);
+        const size_t n = static_cast<size_t>(w_) * h_;
+        std::memset(im_.homH, 0, n);
+        std::memset(im_.homV, 0, n);
+        for (int y = 2; y < h_ - 2; ++y) {
+            homogeneityRow(y);
+            if (y > 2)
+                chooseRow(y - 1);
+        }
+        chooseRow(h_ - 3);
         refine();
     }
 
@@ -188,9 +192,11 @@ private:
 
     // Step 2: green along the image's direction (pass A), then red and blue from that image's
     // greens (pass B), one row behind pass A.
-    void interpolate(T* img, bool horizontal)
+    void interpolate(T* img, T* ycc, bool horizontal)
     {
         runBorderFill(pattern_, channels_, raw_, img, w_, h_, bits_, 3, true);
+        for (const int y : {0, 1, h_ - 2, h_ - 1})
+            toYCbCr(img, ycc, y);
         const size_t step = horizontal ? 1 : static_cast<size_t>(w_);
         for (int y = 2; y < h_ - 2; ++y) {
             for (int x = 2; x < w_ - 2; ++x) {
@@ -203,10 +209,13 @@ private:
                                                 max_);
                 img[pix(x, y) + 1] = static_cast<T>(g);
             }
-            if (y > 2)
+            if (y > 2) {
                 colours(img, y - 1);
+                toYCbCr(img, ycc, y - 1);
+            }
         }
         colours(img, h_ - 3);
+        toYCbCr(img, ycc, h_ - 3);
     }
 
     void colours(T* img, int y)
@@ -235,15 +244,14 @@ private:
         }
     }
 
-    // Step 3, over the whole frame.
-    void toYCbCr(const T* img, T* ycc) const
+    // Step 3 on one whole row (the frame's rows and columns too).
+    void toYCbCr(const T* img, T* ycc, int y) const
     {
-        for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x) {
-                const T* px = img + pix(x, y);
-                T* q = ycc + pix(x, y);
-                ycbcr<T>(px[kRed], px[1], px[kBlue], q, q + 1, q + 2, max_);
-            }
+        for (int x = 0; x < w_; ++x) {
+            const T* px = img + pix(x, y);
+            T* q = ycc + pix(x, y);
+            ycbcr<T>(px[kRed], px[1], px[kBlue], q, q + 1, q + 2, max_);
+        }
     }
 
     // Squared chroma distances: 8-bit samples fit 32 bits, 16-bit ones need 64.
@@ -256,72 +264,54 @@ private:
         return dcb * dcb + dcr * dcr;
     }
 
-    // Step 4.
-    void thresholds()
+    // Steps 4 and 5 on one row: the pixel's thresholds, then the neighbours (below, right,
+    // itself, left, above) within them in each image.
+    void homogeneityRow(int y)
     {
-        const ptrdiff_t w = static_cast<ptrdiff_t>(istride_);
-        for (int y = 2; y < h_ - 2; ++y)
-            for (int x = 2; x < w_ - 2; ++x) {
-                const size_t i = at(x, y);
-                const T* yv = im_.yv + pix(x, y);
-                const T* yh = im_.yh + pix(x, y);
-                const int32_t lv = std::max(std::abs(int32_t{yv[-w]} - yv[0]), std::abs(int32_t{yv[w]} - yv[0]));
-                const int32_t lh = std::max(std::abs(int32_t{yh[-3]} - yh[0]), std::abs(int32_t{yh[3]} - yh[0]));
-                im_.epsL[i] = static_cast<T>(std::min(lv, lh));
-                const Wide dv = std::max(chroma(yv - w, yv), chroma(yv + w, yv));
-                const Wide dh = std::max(chroma(yh - 3, yh), chroma(yh + 3, yh));
-                const Wide eps = static_cast<Wide>(std::sqrt(static_cast<double>(std::min(dv, dh))));
-                im_.epsC[i] = static_cast<T>(std::min<Wide>(eps, max_));
-            }
-    }
-
-    // Step 5: below, right, itself, left, above.
-    void homogeneity()
-    {
-        const size_t n = static_cast<size_t>(w_) * h_;
-        std::memset(im_.homH, 0, n);
-        std::memset(im_.homV, 0, n);
         const ptrdiff_t w = static_cast<ptrdiff_t>(istride_);
         const ptrdiff_t offsets[5] = {w, 3, 0, -3, -w};
-        for (int y = 2; y < h_ - 2; ++y)
-            for (int x = 2; x < w_ - 2; ++x) {
-                const size_t i = at(x, y);
-                const int32_t epsL = im_.epsL[i];
-                const Wide epsC = Wide{im_.epsC[i]} * im_.epsC[i];
-                auto count = [&](const T* ycc) {
-                    const T* p = ycc + pix(x, y);
-                    uint8_t hits = 0;
-                    for (const ptrdiff_t o : offsets) {
-                        const T* q = p + o;
-                        hits += std::abs(int32_t{q[0]} - p[0]) <= epsL && chroma(q, p) <= epsC;
-                    }
-                    return hits;
-                };
-                im_.homH[i] = count(im_.yh);
-                im_.homV[i] = count(im_.yv);
-            }
+        for (int x = 2; x < w_ - 2; ++x) {
+            const size_t i = at(x, y);
+            const T* yv = im_.yv + pix(x, y);
+            const T* yh = im_.yh + pix(x, y);
+            const int32_t lv = std::max(std::abs(int32_t{yv[-w]} - yv[0]), std::abs(int32_t{yv[w]} - yv[0]));
+            const int32_t lh = std::max(std::abs(int32_t{yh[-3]} - yh[0]), std::abs(int32_t{yh[3]} - yh[0]));
+            const int32_t epsL = std::min(lv, lh);
+            const Wide dv = std::max(chroma(yv - w, yv), chroma(yv + w, yv));
+            const Wide dh = std::max(chroma(yh - 3, yh), chroma(yh + 3, yh));
+            const Wide root = std::min<Wide>(static_cast<Wide>(std::sqrt(static_cast<double>(std::min(dv, dh)))), max_);
+            const Wide epsC = root * root;
+            auto count = [&](const T* p) {
+                uint8_t hits = 0;
+                for (const ptrdiff_t o : offsets) {
+                    const T* q = p + o;
+                    hits += std::abs(int32_t{q[0]} - p[0]) <= epsL && chroma(q, p) <= epsC;
+                }
+                return hits;
+            };
+            im_.homH[i] = count(yh);
+            im_.homV[i] = count(yv);
+        }
     }
 
-    // Step 6.
-    void choose()
+    // Step 6 on one row.
+    void chooseRow(int y)
     {
         const size_t w = static_cast<size_t>(w_);
-        for (int y = 2; y < h_ - 2; ++y) {
-            T* out = outRow(y);
-            for (int x = 2; x < w_ - 2; ++x) {
-                const size_t i = at(x, y);
-                int sh = 0, sv = 0;
-                for (const size_t r : {i - w, i, i + w})
-                    for (const size_t c : {r - 1, r, r + 1}) {
-                        sh += im_.homH[c];
-                        sv += im_.homV[c];
-                    }
-                const T* src = (sh > sv ? im_.h : im_.v) + pix(x, y);
-                T* px = out + static_cast<size_t>(x) * spp_;
-                px[0] = src[0];
-                px[1] = src[1];
-                px[2] = src[2];
-            }
+        T* out = outRow(y);
+        for (int x = 2; x < w_ - 2; ++x) {
+            const size_t i = at(x, y);
+            int sh = 0, sv = 0;
+            for (const size_t r : {i - w, i, i + w})
+                for (const size_t c : {r - 1, r, r + 1}) {
+                    sh += im_.homH[c];
+                    sv += im_.homV[c];
+                }
+            const T* src = (sh > sv ? im_.h : im_.v) + pix(x, y);
+            T* px = out + static_cast<size_t>(x) * spp_;
+            px[0] = src[0];
+            px[1] = src[1];
+            px[2] = src[2];
         }
     }
 
