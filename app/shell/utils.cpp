@@ -172,6 +172,44 @@ double unitsPerPixel(double resolution, int unit)
     }
 }
 
+QString fillMarks(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    out.reserve(pattern.size());
+    int next = 0;
+    for (int i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != QLatin1Char('%') || i + 1 >= pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        if (pattern[i + 1] == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        // Flags, width, precision and length letters, then the conversion.
+        int j = i + 1;
+        while (j < pattern.size() && QStringLiteral("-+ #0123456789.lhzjt").contains(pattern[j]))
+            ++j;
+        if (j < pattern.size() && QStringLiteral("sdiufFgGeExXc").contains(pattern[j]) && next < values.size()) {
+            out += values[next++];
+            i = j;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+double readTypedNumber(const QString& text, bool* ok)
+{
+    bool good = false;
+    const double v = foldFullWidth(text).trimmed().toDouble(&good);
+    if (ok)
+        *ok = good;
+    return good ? v : 0.0;
+}
+
 QString foldFullWidth(const QString& s)
 {
     const QByteArray in = s.toUtf8();

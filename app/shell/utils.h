@@ -26,6 +26,13 @@ void splitMicroseconds(uint64_t t, int& hours, int& minutes, int& seconds, int& 
 QString unitAbbreviation(int unit);
 double unitsPerPixel(double resolution, int unit);
 QString foldFullWidth(const QString& s);
+// A translated pattern with its C-style marks ("%s", "%d", "%.1f", ...) replaced in order by the
+// given texts; "%%" stands for "%". Nothing is ever handed to printf, so a translation with marks
+// of the wrong kind or number cannot misread memory: surplus marks stay as they are and surplus
+// values are dropped.
+QString fillMarks(const QString& pattern, const QStringList& values);
+// A number typed by the user (full-width digits allowed); ok false when it is not a number.
+double readTypedNumber(const QString& text, bool* ok);
 bool imageSuffixFilter(const QString& path, QString& filter);
 
 // Caption lists of the measurement table.

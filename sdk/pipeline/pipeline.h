@@ -244,6 +244,7 @@ struct PlContext {
     uint32_t aeTimeMin = 0, aeTimeMax = 0;
     uint32_t curExpoTime = 0;
     uint32_t aeStepCounter = 0;
+    int32_t aeStatus = -1;  // auto exposure: -1 before its first step, 0 adjusting, 1 stable
     std::atomic<uint32_t> statsRequest{0};
     PlHistCallback histCallback = nullptr;
     void* histUser = nullptr;
@@ -253,6 +254,7 @@ struct PlContext {
     PlDemosaicHook demosaicHook = nullptr;
     void* demosaicUser = nullptr;
     uint32_t sharpenRadius = 2;
+    uint32_t sharpenThreshold = 0;
     // Created by the first table build (at PL_New), read by the frame stages.
     std::unique_ptr<PlColourState, PlColourStateDeleter> colour;
 

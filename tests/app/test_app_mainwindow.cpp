@@ -22,7 +22,7 @@
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvdialogs.h"
 #include "app/shell/kvdock.h"
