@@ -10,6 +10,7 @@
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"
+#include "sdk/pipeline/pl_autoexpo.h"
 
 namespace {
 bool Has(const ModelRecord* m, uint64_t mask) { return m && (m->flag & mask) != 0; }
@@ -19,29 +20,7 @@ bool Bit(const ModelRecord* m, unsigned bit) { return m && ((m->flag >> bit) & 1
 // ---------------------------------------------------------------------------------------------
 // Exposure and gain
 
-uint32_t PlBase::QuantizeExpoTime(const PlContext* c, uint32_t us)
-{
-    if (!c)
-        return us;
-    double step = 0;
-    if (c->settings.lightFrequency == 0)
-        step = 25000.0 / 3.0;
-    else if (c->settings.lightFrequency == 1)
-        step = 10000.0;
-    else
-        return us;
-    double steps = std::floor(us / step + 0.5);
-    if (steps < 1)
-        steps = 1;
-    uint32_t t = static_cast<uint32_t>(steps * step);
-    const uint32_t limit = c->expoTimeMax;
-    if (limit && t > limit) {
-        // Whole steps that still fit the limit; one step at least.
-        steps = std::max(1.0, std::floor(limit / step));
-        t = static_cast<uint32_t>(steps * step);
-    }
-    return t;
-}
+uint32_t PlBase::QuantizeExpoTime(const PlContext* c, uint32_t us) { return PL_QuantizeExpoTime(c, us); }
 
 HRESULT PlBase::PlbSetExpoTime(uint32_t us)
 {
