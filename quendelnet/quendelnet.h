@@ -41,7 +41,8 @@ extern "C" {
 #define KORVNET_EVENT_ENUM     1    /* the list of cameras changed; param 0 */
 #define KORVNET_EVENT_PARA     3    /* a parameter changed by the camera itself; param = its code */
 #define KORVNET_EVENT_IMAGE    4    /* a frame can be pulled; param = low 32 bits of its number */
-#define KORVNET_EVENT_ERROR    128  /* the stream failed (camera gone); param = a KORVNET_E_ code */
+#define KORVNET_EVENT_ERROR    128  /* the stream failed (camera gone: KORVNET_E_GONE) or the recording
+                                       failed (KORVNET_E_IO: the stream goes on); param = the code */
 
 typedef void (*KorvnetEventCallback)(unsigned event, unsigned param, void* context);
 
@@ -151,14 +152,17 @@ KORVNET_API int Korvnet_get_Size(HKorvnet camera, int* width, int* height);
 KORVNET_API int Korvnet_get_Resolution(const KorvnetDevice* record, KorvnetResolution* out);
 /* Copies the newest frame as bits = 24 (layout above) or 32 (BGRA, bottom-up). */
 KORVNET_API int Korvnet_PullImage(HKorvnet camera, void* buffer, int bits, int* width, int* height);
-/* Starts recording the camera's stream into path (".mp4" or ".ser"); a null path stops it. */
+/* Starts recording the camera's stream into path (".mp4" or ".ser"); a null path stops it.
+ * KORVNET_E_IO when the file cannot be created, or from the stop when the recording failed (a
+ * full disk; KORVNET_EVENT_ERROR with KORVNET_E_IO tells at once). A SER file that failed keeps
+ * the frames written before and its header counts them. */
 KORVNET_API int Korvnet_Record(HKorvnet camera, const char* path);
 
 /* ---- Video writer ----------------------------------------------------------------------------- */
 /* Opens path for frames of width x height at fps frames per second. The file type follows the
  * path's extension: ".ser" an uncompressed SER file, anything else MP4 (H.264 when available,
  * MPEG-4 otherwise) at bitRate bits per second with a key frame every keyInterval frames.
- * flags: reserved, 0. Returns null on failure. */
+ * flags: reserved, 0. Returns null on failure, and for fps <= 0. */
 KORVNET_API HKorvnetVideo Korvnet_OpenVideo(int width, int height, int fps, int bitRate,
                                             int keyInterval, const char* path, int flags);
 /* Queues one frame (layout above) taken at milliseconds since the stream started. The frame is

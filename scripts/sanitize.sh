@@ -1,34 +1,52 @@
 #!/bin/bash
-# Builds the streaming tests (the camera's threads, delivery, the emulated camera) once with
-# ThreadSanitizer and once with AddressSanitizer + UndefinedBehaviorSanitizer, and runs them.
-# Not part of CI (the sanitizer builds take minutes).
+# Builds tests with a sanitizer and runs them:
+#   tsan  ThreadSanitizer
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer (and the leak checker)
 #
-#   scripts/sanitize.sh [tsan|asan] [build-folder-prefix]
-# Default: both, in /tmp/qv-sanitize-tsan and /tmp/qv-sanitize-asan.
+#   scripts/sanitize.sh [tsan|asan|"tsan asan"] [subset|all] [build-folder-prefix]
+#
+# subset (the default, run by CI): the streaming tests (camera threads, delivery, the emulated
+# camera, the frame drivers), the parsing tests (settings blobs, FITS, TIFF, MJPG, raw formats)
+# and the camera-object tests. all: every test of the suite (a full sanitizer build of the
+# application takes a while). Build folders: <prefix>-tsan and <prefix>-asan, default
+# /tmp/qv-sanitize. JOBS sets the build's parallel jobs (default 3); a compiler launcher such
+# as ccache is taken from CMAKE_CXX_COMPILER_LAUNCHER in the environment.
 set -e
 cd "$(dirname "$0")/.."
 src=$(pwd)
 kinds=${1:-"tsan asan"}
-prefix=${2:-/tmp/qv-sanitize}
-targets="test_stream test_delivery test_virtual_stream"
-tests="test_stream|test_delivery|test_virtual_stream"
-jobs=${JOBS:-4}
+scope=${2:-subset}
+prefix=${3:-/tmp/qv-sanitize}
+jobs=${JOBS:-3}
+
+subset="test_stream test_delivery test_virtual_stream test_pl_drivers
+ test_implcfg test_imagefiles_fits test_imagefiles_tiff quendelnet_mjpg_test test_device_format
+ test_baseimpl test_frontbuffer test_colour_accessors test_open_aster_a"
+# The option tests time a frame-rate limit against the emulated camera's pace, which the thread
+# checker slows too much to show: they run under the address checker only.
+asan_only="test_options"
 
 status=0
 for kind in $kinds; do
   dir="$prefix-$kind"
   case $kind in
-    tsan) flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"; extra="" ;;
-    asan) flags="-g -O1"; extra="-DQV_SANITIZE=ON" ;;
+    tsan) flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"; link="-fsanitize=thread"; extra=""
+          tests=$subset ;;
+    asan) flags="-g -O1"; link=""; extra="-DQV_SANITIZE=ON"; tests="$subset $asan_only" ;;
     *) echo "unknown kind: $kind" >&2; exit 1 ;;
   esac
   cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF $extra \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$([ "$kind" = tsan ] && echo -fsanitize=thread)" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$([ "$kind" = tsan ] && echo -fsanitize=thread)" >/dev/null
-  cmake --build "$dir" --target $targets -j "$jobs"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
+  if [ "$scope" = all ]; then
+    cmake --build "$dir" -j "$jobs"
+    select=()
+  else
+    cmake --build "$dir" -j "$jobs" --target $tests
+    select=(-R "^($(echo $tests | tr ' ' '|'))\$")
+  fi
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$src/scripts/tsan.supp" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$dir" -R "$tests" --output-on-failure || status=1
+    ctest --test-dir "$dir" "${select[@]}" --output-on-failure -j "$jobs" || status=1
 done
 exit $status

@@ -14,7 +14,9 @@ constexpr uint32_t kPeriod = 8 * kBarWidth;  // the bars repeat every 256 pixels
 constexpr uint32_t kMarkerRows = 8;
 constexpr uint32_t kCell = 8;
 constexpr uint32_t kHigh = 200, kLow = 16;
-constexpr uint32_t kCard = 120;  // the grey card in the middle third of the picture
+// The grey card in the middle half of the picture (both ways): a balanced level whose raw mean is about
+// 120 on the colour models, so auto exposure at its default target keeps the scene's own levels.
+constexpr uint32_t kCard = 155;
 // White, yellow, cyan, green, magenta, red, blue, black.
 constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
 // The channel (0 red, 1 green, 2 blue) of a Bayer site: entry 4 x pattern + 2 x (x & 1) + (y & 1).
@@ -68,10 +70,10 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, ui
     // phase belongs to the raw row.
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(frame + y * rowBytes, ((y & 1) ? rowOdd : rowEven) + static_cast<size_t>(offset) * bps, rowBytes);
-    // The grey card: a still area in the middle third, so a measurement over the middle of the
+    // The grey card: a still area in the middle half, so a measurement over the middle of the
     // picture does not follow the moving bars. Balanced like the bars.
-    const uint32_t cx0 = (width / 3) & ~1u, cx1 = (2 * width / 3) & ~1u;
-    const uint32_t cy0 = (height / 3) & ~1u, cy1 = (2 * height / 3) & ~1u;
+    const uint32_t cx0 = (width / 4) & ~1u, cx1 = (3 * width / 4) & ~1u;
+    const uint32_t cy0 = (height / 4) & ~1u, cy1 = (3 * height / 4) & ~1u;
     uint32_t card[2][2];  // [raw row parity][column parity]
     for (uint32_t py = 0; py < 2; ++py)
         for (uint32_t px = 0; px < 2; ++px) {
@@ -134,10 +136,10 @@ void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, 
     const uint32_t shift = bits > 8 ? bits - 8 : 0;
     const uint32_t maxValue = (1u << (bits > 8 ? bits : 8)) - 1;
     factor = std::max(0.0, factor);
-    // Noise in 8-bit units, times 16: read noise of 0.8 plus shot noise of 0.15 x sqrt(level).
+    // Noise in 8-bit units, times 16: read noise of 0.4 plus shot noise of 0.06 x sqrt(level).
     int32_t sigma[256];
     for (int i = 0; i < 256; ++i)
-        sigma[i] = noise ? static_cast<int32_t>(std::lround((0.8 + 0.15 * std::sqrt(static_cast<double>(i))) * 16.0))
+        sigma[i] = noise ? static_cast<int32_t>(std::lround((0.4 + 0.06 * std::sqrt(static_cast<double>(i))) * 16.0))
                          : 0;
     const int16_t* n = NoiseTable();
     const uint32_t rows = height - kMarkerRows;  // the marker rows stay as they are

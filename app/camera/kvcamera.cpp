@@ -1,3 +1,5 @@
+// The camera controller base: exposure slider mapping, frame hand-off as a signal, stills and
+// quick save, time-lapse series and the status texts.
 #include "app/camera/kvcamera.h"
 
 #include <QTimer>
@@ -5,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/measure/shapelayer.h"
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/mainwindow.h"
@@ -95,15 +97,7 @@ void KvCamera::writeRecordFrame(const uint8_t*, int, int)
     // The video writer joins with the recording; until then nothing is written.
 }
 
-void KvCamera::displayFrame(const uint8_t* data, int width, int height)
-{
-    if (!g_mainWindow || !g_mainWindow->currentView)
-        return;
-    KvView* view = g_mainWindow->currentView;
-    if (view->viewType() == ViewImage)
-        return;
-    view->putFrame(data, width, height);
-}
+void KvCamera::displayFrame(const uint8_t* data, int width, int height) { emit frameReady(data, width, height); }
 
 void KvCamera::emitStillImage(const uint8_t* data, int width, int height)
 {
@@ -171,8 +165,8 @@ void KvCamera::startProcessing(int)
 
 void KvCamera::stopProcessing()
 {
-    if (g_mainWindow && isProcessing())
-        g_mainWindow->endLiveProcessing();
+    if (isProcessing())
+        emit liveProcessingEnded();
     stitcher = nullptr;
     edfWorker = nullptr;
     std::free(processBuffer);

@@ -18,7 +18,7 @@
 
 #include "app/camera/kvcamprofile.h"
 #include "app/camera/kvcamtypes.h"
-#include "app/measure/kvauxrect.h"
+#include "app/views/kvauxrect.h"
 #include "app/shell/settingtypes.h"
 
 class QTimer;
@@ -93,7 +93,11 @@ public:
     virtual void startRecord(int width, int height);
     virtual void stopRecord();
 
-    // Frame hand-off of the kinds' frame handlers (upright RGB frames, rows padded to 4 bytes).
+    // The IO-line settings the camera gets when it enters trigger mode (owned by the caller).
+    void setIoSettings(const IoCtrlSettings* settings) { ioSettings = settings; }
+
+    // Frame hand-off of the kinds' frame handlers (upright RGB frames, rows padded to 4 bytes):
+    // emits frameReady, which the main window routes to its current view.
     void displayFrame(const uint8_t* data, int width, int height);
     void emitStillImage(const uint8_t* data, int width, int height);
     void saveQuickImage(const uint8_t* data, int width, int height);
@@ -135,6 +139,13 @@ signals:
     void dfcCaptureCallback(int step, int total);
     void auxRectChanged();
     void eventOccurred(uint event, uint param);
+    // A new live frame: upright RGB rows padded to 4 bytes, valid only during the emission
+    // (receivers connect directly and copy what they keep).
+    void frameReady(const uchar* data, int width, int height);
+    // The live depth fusion or stitching of this camera's frames stopped.
+    void liveProcessingEnded();
+    // A message for the status bar (a setting the camera refused, and why).
+    void statusMessage(QString text);
     void showStitchImage(void* outData, int outW, int outH, int curW, int curH, int posX, int posY, int quality,
                          float sharpness, int bupdate, int bsize);
     void doStitchEvent(int evt);
@@ -244,6 +255,7 @@ protected:
     QTimer* lightTimer = nullptr;
     uint8_t* processBuffer = nullptr;
     AutoCaptureConfig autoCaptureConfig;
+    const IoCtrlSettings* ioSettings = nullptr;
 
     // Frames per second over a stream time; 0 when no whole millisecond has passed yet.
     static float ratePerSecond(uint64_t frames, int64_t milliseconds);

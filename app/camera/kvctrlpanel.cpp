@@ -18,12 +18,13 @@
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasuremanager.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/measure/shapelayer.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
+#include "app/shell/kvtimedialogs.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 #include "imagepro/files/kvfitswriter.h"
@@ -420,6 +421,8 @@ void KvCtrlPanel::openCamera()
     connect(infoTimer, &QTimer::timeout, this, &KvCtrlPanel::onShowVideoInfo);
 
     KvView* view = g_mainWindow ? g_mainWindow->newVideoView() : nullptr;
+    if (view)
+        camera->setIoSettings(&g_mainWindow->ioSettings);
     if (!view || camera->open() != 0) {
         delete view;  // never shown: the failed open leaves no empty tab behind
         closeCamera();
@@ -485,7 +488,6 @@ void KvCtrlPanel::wire(bool on)
     if (!c)
         return;
     QObject* p = this;
-    QObject* m = g_mainWindow;
     QObject* cap = capturePanel;
 
     link(on, c, "imageCaptured(QImage)", p, "onImageCaptured(QImage)");
@@ -494,7 +496,6 @@ void KvCtrlPanel::wire(bool on)
     link(on, c, "startedRecVideo(int)", p, "onStartedRecVideo(int)");
     link(on, c, "stopedRecVideo(int,QString)", p, "onStopedRecVideo(int,QString)");
     link(on, c, "auxRectChanged()", p, "onAuxRectChanged()");
-    link(on, c, "multiTriggerd(QImage)", m, "onMultiTrigger(QImage)");
     link(on, c, "dfcCaptureCallback(int,int)", p, "onDfcCaptureCallback(int,int)");
     link(on, c, "histLevelChanged(ushort*,ushort*)", p, "onLevelChanged(ushort*,ushort*)");
 
@@ -525,6 +526,8 @@ void KvCtrlPanel::wire(bool on)
     link(on, cap, "showWatermark(QString)", p, "onShowWatermark(QString)");
 
     link(on, p, "eventTrigger(eTriggerType)", c, "onEventTrigger(eTriggerType)");
+    if (g_mainWindow)
+        g_mainWindow->attachCamera(camera, on);
 }
 
 void KvCtrlPanel::onViewClosed(int type)
@@ -572,10 +575,11 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
         if (!camera)
             break;
         const int t = roundExpTime(value);
-        if (t == lastExpTime)
+        const int s = camera->expTimeToSlider(t);
+        // The slider may stand elsewhere than the last time shown: the camera refused a change.
+        if (t == lastExpTime && capturePanel->expTimeSliderValue() == s)
             break;
         lastExpTime = t;
-        const int s = camera->expTimeToSlider(t);
         capturePanel->setExpTimeSlider(s);
         capturePanel->setExpTimeText(uint(t));
         break;
@@ -604,6 +608,13 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
         if (value == 0)
             capturePanel->update();
         break;
+    case EventWait: {
+        // The camera asks the user to wait that many seconds.
+        KvTimerDialog wait;
+        wait.startCountdown(value);
+        wait.exec();
+        break;
+    }
     default:
         // White balance, colour, histogram and the other panel families: their panels are
         // not part of this build; reserved and unknown codes are ignored.
@@ -785,6 +796,26 @@ void KvCtrlPanel::onShowWatermark(QString text)
         view->setWatermark(text);
 }
 
+void KvCtrlPanel::onValueExpTimeEdit()
+{
+    if (!camera)
+        return;
+    const ParamItem& t = camera->current()[ParamExpTime];
+    KvExpTimeEditDialog dialog(int(t.value), int(t.min), int(t.max), false, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    camera->onExpTimeValueChanged(dialog.value);
+    handleEvent(EventExpTime, int(camera->current()[ParamExpTime].value));
+}
+
+void KvCtrlPanel::onAutoExpStateChanged(int state)
+{
+    // The exposure window is shown on the live view while auto exposure is on.
+    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
+    if (live && camera)
+        live->setAuxRectHidden(AuxRectAE, state != 2);
+}
+
 void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 {
     auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
@@ -795,11 +826,9 @@ void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 
 // The slots below serve the exposure, trigger, histogram, dark-field and OEM panels, which are
 // not part of this build; nothing connects them yet.
-void KvCtrlPanel::onAutoExpStateChanged(int) {}
 void KvCtrlPanel::onExpTimeStepChanged(float) {}
 void KvCtrlPanel::onSliderExpTimeChanged(int) {}
 void KvCtrlPanel::onSliderExpTimeReleased() {}
-void KvCtrlPanel::onValueExpTimeEdit() {}
 void KvCtrlPanel::onExpDftClicked(bool) {}
 void KvCtrlPanel::onLevelChanged(ushort*, ushort*) {}
 void KvCtrlPanel::onHistPanelHideStatusChanged(int) {}

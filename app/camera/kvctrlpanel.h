@@ -17,7 +17,7 @@
 #include "app/camera/kvcamtypes.h"
 #include "app/camera/kvcapturepanel.h"
 #include "app/camera/kvpanelframe.h"
-#include "app/measure/kvauxrect.h"
+#include "app/views/kvauxrect.h"
 #include "app/shell/kvwidgets.h"
 #include "app/shell/sdktable.h"
 

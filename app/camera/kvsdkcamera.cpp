@@ -1,13 +1,14 @@
+// The controller of a camera of the camera library: open and close, the parameter blocks, the
+// panel slots with every library result checked, the frame road and the trigger modes.
 #include "app/camera/kvsdkcamera.h"
 
 #include <QTimerEvent>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/camera/kvframefix.h"
-#include "app/measure/kvview.h"
 #include "app/shell/appglobals.h"
-#include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "sdk/include/quendelvis.h"
 #include "sdk/include/quendelvis_model.h"
@@ -30,8 +31,10 @@ void fillLibraryDefaults(CameraParam& p, const ModelRecord* m)
     const int64_t previews = m ? m->preview : 0;
     const int64_t stills = m ? m->still : 0;
     const int64_t speed = m ? m->maxspeed : 0;
-    setItem(p[ParamPreviewRes], 0, 0, previews, true);
-    setItem(p[ParamSnapRes], 0, 0, stills, false);
+    // Resolution items hold an index: the last one is count - 1 (a stored index one past the
+    // end would leave the resolution lists blank and be saved again).
+    setItem(p[ParamPreviewRes], 0, 0, std::max<int64_t>(0, previews - 1), true);
+    setItem(p[ParamSnapRes], 0, 0, std::max<int64_t>(0, stills - 1), false);
     setItem(p[ParamAutoExposure], 1, 0, 1, true);
     setItem(p[ParamAutoExpTarget], 120, 16, 220, true);
     setItem(p[ParamExposureComp], 0, 0, 2147483647, false);
@@ -71,6 +74,172 @@ void fillLibraryDefaults(CameraParam& p, const ModelRecord* m)
 }  // namespace
 
 SdkFunctionTable* KvUCamera::g_sdkTable() { return g_sdk; }
+
+namespace {
+
+// The text key that names a parameter item in a refusal message.
+const char* itemLabel(int item)
+{
+    switch (item) {
+    case ParamPreviewRes: return "ids_res";
+    case ParamAutoExposure: return "ids_autoe";
+    case ParamAutoExpTarget: return "ids_expta";
+    case ParamExpTime:
+    case ParamTriggerExpTime: return "ids_expti";
+    case ParamExpGain: return "ids_gain";
+    case ParamWBTemp:
+    case ParamWBTint: return "ids_whitebalance";
+    case ParamSharpness: return "ids_srp";
+    case ParamDenoise: return "ids_den";
+    case ParamSaturation: return "ids_sat";
+    case ParamGamma: return "ids_gamma";
+    case ParamContrast: return "ids_con";
+    case ParamHue: return "ids_hue";
+    case ParamBrightness: return "ids_bri";
+    case ParamPowerFrequency: return "ids_power";
+    case ParamBitDepth: return "ids_bitdepth";
+    case ParamFrameSpeed: return "ids_framerate";
+    case ParamHFlip:
+    case ParamVFlip: return "ids_flip";
+    case ParamMonochrome: return "ids_colorgray";
+    case ParamBinSkip: return "ids_sampling";
+    case ParamTecSwitch: return "ids_tec";
+    case ParamTecTarget: return "ids_ttemp";
+    case ParamFanSpeed: return "ids_fan";
+    case ParamTriggerSource:
+    case ParamTriggerNumber: return "IDD_CAMERATRIGGER.tr";
+    case ParamConversionGain: return "ids_cvtgain";
+    case ParamFocus: return "ids_focus";
+    case ParamLight: return "ids_lightsource";
+    default: return "ids_errgeneric";
+    }
+}
+
+// The pane event that moves an item's control; EventRefreshPanel for the items without one.
+eEvent itemEvent(int item)
+{
+    switch (item) {
+    case ParamAutoExposure: return EventAutoExposure;
+    case ParamAutoExpTarget: return EventExpTarget;
+    case ParamExpTime: return EventExpTime;
+    case ParamExpGain: return EventExpGain;
+    case ParamWBTemp: return EventWBTemp;
+    case ParamWBTint: return EventWBTint;
+    case ParamSharpness: return EventSharpness;
+    case ParamDenoise: return EventDenoise;
+    case ParamSaturation: return EventSaturation;
+    case ParamGamma: return EventGamma;
+    case ParamContrast: return EventContrast;
+    case ParamHue: return EventHue;
+    case ParamBrightness: return EventBrightness;
+    case ParamPowerFrequency: return EventPowerFrequency;
+    case ParamMonochrome: return EventColorMode;
+    case ParamBinSkip: return EventSubsample;
+    default: return EventRefreshPanel;
+    }
+}
+
+}  // namespace
+
+bool KvUCamera::accepted(HRESULT hr, int item)
+{
+    if (SUCCEEDED(hr))
+        return true;
+    restoreFromCamera(item);
+    reportRefusal(itemLabel(item), hr);
+    return false;
+}
+
+bool KvUCamera::accepted(HRESULT hr, const char* labelKey)
+{
+    if (SUCCEEDED(hr))
+        return true;
+    reportRefusal(labelKey, hr);
+    return false;
+}
+
+void KvUCamera::reportRefusal(const char* labelKey, HRESULT hr)
+{
+    // "<setting>: <the operation failed> (0x<code>)"
+    QString label = lookupText(labelKey);
+    if (label.isEmpty())
+        label = QString::fromLatin1(labelKey);
+    QString failed = lookupText("ids_errgeneric");
+    if (failed.isEmpty())
+        failed = QStringLiteral("The operation failed.");
+    emit statusMessage(QStringLiteral("%1: %2 (0x%3)").arg(label, failed).arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')));
+}
+
+void KvUCamera::restoreFromCamera(int item)
+{
+    using T = SdkFunctionTable;
+    ParamItem& it = currentParams[item];
+    int v = 0;
+    unsigned u = 0;
+    unsigned short us = 0;
+    int temp = 0, tint = 0;
+    HRESULT hr = E_NOTIMPL;
+    switch (item) {
+    case ParamPreviewRes:
+        if (SUCCEEDED(hr = call(&T::Quendelvis_get_eSize, &u)))
+            v = static_cast<int>(u);
+        break;
+    case ParamAutoExposure: hr = call(&T::Quendelvis_get_AutoExpoEnable, &v); break;
+    case ParamAutoExpTarget:
+        if (SUCCEEDED(hr = call(&T::Quendelvis_get_AutoExpoTarget, &us)))
+            v = us;
+        break;
+    case ParamExpTime:
+    case ParamTriggerExpTime:
+        if (SUCCEEDED(hr = call(&T::Quendelvis_get_ExpoTime, &u)))
+            v = static_cast<int>(u);
+        break;
+    case ParamExpGain:
+        if (SUCCEEDED(hr = call(&T::Quendelvis_get_ExpoAGain, &us)))
+            v = us;
+        break;
+    case ParamWBTemp:
+    case ParamWBTint:
+        if (SUCCEEDED(hr = call(&T::Quendelvis_get_TempTint, &temp, &tint))) {
+            currentParams[ParamWBTemp].value = temp;
+            currentParams[ParamWBTint].value = tint;
+        }
+        emit sendEvent(EventWBTint, static_cast<int>(currentParams[ParamWBTint].value));
+        emit sendEvent(EventWBTemp, static_cast<int>(currentParams[ParamWBTemp].value));
+        return;
+    case ParamSharpness:
+        if (SUCCEEDED(hr = call(&T::Quendelvis_get_Option, OPTION_SHARPENING, &v)))
+            v &= 0xffff;
+        break;
+    case ParamDenoise: hr = call(&T::Quendelvis_get_Option, OPTION_DENOISE, &v); break;
+    case ParamSaturation: hr = call(&T::Quendelvis_get_Saturation, &v); break;
+    case ParamGamma: hr = call(&T::Quendelvis_get_Gamma, &v); break;
+    case ParamContrast: hr = call(&T::Quendelvis_get_Contrast, &v); break;
+    case ParamHue: hr = call(&T::Quendelvis_get_Hue, &v); break;
+    case ParamBrightness: hr = call(&T::Quendelvis_get_Brightness, &v); break;
+    case ParamPowerFrequency: hr = call(&T::Quendelvis_get_HZ, &v); break;
+    case ParamBitDepth: hr = call(&T::Quendelvis_get_Option, OPTION_BITDEPTH, &v); break;
+    case ParamFrameSpeed:
+        if (SUCCEEDED(hr = call(&T::Quendelvis_get_Speed, &us)))
+            v = us;
+        break;
+    case ParamHFlip: hr = call(&T::Quendelvis_get_HFlip, &v); break;
+    case ParamVFlip: hr = call(&T::Quendelvis_get_VFlip, &v); break;
+    case ParamMonochrome: hr = call(&T::Quendelvis_get_Chrome, &v); break;
+    case ParamBinSkip: hr = call(&T::Quendelvis_get_Mode, &v); break;
+    case ParamTecSwitch: hr = call(&T::Quendelvis_get_Option, OPTION_TEC, &v); break;
+    case ParamTecTarget: hr = call(&T::Quendelvis_get_Option, OPTION_TECTARGET, &v); break;
+    case ParamFanSpeed: hr = call(&T::Quendelvis_get_Option, OPTION_FAN, &v); break;
+    case ParamConversionGain: hr = call(&T::Quendelvis_get_Option, OPTION_CG, &v); break;
+    case ParamFocus: hr = call(&T::Quendelvis_get_Option, OPTION_FOCUSPOS, &v); break;
+    case ParamLight: hr = call(&T::Quendelvis_get_Option, OPTION_LIGHTSOURCE, &v); break;
+    default: break;
+    }
+    if (SUCCEEDED(hr))
+        it.value = v;
+    const eEvent event = itemEvent(item);
+    emit sendEvent(event, event == EventRefreshPanel ? 0 : static_cast<int>(it.value));
+}
 
 KvUCamera::KvUCamera(const qvapi::DeviceV2& dev) : device(dev) {}
 
@@ -158,14 +327,15 @@ int KvUCamera::open()
         return 1;
     applyParams(loadParamsCfg());
     int w = 0, h = 0;
-    call(&SdkFunctionTable::Quendelvis_get_Size, &w, &h);
+    if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Size, &w, &h)))
+        w = h = 0;
     // A camera that reports no usable size cannot stream into a buffer: give the handle back.
     if (!allocFrame(w, h)) {
         g_sdk->Quendelvis_Close(handle);
         handle = nullptr;
         return 1;
     }
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(w * h));
+    accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(w * h)), "ids_framerate");
     const HRESULT hr = call(&SdkFunctionTable::Quendelvis_StartPullModeWithCallback,
                             &KvUCamera::eventCallback, static_cast<void*>(this));
     if (SUCCEEDED(hr))
@@ -330,57 +500,63 @@ void KvUCamera::applyParams(CameraParam* block)
     auto iv = [&p](int i) { return static_cast<int>(p[i].value); };
     using T = SdkFunctionTable;
     if (on(ParamPreviewRes))
-        call(&T::Quendelvis_put_eSize, static_cast<unsigned>(iv(ParamPreviewRes)));
+        accepted(call(&T::Quendelvis_put_eSize, static_cast<unsigned>(iv(ParamPreviewRes))), ParamPreviewRes);
     if (on(ParamAutoExposure))
-        call(&T::Quendelvis_put_AutoExpoEnable, iv(ParamAutoExposure));
+        accepted(call(&T::Quendelvis_put_AutoExpoEnable, iv(ParamAutoExposure)), ParamAutoExposure);
     if (on(ParamAutoExpTarget))
-        call(&T::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(iv(ParamAutoExpTarget)));
+        accepted(call(&T::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(iv(ParamAutoExpTarget))), ParamAutoExpTarget);
     if (on(ParamExpTime))
-        call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(iv(ParamExpTime)));
+        accepted(call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(iv(ParamExpTime))), ParamExpTime);
     if (on(ParamExpGain))
-        call(&T::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(iv(ParamExpGain)));
+        accepted(call(&T::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(iv(ParamExpGain))), ParamExpGain);
     if (on(ParamHue))
-        call(&T::Quendelvis_put_Hue, iv(ParamHue));
+        accepted(call(&T::Quendelvis_put_Hue, iv(ParamHue)), ParamHue);
     if (on(ParamSaturation))
-        call(&T::Quendelvis_put_Saturation, iv(ParamSaturation));
+        accepted(call(&T::Quendelvis_put_Saturation, iv(ParamSaturation)), ParamSaturation);
     if (on(ParamBrightness))
-        call(&T::Quendelvis_put_Brightness, iv(ParamBrightness));
+        accepted(call(&T::Quendelvis_put_Brightness, iv(ParamBrightness)), ParamBrightness);
     if (on(ParamContrast))
-        call(&T::Quendelvis_put_Contrast, iv(ParamContrast));
+        accepted(call(&T::Quendelvis_put_Contrast, iv(ParamContrast)), ParamContrast);
     if (on(ParamGamma))
-        call(&T::Quendelvis_put_Gamma, iv(ParamGamma));
+        accepted(call(&T::Quendelvis_put_Gamma, iv(ParamGamma)), ParamGamma);
     if (on(ParamFrameSpeed))
-        call(&T::Quendelvis_put_Speed, static_cast<unsigned short>(iv(ParamFrameSpeed)));
+        accepted(call(&T::Quendelvis_put_Speed, static_cast<unsigned short>(iv(ParamFrameSpeed))), ParamFrameSpeed);
     if (on(ParamHFlip))
-        call(&T::Quendelvis_put_HFlip, iv(ParamHFlip));
+        accepted(call(&T::Quendelvis_put_HFlip, iv(ParamHFlip)), ParamHFlip);
     if (on(ParamVFlip))
-        call(&T::Quendelvis_put_VFlip, iv(ParamVFlip));
+        accepted(call(&T::Quendelvis_put_VFlip, iv(ParamVFlip)), ParamVFlip);
     if (on(ParamPowerFrequency))
-        call(&T::Quendelvis_put_HZ, iv(ParamPowerFrequency));
+        accepted(call(&T::Quendelvis_put_HZ, iv(ParamPowerFrequency)), ParamPowerFrequency);
     if (on(ParamBinSkip))
-        call(&T::Quendelvis_put_Mode, iv(ParamBinSkip));
+        accepted(call(&T::Quendelvis_put_Mode, iv(ParamBinSkip)), ParamBinSkip);
     if (on(ParamMonochrome))
-        call(&T::Quendelvis_put_Chrome, iv(ParamMonochrome));
+        accepted(call(&T::Quendelvis_put_Chrome, iv(ParamMonochrome)), ParamMonochrome);
     if (on(ParamBitDepth))
-        call(&T::Quendelvis_put_Option, OPTION_BITDEPTH, iv(ParamBitDepth));
+        accepted(call(&T::Quendelvis_put_Option, OPTION_BITDEPTH, iv(ParamBitDepth)), ParamBitDepth);
     if (on(ParamTecSwitch))
-        call(&T::Quendelvis_put_Option, OPTION_TEC, iv(ParamTecSwitch));
+        accepted(call(&T::Quendelvis_put_Option, OPTION_TEC, iv(ParamTecSwitch)), ParamTecSwitch);
     if (on(ParamTecTarget))
-        call(&T::Quendelvis_put_Option, OPTION_TECTARGET, iv(ParamTecTarget));
+        accepted(call(&T::Quendelvis_put_Option, OPTION_TECTARGET, iv(ParamTecTarget)), ParamTecTarget);
     if (on(ParamFanSpeed))
-        call(&T::Quendelvis_put_Option, OPTION_FAN, iv(ParamFanSpeed));
+        accepted(call(&T::Quendelvis_put_Option, OPTION_FAN, iv(ParamFanSpeed)), ParamFanSpeed);
     if (on(ParamConversionGain))
-        call(&T::Quendelvis_put_Option, OPTION_CG, iv(ParamConversionGain));
+        accepted(call(&T::Quendelvis_put_Option, OPTION_CG, iv(ParamConversionGain)), ParamConversionGain);
     if (on(ParamWBTemp) && on(ParamWBTint))
-        call(&T::Quendelvis_put_TempTint, iv(ParamWBTemp), iv(ParamWBTint));
-    if (on(ParamSharpness)) {
-        int old = 0;
-        call(&T::Quendelvis_get_Option, OPTION_SHARPENING, &old);
-        call(&T::Quendelvis_put_Option, OPTION_SHARPENING, (old & ~0xffff) | (iv(ParamSharpness) & 0xffff));
-    }
+        accepted(call(&T::Quendelvis_put_TempTint, iv(ParamWBTemp), iv(ParamWBTint)), ParamWBTemp);
+    if (on(ParamSharpness))
+        accepted(call(&T::Quendelvis_put_Option, OPTION_SHARPENING, sharpeningWord(iv(ParamSharpness))), ParamSharpness);
     if (on(ParamDenoise))
-        call(&T::Quendelvis_put_Option, OPTION_DENOISE, iv(ParamDenoise));
+        accepted(call(&T::Quendelvis_put_Option, OPTION_DENOISE, iv(ParamDenoise)), ParamDenoise);
     delete block;
+}
+
+int KvUCamera::sharpeningWord(int strength) const
+{
+    // The option's high half holds the threshold and radius, which stay as the camera has them.
+    int old = 0;
+    if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_SHARPENING, &old)))
+        old = 0;
+    return (old & ~0xffff) | (strength & 0xffff);
 }
 
 void KvUCamera::saveParamsCfg()
@@ -481,10 +657,11 @@ void KvUCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
     else
         return;
     const RECT lr = toLibraryRect(rect);
-    if (type == AuxRectWB)
-        call(&SdkFunctionTable::Quendelvis_put_AWBAuxRect, &lr);
-    else
-        call(&SdkFunctionTable::Quendelvis_put_AEAuxRect, &lr);
+    const HRESULT hr = type == AuxRectWB ? call(&SdkFunctionTable::Quendelvis_put_AWBAuxRect, &lr)
+                                         : call(&SdkFunctionTable::Quendelvis_put_AEAuxRect, &lr);
+    // A refused window goes back to the one the camera keeps.
+    if (!accepted(hr, type == AuxRectWB ? "ids_whitebalance" : "ids_autoe"))
+        readAuxRects();
 }
 
 void KvUCamera::readAuxRects()
@@ -535,8 +712,8 @@ void KvUCamera::updateResolutions()
 
 void KvUCamera::enableHistogram(KvHistogramCallback callback, void* context)
 {
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_HISTOGRAM, callback ? 1 : 0);
-    call(&SdkFunctionTable::Quendelvis_GetHistogram, callback, context);
+    if (accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_HISTOGRAM, callback ? 1 : 0), "ids_histogram"))
+        accepted(call(&SdkFunctionTable::Quendelvis_GetHistogram, callback, context), "ids_histogram");
 }
 
 void KvUCamera::applyIoControl(const IoCtrlSettings* s)
@@ -547,7 +724,7 @@ void KvUCamera::applyIoControl(const IoCtrlSettings* s)
     // The record's 32-bit fields by number; field 0 is the IO line.
     const int* f = reinterpret_cast<const int*>(s);
     auto io = [this](unsigned line, unsigned type, int value) {
-        call(&SdkFunctionTable::Quendelvis_IoControl, line, type, value, static_cast<int*>(nullptr));
+        accepted(call(&SdkFunctionTable::Quendelvis_IoControl, line, type, value, static_cast<int*>(nullptr)), "ids_ioctrl");
     };
     io(L, 4, f[1] != 0);
     io(L, 8, f[3]);
@@ -566,62 +743,55 @@ void KvUCamera::applyIoControl(const IoCtrlSettings* s)
 
 void KvUCamera::resetCounter()
 {
-    call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 24u, 0, static_cast<int*>(nullptr));
+    accepted(call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 24u, 0, static_cast<int*>(nullptr)), "ids_ioctrlco");
 }
 
 void KvUCamera::setLightSource(bool on)
 {
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_LIGHTSOURCE,
-         on ? static_cast<int>(currentParams[ParamLight].value) : 0);
+    accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_LIGHTSOURCE,
+                  on ? static_cast<int>(currentParams[ParamLight].value) : 0),
+             "ids_lightsource");
 }
 
 // ----- panel slots -----
 
 void KvUCamera::onExpTimeValueChanged(int v)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(v)), ParamExpTime))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(v));
     emit sendEvent(EventExpTimeText, v);
     currentParams[ParamExpTime].value = v;
 }
 
 void KvUCamera::onExpGainValueChanged(int v)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(v)), ParamExpGain))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(v));
     emit sendEvent(EventExpGainText, v);
     currentParams[ParamExpGain].value = v;
 }
 
 void KvUCamera::onExpTgtValueChanged(int v)
 {
-    if (!handle)
+    if (!handle ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(v)), ParamAutoExpTarget))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(v));
     emit sendEvent(EventExpTarget, v);
     currentParams[ParamAutoExpTarget].value = v;
 }
 
 void KvUCamera::onAutoExpStateChanged(int state)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_AutoExpoEnable, state == 2 ? 1 : 0), ParamAutoExposure))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_AutoExpoEnable, state == 2 ? 1 : 0);
     currentParams[ParamAutoExposure].value = state == 2;
-    if (g_mainWindow && g_mainWindow->currentView && g_mainWindow->currentView->isLiveView()) {
-        if (auto* live = qobject_cast<KvVideoView*>(g_mainWindow->currentView))
-            live->setAuxRectHidden(AuxRectAE, state != 2);
-    }
 }
 
 #define QV_COLOR_SLOT(name, put, event, item)                                  \
     void KvUCamera::name(int v)                                                \
     {                                                                          \
-        if (!handle)                                                           \
+        if (!handle || !accepted(call(&SdkFunctionTable::put, v), item))       \
             return;                                                            \
-        call(&SdkFunctionTable::put, v);                                       \
         emit sendEvent(event, v);                                              \
         currentParams[item].value = v;                                         \
     }
@@ -646,11 +816,19 @@ void KvUCamera::onColorDftClicked(bool)
 
 void KvUCamera::onColorModeClicked(int, bool checked)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_Chrome, checked ? 0 : 1), ParamMonochrome))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Chrome, checked ? 0 : 1);
     emit sendEvent(EventColorMode, checked ? 0 : 1);
     currentParams[ParamMonochrome].value = checked ? 0 : 1;
+}
+
+void KvUCamera::cameraTempTint(int* temp, int* tint) const
+{
+    // The pair as the camera has it; the last known pair when it cannot say.
+    if (FAILED(call(&SdkFunctionTable::Quendelvis_get_TempTint, temp, tint))) {
+        *temp = static_cast<int>(currentParams[ParamWBTemp].value);
+        *tint = static_cast<int>(currentParams[ParamWBTint].value);
+    }
 }
 
 void KvUCamera::onWBTempValueChanged(int v)
@@ -658,8 +836,9 @@ void KvUCamera::onWBTempValueChanged(int v)
     if (!handle)
         return;
     int temp = 0, tint = 0;
-    call(&SdkFunctionTable::Quendelvis_get_TempTint, &temp, &tint);
-    call(&SdkFunctionTable::Quendelvis_put_TempTint, v, tint);
+    cameraTempTint(&temp, &tint);
+    if (!accepted(call(&SdkFunctionTable::Quendelvis_put_TempTint, v, tint), ParamWBTemp))
+        return;
     emit sendEvent(EventWBTemp, v);
     currentParams[ParamWBTemp].value = v;
 }
@@ -669,8 +848,9 @@ void KvUCamera::onWBTintValueChanged(int v)
     if (!handle)
         return;
     int temp = 0, tint = 0;
-    call(&SdkFunctionTable::Quendelvis_get_TempTint, &temp, &tint);
-    call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, v);
+    cameraTempTint(&temp, &tint);
+    if (!accepted(call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, v), ParamWBTint))
+        return;
     emit sendEvent(EventWBTint, v);
     currentParams[ParamWBTint].value = v;
 }
@@ -693,7 +873,8 @@ void KvUCamera::onWBClicked(bool)
         QMetaObject::invokeMethod(self, [self, temperature, tint] { self->applyTempTint(temperature, tint); },
                                   Qt::QueuedConnection);
     };
-    call(&SdkFunctionTable::Quendelvis_AwbOnce, static_cast<qvapi::TempTintCallback>(cb), static_cast<void*>(this));
+    accepted(call(&SdkFunctionTable::Quendelvis_AwbOnce, static_cast<qvapi::TempTintCallback>(cb), static_cast<void*>(this)),
+             "ids_whitebalance");
 }
 
 void KvUCamera::onWBDftClicked(bool)
@@ -702,27 +883,25 @@ void KvUCamera::onWBDftClicked(bool)
         return;
     const int temp = static_cast<int>(defaultParams[ParamWBTemp].value);
     const int tint = static_cast<int>(defaultParams[ParamWBTint].value);
-    call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, tint);
-    applyTempTint(temp, tint);
+    if (accepted(call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, tint), ParamWBTemp))
+        applyTempTint(temp, tint);
     emit sendEvent(EventRefreshPanel, 2);
 }
 
 void KvUCamera::onSharpnessValueChanged(int v)
 {
-    if (!handle || !currentParams[ParamSharpness].enabled)
+    if (!handle || !currentParams[ParamSharpness].enabled ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_SHARPENING, sharpeningWord(v)), ParamSharpness))
         return;
-    int old = 0;
-    call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_SHARPENING, &old);
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_SHARPENING, (old & ~0xffff) | (v & 0xffff));
     emit sendEvent(EventSharpness, v);
     currentParams[ParamSharpness].value = v;
 }
 
 void KvUCamera::onDenoiseValueChanged(int v)
 {
-    if (!handle || !currentParams[ParamDenoise].enabled)
+    if (!handle || !currentParams[ParamDenoise].enabled ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_DENOISE, v), ParamDenoise))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_DENOISE, v);
     emit sendEvent(EventDenoise, v);
     currentParams[ParamDenoise].value = v;
 }
@@ -735,105 +914,98 @@ void KvUCamera::onMiscDftClicked()
 
 void KvUCamera::onLightFrequencyClicked(int index, bool)
 {
-    if (!handle || index == -1)
+    if (!handle || index == -1 || !accepted(call(&SdkFunctionTable::Quendelvis_put_HZ, index), ParamPowerFrequency))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_HZ, index);
     currentParams[ParamPowerFrequency].value = index;
 }
 
 void KvUCamera::onFrameSpeedLevelChanged(int v)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_Speed, static_cast<unsigned short>(v)), ParamFrameSpeed))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Speed, static_cast<unsigned short>(v));
     currentParams[ParamFrameSpeed].value = v;
 }
 
 void KvUCamera::onSubsampleClicked(int mode, bool)
 {
-    if (!handle || mode == -1)
+    if (!handle || mode == -1 || !accepted(call(&SdkFunctionTable::Quendelvis_put_Mode, mode), ParamBinSkip))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Mode, mode);
     currentParams[ParamBinSkip].value = mode;
 }
 
 void KvUCamera::onBitdepthClicked(int mode, bool)
 {
-    if (!handle || mode == -1)
+    if (!handle || mode == -1 ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_BITDEPTH, mode), ParamBitDepth))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_BITDEPTH, mode);
     currentParams[ParamBitDepth].value = mode;
 }
 
 void KvUCamera::onGainClicked(int mode, bool)
 {
-    if (!handle || mode == -1)
+    if (!handle || mode == -1 ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_CG, mode), ParamConversionGain))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_CG, mode);
     currentParams[ParamConversionGain].value = mode;
 }
 
 void KvUCamera::onVFlipClicked(bool checked)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_VFlip, checked ? 1 : 0), ParamVFlip))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_VFlip, checked ? 1 : 0);
     currentParams[ParamVFlip].value = checked;
     readAuxRects();
 }
 
 void KvUCamera::onHFlipClicked(bool checked)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_HFlip, checked ? 1 : 0), ParamHFlip))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_HFlip, checked ? 1 : 0);
     currentParams[ParamHFlip].value = checked;
     readAuxRects();
 }
 
 void KvUCamera::onTecStatusChanged(bool on, int target)
 {
-    if (!handle || !currentParams[ParamTecSwitch].enabled)
+    if (!handle || !currentParams[ParamTecSwitch].enabled ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_TEC, on ? 1 : 0), ParamTecSwitch))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_TEC, on ? 1 : 0);
     currentParams[ParamTecSwitch].value = on;
-    if (on) {
-        call(&SdkFunctionTable::Quendelvis_put_Temperature, static_cast<short>(target * 10));
-        currentParams[ParamTecTarget].value = target * 10;
-    }
+    if (on)
+        onTecTempChanged(target);
 }
 
 void KvUCamera::onTecTempChanged(int t)
 {
-    if (!handle || !currentParams[ParamTecSwitch].enabled)
+    if (!handle || !currentParams[ParamTecSwitch].enabled ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Temperature, static_cast<short>(t * 10)), ParamTecTarget))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Temperature, static_cast<short>(t * 10));
     currentParams[ParamTecTarget].value = t * 10;
 }
 
 void KvUCamera::onFanSpeedLevelChanged(int v)
 {
-    if (!handle || !currentParams[ParamFanSpeed].enabled)
+    if (!handle || !currentParams[ParamFanSpeed].enabled ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FAN, v), ParamFanSpeed))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FAN, v);
     currentParams[ParamFanSpeed].value = v;
 }
 
 void KvUCamera::onFocusValueChanged(int v)
 {
     const ParamItem& it = currentParams[ParamFocus];
-    if (!handle || v < it.min || v > it.max)
+    if (!handle || v < it.min || v > it.max ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FOCUSPOS, v), ParamFocus))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FOCUSPOS, v);
     currentParams[ParamFocus].value = v;
 }
 
 void KvUCamera::onLightValueChanged(int v)
 {
     const ParamItem& it = currentParams[ParamLight];
-    if (!handle || v < it.min || v > it.max)
+    if (!handle || v < it.min || v > it.max ||
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_LIGHTSOURCE, v), ParamLight))
         return;
-    call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_LIGHTSOURCE, v);
     currentParams[ParamLight].value = v;
 }
 
@@ -841,8 +1013,9 @@ void KvUCamera::onLevelChanged(ushort* low, ushort* high)
 {
     if (!handle || !low || !high)
         return;
-    call(&SdkFunctionTable::Quendelvis_put_LevelRange, static_cast<const unsigned short*>(low),
-         static_cast<const unsigned short*>(high));
+    accepted(call(&SdkFunctionTable::Quendelvis_put_LevelRange, static_cast<const unsigned short*>(low),
+                  static_cast<const unsigned short*>(high)),
+             "ids_histogram");
 }
 
 void KvUCamera::onHistDftClicked(bool)
@@ -852,17 +1025,17 @@ void KvUCamera::onHistDftClicked(bool)
     ushort low[4] = {0, 0, 0, 0};
     ushort high[4] = {255, 255, 255, 255};
     emit histLevelChanged(low, high);
-    call(&SdkFunctionTable::Quendelvis_put_LevelRange, static_cast<const unsigned short*>(low),
-         static_cast<const unsigned short*>(high));
+    accepted(call(&SdkFunctionTable::Quendelvis_put_LevelRange, static_cast<const unsigned short*>(low),
+                  static_cast<const unsigned short*>(high)),
+             "ids_histogram");
 }
 
 void KvUCamera::onHistAutoClicked(bool)
 {
-    if (!handle)
+    if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_LevelRangeAuto), "ids_histogram"))
         return;
-    call(&SdkFunctionTable::Quendelvis_LevelRangeAuto);
     ushort low[4] = {}, high[4] = {};
-    if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_LevelRange, low, high)))
+    if (accepted(call(&SdkFunctionTable::Quendelvis_get_LevelRange, low, high), "ids_histogram"))
         emit histLevelChanged(low, high);
 }
 
@@ -871,7 +1044,8 @@ void KvUCamera::onCurHistChanneltIndexChanged(int index)
     if (!handle || index < 0)
         return;
     int mono = 0;
-    call(&SdkFunctionTable::Quendelvis_get_Chrome, &mono);
+    if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Chrome, &mono)))
+        mono = static_cast<int>(currentParams[ParamMonochrome].value);
     emit sendEvent(EventHistChannel, mono ? 4 : index);
 }
 
@@ -885,8 +1059,11 @@ void KvUCamera::onRecordVideoClicked(bool)
 {
     if (!handle)
         return;
-    int w = 0, h = 0;
-    call(&SdkFunctionTable::Quendelvis_get_Size, &w, &h);
+    int w = frameHeader.width, h = frameHeader.height;
+    if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Size, &w, &h))) {
+        w = frameHeader.width;
+        h = frameHeader.height;
+    }
     startRecord(w, h);
     emit sendEvent(EventRefreshPanel, 0);
 }
@@ -901,7 +1078,7 @@ void KvUCamera::onCurPreviewResIndexChanged(int index)
     if (!stillMatchesPreview)
         currentParams[ParamSnapRes].value = index;
     using T = SdkFunctionTable;
-    call(&T::Quendelvis_Stop);
+    accepted(call(&T::Quendelvis_Stop), "ids_res");
     frameCount = 0;
     streamFrames = 0;
     int w = 0, h = 0;
@@ -910,7 +1087,7 @@ void KvUCamera::onCurPreviewResIndexChanged(int index)
         emit sendEvent(EventError, ErrorPreview);
         return;
     }
-    call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, inTriggerMode ? 0 : frameRateLimit(w * h));
+    accepted(call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, inTriggerMode ? 0 : frameRateLimit(w * h)), "ids_framerate");
     if (!allocFrame(w, h)) {
         emit sendEvent(EventError, ErrorPreview);
         return;
@@ -924,17 +1101,10 @@ void KvUCamera::onCurPreviewResIndexChanged(int index)
     readAuxRects();
     emit sendEvent(EventVideoStarted, 0);
     if (inTriggerMode) {
-        if (g_mainWindow && g_mainWindow->currentView && g_mainWindow->currentView->isLiveView()) {
-            g_mainWindow->currentView->setImage(QImage(frameBuffer, w, h, static_cast<int>(rgb24FrameBytes(w, 1)),
-                                                       QImage::Format_RGB888).copy());
-            g_mainWindow->currentView->fitToWindow();
-        }
-        if (hasIoLines() && (modelFlags() & FLAG_TRIGGER_EXTERNAL)) {
-            triggerType = TriggerMulti;
-            call(&T::Quendelvis_IoControl, 0u, 14u, static_cast<int>(currentParams[ParamTriggerSource].value), static_cast<int*>(nullptr));
-            call(&T::Quendelvis_IoControl, 0u, 18u, static_cast<int>(currentParams[ParamTriggerNumber].value), static_cast<int*>(nullptr));
-            call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamTriggerExpTime].value));
-        }
+        // No frame comes until the next trigger: the live view shows the new, empty size.
+        emit frameReady(frameBuffer, w, h);
+        if (hasIoLines() && (modelFlags() & FLAG_TRIGGER_EXTERNAL))
+            applyExternalTrigger();
     }
     streamTimer.restart();
 }
@@ -968,8 +1138,8 @@ void KvUCamera::onEventCome(uint event, uint)
     case EVENT_TEMPTINT: {
         int temp = 6503, tint = 1000;
         if (FAILED(call(&T::Quendelvis_get_TempTint, &temp, &tint))) {
-            temp = 6503;
-            tint = 1000;
+            temp = static_cast<int>(currentParams[ParamWBTemp].value);
+            tint = static_cast<int>(currentParams[ParamWBTint].value);
         }
         emit sendEvent(EventWBTint, tint);
         emit sendEvent(EventWBTemp, temp);
@@ -1109,6 +1279,20 @@ void KvUCamera::killTriggerTimer()
     }
 }
 
+void KvUCamera::applyExternalTrigger()
+{
+    using T = SdkFunctionTable;
+    triggerType = TriggerMulti;
+    accepted(call(&T::Quendelvis_IoControl, 0u, 14u, static_cast<int>(currentParams[ParamTriggerSource].value),
+                  static_cast<int*>(nullptr)),
+             ParamTriggerSource);
+    accepted(call(&T::Quendelvis_IoControl, 0u, 18u, static_cast<int>(currentParams[ParamTriggerNumber].value),
+                  static_cast<int*>(nullptr)),
+             ParamTriggerNumber);
+    accepted(call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamTriggerExpTime].value)),
+             ParamTriggerExpTime);
+}
+
 void KvUCamera::onCaptureModeChanged(bool videoMode)
 {
     if (!handle || !currentParams[ParamTriggerExpTime].enabled)
@@ -1117,26 +1301,24 @@ void KvUCamera::onCaptureModeChanged(bool videoMode)
     if (videoMode) {
         inTriggerMode = false;
         killTriggerTimer();
-        call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(frameHeader.width * frameHeader.height));
-        call(&T::Quendelvis_put_Option, OPTION_TRIGGER, 0);
-        call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamExpTime].value));
-        call(&T::Quendelvis_put_AutoExpoEnable, static_cast<int>(currentParams[ParamAutoExposure].value));
+        accepted(call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(frameHeader.width * frameHeader.height)),
+                 "ids_framerate");
+        accepted(call(&T::Quendelvis_put_Option, OPTION_TRIGGER, 0), "IDD_CAMERATRIGGER.tr");
+        accepted(call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamExpTime].value)), ParamExpTime);
+        accepted(call(&T::Quendelvis_put_AutoExpoEnable, static_cast<int>(currentParams[ParamAutoExposure].value)),
+                 ParamAutoExposure);
         return;
     }
     inTriggerMode = true;
-    call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, 0);
-    call(&T::Quendelvis_put_AutoExpoEnable, 0);
+    accepted(call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, 0), "ids_framerate");
+    accepted(call(&T::Quendelvis_put_AutoExpoEnable, 0), "ids_autoe");
     const bool software = hasIoLines() ? !(modelFlags() & FLAG_TRIGGER_EXTERNAL)
                                        : currentParams[ParamTriggerSource].value == 0;
-    call(&T::Quendelvis_put_Option, OPTION_TRIGGER, software ? 1 : 2);
-    if (g_mainWindow)
-        applyIoControl(&g_mainWindow->ioSettings);
-    if (hasIoLines() && !software) {
-        triggerType = TriggerMulti;
-        call(&T::Quendelvis_IoControl, 0u, 14u, static_cast<int>(currentParams[ParamTriggerSource].value), static_cast<int*>(nullptr));
-        call(&T::Quendelvis_IoControl, 0u, 18u, static_cast<int>(currentParams[ParamTriggerNumber].value), static_cast<int*>(nullptr));
-        call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(currentParams[ParamTriggerExpTime].value));
-    }
+    accepted(call(&T::Quendelvis_put_Option, OPTION_TRIGGER, software ? 1 : 2), "IDD_CAMERATRIGGER.tr");
+    if (ioSettings)
+        applyIoControl(ioSettings);
+    if (hasIoLines() && !software)
+        applyExternalTrigger();
 }
 
 void KvUCamera::onEventTrigger(eTriggerType type)
@@ -1149,30 +1331,37 @@ void KvUCamera::onEventTrigger(eTriggerType type)
     killTriggerTimer();
     const unsigned expTime = static_cast<unsigned>(texp.value);
     const bool counted = currentParams[ParamTriggerNumber].enabled;
+    // A refused trigger ends the command: the panel's trigger buttons go back to rest.
+    auto trigger = [this](unsigned short n) {
+        if (accepted(call(&SdkFunctionTable::Quendelvis_Trigger, n), "IDD_CAMERATRIGGER.tr"))
+            return true;
+        emit sendEvent(EventTriggerDone, 0);
+        return false;
+    };
     switch (type) {
     case TriggerStop:
-        call(&T::Quendelvis_Trigger, static_cast<unsigned short>(0));
+        trigger(0);
         return;
     case TriggerSingle:
-        call(&T::Quendelvis_put_ExpoTime, expTime);
-        call(&T::Quendelvis_Trigger, static_cast<unsigned short>(1));
+        if (accepted(call(&T::Quendelvis_put_ExpoTime, expTime), ParamTriggerExpTime))
+            trigger(1);
         return;
     case TriggerMulti:
-        call(&T::Quendelvis_put_ExpoTime, expTime);
+        if (!accepted(call(&T::Quendelvis_put_ExpoTime, expTime), ParamTriggerExpTime))
+            return;
         triggeredFrames = 0;
-        if (counted)
-            call(&T::Quendelvis_Trigger, static_cast<unsigned short>(currentParams[ParamTriggerNumber].value));
+        if (counted && !trigger(static_cast<unsigned short>(currentParams[ParamTriggerNumber].value)))
+            return;
         break;
     case TriggerContinuous:
-        call(&T::Quendelvis_put_ExpoTime, expTime);
-        if (counted)
-            call(&T::Quendelvis_Trigger, static_cast<unsigned short>(0xffff));
+        if (!accepted(call(&T::Quendelvis_put_ExpoTime, expTime), ParamTriggerExpTime))
+            return;
+        if (counted && !trigger(static_cast<unsigned short>(0xffff)))
+            return;
         break;
     }
-    if (!counted) {
+    if (!counted && trigger(1))
         triggerTimerId = startTimer(static_cast<int>(expTime / 1000 + 500), Qt::CoarseTimer);
-        call(&T::Quendelvis_Trigger, static_cast<unsigned short>(1));
-    }
 }
 
 void KvUCamera::timerEvent(QTimerEvent* event)
@@ -1183,7 +1372,7 @@ void KvUCamera::timerEvent(QTimerEvent* event)
     }
     if (triggerType != TriggerMulti && triggerType != TriggerContinuous)
         return;
-    if (FAILED(call(&SdkFunctionTable::Quendelvis_Trigger, static_cast<unsigned short>(1)))) {
+    if (!accepted(call(&SdkFunctionTable::Quendelvis_Trigger, static_cast<unsigned short>(1)), "IDD_CAMERATRIGGER.tr")) {
         killTriggerTimer();
         emit sendEvent(EventTriggerDone, 0);
     }
@@ -1208,9 +1397,11 @@ void KvUCamera::onTriggerTimeChanged(qulonglong us)
             return;
         }
     }
+    // A software trigger takes the time with its next command; any other source at once.
+    if (!softwareSource() &&
+        !accepted(call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(us)), ParamTriggerExpTime))
+        return;
     currentParams[ParamTriggerExpTime].value = static_cast<int64_t>(us);
-    if (!softwareSource())
-        call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(us));
 }
 
 void KvUCamera::onTriggerSourceChanged(int source)
@@ -1218,16 +1409,19 @@ void KvUCamera::onTriggerSourceChanged(int source)
     if (!handle || !inTriggerMode || !currentParams[ParamTriggerSource].enabled)
         return;
     killTriggerTimer();
-    currentParams[ParamTriggerSource].value = source;
     if (hasIoLines()) {
         int mode = 0;
         if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_Option, OPTION_TRIGGER, &mode)) && mode == 2) {
             triggerType = TriggerMulti;
-            call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 14u, source, static_cast<int*>(nullptr));
+            if (!accepted(call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 14u, source, static_cast<int*>(nullptr)),
+                          ParamTriggerSource))
+                return;
         }
-    } else {
-        call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_TRIGGER, source != 0 ? 2 : 1);
+    } else if (!accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_TRIGGER, source != 0 ? 2 : 1),
+                         ParamTriggerSource)) {
+        return;
     }
+    currentParams[ParamTriggerSource].value = source;
 }
 
 void KvUCamera::onTriggerNumberChanged(int n)
@@ -1235,7 +1429,9 @@ void KvUCamera::onTriggerNumberChanged(int n)
     if (!handle || !inTriggerMode)
         return;
     ParamItem& item = currentParams[ParamTriggerNumber];
-    item.value = std::clamp<int64_t>(n, item.min, item.max);
-    if (!softwareSource())
-        call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 18u, static_cast<int>(item.value), static_cast<int*>(nullptr));
+    const int count = static_cast<int>(std::clamp<int64_t>(n, item.min, item.max));
+    if (!softwareSource() &&
+        !accepted(call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 18u, count, static_cast<int*>(nullptr)), ParamTriggerNumber))
+        return;
+    item.value = count;
 }

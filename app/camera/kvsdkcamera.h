@@ -2,7 +2,9 @@
 // identifier of its enumeration record, fills and applies the parameter blocks, streams in pull
 // mode with an event callback that only queues the event to the GUI thread, turns each frame
 // upright and into red-green-blue order for the views, takes stills for capture and quick save,
-// and drives the trigger modes. Every library call goes through the function table g_sdk.
+// and drives the trigger modes. Every library call goes through the function table g_sdk, and
+// every result is checked: a refused setting goes back to what the camera reports, the pane is
+// told so its control follows, and the status bar says which setting was refused and why.
 #pragma once
 
 #include <QRect>
@@ -109,6 +111,18 @@ private:
         return (g_sdkTable()->*slot)(handle, args...);
     }
     static SdkFunctionTable* g_sdkTable();
+    // The check of a call that changes the setting of a parameter item: true when the camera
+    // took it; on a refusal the item goes back to the camera's value and the refusal is shown.
+    bool accepted(HRESULT hr, int item);
+    // The check of a call without an item of its own, named by a text key for the message.
+    bool accepted(HRESULT hr, const char* labelKey);
+    // Reads the item's value back from the camera (keeps the value it had when the camera
+    // cannot say) and tells the pane.
+    void restoreFromCamera(int item);
+    void reportRefusal(const char* labelKey, HRESULT hr);
+    // The sharpening option's word with a new strength in its low half.
+    int sharpeningWord(int strength) const;
+    void cameraTempTint(int* temp, int* tint) const;
     const ModelRecord* model() const;
     uint64_t modelFlags() const;
     bool hasIoLines() const;
@@ -120,6 +134,8 @@ private:
     void handleImageEvent();
     void handleStillEvent();
     void killTriggerTimer();
+    // Source, count and exposure time of an external trigger to the camera.
+    void applyExternalTrigger();
     bool allocFrame(int width, int height);
 
     qvapi::Handle handle = nullptr;

@@ -74,8 +74,8 @@ public:
         return true;
     }
     // Reads the shapes of a file's layer (owned by the caller) and its resolution (left as it is
-    // when the file has no layer).
-    virtual QList<KvShape*> readLayer(const QString& path, double& resolution) = 0;
+    // when the file has no layer). A layer that is there but damaged puts the reason in damage.
+    virtual QList<KvShape*> readLayer(const QString& path, double& resolution, QString* damage = nullptr) = 0;
 
 signals:
     void postMeasureMsg(eMMsg msg, int value1 = -1, int value2 = -1);
@@ -107,7 +107,7 @@ public:
     void refreshMeasurements() override { emit postMeasureMsg(MM_Update, 0); }
     void burnShapes(QImage&) override {}
     void writeLayer(const QString&, double) override {}
-    QList<KvShape*> readLayer(const QString&, double&) override { return {}; }
+    QList<KvShape*> readLayer(const QString&, double&, QString* = nullptr) override { return {}; }
 
 private:
     QUndoStack* stack;

@@ -64,9 +64,14 @@ bool KvManagedMeasure::writeLayerChecked(const QString& path, double resolution)
     return false;
 }
 
-QList<KvShape*> KvManagedMeasure::readLayer(const QString& path, double& resolution)
+QList<KvShape*> KvManagedMeasure::readLayer(const QString& path, double& resolution, QString* damage)
 {
-    return KvShapeLayer::instance().read(path, resolution);
+    QString error;
+    bool damaged = false;
+    QList<KvShape*> shapes = KvShapeLayer::instance().read(path, resolution, &error, &damaged);
+    if (damaged && damage)
+        *damage = error;
+    return shapes;
 }
 
 KvCanvasMeasure* createManagedMeasure(QObject* parent) { return new KvManagedMeasure(parent); }

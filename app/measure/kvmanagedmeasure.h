@@ -35,7 +35,7 @@ public:
     void burnShapes(QImage& image) override;
     void writeLayer(const QString& path, double resolution) override;
     bool writeLayerChecked(const QString& path, double resolution) override;
-    QList<KvShape*> readLayer(const QString& path, double& resolution) override;
+    QList<KvShape*> readLayer(const QString& path, double& resolution, QString* damage = nullptr) override;
 
 private:
     KvMeasureManager* mgr;

@@ -648,8 +648,10 @@ bool KvShapeLayer::erase(const QString& path, QString* error) const
     return true;
 }
 
-QList<KvShape*> KvShapeLayer::read(const QString& path, double& resolution, QString* error) const
+QList<KvShape*> KvShapeLayer::read(const QString& path, double& resolution, QString* error, bool* damaged) const
 {
+    if (damaged)
+        *damaged = false;
     QByteArray bytes;
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(nativePath(path));
@@ -672,7 +674,14 @@ QList<KvShape*> KvShapeLayer::read(const QString& path, double& resolution, QStr
         setError(error, QStringLiteral("Cannot read the metadata of %1: %2").arg(path, QString::fromLocal8Bit(e.what())));
         return {};
     }
-    return decodeNote(bytes, resolution, error);
+    QString why;
+    QList<KvShape*> shapes = decodeNote(bytes, resolution, &why);
+    if (!why.isEmpty()) {
+        setError(error, why);
+        if (damaged)
+            *damaged = std::memcmp(bytes.constData(), kLayerGuid, 16) == 0;
+    }
+    return shapes;
 }
 
 void KvShapeLayer::burnShapes(const QList<KvShape*>& shapes, QImage& image) const

@@ -28,7 +28,10 @@ public:
     // The shapes of the file's layer (owned by the caller). The resolution receives the stored
     // one when a layer is found and is left untouched otherwise. A file without a layer gives an
     // empty list and no error; a foreign or damaged layer gives an empty list and an error text.
-    QList<KvShape*> read(const QString& path, double& resolution, QString* error = nullptr) const;
+    // damaged is set when the file holds a layer of ours that did not decode whole (not for a
+    // file without metadata or with another maker's note).
+    QList<KvShape*> read(const QString& path, double& resolution, QString* error = nullptr,
+                         bool* damaged = nullptr) const;
 
     // The package of the shapes (package GUID, digest, total length, body).
     QByteArray encode(const QList<KvShape*>& shapes, double resolution) const;

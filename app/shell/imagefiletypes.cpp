@@ -98,11 +98,15 @@ bool writeImageFile(const QImage& image, const QString& path)
     return image.save(path, imageWriterFormat(type), imageWriterQuality(type));
 }
 
-QString saveFailureText(const QString& path)
+namespace {
+
+// The text of key (or the English one while no language file supplies it) with the path put
+// in place of its "%s" mark, or after it when the text has none.
+QString textWithPath(const char* key, const QString& english, const QString& path)
 {
-    QString text = lookupText("ids_savefilefail2");
+    QString text = lookupText(key);
     if (text.isEmpty())
-        text = QStringLiteral("Failed to save the file %s.");
+        text = english;
     const int mark = text.indexOf(QStringLiteral("%s"));
     if (mark >= 0)
         text.replace(mark, 2, path);
@@ -111,9 +115,23 @@ QString saveFailureText(const QString& path)
     return text;
 }
 
+} // namespace
+
+QString saveFailureText(const QString& path)
+{
+    return textWithPath("ids_savefilefail2", QStringLiteral("Failed to save the file %s."), path);
+}
+
 QString openFailureText(const QString& path)
 {
-    return QStringLiteral("Cannot open %1: the file cannot be read or holds no picture that can be shown.").arg(path);
+    return textWithPath("ids_openfilefail",
+                        QStringLiteral("Cannot open %s: the file cannot be read or holds no picture that can be shown."),
+                        path);
+}
+
+QString replaceFileQuestion(const QString& path)
+{
+    return textWithPath("ids_fileexists", QStringLiteral("%s already exists. Replace it?"), path);
 }
 
 QStringList saveDialogFilters(const QString& allSupported)

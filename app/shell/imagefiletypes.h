@@ -24,10 +24,11 @@ int imageWriterQuality(ImageFileType type);
 // Writes the picture with the framework's image writer in the type of the path's suffix.
 bool writeImageFile(const QImage& image, const QString& path);
 
-// The message of a failed save ("ids_savefilefail2" with the path), and of a file that cannot
-// be opened.
+// The message of a failed save ("ids_savefilefail2" with the path), of a file that cannot be
+// opened, and the question before a file is replaced.
 QString saveFailureText(const QString& path);
 QString openFailureText(const QString& path);
+QString replaceFileQuestion(const QString& path);
 
 // The filters of the save-as dialog, each with its name and patterns, the last one
 // allSupported followed by every pattern.

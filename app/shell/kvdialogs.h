@@ -8,28 +8,41 @@
 #include "app/measure/calibration.h"
 #include "app/shell/settingtypes.h"
 
-class QComboBox;
+class QButtonGroup;
+class QTabWidget;
+class KvSavePanel;
+class KvLangPanel;
+class KvOptionPanel;
+class KvShapeSetPanel;
+class KvCalibManagerPanel;
 
+// The settings: save rules, language, measurement-table columns, default shape pens and stored
+// calibrations, one page each, chosen with a column of buttons.
 class KvSetDlg : public QDialog {
     Q_OBJECT
 public:
     explicit KvSetDlg(QWidget* parent = nullptr);
-    void setRules(const SaveRules& r) { saveRules = r; }
-    SaveRules rules() const { return saveRules; }
+    void setRules(const SaveRules& r);
+    SaveRules rules() const;
     void selectLanguage(const QString& code);
     QString selectedLanguage() const;
-    void setColumnStates(const QList<bool>& s) { columns = s; }
-    QList<bool> columnStates() const { return columns; }
-    void setDefaults(const QList<ShapeDefault>& d) { shapeDefaults = d; }
-    QList<ShapeDefault> defaults() const { return shapeDefaults; }
-    void setCalibrations(const QList<Calibration>& c) { calibrationList = c; }
-    QList<Calibration> calibrations() const { return calibrationList; }
-    QComboBox* languageBox = nullptr;
-private:
-    SaveRules saveRules;
-    QList<bool> columns;
-    QList<ShapeDefault> shapeDefaults;
-    QList<Calibration> calibrationList;
+    void setColumnStates(const QList<bool>& s);
+    QList<bool> columnStates() const;
+    void setDefaults(const QList<ShapeDefault>& d);
+    QList<ShapeDefault> defaults() const;
+    void setCalibrations(const QList<Calibration>& c);
+    QList<Calibration> calibrations() const;
+
+    QButtonGroup* navigation = nullptr;
+    QTabWidget* pages = nullptr;
+    KvSavePanel* savePage = nullptr;
+    KvLangPanel* langPage = nullptr;
+    KvOptionPanel* optionPage = nullptr;
+    KvShapeSetPanel* shapePage = nullptr;
+    KvCalibManagerPanel* calibPage = nullptr;
+
+public slots:
+    void onButtonClicked(int id);
 };
 
 class KvTriggerOptionDlg : public QDialog {

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QTabBar>
 
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/translation.h"
 

@@ -1,6 +1,11 @@
+// Small widgets of the main window, the panels and the measurement toolbar, and the button row
+// of the dialogs.
 #include "app/shell/kvwidgets.h"
 
 #include <QActionGroup>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOptionMenuItem>
@@ -163,4 +168,18 @@ KvToolButton::KvToolButton(const QIcon& icon, const QString& text, QToolBar* par
 void KvToolButton::setIconHidden(bool hidden)
 {
     setIcon(hidden ? QIcon() : icon);
+}
+
+QPushButton* addCancelOkRow(QDialog* dialog, QBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton(lookupText("ids_cancel"), dialog);
+    cancel->setAutoDefault(false);
+    auto* ok = new QPushButton(lookupText("ids_ok"), dialog);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::released, dialog, &QDialog::reject);
+    return ok;
 }

@@ -8,6 +8,14 @@
 #include <QToolBar>
 #include <QToolButton>
 
+class QBoxLayout;
+class QDialog;
+class QPushButton;
+
+// Appends to layout the button row of a dialog: a stretch, Cancel (rejects the dialog when
+// released, never the auto default) and OK, which is returned for the caller to connect.
+QPushButton* addCancelOkRow(QDialog* dialog, QBoxLayout* layout);
+
 enum eAdvMode { AdvStitch = 0, AdvEdf = 1 };
 Q_DECLARE_METATYPE(eAdvMode)
 

@@ -1,3 +1,5 @@
+// The main window: construction of its toolbars, docks, tab area and status bar, the key and
+// close handling, and the routing of the open camera's frames and messages.
 #include "app/shell/mainwindow.h"
 
 #include <QApplication>
@@ -13,11 +15,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
+#include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/devicewatcher.h"
 #include "app/shell/kvdialogs.h"
@@ -67,9 +71,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     connect(this, &MainWindow::korvnetEvent, ctrlPanel, &KvCtrlPanel::onKorvnetEvent, Qt::AutoConnection);
     if (g_sdk && g_sdk->Korvnet_Init) {
-        g_sdk->Korvnet_Init(&korvnetCallback, this);
-        if (g_sdk->Korvnet_PriFlag)
-            g_sdk->Korvnet_PriFlag(0, 1);
+        // Without the callback no network camera reports anything: say so rather than show an
+        // empty list silently.
+        int result = g_sdk->Korvnet_Init(&korvnetCallback, this);
+        if (result == KORVNET_OK && g_sdk->Korvnet_PriFlag)
+            result = std::min(g_sdk->Korvnet_PriFlag(0, 1), 0);  // the previous value on success
+        if (result != KORVNET_OK)
+            statusBar()->showMessage(QStringLiteral("%1: %2 (%3)")
+                                         .arg(lookupText("ids_camera"), lookupText("ids_errgeneric"))
+                                         .arg(result));
     }
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
@@ -452,6 +462,28 @@ void MainWindow::onInfoBtnClicked()
     infoButton->setArrowType(show ? Qt::DownArrow : Qt::UpArrow);
 }
 
+void MainWindow::attachCamera(KvCamera* camera, bool on)
+{
+    if (!camera)
+        return;
+    if (!on) {
+        disconnect(camera, nullptr, this, nullptr);
+        disconnect(camera, nullptr, statusBar(), nullptr);
+        return;
+    }
+    // Direct: the frame is valid only while the signal is being emitted.
+    connect(camera, &KvCamera::frameReady, this, &MainWindow::onFrameReady, Qt::UniqueConnection);
+    connect(camera, &KvCamera::multiTriggerd, this, &MainWindow::onMultiTrigger, Qt::UniqueConnection);
+    connect(camera, &KvCamera::liveProcessingEnded, this, &MainWindow::endLiveProcessing, Qt::UniqueConnection);
+    connect(camera, &KvCamera::statusMessage, statusBar(), [this](const QString& text) { statusBar()->showMessage(text); });
+}
+
+void MainWindow::onFrameReady(const uchar* data, int width, int height)
+{
+    if (currentView && currentView->viewType() != ViewImage)
+        currentView->putFrame(data, width, height);
+}
+
 // The slots below belong to the capture series and measurement commands; they take effect once
 // those parts of the window are in. The view slots are in mainwindow_views.cpp, the measurement
 // toolbar's in mainwindow_measure.cpp.
@@ -460,12 +492,4 @@ void MainWindow::onCurMeasureTabChanged(int) {}
 void MainWindow::onOpenTriggerOptionDlg() {}
 void MainWindow::onMultiTrigger(QImage) {}
 void MainWindow::onTriggerCounterReset() {}
-void MainWindow::onScaleBarClicked() {}
-void MainWindow::onCalibrationClicked() {}
-void MainWindow::onCalibrationComplete(Calibration) {}
-void MainWindow::onCalibrationApply(double) {}
 void MainWindow::onRecvProMsg(int*, int, bool) {}
-void MainWindow::onRecvTableMsg(eMMsg, int) {}
-void MainWindow::onHistImageChanged(QImage&) {}
-void MainWindow::onExportClicked() {}
-void MainWindow::onNotifyProfile() {}

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <functional>
 
 #include "app/camera/camevents.h"
 #include "app/measure/calibration.h"
@@ -27,6 +29,7 @@ class KvAdvBar;
 class KvSetDlg;
 class KvDockBar;
 class KvView;
+class KvCamera;
 class KvMeasureInfo;
 class KvMeasureBar;
 class DeviceWatcher;
@@ -84,16 +87,31 @@ public:
 
     void loadSettings();
     void saveSettings();
+    // Tells the user (once in the run) that the settings file cannot be written.
+    void warnSettingsNotWritable(const QString& file);
     // Switches the window to another language of the table (any other code reads as "en"):
     // reloads the texts, sets the layout direction and re-labels every bound text.
     void applyLanguage(const QString& code);
+
+    // Connects (on) or disconnects a camera controller: its frames go to the current view, its
+    // messages to the status bar, its multiple-trigger images to onMultiTrigger, and the end of
+    // its live processing to endLiveProcessing.
+    void attachCamera(KvCamera* camera, bool on);
+    // Empties the measurement table and fills it with the current view's shapes.
+    void refillMeasureTable();
+    // Gives the view's measurement manager the text and property dialogs it opens on the canvas.
+    void installShapeDialogs(KvView* view);
+    // Asks where the CSV export goes (start folder given); the file dialog when empty.
+    std::function<QString(const QString&)> exportPathPrompt;
 
     KvTabWidget* tabWidget = nullptr;
     QTabWidget* measureTabs = nullptr;
     KvCtrlPanel* ctrlPanel = nullptr;
     KvTriggerOptionDlg* triggerOptionDlg = nullptr;
     KvAutoCaptureDlg* autoCaptureDlg = nullptr;
-    KvCalibrationDlg* calibrationDlg = nullptr;
+    QPointer<KvCalibrationDlg> calibrationDlg;
+    // The view the open calibration dialog works on, whichever tab is current meanwhile.
+    QPointer<KvView> calibrationView;
     QComboBox* zoomBox = nullptr;
     QAction* actOpen = nullptr;
     QAction* actSave = nullptr;
@@ -151,6 +169,8 @@ public slots:
     void onSetting();
     void onOpenTriggerOptionDlg();
     void onMultiTrigger(QImage img);
+    // A live frame of the open camera for the current view (an image view keeps its picture).
+    void onFrameReady(const uchar* data, int width, int height);
     void onTriggerCounterReset();
     void onHideSideDocks();
     void onShowSideDocks(bool bFolder);

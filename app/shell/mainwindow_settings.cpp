@@ -3,11 +3,14 @@
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QtGlobal>
+#include <algorithm>
 
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvdialogs.h"
+#include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
@@ -15,7 +18,9 @@
 namespace {
 
 constexpr int kShapeDefaultCount = 25;
-
+// The most entries read of any list in the settings file: a damaged or hostile "size" would
+// otherwise make the start, the close and every rewrite of the file take as long as it says.
+constexpr int kMaxListEntries = 2000;
 
 } // namespace
 
@@ -87,9 +92,14 @@ void MainWindow::loadSettings()
     s.endArray();
 
     calibrations.clear();
-    const int n = s.beginReadArray(QStringLiteral("Calibration"));
+    const int stored = s.beginReadArray(QStringLiteral("Calibration"));
+    const int n = std::min(stored, kMaxListEntries);
+    if (stored > n)
+        qWarning("settings: [Calibration] claims %d entries; the first %d are read, the rest dropped", stored, n);
     for (int i = 0; i < n; ++i) {
         s.setArrayIndex(i);
+        if (!s.contains(QStringLiteral("Magnification")) && !s.contains(QStringLiteral("Resolution")))
+            continue;  // an entry the file does not hold
         Calibration c;
         c.name = s.value(QStringLiteral("Magnification"), QString()).toString();
         c.resolution = s.value(QStringLiteral("Resolution"), 0.0).toDouble();
@@ -97,6 +107,19 @@ void MainWindow::loadSettings()
         calibrations << c;
     }
     s.endArray();
+    if (!s.isWritable())
+        warnSettingsNotWritable(s.fileName());
+}
+
+void MainWindow::warnSettingsNotWritable(const QString& file)
+{
+    if (!reportSettingsNotWritable(file))
+        return;
+    KvMessageBox box(this,
+                     QStringLiteral("The settings file %1 cannot be written: changes to the settings will not be kept.")
+                         .arg(QDir::toNativeSeparators(file)),
+                     MsgOk, MsgOk);
+    box.doModal();
 }
 
 void MainWindow::saveSettings()
@@ -153,6 +176,8 @@ void MainWindow::saveSettings()
     }
     s.endArray();
     s.sync();
+    if (s.status() == QSettings::AccessError)
+        warnSettingsNotWritable(s.fileName());
 }
 
 void MainWindow::onSetting()

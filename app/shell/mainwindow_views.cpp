@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "app/camera/kvctrlpanel.h"
+#include "app/measure/kvcalibrationdlg.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
 #include "app/measure/kvshape.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/kvdock.h"
@@ -151,6 +152,7 @@ void MainWindow::addView(KvView* view, const QString& title, int w, int h, doubl
         return;
     if (currentView && currentView->measureManager())
         currentView->measureManager()->setMode(1);
+    installShapeDialogs(currentView);
     setUpdatesEnabled(false);
     connect(view, &KvView::customMeasureMsg, this, &MainWindow::onRecvCustomMsg);
     connect(view, &KvView::profileMsg, this, &MainWindow::onRecvProMsg);
@@ -265,8 +267,11 @@ void MainWindow::onOpenImage()
 {
     if (!QDir(defaultWorkDir).exists())
         defaultWorkDir = QDir::homePath();
-    const QString file = QFileDialog::getOpenFileName(nullptr, QString(), defaultWorkDir,
-                                                      QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits"));
+    // The dialog matches names with case on Linux: camera cards name their files in capitals.
+    const QString file = QFileDialog::getOpenFileName(
+        nullptr, QString(), defaultWorkDir,
+        QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits *.fit "
+                       "*.BMP *.PNG *.JPG *.JPEG *.TIF *.TIFF *.FITS *.FIT"));
     onShowImage(QFileInfo(file));
 }
 
@@ -292,7 +297,10 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
     auto* view = new KvImageView(false, tabWidget);
     view->path = path;
     double resolution = 0.0;
-    const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution);
+    QString damage;
+    const QList<KvShape*> shapes = view->measureManager()->readLayer(path, resolution, &damage);
+    if (!damage.isEmpty())  // the picture opens; the user learns why its shapes are missing
+        statusBar()->showMessage(QStringLiteral("%1: %2").arg(fileinfo.fileName(), damage));
     addView(view, fileinfo.fileName(), image.width(), image.height(), resolution, true);
     view->setImage(image);
     view->keepSourceFile();
@@ -319,11 +327,11 @@ void MainWindow::onCurTabChanged(int index)
     currentView = qobject_cast<KvView*>(tabWidget->widget(index));
 
     // The measurement area follows the view.
-    if (measureInfo)
-        measureInfo->setRowCount(0);
+    refillMeasureTable();
     measureBar->setEnabled(currentView && currentView->canMeasure());
     if (currentView && currentView->measureManager())
         currentView->measureManager()->setMode(1);
+    installShapeDialogs(currentView);
 
     if (currentView) {
         currentView->syncImageSize();
@@ -401,17 +409,11 @@ void MainWindow::onResLabelDoubleClicked()
     if (!currentView || !currentView->measureManager())
         return;
     KvCanvasMeasure* manager = currentView->measureManager();
-    QStringList names{QStringLiteral("NA")};
-    for (const Calibration& c : calibrations)
-        names << c.name;
+    KvReadCalibDlg dialog(calibrations, manager->resolution(), this);
     if (measureInfo)
         measureInfo->selectAll();
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, QString::fromUtf8(appName()), lookupText("ids_res"), names, 0,
-                                                 false, &ok);
-    if (ok) {
-        const int i = int(names.indexOf(chosen));
-        manager->setResolution(i > 0 ? calibrations[i - 1].resolution : 0.0);
+    if (dialog.exec() == QDialog::Accepted) {
+        manager->setResolution(dialog.chosenResolution());
         manager->refreshMeasurements();
     }
     updateStatusBar();

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,18 @@ void writeSetting(const char* group, const char* key, int64_t value)
     store.beginGroup(QString::fromUtf8(group));
     store.setValue(QString::fromUtf8(key), QVariant::fromValue<qlonglong>(value));
     store.endGroup();
+    store.sync();
+    if (store.status() == QSettings::AccessError)
+        reportSettingsNotWritable(store.fileName());
+}
+
+bool reportSettingsNotWritable(const QString& file)
+{
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true))
+        return false;
+    qWarning("settings: %s cannot be written; changes to the settings are not kept", qPrintable(file));
+    return true;
 }
 
 QString numberText(double v)
@@ -157,6 +170,44 @@ double unitsPerPixel(double resolution, int unit)
     case 6: return 1.0 / (resolution * 0.0254);
     default: return 1.0;
     }
+}
+
+QString fillMarks(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    out.reserve(pattern.size());
+    int next = 0;
+    for (int i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != QLatin1Char('%') || i + 1 >= pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        if (pattern[i + 1] == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        // Flags, width, precision and length letters, then the conversion.
+        int j = i + 1;
+        while (j < pattern.size() && QStringLiteral("-+ #0123456789.lhzjt").contains(pattern[j]))
+            ++j;
+        if (j < pattern.size() && QStringLiteral("sdiufFgGeExXc").contains(pattern[j]) && next < values.size()) {
+            out += values[next++];
+            i = j;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+double readTypedNumber(const QString& text, bool* ok)
+{
+    bool good = false;
+    const double v = foldFullWidth(text).trimmed().toDouble(&good);
+    if (ok)
+        *ok = good;
+    return good ? v : 0.0;
 }
 
 QString foldFullWidth(const QString& s)

@@ -13,6 +13,9 @@
 int64_t readSettingClamped(const char* group, const char* key, const ParamItem& item);
 int64_t readSettingInRange(const char* group, const char* key, int64_t def, int64_t min, int64_t max);
 void writeSetting(const char* group, const char* key, int64_t value);
+// A settings file that cannot be written (a read-only folder): logs it and returns true the first
+// time in the run only, so the user is warned once and the rest stays quiet.
+bool reportSettingsNotWritable(const QString& file);
 
 // Texts.
 QString numberText(double v);
@@ -23,6 +26,13 @@ void splitMicroseconds(uint64_t t, int& hours, int& minutes, int& seconds, int& 
 QString unitAbbreviation(int unit);
 double unitsPerPixel(double resolution, int unit);
 QString foldFullWidth(const QString& s);
+// A translated pattern with its C-style marks ("%s", "%d", "%.1f", ...) replaced in order by the
+// given texts; "%%" stands for "%". Nothing is ever handed to printf, so a translation with marks
+// of the wrong kind or number cannot misread memory: surplus marks stay as they are and surplus
+// values are dropped.
+QString fillMarks(const QString& pattern, const QStringList& values);
+// A number typed by the user (full-width digits allowed); ok false when it is not a number.
+double readTypedNumber(const QString& text, bool* ok);
 bool imageSuffixFilter(const QString& path, QString& filter);
 
 // Caption lists of the measurement table.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvwidget.h"
+#include "app/views/kvwidget.h"
 #include "imagepro/files/kvfitswriter.h"
 
 namespace {

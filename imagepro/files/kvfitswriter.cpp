@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace imagepro {
@@ -182,6 +183,50 @@ bool KvFitsWriter::replaceRows(const char* path, int32_t width, int32_t height, 
     return true;
 }
 
+namespace {
+
+// Reads the first `used` planes of the current image as samples of type T and puts them into
+// rgb (one plane: grey; more: red, green, blue), stretched from each plane's minimum to its
+// maximum or, without stretch, taken as they are.
+template <typename T>
+void readPlanes(fitsfile* fptr, int datatype, int used, LONGLONG pixels, bool stretch, std::vector<uint8_t>& rgb,
+                int& status)
+{
+    std::vector<T> plane(static_cast<size_t>(pixels));
+    for (int k = 0; k < used && status == 0; ++k) {
+        long first[3] = {1, 1, k + 1};
+        int anynul = 0;
+        T nulval = 0;
+        fits_read_pix(fptr, datatype, first, pixels, &nulval, plane.data(), &anynul, &status);
+        if (status)
+            return;
+        double lo = 0.0, scale = 1.0;
+        if (stretch) {
+            double mn = std::numeric_limits<double>::infinity(), mx = -mn;
+            for (T sample : plane) {
+                const double v = double(sample);
+                if (std::isfinite(v)) {
+                    mn = std::min(mn, v);
+                    mx = std::max(mx, v);
+                }
+            }
+            lo = std::isfinite(mn) ? mn : 0.0;
+            scale = (std::isfinite(mx) && mx > mn) ? 255.0 / (mx - mn) : 0.0;
+        }
+        for (LONGLONG i = 0; i < pixels; ++i) {
+            double v = double(plane[size_t(i)]);
+            v = std::isfinite(v) ? (v - lo) * scale : 0.0;
+            const uint8_t b = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            if (used == 1)
+                rgb[size_t(i) * 3] = rgb[size_t(i) * 3 + 1] = rgb[size_t(i) * 3 + 2] = b;
+            else
+                rgb[size_t(i) * 3 + size_t(k)] = b;
+        }
+    }
+}
+
+}  // namespace
+
 bool readFitsPicture(const char* path, FitsPicture& out, std::string& error)
 {
     out = FitsPicture();
@@ -216,58 +261,46 @@ bool readFitsPicture(const char* path, FitsPicture& out, std::string& error)
         return false;
     }
     const LONGLONG pixels = LONGLONG(w) * h;
-    // The header's sizes come from outside: nothing larger than the file could hold, or than a
-    // picture on screen needs, is allocated.
-    LONGLONG fileBytes = 0;
+    const int used = int(std::min(planes, 3L));
+    // The header's sizes come from outside: nothing larger than the file really holds (its size
+    // on disk, not the size its header declares), or than a picture on screen needs, is
+    // allocated.
+    LONGLONG available = 0;
     {
         int st = 0;
         LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
         fits_get_hduaddrll(fptr, &headStart, &dataStart, &dataEnd, &st);
-        fileBytes = st == 0 ? dataEnd - dataStart : 0;
+        struct stat file {};
+        if (st == 0 && ::stat(path, &file) == 0)
+            available = std::min<LONGLONG>(dataEnd, file.st_size) - dataStart;
     }
-    if (pixels > (LONGLONG(1) << 28) || pixels * std::abs(bitpix / 8) > fileBytes) {
+    if (pixels > (LONGLONG(1) << 28) || pixels * used * std::abs(bitpix / 8) > available) {
         fits_close_file(fptr, &status);
         error = "the FITS image is larger than its file";
         return false;
     }
-    const int used = int(std::min(planes, 3L));
-    std::vector<double> plane;
+    int equivalent = bitpix;
+    fits_get_img_equivtype(fptr, &equivalent, &status);
     try {
-        plane.resize(size_t(pixels));
         out.rgb.assign(size_t(pixels) * 3, 0);
+        // Each plane is read in the file's own sample type, one plane buffer for all.
+        switch (equivalent) {
+        case BYTE_IMG: readPlanes<uint8_t>(fptr, TBYTE, used, pixels, bitpix != 8, out.rgb, status); break;
+        case SBYTE_IMG: readPlanes<int8_t>(fptr, TSBYTE, used, pixels, true, out.rgb, status); break;
+        case SHORT_IMG: readPlanes<int16_t>(fptr, TSHORT, used, pixels, true, out.rgb, status); break;
+        case USHORT_IMG: readPlanes<uint16_t>(fptr, TUSHORT, used, pixels, true, out.rgb, status); break;
+        case LONG_IMG: readPlanes<int32_t>(fptr, TINT, used, pixels, true, out.rgb, status); break;
+        case ULONG_IMG: readPlanes<uint32_t>(fptr, TUINT, used, pixels, true, out.rgb, status); break;
+        case LONGLONG_IMG: readPlanes<int64_t>(fptr, TLONGLONG, used, pixels, true, out.rgb, status); break;
+        case ULONGLONG_IMG: readPlanes<uint64_t>(fptr, TULONGLONG, used, pixels, true, out.rgb, status); break;
+        case FLOAT_IMG: readPlanes<float>(fptr, TFLOAT, used, pixels, true, out.rgb, status); break;
+        default: readPlanes<double>(fptr, TDOUBLE, used, pixels, true, out.rgb, status); break;
+        }
     } catch (const std::bad_alloc&) {
         fits_close_file(fptr, &status);
+        out = FitsPicture();
         error = "the FITS image is too large";
         return false;
-    }
-    for (int k = 0; k < used && status == 0; ++k) {
-        long first[3] = {1, 1, k + 1};
-        int anynul = 0;
-        double nulval = 0;
-        fits_read_pix(fptr, TDOUBLE, first, pixels, &nulval, plane.data(), &anynul, &status);
-        if (status)
-            break;
-        double lo = 0.0, scale = 1.0;
-        if (bitpix != 8) {
-            double mn = std::numeric_limits<double>::infinity(), mx = -mn;
-            for (double v : plane)
-                if (std::isfinite(v)) {
-                    mn = std::min(mn, v);
-                    mx = std::max(mx, v);
-                }
-            lo = std::isfinite(mn) ? mn : 0.0;
-            scale = (std::isfinite(mx) && mx > mn) ? 255.0 / (mx - mn) : 0.0;
-        }
-        for (LONGLONG i = 0; i < pixels; ++i) {
-            double v = plane[size_t(i)];
-            v = std::isfinite(v) ? (v - lo) * scale : 0.0;
-            const uint8_t b = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-            if (used == 1) {
-                out.rgb[size_t(i) * 3] = out.rgb[size_t(i) * 3 + 1] = out.rgb[size_t(i) * 3 + 2] = b;
-            } else {
-                out.rgb[size_t(i) * 3 + size_t(k)] = b;
-            }
-        }
     }
     const bool bottomUp = status == 0 && rowsBottomUp(fptr);
     int closeStatus = 0;

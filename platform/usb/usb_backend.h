@@ -137,7 +137,10 @@ int AddUsbChangeListener(std::function<void()> listener);
 void RemoveUsbChangeListener(int token);
 void UsbNotifyChange();
 
-// The libusb backend (null when libusb cannot be initialised).
+// The libusb backend (null when libusb cannot be initialised, or after the shutdown below).
 IUsbBackend* LibusbBackend();
+// Ends the libusb context and the threads libusb started for it; called when the camera library
+// is unloaded or the process exits. False (and nothing ended) while a device is still open.
+bool ShutdownLibusbBackend();
 
 }  // namespace platform::usb

@@ -203,6 +203,7 @@ public:
     }
 
     libusb_context* ctx() { return ctx_; }
+    int openDevices() const { return open_.load(); }
 
     void deviceClosed()
     {
@@ -291,17 +292,40 @@ uint32_t LibusbDevice::abortPipe(uint8_t ep)
 
 }  // namespace
 
+namespace {
+// libusb_init starts libusb's own device-monitor thread, which only libusb_exit stops. The
+// backend is made at the first enumeration and ended by ShutdownLibusbBackend when the camera
+// library goes: a thread left running there would run in code about to be unmapped.
+std::mutex g_backendLock;
+LibusbBackendImpl* g_backend = nullptr;
+bool g_backendTried = false;
+}  // namespace
+
 IUsbBackend* LibusbBackend()
 {
-    static LibusbBackendImpl* backend = [] {
-        auto* b = new LibusbBackendImpl();  // lives for the process
-        if (!b->ok()) {
+    std::lock_guard<std::mutex> g(g_backendLock);
+    if (!g_backendTried) {
+        g_backendTried = true;
+        auto* b = new LibusbBackendImpl();
+        if (b->ok())
+            g_backend = b;
+        else
             delete b;
-            return static_cast<LibusbBackendImpl*>(nullptr);
-        }
-        return b;
-    }();
-    return backend;
+    }
+    return g_backend;
+}
+
+bool ShutdownLibusbBackend()
+{
+    std::lock_guard<std::mutex> g(g_backendLock);
+    g_backendTried = true;  // no new context after this
+    if (!g_backend)
+        return true;
+    if (g_backend->openDevices() > 0)
+        return false;  // a device's owner still uses the context: leave it
+    delete g_backend;
+    g_backend = nullptr;
+    return true;
 }
 
 }  // namespace platform::usb

@@ -169,6 +169,10 @@ KORVNET_API HKorvnetVideo Korvnet_OpenVideo(int width, int height, int fps, int 
 {
     if (!path)
         return nullptr;
+    if (fps <= 0) {  // the frame timing would be stretched to one frame a second
+        std::fprintf(stderr, "quendelnet: cannot open the video file: %d frames per second\n", fps);
+        return nullptr;
+    }
     try {
         VideoParams p;
         p.width = width;

@@ -338,35 +338,51 @@ public:
         return KORVNET_OK;
     }
 
+    // Starts recording into path, or stops with a null path. The recording that ends reports
+    // its failure (a full disk): KORVNET_E_IO from the stop, and the error event if none was
+    // raised while it ran.
     int record(const char* path)
     {
-        std::lock_guard lock(recMutex_);
-        if (recorder_) {
-            recorder_->close();
-            recorder_.reset();
-        }
+        const int ended = stopRecording();
         if (!path)
-            return KORVNET_OK;
+            return ended;
         VideoParams p;
         p.width = w_;
         p.height = h_;
         p.fps = std::max(1, int(1000000 / std::max<int64_t>(1, intervalMicros())));
         std::string error;
-        recorder_ = VideoWriter::open(p, path, &error);
-        if (!recorder_) {
+        auto writer = VideoWriter::open(p, path, &error);
+        if (!writer) {
             std::fprintf(stderr, "quendelnet: recording not started: %s\n", error.c_str());
             return KORVNET_E_IO;
         }
+        std::lock_guard lock(recMutex_);
+        recorder_ = std::move(writer);
+        recordFailed_ = false;
         return KORVNET_OK;
     }
 
-    void stopRecording()
+    int stopRecording()
     {
-        std::lock_guard lock(recMutex_);
-        if (recorder_) {
-            recorder_->close();
+        bool ok = true, reported = false;
+        std::string error;
+        {
+            std::lock_guard lock(recMutex_);
+            if (!recorder_)
+                return KORVNET_OK;
+            ok = recorder_->close() && !recordFailed_;
+            error = recorder_->error();
+            reported = recordFailed_;
             recorder_.reset();
+            recordFailed_ = false;
         }
+        if (ok)
+            return KORVNET_OK;
+        if (!reported) {
+            std::fprintf(stderr, "quendelnet: recording failed: %s\n", error.c_str());
+            emit(KORVNET_EVENT_ERROR, unsigned(KORVNET_E_IO));
+        }
+        return KORVNET_E_IO;
     }
 
     void wakeForRemoval() { cv_.notify_all(); }
@@ -522,10 +538,18 @@ private:
             rendered_.fetch_add(1);
             const int64_t ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - streamStart_).count();
+            bool recordFailedNow = false;
+            std::string recordError;
             {
                 std::lock_guard lock(recMutex_);
-                if (recorder_)
-                    recorder_->write(render_.data(), ms);
+                if (recorder_ && !recordFailed_ && !recorder_->write(render_.data(), ms)) {
+                    recordFailed_ = recordFailedNow = true;
+                    recordError = recorder_->error();
+                }
+            }
+            if (recordFailedNow) {  // the stream goes on; the file keeps the frames written so far
+                std::fprintf(stderr, "quendelnet: recording failed: %s\n", recordError.c_str());
+                emit(KORVNET_EVENT_ERROR, unsigned(KORVNET_E_IO));
             }
             {
                 std::lock_guard lock(fm_);
@@ -564,6 +588,7 @@ private:
 
     std::mutex recMutex_;
     std::unique_ptr<VideoWriter> recorder_;
+    bool recordFailed_ = false;  // the error event was raised for the running recording
     Scene scene_;
 };
 

@@ -1,12 +1,18 @@
 // SER files: the 178-byte header, the frames top-down without row padding, and a trailer of
 // one 64-bit time stamp per frame (100-nanosecond ticks since 0001-01-01 UTC). The frame count
-// in the header is written when the file is finished.
+// in the header is written when the file is finished. A frame that cannot be written (a full
+// disk) ends the recording: the file is cut back to the whole frames and its header counts them.
 #include "quendelnet/video/ser_format.h"
 #include "quendelnet/video/video_writer.h"
 
 #include "quendelnet/frame_layout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +34,25 @@ void put64(uint8_t* p, uint64_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+// Writes all of data at offset; false on any failure.
+bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
 class SerSink final : public VideoSink {
 public:
-    SerSink(const VideoParams& p, std::FILE* f) : p_(p), f_(f)
+    SerSink(const VideoParams& p, int fd) : p_(p), fd_(fd)
     {
         row_ = size_t(p.width) * 3;
         packed_.resize(row_ * size_t(p.height));
@@ -48,8 +70,8 @@ public:
 
     ~SerSink() override
     {
-        if (f_)
-            std::fclose(f_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
     bool writeHeader(uint32_t frames)
@@ -66,18 +88,21 @@ public:
         std::memcpy(h + 82, "quendelnet", 10);  // Instrument
         put64(h + 162, startLocal_);        // DateTime
         put64(h + 170, startUtc_);          // DateTime_UTC
-        return std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f_) == sizeof h;
+        return writeAll(fd_, h, sizeof h, 0);
     }
 
     bool write(const uint8_t* frame, int64_t ms) override
     {
-        if (!f_)
+        if (fd_ < 0)
             return fail("ser: file is closed");
+        if (!err_.empty())
+            return false;
         const int stride = bgrStride(p_.width);
         // Bottom-up to top-down, dropping the row padding.
         for (int y = 0; y < p_.height; ++y)
             std::memcpy(packed_.data() + row_ * size_t(y), frame + size_t(stride) * size_t(p_.height - 1 - y), row_);
-        if (std::fwrite(packed_.data(), 1, packed_.size(), f_) != packed_.size())
+        const off_t at = off_t(kSerHeaderSize) + off_t(packed_.size()) * off_t(stamps_.size());
+        if (!writeAll(fd_, packed_.data(), packed_.size(), at))
             return fail("ser: cannot write a frame (disk full?)");
         if (stamps_.empty())
             firstMs_ = lastMs_ = ms;
@@ -89,17 +114,22 @@ public:
 
     bool finish() override
     {
-        if (!f_)
+        if (fd_ < 0)
             return err_.empty();
-        bool ok = true;
-        for (uint64_t s : stamps_) {
-            uint8_t b[8];
-            put64(b, s);
-            ok = ok && std::fwrite(b, 1, 8, f_) == 8;
+        // The whole frames stay (a failed frame may have left part of itself behind), then the
+        // trailer where there is room for it, then the header with their count.
+        const off_t frames = off_t(kSerHeaderSize) + off_t(packed_.size()) * off_t(stamps_.size());
+        bool ok = err_.empty() || ::ftruncate(fd_, frames) == 0;
+        std::vector<uint8_t> trailer(stamps_.size() * 8);
+        for (size_t i = 0; i < stamps_.size(); ++i)
+            put64(&trailer[i * 8], stamps_[i]);
+        if (!writeAll(fd_, trailer.data(), trailer.size(), frames)) {
+            ok = false;
+            (void)::ftruncate(fd_, frames);  // no partial trailer: readers take the frames alone
         }
-        ok = ok && writeHeader(uint32_t(stamps_.size()));
-        ok = (std::fclose(f_) == 0) && ok;
-        f_ = nullptr;
+        ok = writeHeader(uint32_t(stamps_.size())) && ok;
+        ok = ::close(fd_) == 0 && ok;
+        fd_ = -1;
         if (!ok)
             return fail("ser: cannot finish the file");
         return err_.empty();
@@ -116,7 +146,7 @@ private:
     }
 
     VideoParams p_;
-    std::FILE* f_;
+    int fd_;
     size_t row_ = 0;
     std::vector<uint8_t> packed_;
     std::vector<uint64_t> stamps_;
@@ -134,18 +164,19 @@ uint64_t serTicksFromUnixMs(int64_t unixMs) { return kSerUnixEpochTicks + uint64
 std::unique_ptr<VideoSink> openSerSink(const VideoParams& p, const std::string& path, std::string* error)
 {
     const bool taken = videoPathTaken(path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         *error = "ser: cannot create the file";
         return nullptr;
     }
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    auto sink = std::make_unique<SerSink>(p, f);
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    auto sink = std::make_unique<SerSink>(p, fd);
     if (!sink->writeHeader(0)) {
         *error = "ser: cannot write the header";
         sink.reset();
-        if (!taken)
-            std::remove(path.c_str());  // only a file made here
+        if (!taken && regular)  // only a file made here, never a device the path names
+            std::remove(path.c_str());
         return nullptr;
     }
     return sink;

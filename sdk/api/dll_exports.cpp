@@ -416,8 +416,8 @@ extern "C" QUENDELVIS_API HRESULT Quendelvis_Stop(HQuendelvis h)
         LogApiCall("Korvis_Stop", "%p", P(h));
     if (!h)
         return E_INVALIDARG;
-    h->Stop();
-    return S_OK;
+    // A stop refused from one of the camera's own callbacks leaves it streaming: say so.
+    return h->Stop() == RPC_E_WRONG_THREAD ? RPC_E_WRONG_THREAD : S_OK;
 }
 
 extern "C" QUENDELVIS_API HRESULT Quendelvis_Pause(HQuendelvis h, BOOL pause)

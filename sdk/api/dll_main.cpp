@@ -1,6 +1,7 @@
 // Load-time start-up and unload of libquendelvis.so: the start-up sequence runs before dlopen
 // (or the program's start) returns, so no export runs before it; the unload steps run at
-// dlclose or process exit.
+// dlclose or process exit; no thread the library or libusb started outlives them.
+#include "platform/usb/usb_backend.h"
 #include "platform/wintypes.h"
 #include "sdk/core/log.h"
 #include "sdk/core/startup.h"
@@ -25,6 +26,9 @@ __attribute__((destructor)) void libraryUnloading()
         }
         GigeFini();
     }
+    // libusb's device-monitor thread is stopped and joined: libusb goes with this library.
+    if (!platform::usb::ShutdownLibusbBackend() && LogInfoOn())
+        LogMessage("%s", "usb devices still open at unload");
 }
 
 }  // namespace

@@ -18,17 +18,6 @@
 
 namespace {
 
-// Model flag bits by the meaning the camera object gives them.
-constexpr uint64_t kBit(unsigned n) { return uint64_t{1} << n; }
-constexpr uint64_t kMono = kBit(4);
-constexpr uint64_t kSwitchableTec = kBit(7);
-constexpr uint64_t kTemperatureSensor = kBit(10);
-constexpr uint64_t kFan = kBit(16);
-constexpr uint64_t kTec = kBit(17);
-constexpr uint64_t kSelfTrigger = kBit(19) | kBit(20);
-constexpr uint64_t kFilterWheel = kBit(44);
-constexpr uint64_t kNetworkTransport = kBit(45) | kBit(46) | kBit(47) | kBit(48);
-
 // Vignetting amount: the integer form is in degrees scaled by 0.6; the midpoint in 1/400.
 constexpr double kVignetAmountScale = std::numbers::pi / 180.0 * 0.6;
 constexpr double kVignetMidPointScale = 0.0025;
@@ -43,8 +32,8 @@ BaseImpl::BaseImpl(uint32_t frontSize, const ModelRecord* model, Implcfg* cfg)
 {
     if (model_) {
         previewIndex_ = model_->defres;
-        callbackThreadOption_ = (model_->flag & kNetworkTransport) ? 1 : 0;
-        if (!(model_->flag & kSelfTrigger))
+        callbackThreadOption_ = (model_->flag & FLAG_TRANSPORT_ANY) ? 1 : 0;
+        if (!(model_->flag & FLAG_TRIGGER_ANY))
             triggerEvent_ = std::make_unique<platform::Event>(false, false);
     }
     realTime_ = g_RealTime;
@@ -87,7 +76,7 @@ BaseImpl::~BaseImpl()
 
 bool BaseImpl::isNetworkTransport() const
 {
-    return model_ && (model_->flag & kNetworkTransport);
+    return model_ && (model_->flag & FLAG_TRANSPORT_ANY);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,19 +369,19 @@ HRESULT BaseImpl::get_ExpoAGainRange(unsigned short* minGain, unsigned short* ma
 
 HRESULT BaseImpl::get_MonoMode()
 {
-    return (model_ && (model_->flag & kMono)) ? S_OK : S_FALSE;
+    return (model_ && (model_->flag & FLAG_MONO)) ? S_OK : S_FALSE;
 }
 
 HRESULT BaseImpl::get_MaxBitDepth()
 {
     const uint64_t f = model_ ? model_->flag : 0;
-    if (f & kBit(12))
+    if (f & FLAG_RAW10)
         return 10;
-    if (f & (kBit(13) | kBit(33)))
+    if (f & (FLAG_RAW12 | FLAG_FMT10))
         return 12;
-    if (f & kBit(14))
+    if (f & FLAG_RAW14)
         return 14;
-    if (f & kBit(15))
+    if (f & FLAG_RAW16)
         return 16;
     return 8;
 }
@@ -456,7 +445,7 @@ const ModelRecord* BaseImpl::query_Model()
 
 HRESULT BaseImpl::get_FanMaxSpeed()
 {
-    if (!model_ || !(model_->flag & kFan))
+    if (!model_ || !(model_->flag & FLAG_FAN))
         return E_NOTIMPL;
     return static_cast<HRESULT>(model_->maxfanspeed);
 }
@@ -513,7 +502,7 @@ uint32_t BaseImpl::temperatureNow() const
 
 HRESULT BaseImpl::readTemperatureOnce(int16_t* value)
 {
-    if ((model_->flag & kSwitchableTec) && (model_->flag & kTec))
+    if ((model_->flag & FLAG_TEC) && (model_->flag & FLAG_TEC_ONOFF))
         return frontReadTemperature(value);
     if (!device_ || !device_->isOpened())
         return S_FALSE;
@@ -522,7 +511,7 @@ HRESULT BaseImpl::readTemperatureOnce(int16_t* value)
 
 HRESULT BaseImpl::get_Temperature(short* temperature)
 {
-    if (!model_ || !(model_->flag & kTemperatureSensor))
+    if (!model_ || !(model_->flag & FLAG_GETTEMPERATURE))
         return E_NOTIMPL;
     if (!temperature)
         return E_POINTER;
@@ -557,7 +546,7 @@ HRESULT BaseImpl::put_Temperature(short temperature)
 
 HRESULT BaseImpl::get_Fan(int* speed)
 {
-    if (!model_ || !(model_->flag & kFan))
+    if (!model_ || !(model_->flag & FLAG_FAN))
         return E_NOTIMPL;
     if (!speed)
         return E_POINTER;
@@ -566,11 +555,11 @@ HRESULT BaseImpl::get_Fan(int* speed)
 
 HRESULT BaseImpl::get_Tec(int* on)
 {
-    if (!model_ || !(model_->flag & kTec))
+    if (!model_ || !(model_->flag & FLAG_TEC_ONOFF))
         return E_NOTIMPL;
     if (!on)
         return E_POINTER;
-    if (!(model_->flag & kSwitchableTec)) {
+    if (!(model_->flag & FLAG_TEC)) {
         *on = 0;
         return S_OK;
     }
@@ -579,7 +568,7 @@ HRESULT BaseImpl::get_Tec(int* on)
 
 HRESULT BaseImpl::get_TecTarget(int* target)
 {
-    if (!model_ || !(model_->flag & kTec))
+    if (!model_ || !(model_->flag & FLAG_TEC_ONOFF))
         return E_NOTIMPL;
     if (!target)
         return E_POINTER;
@@ -606,7 +595,8 @@ HRESULT BaseImpl::get_RealTime(int* mode)
 {
     if (!mode)
         return E_POINTER;
-    *mode = device_ ? device_->realTime : static_cast<int>(realTime_);
+    // The mode the caller chose (the device's real-time mark is the decision made from it).
+    *mode = static_cast<int>(realTime_);
     return S_OK;
 }
 
@@ -645,13 +635,13 @@ HRESULT BaseImpl::put_CfgFlag(int flag)
 
 HRESULT BaseImpl::put_Option(unsigned code, int value)
 {
-    if (model_ && (model_->flag & kFilterWheel)) {
-        if (code == OPTION_FILTERWHEEL_SLOT) {
+    if (model_ && (model_->flag & FLAG_FILTERWHEEL)) {
+        if (code == OPTION_SLOT) {
             if (LogInfoOn())
                 LogMessage("%s: SLOT = %d", "putFILTERWHEELOption", value);
             return filterWheel_ ? filterWheel_->put_Slot(value) : E_UNEXPECTED;
         }
-        if (code == OPTION_FILTERWHEEL_POSITION) {
+        if (code == OPTION_POSITION) {
             if (LogInfoOn())
                 LogMessage("%s: POSITION = %d", "putFILTERWHEELOption", value);
             return filterWheel_ ? filterWheel_->put_Position(value) : E_UNEXPECTED;
@@ -688,12 +678,13 @@ HRESULT BaseImpl::read_EEPROM(unsigned address, unsigned char* buffer, unsigned 
 {
     if (!buffer)
         return E_POINTER;
-    if (length == 0)
+    // A negative address would reach the device's own area below the caller's part.
+    if (length == 0 || static_cast<int32_t>(address) < 0)
         return E_INVALIDARG;
     HRESULT hr = openStreamChecked();
     if (FAILED(hr))
         return hr;
-    if (usbDevice_ && static_cast<int32_t>(address) >= 0)
+    if (usbDevice_)
         address += kUsbEepromBase;
     return device_->ReadEEPROM(address, buffer, length);
 }
@@ -702,12 +693,12 @@ HRESULT BaseImpl::write_EEPROM(unsigned address, const unsigned char* data, unsi
 {
     if (!data)
         return E_POINTER;
-    if (length == 0)
+    if (length == 0 || static_cast<int32_t>(address) < 0)
         return E_INVALIDARG;
     HRESULT hr = openStreamChecked();
     if (FAILED(hr))
         return hr;
-    if (usbDevice_ && static_cast<int32_t>(address) >= 0)
+    if (usbDevice_)
         address += kUsbEepromBase;
     return device_->WriteEEPROM(address, data, length);
 }
@@ -741,8 +732,9 @@ HRESULT BaseImpl::DumpCfg(const char* where)
 
 HRESULT BaseImpl::Close()
 {
-    // From the camera's own callback this would join (and delete) the calling thread.
-    if (onCameraThread())
+    // From the camera's own callback this would join (and delete) the calling thread, or
+    // delete the camera under a Start that is still running.
+    if (onCameraThread() || inOwnCallback())
         return RPC_E_WRONG_THREAD;
     Stop();
     if (device_)

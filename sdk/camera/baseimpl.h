@@ -9,8 +9,11 @@
 //
 // The operations are spread over several files: baseimpl.cpp (interface query, sizes and
 // resolutions, temperature, the accessors over the model record, EEPROM and the settings dump,
-// the callbacks), baseimpl_device.cpp (plain forwards to the device), baseimpl_colour.cpp (the
-// colour, tone and display accessors), frontbuffer.cpp (pool and statistics) and
+// the callbacks), baseimpl_device.cpp (forwards to the device: versions, pipes, UART, flash,
+// vendor requests), baseimpl_colour.cpp (the colour, tone, level and display accessors),
+// baseimpl_accessors.cpp (exposure, auto exposure, speed, resolution, region of interest,
+// rectangles, formats, cooling), baseimpl_options.cpp with baseimpl_option_table.cpp (the
+// options), firstopen.cpp (first open and the IO lines), frontbuffer.cpp (pool and statistics) and
 // baseimpl_not_built.cpp (the operations not built yet, and the defaults of those the USB
 // camera classes override; they answer E_NOTIMPL).
 //
@@ -127,10 +130,6 @@ struct SnapRequest {
     uint8_t raw;
 };
 
-// Filter-wheel option codes of put_Option.
-constexpr unsigned OPTION_FILTERWHEEL_SLOT = 72;
-constexpr unsigned OPTION_FILTERWHEEL_POSITION = 73;
-
 // The temperature cache: a failed or implausible read within this many milliseconds of a good
 // one is answered with the good value.
 constexpr uint32_t kTemperatureCacheMs = 1000;
@@ -220,13 +219,32 @@ protected:
     virtual HRESULT frontDeviceSetting(unsigned code, uint16_t value);
     // RPC_E_WRONG_THREAD (logged) on one of the camera's own threads while started, else 0.
     HRESULT CheckWrongThread();
-    // The restart sequence of an option: CheckWrongThread, stop_step, the change, start_step.
+    // The restart sequence of an option: CheckWrongThread, stop_step, the change, start_step;
+    // a failed start stops the camera and is returned.
     HRESULT restartAround(const std::function<void()>& change);
     bool modelHasFlag(uint64_t mask) const;
+    // Region of interest and resolution (baseimpl_accessors.cpp): whether the current preview
+    // resolution's real size differs from its nominal one, the device's region update (false
+    // when unchanged), and the region stored for the current resolution.
+    bool realSizeDiffers() const;
+    bool setDeviceRoi(const RECT& rect);
+    void restoreRoi();
+    // A restart whose start step failed: the camera is stopped and the failure returned.
+    HRESULT restartFailed(HRESULT hr, const char* tag);
+    HRESULT readAuxRect(RECT PlContext::*field, RECT* rect);
+    HRESULT coolingSetting(bool unchanged, const std::function<HRESULT(PlBase&)>& set);
+    // UART argument and model checks (S_OK: go on), and one flash vendor request (USB only).
+    HRESULT uartCheck(const void* data, unsigned length);
+    HRESULT flashRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, void* data,
+                         uint32_t length, uint32_t* transferred);
     HRESULT putSequencerEntry(unsigned code, int value);
+    HRESULT getSequencerEntry(unsigned code, int* value);
     uint32_t blackLevelScale() const;
-    // Getters of the device, sensor and sequencer options; S_FALSE for any other code.
-    HRESULT getDeviceOption(unsigned code, int* value);
+    // The option table (sdk/camera/option_table.h): the row of a plain option code, null for a
+    // code without one.
+    struct OptionRow;
+    static const OptionRow* findOption(unsigned code);
+    bool optionGranted(const OptionRow& row) const;
     // Raises an event: to the caller's event callback (the delivery code adds the window
     // message and the callback thread).
     virtual void EvtCallback(uint32_t code);
@@ -330,6 +348,22 @@ public:
     HRESULT flush(uint32_t mode);
     // Whether the caller runs on one of the camera's own threads (grab, fill, callback, event).
     bool onCameraThread() const;
+    // Whether the calling thread is inside one of this camera's event callbacks, whichever
+    // thread raised it (Start raises its first events on the caller's own thread).
+    bool inOwnCallback() const;
+    // Marks the calling thread as inside one of the camera's callbacks for its lifetime.
+    class CallbackScope {
+    public:
+        explicit CallbackScope(const BaseImpl* camera);
+        ~CallbackScope();
+        CallbackScope(const CallbackScope&) = delete;
+        CallbackScope& operator=(const CallbackScope&) = delete;
+
+    private:
+        friend class BaseImpl;
+        const BaseImpl* camera_;
+        CallbackScope* outer_;
+    };
     bool started() const { return started_ != 0; }
     int32_t streamStatus() const { return status_; }
     // Whether software binning exists for a raw format (0 to 4 and 8); the binning option must

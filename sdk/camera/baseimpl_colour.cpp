@@ -6,9 +6,11 @@
 // operations, inline queries and fields: the camera object's library does not link the pipeline.
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "sdk/camera/baseimpl.h"
 #include "sdk/core/log.h"
+#include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pl_colour.h"  // constants only
 #include "sdk/pipeline/plbase.h"
@@ -23,8 +25,6 @@ HRESULT readIntSetting(const PlContext* c, int* out, int32_t PlSettings::*field,
     *out = c ? c->settings.*field : fallback;
     return c ? S_OK : E_UNEXPECTED;
 }
-
-constexpr uint64_t kBit(unsigned n) { return uint64_t{1} << n; }
 
 // The front's one-shot hooks deliver the results to the camera object, which raises the event
 // and calls the caller's callback.
@@ -147,7 +147,10 @@ HRESULT BaseImpl::put_Chrome(int chrome)
         return E_UNEXPECTED;
     if (LogInfoOn())
         LogMessage("%s: %d", "PL_SetChrome", chrome);
-    c->settings.monoEnable = chrome ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        c->settings.monoEnable = chrome ? 1 : 0;
+    }
     if (pipeline_->chromeHook)
         pipeline_->chromeHook();
     else
@@ -345,11 +348,11 @@ HRESULT BaseImpl::put_BlackBalance(const unsigned short level[3])
     uint32_t limit = 256;
     if (pipeline_ && model_ && PlIsHighBitFormat(pipeline_->pixelFormat)) {
         const uint64_t f = model_->flag;
-        if (f & kBit(12))
+        if (f & FLAG_RAW10)
             limit = 1024;
-        else if (f & (kBit(13) | kBit(33)))
+        else if (f & (FLAG_RAW12 | FLAG_FMT10))
             limit = 4096;
-        else if (f & kBit(14))
+        else if (f & FLAG_RAW14)
             limit = 16384;
         else
             limit = 65536;
@@ -402,6 +405,49 @@ HRESULT BaseImpl::get_LevelRange(unsigned short low[4], unsigned short high[4])
         high[i] = c ? c->settings.levelHigh[i] : 255;
     }
     return c ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT BaseImpl::put_LevelRangeV2(unsigned short mode, const RECT* rect, const unsigned short low[4],
+                                   const unsigned short high[4])
+{
+    if (rect) {
+        // The device reads rectangles on its own column grid.
+        const LONG align = device_ ? device_->getRectAlign() : 1;
+        if (align > 0 && (rect->left % align != 0 || (rect->right - rect->left) % align != 0))
+            return E_INVALIDARG;
+    }
+    if (!pipeline_)
+        return E_UNEXPECTED;
+    return pipeline_->SetLevelRangeV2(static_cast<int16_t>(mode), rect, low, high);
+}
+
+HRESULT BaseImpl::get_LevelRangeV2(unsigned short* mode, RECT* rect, unsigned short low[4], unsigned short high[4])
+{
+    if (pipeline_ && modelHasFlag(FLAG_LEVELRANGE_HARDWARE)) {
+        if (mode)
+            *mode = static_cast<unsigned short>(pipeline_->levelRangeMode);
+        if (rect) {
+            const int32_t* r = pipeline_->levelRangeRect;
+            *rect = RECT{r[0], r[1], r[2], r[3]};
+        }
+    }
+    const PlContext* c = colourContext();
+    for (int i = 0; i < 4; ++i) {
+        if (low)
+            low[i] = c ? c->settings.levelLow[i] : 0;
+        if (high)
+            high[i] = c ? c->settings.levelHigh[i] : 0;
+    }
+    return S_OK;
+}
+
+HRESULT BaseImpl::LevelRangeAuto()
+{
+    if (!started_)
+        return E_UNEXPECTED;
+    if (LogInfoOn())
+        LogMessage("%s", "LevelRangeAuto");
+    return pipeline_ ? pipeline_->PlbLevelRangeAuto() : E_UNEXPECTED;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,18 +505,34 @@ HRESULT BaseImpl::get_VignetMidPoint(double* midPoint)
 // ---------------------------------------------------------------------------------------------
 // Caller's tables, colour matrix, pipeline flags
 
+namespace {
+// A copy of the caller's table in the front's storage (allocated once, then overwritten in
+// place); null for no table.
+template <typename T>
+const T* KeepTable(std::vector<T>& copy, const T* table, size_t entries)
+{
+    if (!table)
+        return nullptr;
+    copy.resize(entries);
+    std::copy(table, table + entries, copy.begin());
+    return copy.data();
+}
+constexpr size_t kTable8 = 256, kTable16 = 65536;
+}  // namespace
+
 HRESULT BaseImpl::put_Linear(const unsigned char* table8, const unsigned short* table16)
 {
     if (!pipeline_)
         return E_UNEXPECTED;
-    pipeline_->linearTable8 = table8;
-    pipeline_->linearTable16 = table16;
-    if (PlContext* c8 = pipeline_->pl8) {
-        if (table8)
-            c8->linearLut8 = table8;
-    } else if (PlContext* c16 = pipeline_->pl16) {
-        if (table16)
-            c16->linearLut16 = table16;
+    PlBase& front = *pipeline_;
+    front.linearTable8 = KeepTable(front.linearCopy8, table8, kTable8);
+    front.linearTable16 = KeepTable(front.linearCopy16, table16, kTable16);
+    if (PlContext* c8 = front.pl8) {
+        if (front.linearTable8)
+            c8->linearLut8 = front.linearTable8;
+    } else if (PlContext* c16 = front.pl16) {
+        if (front.linearTable16)
+            c16->linearLut16 = front.linearTable16;
     }
     return S_OK;
 }
@@ -479,12 +541,13 @@ HRESULT BaseImpl::put_Curve(const unsigned char* table8, const unsigned short* t
 {
     if (!pipeline_)
         return E_UNEXPECTED;
-    pipeline_->curveTable8 = table8;
-    pipeline_->curveTable16 = table16;
-    if (PlContext* c8 = pipeline_->pl8)
-        c8->curveTables = table8;
-    if (PlContext* c16 = pipeline_->pl16)
-        c16->curveTables = table16;
+    PlBase& front = *pipeline_;
+    front.curveTable8 = KeepTable(front.curveCopy8, table8, kTable8);
+    front.curveTable16 = KeepTable(front.curveCopy16, table16, kTable16);
+    if (PlContext* c8 = front.pl8)
+        c8->curveTables = front.curveTable8;
+    if (PlContext* c16 = front.pl16)
+        c16->curveTables = front.curveTable16;
     return S_OK;
 }
 

@@ -22,12 +22,6 @@
 
 namespace {
 
-constexpr uint64_t kBit(unsigned n) { return uint64_t{1} << n; }
-constexpr uint64_t kRoiRewrite = kBit(3);
-constexpr uint64_t kSelfTrigger = kBit(19) | kBit(20);
-constexpr uint64_t kSingleTrigger = kBit(21);
-constexpr uint64_t kFrameMemory = kBit(25);
-
 constexpr uint32_t kPrivateEventFirst = 0x01000000u;
 constexpr uint32_t kTransferFailedEvent = 0x8007001Fu;
 constexpr uint32_t kResolutionPreview = 0xFFFFFFFFu;
@@ -179,6 +173,27 @@ ConvertRowFn ConversionFor(uint32_t e, int bits)
 // ---------------------------------------------------------------------------------------------
 // Events
 
+namespace {
+// The callbacks the calling thread is inside, innermost first (a callback may call another
+// camera, whose callback then runs inside it).
+thread_local BaseImpl::CallbackScope* t_innermostCallback = nullptr;
+}  // namespace
+
+BaseImpl::CallbackScope::CallbackScope(const BaseImpl* camera) : camera_(camera), outer_(t_innermostCallback)
+{
+    t_innermostCallback = this;
+}
+
+BaseImpl::CallbackScope::~CallbackScope() { t_innermostCallback = outer_; }
+
+bool BaseImpl::inOwnCallback() const
+{
+    for (const CallbackScope* s = t_innermostCallback; s; s = s->outer_)
+        if (s->camera_ == this)
+            return true;
+    return false;
+}
+
 void BaseImpl::EvtCallback(uint32_t code)
 {
     if (LogInfoOn())
@@ -198,8 +213,10 @@ void BaseImpl::EvtCallback(uint32_t code)
         eventRingEvent_.set();
         return;
     }
-    if (eventCallback_)
+    if (eventCallback_) {
+        CallbackScope scope(this);
         eventCallback_(code, eventContext_);
+    }
 }
 
 void BaseImpl::HWND_CALLBACK(unsigned code, void* context)
@@ -477,7 +494,7 @@ void BaseImpl::end_to_still_grab(bool flushDevice)
         LogMessage("%s: StillCapture: %u, false", "end_to_still_grab", previewIndex_);
     }
     StillCapture(previewIndex_, 0, 0);
-    if (usbDevice_ && (model_->flag & kRoiRewrite)) {
+    if (usbDevice_ && (model_->flag & FLAG_ROI)) {
         uint32_t w, h;
         resolutionSize(previewIndex_, &w, &h);
         usbDevice_->SetRoiIfChanged(w, h);
@@ -485,7 +502,7 @@ void BaseImpl::end_to_still_grab(bool flushDevice)
     lastReadTick_ = 0;
     waitStartTick_ = 0;
     interrupt_grab(false);
-    if (flushDevice && (model_->flag & kFrameMemory))
+    if (flushDevice && (model_->flag & FLAG_DDR))
         device_->DdrFlush();
 }
 
@@ -874,7 +891,7 @@ HRESULT BaseImpl::Trigger(unsigned short count)
 {
     if (LogInfoOn())
         LogMessage("%s: %hu", "trigger", count);
-    if (model_ && (model_->flag & kSingleTrigger) && count > 1)
+    if (model_ && (model_->flag & FLAG_TRIGGER_SINGLE) && count > 1)
         return E_INVALIDARG;
     if (!started_)
         return E_UNEXPECTED;
@@ -883,7 +900,7 @@ HRESULT BaseImpl::Trigger(unsigned short count)
             LogMessage("%s: trigger must trigger mode", "trigger");
         return E_UNEXPECTED;
     }
-    if (model_->flag & kSelfTrigger)
+    if (model_->flag & FLAG_TRIGGER_ANY)
         return device_->trigger(count);
     // A cancel takes effect before the flush frees buffers, so the grab thread, woken by the
     // flush, finds no budget left.

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ticks.h"
 #include "sdk/camera/baseimpl.h"
 #include "sdk/core/log.h"
 #include "sdk/device/cusb.h"
 #include "sdk/device/icam.h"
+#include "sdk/device/io.h"
 #include "sdk/device/model.h"
+#include "sdk/pipeline/plbase.h"
 
 namespace {
 
@@ -195,3 +198,201 @@ HRESULT BaseImpl::WrAdOffset(unsigned short offset)
 // The region mode is not offered by any camera model.
 HRESULT BaseImpl::put_RoiMode(int mode, unsigned a, unsigned b) { return E_NOTIMPL; }
 HRESULT BaseImpl::get_RoiMode(int* mode, unsigned* a, unsigned* b) { return E_NOTIMPL; }
+
+// ---------------------------------------------------------------------------------------------
+// Pipes and UART
+
+HRESULT BaseImpl::read_Pipe(unsigned pipe, void* buffer, unsigned length)
+{
+    if (!buffer)
+        return E_POINTER;
+    if (length == 0)
+        return E_INVALIDARG;
+    const HRESULT hr = openStreamChecked();
+    if (FAILED(hr))
+        return hr;
+    return device_->ReadPipe(pipe, buffer, length, &stopEvent_);
+}
+
+HRESULT BaseImpl::write_Pipe(unsigned pipe, const void* data, unsigned length)
+{
+    if (!data)
+        return E_POINTER;
+    if (length == 0)
+        return E_INVALIDARG;
+    const HRESULT hr = openStreamChecked();
+    if (FAILED(hr))
+        return hr;
+    return device_->WritePipe(pipe, data, length);
+}
+
+HRESULT BaseImpl::feed_Pipe(unsigned pipe)
+{
+    if (isNetworkTransport())
+        return E_NOTIMPL;
+    const HRESULT hr = openStreamChecked();
+    if (FAILED(hr))
+        return hr;
+    return device_->FeedPipe(pipe);
+}
+
+// Lengths travel in 16 bits: a longer request is refused, not cut short.
+HRESULT BaseImpl::uartCheck(const void* data, unsigned length)
+{
+    if (!data)
+        return E_POINTER;
+    if (length > 0xFFFF)
+        return E_INVALIDARG;
+    const HRESULT hr = openStreamChecked();
+    if (FAILED(hr))
+        return hr;
+    if (model_ && model_->ioctrol > 0 && (!device_->hasSequencer() || !io_))
+        return E_NOTIMPL;
+    return S_OK;
+}
+
+HRESULT BaseImpl::read_UART(unsigned char* buffer, unsigned length)
+{
+    const HRESULT hr = uartCheck(buffer, length);
+    if (hr != S_OK)
+        return hr;
+    if (model_ && model_->ioctrol > 0) {
+        uint16_t value = 0;
+        const HRESULT r = io_->readData(&value);
+        if (SUCCEEDED(r) && length >= 2)
+            memcpy(buffer, &value, 2);
+        return r;
+    }
+    return device_->readUart(buffer, static_cast<uint16_t>(length));
+}
+
+HRESULT BaseImpl::write_UART(const unsigned char* data, unsigned length)
+{
+    const HRESULT hr = uartCheck(data, length);
+    if (hr != S_OK)
+        return hr;
+    if (model_ && model_->ioctrol > 0)
+        return io_->writeData(data, static_cast<uint16_t>(length));
+    return device_->writeUart(data, static_cast<uint16_t>(length));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flash primitives: vendor requests on USB cameras, rwc_Flash actions on network cameras.
+
+HRESULT BaseImpl::flashRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index, void* data,
+                               uint32_t length, uint32_t* transferred)
+{
+    if (!usbDevice_)
+        return E_NOTIMPL;
+    const HRESULT hr = openStreamChecked();
+    if (FAILED(hr))
+        return hr;
+    return usbDevice_->VenReq(VenReqSetup{direction, request, value, index, 0}, data, length, transferred, false);
+}
+
+HRESULT BaseImpl::FlashErase(unsigned block)
+{
+    if (!usbDevice_) {
+        if (!device_)
+            return E_UNEXPECTED;
+        HRESULT hr = device_->rwcFlash(0xFF000006u, 0, 0, nullptr);
+        if (FAILED(hr))
+            return hr;
+        // The erase is polled until done, for at most a minute.
+        for (int polls = 0; polls < 600; ++polls) {
+            if (device_->rwcFlash(0xFF000003u, 0, 0, nullptr) == 0)
+                return S_OK;
+            platform::sleepMs(100);
+        }
+        return HresultFromWin32(ERROR_SEM_TIMEOUT);
+    }
+    // The sector travels in the request's value.
+    uint8_t answer = 0;
+    return flashRequest(1, 0x33, static_cast<uint16_t>(block & 0xFF), 0, &answer, 1, nullptr);
+}
+
+HRESULT BaseImpl::FlashWrite(const void* data, unsigned length, unsigned address)
+{
+    if (!data)
+        return E_POINTER;
+    if (!usbDevice_)
+        return device_ ? device_->rwcFlash(0xFF000005u, address, length, const_cast<void*>(data)) : E_UNEXPECTED;
+    return flashRequest(0, 0x31, 0, static_cast<uint16_t>(address), const_cast<void*>(data), length, nullptr);
+}
+
+HRESULT BaseImpl::FlashBusy()
+{
+    if (!usbDevice_)
+        return device_ ? device_->rwcFlash(0xFF000003u, 0, 0, nullptr) : E_UNEXPECTED;
+    uint8_t busy = 0xFF;
+    const HRESULT hr = flashRequest(1, 0x34, 0, 0, &busy, 1, nullptr);
+    // A failed request is a failure, not "busy".
+    if (FAILED(hr))
+        return hr;
+    return busy ? E_PENDING : S_OK;
+}
+
+HRESULT BaseImpl::FlashMode(unsigned mode)
+{
+    return flashRequest(0, 0x35, 0, static_cast<uint16_t>(mode & 0xFF), nullptr, 0, nullptr);
+}
+
+HRESULT BaseImpl::FlashRead(void* buffer, unsigned length, unsigned address)
+{
+    if (!buffer)
+        return E_POINTER;
+    if (!usbDevice_)
+        return device_ ? device_->rwcFlash(0xFF000004u, address, length, buffer) : E_UNEXPECTED;
+    uint32_t received = 0;
+    const HRESULT hr = flashRequest(1, 0x32, 0, static_cast<uint16_t>(address), buffer, length, &received);
+    // The byte count on success; a failure is reported as the failure.
+    if (FAILED(hr))
+        return hr;
+    return received <= length ? static_cast<HRESULT>(received) : E_FAIL;
+}
+
+HRESULT BaseImpl::Reboot()
+{
+    if (!usbDevice_)
+        return E_NOTIMPL;
+    platform::sleepMs(30);
+    return flashRequest(0, 0xFE, 0, 0, nullptr, 0, nullptr);
+}
+
+HRESULT BaseImpl::get_AfParam(void* param)
+{
+    if (!modelHasFlag(FLAG_FOCUS))
+        return E_NOTIMPL;
+    if (!param)
+        return E_POINTER;
+    if (!pipeline_)
+        return E_UNEXPECTED;
+    const HRESULT hr = pipeline_->PlbGetExtraInfo(param);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT BaseImpl::FlashImage(int kind, const void* image, QUENDELVIS_PROGRESS_CALLBACK progress, void* context)
+{
+    if (!image)
+        return E_POINTER;
+    if (!usbDevice_)
+        return E_NOTIMPL;
+    return usbDevice_->FlashImage(kind, image, progress, context);
+}
+
+HRESULT BaseImpl::VenReq(const VendorRequestSetup* setup, void* buffer, unsigned length, unsigned* transferred)
+{
+    if (!setup)
+        return E_POINTER;
+    if (!usbDevice_)
+        return E_NOTIMPL;
+    const HRESULT hr = openStreamChecked();
+    if (FAILED(hr))
+        return hr;
+    uint32_t count = 0;
+    const HRESULT r = usbDevice_->VenReq(VenReqSetup{setup->direction, setup->request, setup->value, setup->index, 0},
+                                         buffer, length, &count, false);
+    if (transferred)
+        *transferred = count;
+    return r;
+}

@@ -22,18 +22,8 @@
 
 namespace {
 
-constexpr uint64_t kBit(unsigned n) { return uint64_t{1} << n; }
-constexpr uint64_t kFan = kBit(16);
-constexpr uint64_t kTecSwitch = kBit(7) | kBit(17);
-constexpr uint64_t kOnCameraIsp = kBit(18);
-constexpr uint64_t kSelfTrigger = kBit(19) | kBit(20);
-constexpr uint64_t kFocusMotor = kBit(23);
-constexpr uint64_t kFrameMemory = kBit(25);
-constexpr uint64_t kScratch8 = kBit(32);
-constexpr uint64_t kScratch16 = kBit(33);
-constexpr uint64_t kHardwareEvents = kBit(42);
-constexpr uint64_t kFilterWheel = kBit(44);
-constexpr uint64_t kNetworkTransport = kBit(45) | kBit(46) | kBit(47) | kBit(48);
+// A cooler that can be switched and given a target.
+constexpr uint64_t kTecSwitch = FLAG_TEC | FLAG_TEC_ONOFF;
 
 constexpr int32_t kRunning = 3;
 constexpr int32_t kParkRequested = 1;
@@ -173,7 +163,7 @@ HRESULT BaseImpl::Start(QUENDELVIS_DATA_CALLBACK pushV1, QUENDELVIS_DATA_CALLBAC
 {
     if (LogInfoOn())
         LogMessage("%s", "start");
-    if (model_ && (model_->flag & kFilterWheel))
+    if (model_ && (model_->flag & FLAG_FILTERWHEEL))
         return S_FALSE;
     if (onCameraThread())
         return RPC_E_WRONG_THREAD;
@@ -294,9 +284,9 @@ HRESULT BaseImpl::start_step(bool startCamera)
     {
         uint32_t w, h;
         resolutionSize(previewIndex_, &w, &h);
-        if (model_->flag & kScratch16)
+        if (model_->flag & FLAG_FMT10)
             scratch_ = static_cast<uint8_t*>(AlignedAlloc(size_t{w} * h * 2, false));
-        else if (model_->flag & kScratch8)
+        else if (model_->flag & FLAG_FMT9)
             scratch_ = static_cast<uint8_t*>(AlignedAlloc(size_t{w} * h, false));
     }
 
@@ -365,10 +355,10 @@ HRESULT BaseImpl::start_step(bool startCamera)
     status_ = 1;
     threadGate_.reset();
 
-    const bool wantGrab = !(model_->flag & kNetworkTransport);
+    const bool wantGrab = !(model_->flag & FLAG_TRANSPORT_ANY);
     const bool wantFill = pushV1_ || pushV2_ || pushV4_ || pushEx_ || eventCallback_;
     const bool wantCallback = callbackThreadOption_ && eventCallback_;
-    const bool wantEvent = hardwareEventOption_ && (model_->flag & kHardwareEvents);
+    const bool wantEvent = hardwareEventOption_ && (model_->flag & FLAG_HEARTBEAT);
     grabState_ = wantGrab ? kRunning : kStop;
     fillState_ = kRunning;
     try {
@@ -411,7 +401,7 @@ HRESULT BaseImpl::start_step(bool startCamera)
 
 HRESULT BaseImpl::applyRealtime()
 {
-    if (!model_ || !(model_->flag & kFrameMemory) || !device_)
+    if (!model_ || !(model_->flag & FLAG_DDR) || !device_)
         return E_NOTIMPL;
     int ae = 0;
     const bool aeOn = SUCCEEDED(get_AutoExpoEnable(&ae)) && ae != 0;
@@ -445,7 +435,7 @@ void BaseImpl::GrabLoop()
     if (LogInfoOn())
         LogMessage("%s: <--", "thread_grab");
     platform::setThreadPriority(0, PriorityLevel(threadPriority_));
-    const bool softwareTrigger = triggerEvent_ && !(model_->flag & kSelfTrigger);
+    const bool softwareTrigger = triggerEvent_ && !(model_->flag & FLAG_TRIGGER_ANY);
     while (grabState_ != kStop && status_ >= 0) {
         int32_t state = grabState_;
         if (state == kParkRequested) {
@@ -559,12 +549,12 @@ bool BaseImpl::snapNeedsStill(const SnapRequest& request)
 {
     if (request.stillIndex != previewIndex_)
         return true;
-    return request.raw && (model_->flag & kOnCameraIsp) && rawStillKeepsDevice(request);
+    return request.raw && (model_->flag & FLAG_ISP) && rawStillKeepsDevice(request);
 }
 
 bool BaseImpl::rawStillKeepsDevice(const SnapRequest& request)
 {
-    if (!request.raw || !(model_->flag & kOnCameraIsp))
+    if (!request.raw || !(model_->flag & FLAG_ISP))
         return false;
     if (get_DeviceFeatureB() <= 0)
         return false;
@@ -920,7 +910,7 @@ void BaseImpl::EventLoop()
                                uint32_t{record[4]} << 24;
         if (type == 255)
             continue;
-        if (model_->flag & kFocusMotor) {
+        if (model_->flag & FLAG_EVENT_HARDWARE) {
             const uint16_t pos = device_->checkFocusPos(type);
             if (LogInfoOn())
                 LogMessage("%s: CheckFocusPos, %hu", "thread_event", pos);
@@ -981,8 +971,10 @@ void BaseImpl::CallbackLoop()
             }
         }
         if (have) {
-            if (eventCallback_)
+            if (eventCallback_) {
+                CallbackScope scope(this);
                 eventCallback_(code, eventContext_);
+            }
         } else {
             eventRingEvent_.wait(platform::kInfinite);
         }
@@ -1103,7 +1095,7 @@ HRESULT BaseImpl::flush(uint32_t mode)
         if (LogInfoOn())
             LogMessage("%s: front = %u, back = %u", "flush", front, back);
     }
-    if ((mode & 1) && (model_->flag & kFrameMemory)) {
+    if ((mode & 1) && (model_->flag & FLAG_DDR)) {
         const HRESULT hr = device_->DdrFlush();
         if (hr < 0)
             return hr;
@@ -1209,9 +1201,11 @@ void BaseImpl::freeAllQueues()
 
 HRESULT BaseImpl::Stop()
 {
-    if (onCameraThread())
+    // From one of the camera's callbacks (on its own threads, or on the caller's thread while
+    // Start raises its first events) the stop would pull the camera from under the caller.
+    if (onCameraThread() || inOwnCallback())
         return RPC_E_WRONG_THREAD;
-    if (!model_ || (model_->flag & kFilterWheel) || !started_)
+    if (!model_ || (model_->flag & FLAG_FILTERWHEEL) || !started_)
         return S_OK;
     if (LogInfoOn())
         LogMessage("%s: <--", "stop");
@@ -1231,7 +1225,7 @@ HRESULT BaseImpl::Stop()
             VenReqSetup setup{0, 0x8B, 0, 0, 0};
             usbDevice_->VenReq(setup, nullptr, 0, nullptr, false);
         } else {
-            if (model_->flag & kFan)
+            if (model_->flag & FLAG_FAN)
                 usbDevice_->setFan(0);
             if ((model_->flag & kTecSwitch) == kTecSwitch)
                 usbDevice_->setTec(0);

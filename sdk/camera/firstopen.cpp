@@ -13,18 +13,30 @@
 
 namespace {
 
-// IO-control rows restored at first open, in restore order: code, minimum, maximum.
+// The IO-control rows of the even (write) codes, in the first-open restore order: code, range,
+// and whether the value is kept in the settings store and restored at the next open.
 struct IoRow {
     unsigned code;
     uint32_t min;
     uint32_t max;
+    bool stored;
 };
-constexpr IoRow kIoRestore[] = {
-    {4, 0, 1},        {6, 0, 5},          {8, 0, 1},       {10, 0, 1},  {12, 0, 20000},     {16, 0, 5000000},
-    {18, 1, 65535},   {20, 0, 2},         {22, 1, 65535},  {30, 0, 2},  {32, 0, 3},         {34, 0, 1},
-    {36, 0, 5000000}, {38, 0, 5000000},   {40, 0, 0xFFFFFFFFu},          {48, 0, 1},         {54, 0, 1},
-    {50, 0, 16384},   {52, 0, 16384},
+constexpr IoRow kIoRows[] = {
+    {4, 0, 1, true},         {6, 0, 5, true},         {8, 0, 1, true},      {10, 0, 1, true},
+    {12, 0, 20000, true},    {16, 0, 5000000, true},  {18, 1, 65535, true}, {20, 0, 2, true},
+    {22, 1, 65535, true},    {30, 0, 2, true},        {32, 0, 3, true},     {34, 0, 1, true},
+    {36, 0, 5000000, true},  {38, 0, 5000000, true},  {40, 0, 0xFFFFFFFFu, true},
+    {48, 0, 1, true},        {54, 0, 1, true},        {50, 0, 16384, true}, {52, 0, 16384, true},
+    {42, 0, 1, false},       {46, 0, 1, false},       {44, 0, 4, false},
 };
+
+const IoRow* IoRowOf(unsigned code)
+{
+    for (const IoRow& row : kIoRows)
+        if (row.code == code)
+            return &row;
+    return nullptr;
+}
 
 // The codes whose line number is ignored (always line 0).
 bool LineIgnored(unsigned code)
@@ -81,32 +93,15 @@ void BaseImpl::FirstOpen()
     if (pipeline_)
         pipeline_->First(static_cast<uint8_t>(previewIndex_));
     // 8. The region of interest of the preview resolution.
-    if (store && !cfg_->god.load()) {
-        char key[32];
-        const unsigned n = previewIndex_;
-        std::snprintf(key, sizeof key, "roi%u", n);
-        if (cfg_->getInt32(key, -1) == static_cast<int32_t>(n)) {
-            int32_t v[4];
-            static const char* const kKeys[4] = {"xOffset%u", "xWidth%u", "yOffset%u", "yHeight%u"};
-            bool ok = true;
-            for (int i = 0; i < 4; ++i) {
-                std::snprintf(key, sizeof key, kKeys[i], n);
-                v[i] = cfg_->getInt32(key, 0);
-                ok = ok && v[i] >= 0;
-            }
-            if (ok)
-                put_Roi(static_cast<unsigned>(v[0]), static_cast<unsigned>(v[2]), static_cast<unsigned>(v[1]),
-                        static_cast<unsigned>(v[3]));
-        }
-    }
+    restoreRoi();
     // 9. IO lines.
     if (store && model_ && model_->ioctrol > 0 && io_) {
         char key[32];
         std::snprintf(key, sizeof key, "Io%ux%u", 0u, 14u);
         io_->setIoMode(cfg_->getUCharRange(key, 5, 0, 5));
         for (unsigned line = 0; line < model_->ioctrol; ++line) {
-            for (const IoRow& row : kIoRestore) {
-                if (line > 0 && LineIgnored(row.code))
+            for (const IoRow& row : kIoRows) {
+                if (!row.stored || (line > 0 && LineIgnored(row.code)))
                     continue;
                 std::snprintf(key, sizeof key, "Io%ux%u", line, row.code);
                 const uint32_t value = cfg_->getUInt32Range(key, row.min, row.min, row.max);
@@ -115,4 +110,45 @@ void BaseImpl::FirstOpen()
             }
         }
     }
+}
+
+HRESULT BaseImpl::IoControl(unsigned line, unsigned code, int value, int* out)
+{
+    if (!model_ || model_->ioctrol == 0 || !io_)
+        return E_NOTIMPL;
+    if (code >= 41 && code <= 46 && !(device_ && device_->hasSequencer()))
+        return E_NOTIMPL;
+    if (code >= 47 && code <= 54 && !io_->hasIoFeatureA())
+        return E_NOTIMPL;
+    if (line >= model_->ioctrol)
+        return E_INVALIDARG;
+    const unsigned target = LineIgnored(code) ? 0 : line;
+    const IoRow* row = IoRowOf(code);
+    if (code & 1) {
+        if (!out)
+            return E_POINTER;
+    } else {
+        if (LogInfoOn())
+            LogMessage("%s: ioLineNumber = %u, nType = %u, outVal = %d", "IoControl", target, code, value);
+        const auto v = static_cast<uint32_t>(value);
+        if (row && (v < row->min || v > row->max))
+            return E_INVALIDARG;
+        if (code == 14) {
+            const uint8_t mode = device_ ? device_->triggerMode : 0;
+            if (mode == 0 || (mode == 1 && v != 5))
+                return E_INVALIDARG;
+        }
+        if (code == 16 || code == 36 || code == 38) {
+            unsigned lo = 0, hi = 0;
+            if (SUCCEEDED(get_ExpTimeRange(&lo, &hi, nullptr)) && v > hi)
+                return E_INVALIDARG;
+        }
+    }
+    const HRESULT hr = io_->IoControl(target, code, value, out);
+    if (SUCCEEDED(hr) && !(code & 1) && cfg_ && row && row->stored) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Io%ux%u", target, code);
+        cfg_->putInt32(key, value);
+    }
+    return hr;
 }

@@ -580,12 +580,12 @@ HRESULT CUsb::readVersion(uint8_t request, char* text16)
         return hr;
     if (got == 0)
         return E_FAIL;
-    if (got > 16)
-        got = 16;
-    // Only the bytes received count; the text ends at the first zero among them.
+    // Only the bytes received count, and the text always ends within the 16 bytes: a device
+    // that fills all 16 loses the last one to the terminator.
+    if (got > 15)
+        got = 15;
     std::memcpy(text16, raw, got);
-    if (got < 16)
-        text16[got] = 0;
+    text16[got] = 0;
     return S_OK;
 }
 

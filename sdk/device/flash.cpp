@@ -298,5 +298,9 @@ HRESULT CUsb::FlashImage(int action, const void* image, FlashProgressCallback pr
         return E_POINTER;
     const auto* bytes = static_cast<const uint8_t*>(image);
     size_t size = bytes[25] | (bytes[26] << 8) | (bytes[27] << 16) | (static_cast<size_t>(bytes[28]) << 24);
+    // An image shorter than its own header cannot be one; every later read is bounded by the size.
+    constexpr size_t kHeader = 29;
+    if (size < kHeader)
+        return E_INVALIDARG;
     return FlashImage(action, bytes, size, progress, context);
 }

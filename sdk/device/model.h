@@ -16,6 +16,11 @@ struct IKorvis;   // camera handle interface (sdk/camera/ikorvis.h)
 class Implcfg;    // per-camera settings store (sdk/core/implcfg.h)
 struct ModelRecord;
 
+// Model-flag sets the library tests together (the flags themselves: sdk/include).
+// Bit 23 also grants the autofocus mode, zone and status options.
+constexpr uint64_t FLAG_AUTOFOCUS = FLAG_EVENT_HARDWARE;
+constexpr uint64_t FLAG_TRIGGER_ANY = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL;  // self-triggering models
+constexpr uint64_t FLAG_TRANSPORT_ANY = FLAG_GIGE | FLAG_TRANSPORT_B | FLAG_TRANSPORT_C | FLAG_TRANSPORT_D;
 // The USB vendor id of every camera of the table.
 constexpr uint16_t QV_USB_VENDOR = 0x0547;
 constexpr size_t MODEL_TABLE_SIZE = 1024;

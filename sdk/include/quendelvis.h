@@ -177,6 +177,7 @@ constexpr unsigned OPTION_AFSTATUS = 0x27;
 constexpr unsigned OPTION_TESTPATTERN = 0x28;
 constexpr unsigned OPTION_AUTOEXP_THRESHOLD = 0x29;
 constexpr unsigned OPTION_BYTEORDER = 0x2A;
+constexpr unsigned OPTION_NOPACKET_TIMEOUT = 0x2B;
 constexpr unsigned OPTION_MAX_PRECISE_FRAMERATE = 0x2C;
 constexpr unsigned OPTION_PRECISE_FRAMERATE = 0x2D;
 constexpr unsigned OPTION_BANDWIDTH = 0x2E;

@@ -196,7 +196,7 @@ protected:
         const PlContext* c = static_cast<PlBase*>(this)->pipeline();
         if (!c)
             return 0;
-        const uint32_t f = c->settings.plFlags;
+        const uint32_t f = PL_LockedFlags(c);  // asked per frame while setters run
         if (f & PLF_ROTATE90)
             return 90;
         if ((f & PLF_ROTATE270) && (f & PLF_ROTATE180))
@@ -222,11 +222,19 @@ protected:
         PlBase& front = *this;
         auto* data = const_cast<uint8_t*>(raw);
         const auto bin = static_cast<uint8_t>(binFactor);
-        if (PlIsHighBitFormat(rawFormat) && front.pl16)
+        if (PlIsHighBitFormat(rawFormat) && front.pl16) {
+            // 16-bit output samples fill the frame's one buffer unless a separate 16-bit buffer
+            // is given.
+            const uint32_t out = front.outputFormat;
+            if (!output16 && (out == 1 || out == 4 || out == 5)) {
+                output16 = output;
+                output = nullptr;
+            }
             front.PlbProcess16(data, static_cast<uint8_t*>(output), static_cast<uint16_t*>(output16), region, bin,
                                still ? 1 : 0);
-        else
+        } else {
             front.PlbProcess8(data, static_cast<uint8_t*>(output), region, bin, still ? 1 : 0);
+        }
     }
     uint32_t frontRawFormat() override { return static_cast<PlBase*>(this)->pixelFormat; }
     uint32_t frontOutputFormat() override { return static_cast<PlBase*>(this)->outputFormat; }

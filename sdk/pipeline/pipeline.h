@@ -208,9 +208,10 @@ struct PlContext {
     uint8_t hasAntiShutter = 0;
     uint8_t expoPerResolution = 0;
     uint8_t matrixEnabled = 0;
-    uint8_t wbOnceRequest = 0;
-    uint8_t bbOnceRequest = 0;
-    uint8_t rectMarkRequest = 0;
+    // Requests that a caller thread sets and the frame thread takes.
+    std::atomic<uint8_t> wbOnceRequest{0};
+    std::atomic<uint8_t> bbOnceRequest{0};
+    std::atomic<uint8_t> rectMarkRequest{0};
     uint8_t wbGainEnable = 0;
     uint8_t statsThisFrame = 0;
     // Flat-field and dark-field state (their stages fill these).
@@ -263,12 +264,15 @@ struct PlContext {
     PlDemosaicHook demosaicHook = nullptr;
     void* demosaicUser = nullptr;
     uint32_t sharpenRadius = 2;
+    uint32_t sharpenThreshold = 0;
     // Created by the first table build (at PL_New), read by the frame stages.
     std::unique_ptr<PlColourState, PlColourStateDeleter> colour;
 
     // ---- Tables ----
-    std::unique_ptr<uint8_t[]> wbLut8[3];    // 8-bit version: 256 entries each
-    std::unique_ptr<uint16_t[]> wbLut16[3];  // 16-bit version: 65,536 entries each
+    // White-balance tables, replaced whole (under settingsLock) by each rebuild; a running frame
+    // keeps the ones it took (frameWbLut8/16) alive until it is done with them.
+    std::shared_ptr<uint8_t[]> wbLut8[3];    // 8-bit version: 256 entries each
+    std::shared_ptr<uint16_t[]> wbLut16[3];  // 16-bit version: 65,536 entries each
     std::unique_ptr<double[]> lumaR, lumaG, lumaB;
     int32_t yuvTable[256] = {};
     const uint8_t* linearLut8 = nullptr;     // not owned
@@ -289,7 +293,14 @@ struct PlContext {
     uint8_t* bandStart[PL_MAX_WORKERS] = {};
     uint32_t bandRows[PL_MAX_WORKERS] = {};
     std::atomic<uint32_t> bandsDone{0};
+    // The settings that setters change while frames run (grey rendering, the PLF_* flags), as
+    // the frame's driver read them once under settingsLock (PL_TakeFrameSettings); the frame's
+    // stages and bands read these copies, not the settings block.
     uint8_t monoThisFrame = 0;
+    uint32_t framePlFlags = 0;
+    uint8_t frameWbEnable = 0;
+    std::shared_ptr<uint8_t[]> frameWbLut8[3];
+    std::shared_ptr<uint16_t[]> frameWbLut16[3];
     uint32_t workerCount = 0;
     PlWorkerArg workerArgs[PL_MAX_WORKERS] = {};
     std::unique_ptr<platform::Event> workerEvents[PL_MAX_WORKERS];
@@ -297,7 +308,7 @@ struct PlContext {
     std::unique_ptr<platform::Event> bandsDoneEvent;
 
     // ---- Locks ----
-    std::mutex settingsLock;
+    mutable std::mutex settingsLock;
     std::mutex statsLock;
     std::mutex ffcLock;
     std::mutex dfcLock;
@@ -346,6 +357,12 @@ void PL_ProcessMono8(PlContext* context, uint8_t* raw, uint8_t* out, const RECT*
 void PL_ProcessMono16(PlContext* context, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region,
                       uint8_t bin);
 void PL_ProcessRgb8(PlContext* context, uint8_t* rgb, const RECT* region, uint8_t bin, const uint8_t* cameraFrame);
+// Reads, under settingsLock, the settings a frame's stages take from the per-frame copies
+// (monoThisFrame, framePlFlags, the white-balance tables). Each driver calls it once at the
+// start of a frame.
+void PL_TakeFrameSettings(PlContext* context);
+// The PLF_* flags read under settingsLock, for readers on other threads than the setters'.
+uint32_t PL_LockedFlags(const PlContext* context);
 bool PL_ProcessGrab8(PlContext* context, uint8_t* raw, void* out, int outBitsPerPixel, int outWidth, int outHeight,
                      int frameWidth, int frameHeight);
 bool PL_ProcessGrab16(PlContext* context, uint16_t* raw, void* out, int outBitsPerPixel, int outWidth,

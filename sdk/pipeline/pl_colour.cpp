@@ -488,13 +488,13 @@ void LevelRangeApply(PlContext* c, T* band, int width, int rows, bool mono)
 template <typename T>
 bool ToneMapChosen(const PlContext* c)
 {
-    return PL_ToneMapTable(const_cast<PlContext*>(c), bitsOf<T>(c)) != nullptr;
+    return PL_ToneMapTableFor(const_cast<PlContext*>(c), bitsOf<T>(c), c->framePlFlags) != nullptr;
 }
 
 template <typename T>
 void ToneMapApply(PlContext* c, T* band, int width, int rows)
 {
-    const T* table = static_cast<const T*>(PL_ToneMapTable(c, bitsOf<T>(c)));
+    const T* table = static_cast<const T*>(PL_ToneMapTableFor(c, bitsOf<T>(c), c->framePlFlags));
     if (table)
         PL_ToneMapApply<T>(table, width, rows, band, c->bytesPerPixel);
 }

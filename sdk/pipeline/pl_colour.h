@@ -115,9 +115,6 @@ struct PlColourState {
     std::atomic<std::shared_ptr<const struct PlVignetTables>> vignet;
     std::vector<uint8_t> rotateBuf;
     std::vector<uint8_t> flipRow;
-    // Spare white-balance tables: a rebuild fills these, then exchanges them with the live ones.
-    std::unique_ptr<uint8_t[]> spareWb8[3];
-    std::unique_ptr<uint16_t[]> spareWb16[3];
 };
 PlColourState* PL_ColourStateOf(PlContext* c);
 
@@ -173,6 +170,8 @@ template <typename T>
 void PL_ToneMapApply(const T* table, int width, int rows, T* band, int bpp);
 // The tone-mapping table the context's flags pick for a depth, or null.
 const void* PL_ToneMapTable(PlContext* c, int bits);
+// The same for the given PLF_* flags (a frame's copy, framePlFlags).
+const void* PL_ToneMapTableFor(PlContext* c, int bits, uint32_t plFlags);
 
 // ---------------------------------------------------------------------------------------------
 // Output geometry (pl_geometry.cpp)

@@ -80,9 +80,9 @@ template <typename T>
 const T* wbTable(const PlContext* c, int ch)
 {
     if constexpr (sizeof(T) == 1)
-        return c->wbLut8[ch].get();
+        return c->frameWbLut8[ch].get();
     else
-        return c->wbLut16[ch].get();
+        return c->frameWbLut16[ch].get();
 }
 
 template <typename T>
@@ -245,7 +245,6 @@ bool bandWorkNeeded(const PlContext* c)
 template <typename T>
 void colourStages(PlContext* c, T* processed, int fw, int fh)
 {
-    c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
     // Every band of this frame reads the same complete set of colour tables.
     plstage::PinFrameTables(c);
     const uint32_t workers =
@@ -353,7 +352,7 @@ uint8_t* target8(PlContext* c, uint8_t* out)
 
 bool wbTableRuns(const PlContext* c)
 {
-    return g_PipelineWB && !PL_ModelHas(c, FLAG_ISP) && c->wbGainEnable;
+    return g_PipelineWB && !PL_ModelHas(c, FLAG_ISP) && c->frameWbEnable;
 }
 
 bool linearRuns(const PlContext* c, bool is16)
@@ -415,7 +414,7 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
                 if (offsets)
                     s = s > off[ch] ? s - off[ch] : 0;
                 if (wb)
-                    s = c->wbLut8[ch][s];
+                    s = c->frameWbLut8[ch][s];
                 if (linear)
                     s = c->linearLut8[s];
                 fused[ch][v] = static_cast<uint8_t>(s);
@@ -581,7 +580,7 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
     }
     if constexpr (plstage::kColourStage) {
         if (!mono)
-            plstage::ColourStage<T>(c, processed, sw, sh, c->settings.monoEnable != 0);
+            plstage::ColourStage<T>(c, processed, sw, sh, c->monoThisFrame != 0);
     }
     if constexpr (plstage::kMonoTone) {
         const PlSettings& s = c->settings;
@@ -624,11 +623,32 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
 
 // ---------------------------------------------------------------------------------------------
 
+void PL_TakeFrameSettings(PlContext* c)
+{
+    std::lock_guard<std::mutex> lock(c->settingsLock);
+    c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
+    c->framePlFlags = c->settings.plFlags;
+    c->frameWbEnable = c->wbGainEnable;
+    for (int ch = 0; ch < 3; ++ch) {
+        if (c->is16)
+            c->frameWbLut16[ch] = c->wbLut16[ch];
+        else
+            c->frameWbLut8[ch] = c->wbLut8[ch];
+    }
+}
+
+uint32_t PL_LockedFlags(const PlContext* c)
+{
+    std::lock_guard<std::mutex> lock(c->settingsLock);
+    return c->settings.plFlags;
+}
+
 void PL_ProcessVideo8(PlContext* c, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, bool still)
 {
     Work w;
     if (!c || !raw || !workSizes(c, region, bin, w))
         return;
+    PL_TakeFrameSettings(c);
     uint8_t* processed = processVideoRaw<uint8_t>(c, raw, target8(c, out), w, still);
     if (processed)
         deliver8(c, processed, out, w);
@@ -640,6 +660,7 @@ void PL_ProcessVideo16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out
     Work w;
     if (!c || !raw || !workSizes(c, region, bin, w))
         return;
+    PL_TakeFrameSettings(c);
     uint16_t* processed = processVideoRaw<uint16_t>(c, raw, target16(c, out16, w), w, still);
     if (processed)
         deliver16(c, processed, out8, out16, w, c->outputFormat == 1 || c->outputFormat == 5);
@@ -650,6 +671,7 @@ void PL_ProcessMono8(PlContext* c, uint8_t* raw, uint8_t* out, const RECT* regio
     Work w;
     if (!c || !raw || !workSizes(c, region, bin, w))
         return;
+    PL_TakeFrameSettings(c);
     uint8_t* processed = processMonoRaw<uint8_t>(c, raw, target8(c, out), w);
     if (processed)
         deliver8(c, processed, out, w);
@@ -660,6 +682,7 @@ void PL_ProcessMono16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out1
     Work w;
     if (!c || !raw || !workSizes(c, region, bin, w))
         return;
+    PL_TakeFrameSettings(c);
     uint16_t* processed = processMonoRaw<uint16_t>(c, raw, target16(c, out16, w), w);
     if (processed)
         deliver16(c, processed, out8, out16, w,
@@ -671,6 +694,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
     Work w;
     if (!c || !rgb || !workSizes(c, region, bin, w))
         return;
+    PL_TakeFrameSettings(c);
     const int spp = c->bytesPerPixel;
     const bool colour = spp >= 3;
     const int ri = c->bgrOrder ? 2 : 0, bi = 2 - ri;
@@ -730,8 +754,8 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
         }
     }
     (void)cameraFrame;
-    if (colour && !wbOnceRan && !PL_ModelHas(c, FLAG_ISP) && c->wbGainEnable) {
-        const uint8_t *tr = c->wbLut8[0].get(), *tg = c->wbLut8[1].get(), *tb = c->wbLut8[2].get();
+    if (colour && !wbOnceRan && !PL_ModelHas(c, FLAG_ISP) && c->frameWbEnable) {
+        const uint8_t *tr = c->frameWbLut8[0].get(), *tg = c->frameWbLut8[1].get(), *tb = c->frameWbLut8[2].get();
         perSample([&](uint8_t* p) {
             p[ri] = tr[p[ri]];
             p[1] = tg[p[1]];
@@ -747,7 +771,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
         });
     }
 
-    const bool mono = c->settings.monoEnable != 0;
+    const bool mono = c->monoThisFrame != 0;
     if constexpr (plstage::kVignetting) {
         if (!c->frameRect && c->settings.vignetEnable)
             plstage::VignetApply<uint8_t>(c, rgb, w.fw, w.fh, 0);
@@ -779,11 +803,15 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
 
 bool PL_ProcessGrab8(PlContext* c, uint8_t* raw, void* out, int outBitsPP, int dw, int dh, int sw, int sh)
 {
+    if (c)
+        PL_TakeFrameSettings(c);
     return processGrab<uint8_t>(c, raw, out, outBitsPP, dw, dh, sw, sh);
 }
 
 bool PL_ProcessGrab16(PlContext* c, uint16_t* raw, void* out, int outBitsPP, int dw, int dh, int sw, int sh)
 {
+    if (c)
+        PL_TakeFrameSettings(c);
     return processGrab<uint16_t>(c, raw, out, outBitsPP, dw, dh, sw, sh);
 }
 

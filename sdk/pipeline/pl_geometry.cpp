@@ -122,13 +122,20 @@ void geometry(PlContext* c, T* frame, int width, int height)
     if (!c || !frame || width <= 0 || height <= 0)
         return;
     const int bpp = c->bytesPerPixel;
-    if (c->settings.mirrorDirection & 3) {
-        if constexpr (sizeof(T) == 1)
-            PL_Mirror8(c->settings.mirrorDirection, width, height, frame, bpp, c->ippEnabled != 0);
-        else
-            PL_Mirror16(c->settings.mirrorDirection, width, height, frame, bpp, c->ippEnabled != 0);
+    // The flips and flags that setters change while frames run: read once, under the lock.
+    uint8_t mirror;
+    uint32_t f;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        mirror = c->settings.mirrorDirection;
+        f = c->settings.plFlags;
     }
-    const uint32_t f = c->settings.plFlags;
+    if (mirror & 3) {
+        if constexpr (sizeof(T) == 1)
+            PL_Mirror8(mirror, width, height, frame, bpp, c->ippEnabled != 0);
+        else
+            PL_Mirror16(mirror, width, height, frame, bpp, c->ippEnabled != 0);
+    }
     if (f & PLF_NEGATIVE) {
         if constexpr (sizeof(T) == 1)
             PL_Negative8(frame, width, height, bpp, c->simdEnabled != 0);

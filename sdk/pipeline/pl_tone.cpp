@@ -265,9 +265,10 @@ void PL_BuildToneMapTable16(double a, double b, double c, int bits, uint16_t* ta
 
 // ---------------------------------------------------------------------------------------------
 
-const void* PL_ToneMapTable(PlContext* c, int bits)
+const void* PL_ToneMapTable(PlContext* c, int bits) { return PL_ToneMapTableFor(c, bits, c->settings.plFlags); }
+
+const void* PL_ToneMapTableFor(PlContext* c, int bits, uint32_t f)
 {
-    const uint32_t f = c->settings.plFlags;
     if (!(f & (PLF_TONEMAP1 | PLF_TONEMAP2)))
         return nullptr;
     // The caller's curve (put_Curve): the 8-bit table in the 8-bit pipeline, the high-bit table

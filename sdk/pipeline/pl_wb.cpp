@@ -121,13 +121,20 @@ void updateWbGain(PlContext* c)
 {
     if (!c)
         return;
-    PlColourState* st = PL_ColourStateOf(c);
-    const double a = static_cast<double>(c->wbGain[0]) * c->initWbGain[0];
-    const double b = static_cast<double>(c->wbGain[1]) * c->initWbGain[1];
-    const double cc = static_cast<double>(c->wbGain[2]) * c->initWbGain[2];
+    int32_t gains[3];
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        std::copy(c->wbGain, c->wbGain + 3, gains);
+    }
+    const double a = static_cast<double>(gains[0]) * c->initWbGain[0];
+    const double b = static_cast<double>(gains[1]) * c->initWbGain[1];
+    const double cc = static_cast<double>(gains[2]) * c->initWbGain[2];
     const bool isp = PL_ModelHas(c, FLAG_ISP);
     if (a == b && b == cc) {
-        c->wbGainEnable = 0;
+        {
+            std::lock_guard<std::mutex> lock(c->settingsLock);
+            c->wbGainEnable = 0;
+        }
         if (isp && c->callbacks.ispWbGains) {
             const int32_t unity[3] = {256, 256, 256};
             c->callbacks.ispWbGains(unity, c->callbacks.user);
@@ -137,26 +144,27 @@ void updateWbGain(PlContext* c)
     const double mn = std::min({a, b, cc});
     const double f[3] = {mn > 0 ? a / mn : 1.0, mn > 0 ? b / mn : 1.0, mn > 0 ? cc / mn : 1.0};
     const int bits = sizeof(T) == 1 ? 8 : c->outBits;
+    // Fresh tables each time: a frame that took the old ones keeps them until it is done.
+    std::shared_ptr<T[]> tables[3];
     for (int ch = 0; ch < 3; ++ch) {
         if constexpr (sizeof(T) == 1) {
-            if (!st->spareWb8[ch])
-                st->spareWb8[ch].reset(new uint8_t[256]);
-            PL_WbGainTable8(st->spareWb8[ch].get(), f[ch]);
+            tables[ch].reset(new uint8_t[256]);
+            PL_WbGainTable8(tables[ch].get(), f[ch]);
         } else {
-            if (!st->spareWb16[ch])
-                st->spareWb16[ch].reset(new uint16_t[65536]);
-            PL_WbGainTable16(st->spareWb16[ch].get(), bits, f[ch]);
+            tables[ch].reset(new uint16_t[65536]);
+            PL_WbGainTable16(tables[ch].get(), bits, f[ch]);
         }
     }
-    // The exchange takes no lock, so the setters may call this with the settings lock held. The
-    // tables a running frame picked up stay intact until the next rebuild refills them.
-    for (int ch = 0; ch < 3; ++ch) {
-        if constexpr (sizeof(T) == 1)
-            c->wbLut8[ch].swap(st->spareWb8[ch]);
-        else
-            c->wbLut16[ch].swap(st->spareWb16[ch]);
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        for (int ch = 0; ch < 3; ++ch) {
+            if constexpr (sizeof(T) == 1)
+                c->wbLut8[ch].swap(tables[ch]);
+            else
+                c->wbLut16[ch].swap(tables[ch]);
+        }
+        c->wbGainEnable = 1;
     }
-    c->wbGainEnable = 1;
     if (isp && c->callbacks.ispWbGains) {
         int32_t g[3] = {256, 256, 256};
         if (mn > 0) {

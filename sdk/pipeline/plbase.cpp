@@ -14,10 +14,10 @@
 #include "sdk/core/log.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
+#include "sdk/pipeline/pl_colour.h"
 
-const uint8_t kPlFormatFlagBit[kPlFormatCount] = {31, 12, 13, 14, 15, 27, 28, 29, 30, 32, 33, 34};
-const uint8_t kPlFormatBits[kPlFormatCount] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
-const uint8_t kPlFormatBytes[kPlFormatCount] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
+const uint64_t kPlFormatFlag[kPlFormatCount] = {FLAG_RAW8,  FLAG_RAW10, FLAG_RAW12, FLAG_RAW14, FLAG_RAW16, FLAG_FMT5,
+                                                FLAG_FMT6, FLAG_FMT7,  FLAG_FMT8,  FLAG_FMT9,  FLAG_FMT10, FLAG_FMT11};
 
 PlIspEnables g_PlIspEnables;
 
@@ -30,7 +30,6 @@ namespace {
 constexpr double kMatrixZero = 1.1920928955078125e-7;  // 2^-23
 
 bool Has(const ModelRecord* m, uint64_t mask) { return m && (m->flag & mask) != 0; }
-bool Bit(const ModelRecord* m, unsigned bit) { return m && ((m->flag >> bit) & 1u) != 0; }
 
 const char* YesNo(bool v) { return v ? "true" : "false"; }
 
@@ -62,11 +61,11 @@ PlBase::PlBase(const ModelRecord* modelRecord, Implcfg* store, uint8_t pattern, 
         hdrB = model->hdrb;
         hdrThreshold = model->hdrthreshold;
     }
-    skipMode = Bit(model, 5) ? 1 : 0;
-    tecOn = Bit(model, 17) ? 1 : 0;
-    preciseMode = Bit(model, 38) ? 1 : 0;
+    skipMode = Has(model, FLAG_BINSKIP) ? 1 : 0;
+    tecOn = Has(model, FLAG_TEC_ONOFF) ? 1 : 0;
+    preciseMode = Has(model, FLAG_BANDWIDTH) ? 1 : 0;
     for (uint8_t code = 0; code < kPlFormatCount; ++code) {
-        formatAvailable[code] = Bit(model, kPlFormatFlagBit[code]) ? 1 : 0;
+        formatAvailable[code] = Has(model, kPlFormatFlag[code]) ? 1 : 0;
         formatCount = static_cast<uint8_t>(formatCount + formatAvailable[code]);
     }
     pixelFormat = SensorFormat();
@@ -95,19 +94,22 @@ uint8_t PlBase::SensorFormatOf(const ModelRecord* m)
     if (!m)
         return 0;
     static const struct {
-        unsigned bit;
+        uint64_t flag;
         uint8_t code;
-    } kStep1[] = {{30, 8}, {34, 11}, {27, 5}, {28, 6}, {29, 7}, {33, 10}, {32, 9}},
-      kStep2[] = {{30, 8}, {29, 7}, {34, 11}, {27, 5}, {28, 6}, {33, 10}, {15, 4}, {14, 3}, {13, 2}, {12, 1}};
-    if (!Bit(m, 31)) {
+    } kStep1[] = {{FLAG_FMT8, 8}, {FLAG_FMT11, 11}, {FLAG_FMT5, 5}, {FLAG_FMT6, 6},
+                  {FLAG_FMT7, 7}, {FLAG_FMT10, 10}, {FLAG_FMT9, 9}},
+      kStep2[] = {{FLAG_FMT8, 8},  {FLAG_FMT7, 7},  {FLAG_FMT11, 11}, {FLAG_FMT5, 5},  {FLAG_FMT6, 6},
+                  {FLAG_FMT10, 10}, {FLAG_RAW16, 4}, {FLAG_RAW14, 3},  {FLAG_RAW12, 2}, {FLAG_RAW10, 1}};
+    if (!Has(m, FLAG_RAW8)) {
         for (const auto& s : kStep1)
-            if (Bit(m, s.bit))
+            if (Has(m, s.flag))
                 return s.code;
     }
-    constexpr uint64_t kAny = 0xF000ull | (0xFull << 27) | (3ull << 33);
-    if (Has(m, kAny) && m->highbit != 0 && Bit(m, 6)) {
+    constexpr uint64_t kAny = FLAG_RAW10 | FLAG_RAW12 | FLAG_RAW14 | FLAG_RAW16 | FLAG_FMT5 | FLAG_FMT6 | FLAG_FMT7 |
+                             FLAG_FMT8 | FLAG_FMT9 | FLAG_FMT10;
+    if (Has(m, kAny) && m->highbit != 0 && Has(m, FLAG_USB30)) {
         for (const auto& s : kStep2)
-            if (Bit(m, s.bit))
+            if (Has(m, s.flag))
                 return s.code;
     }
     return 0;
@@ -141,7 +143,7 @@ bool PlBase::isRotated() const
     const PlContext* c = pipeline();
     if (!c)
         return false;
-    const uint32_t f = c->settings.plFlags;
+    const uint32_t f = PL_LockedFlags(c);
     return (f & PLF_ROTATE90) || ((f & PLF_ROTATE270) && !(f & PLF_ROTATE180));
 }
 
@@ -183,7 +185,7 @@ void PlBase::restoreStored()
 {
     Implcfg& s = *cfg;
     // 1. Video-mode and trigger-mode exposure times.
-    if (Has(model, FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL)) {
+    if (Has(model, FLAG_TRIGGER_ANY)) {
         if (s.god.load()) {
             videoModeTime = s.getUInt32Range("VideoModeTime", expoTimeDefault, expoTimeMin, expoTimeMax);
             triggerModeTime = s.getUInt32Range("TriggerModeTime", 5000000, expoTimeMin, expoTimeMax);
@@ -475,7 +477,7 @@ void PlBase::PlbSwitchPipeline(uint8_t n, uint8_t keep, uint8_t s)
     if (cfg)
         cfg->putUChar("PixelFormat", n);
     if (s) {
-        if (Bit(model, 38) && cfg)
+        if (Has(model, FLAG_BANDWIDTH) && cfg)
             cfg->putPrecise(precise, resIndex, pl16 != nullptr);
         if (PlbInit(n, keep))
             InitPipeLineStep2();
@@ -492,15 +494,9 @@ HRESULT PlBase::InitPipeLineStep1(uint8_t r)
     if (LogInfoOn())
         LogMessage("%s, res = %hhu", "InitPipeLineStep1", r);
     started = 1;
-    resIndex = r;
-    if (expoLimitTable) {
-        expoTimeMin = expoLimitTable[3 * r];
-        expoTimeMax = expoLimitTable[3 * r + 1];
-        expoTimeDefault = expoLimitTable[3 * r + 2];
-    }
-    PlbInit(pixelFormat, 0);
+    PlBase::PlbSetResolution(r);
     PlContext* c = pipeline();
-    if (Has(model, FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL) && !(device && device->triggerMode)) {
+    if (Has(model, FLAG_TRIGGER_ANY) && !(device && device->triggerMode)) {
         bool have = false;
         uint32_t t = expoTimeDefault;
         if (cfg && cfg->hasStore()) {
@@ -538,7 +534,7 @@ void PlBase::InitPipeLineStep2()
     PlContext* c = pipeline();
 
     // 2. Precise frame rate and bandwidth.
-    if (Bit(model, 38)) {
+    if (Has(model, FLAG_BANDWIDTH)) {
         uint32_t p = 0;
         if (preciseMode) {
             if (store) {
@@ -650,7 +646,7 @@ void PlBase::FlushCfg()
     if (Has(model, FLAG_BINSKIP))
         s.putInt32("Skip", static_cast<int32_t>(skipMode));
     s.putUShort("FrameRate", speed);
-    if (Bit(model, 38)) {
+    if (Has(model, FLAG_BANDWIDTH)) {
         s.putPrecise(precise, resIndex, pl16 != nullptr);
         s.putUChar("Bandwidth", bandwidth);
     }
@@ -731,30 +727,46 @@ void PlBase::SaveLevelRange(const uint8_t low[4], const uint8_t high[4])
     cfg->putLevelRange(static_cast<uint16_t>(levelRangeMode), lo, hi);
 }
 
+// The caller's colour matrix (or the identity while it is switched off) into the pipeline, and
+// the matrix tables built again. Nothing before the caller or the model gave a matrix.
 void PlBase::ApplyColorMatrix()
 {
     PlContext* c = pipeline();
-    if (!c)
+    if (!c || !(colorMatrixSrc[0] > kMatrixZero))
         return;
-    std::lock_guard<std::mutex> lock(c->settingsLock);
-    if (useColorMatrix && colorMatrixSrc[0] > kMatrixZero) {
-        std::memcpy(c->colorMatrix, colorMatrixSrc, sizeof c->colorMatrix);
-        NormalizeMatrixRows(c->colorMatrix);
-    } else {
-        for (int i = 0; i < 9; ++i)
-            c->colorMatrix[i] = (i % 4 == 0) ? 1.0 : 0.0;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        if (useColorMatrix) {
+            std::memcpy(c->colorMatrix, colorMatrixSrc, sizeof c->colorMatrix);
+            NormalizeMatrixRows(c->colorMatrix);
+        } else {
+            for (int i = 0; i < 9; ++i)
+                c->colorMatrix[i] = (i % 4 == 0) ? 1.0 : 0.0;
+        }
+        c->matrixEnabled = IsIdentityMatrix(c->colorMatrix) ? 0 : 1;
     }
-    c->matrixEnabled = IsIdentityMatrix(c->colorMatrix) ? 0 : 1;
+    if (c->is16)
+        PL_BuildColorMatrix16(c);
+    else
+        PL_BuildColorMatrix8(c);
 }
 
+// The initial white-balance gains (unit gains while switched off) into the pipeline, and the
+// white-balance tables built again.
 void PlBase::ApplyInitWbGain()
 {
     PlContext* c = pipeline();
-    if (!c)
+    if (!c || static_cast<int32_t>(initWbGainSrc[0]) <= 0)
         return;
-    std::lock_guard<std::mutex> lock(c->settingsLock);
-    for (int i = 0; i < 3; ++i)
-        c->initWbGain[i] = (useInitWbGain && initWbGainSrc[0] > 0) ? initWbGainSrc[i] : 256;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        for (int i = 0; i < 3; ++i)
+            c->initWbGain[i] = useInitWbGain ? initWbGainSrc[i] : 256;
+    }
+    if (c->is16)
+        PL_UpdateWbGain16(c);
+    else
+        PL_UpdateWbGain8(c);
 }
 
 // ---------------------------------------------------------------------------------------------

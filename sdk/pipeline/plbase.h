@@ -24,9 +24,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/wintypes.h"
+#include "sdk/device/model.h"
 #include "sdk/pipeline/frame_records.h"
 #include "sdk/pipeline/pipeline.h"
 
@@ -68,16 +70,14 @@ using StillGrabResult = GrabResult;
 
 // Per-pixel-format facts (codes 0 to 11).
 constexpr uint8_t kPlFormatCount = 12;
-// Model flag bit that offers each format.
-extern const uint8_t kPlFormatFlagBit[kPlFormatCount];
+// Model flag that offers each format.
+extern const uint64_t kPlFormatFlag[kPlFormatCount];
 // Bits of one sample of each format (8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12).
-extern const uint8_t kPlFormatBits[kPlFormatCount];
+inline constexpr uint8_t kPlFormatBits[kPlFormatCount] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
 // Bytes of one pixel of each raw format.
-extern const uint8_t kPlFormatBytes[kPlFormatCount];
+inline constexpr uint8_t kPlFormatBytes[kPlFormatCount] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
 // Codes 1 to 4 and 10: processed by the 16-bit pipeline.
 constexpr bool PlIsHighBitFormat(uint32_t code) { return (code >= 1 && code <= 4) || code == 10; }
-// Model flags of the high-bit formats (bits 12 to 15 and 33).
-constexpr uint64_t kPlHighBitFlags = 0xF000ull | (1ull << 33);
 
 // Machine-wide enables of the on-camera processing forwards (on unless the tuning value is 0).
 struct PlIspEnables {
@@ -130,6 +130,16 @@ public:
     virtual HRESULT PL_SetBlackBalance(const uint16_t levels[3]);
     // Level pairs 0..2 (output samples 0..2) and 3 (grey); low >= high resets a pair to 0, 255.
     virtual HRESULT SetLevelRange(const uint8_t low[4], const uint8_t high[4]);
+    // The level range by mode: 0 the given levels, 1 automatic once; on cameras that apply the
+    // range themselves also -2 (host levels, device at full range), 2 (continuous) and -1 (a
+    // rectangle alone); the levels' low bytes count.
+    virtual HRESULT SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* low, const uint16_t* high);
+    // One automatic level range from the pipeline's last published histograms (host-level
+    // models; nothing on cameras that apply the range themselves).
+    virtual HRESULT PlbLevelRangeAuto();
+    // The widest range over four histograms of 256 shares, each end where the share counted from
+    // it comes closest to 0.6 %.
+    static void CalcLevelRangeAuto(const float histograms[4][256], uint8_t& low, uint8_t& high);
     virtual HRESULT SetVignetEnable(uint8_t on);
     // Vignetting amount and midpoint (either may be null: the one in force), both clamped;
     // the tables are rebuilt while vignetting is on.
@@ -142,6 +152,69 @@ public:
     // Stage enables of the 8-bit pipeline, else of the 16-bit one on high-bit models; the tone
     // and white-balance tables are rebuilt.
     virtual HRESULT PlbSetPipelineFlags(uint8_t flags);
+
+    // ---- Exposure and resolution settings of the camera object (plbase_settings.cpp),
+    // virtual for the same reason.
+    // The preview resolution: the front's index, that row's exposure limits, and the pipeline
+    // built again for the current pixel format.
+    virtual void PlbSetResolution(uint8_t index);
+    // Auto exposure on (non-zero) or off; the next frame runs a step. E_UNEXPECTED without a
+    // pipeline.
+    virtual HRESULT PL_SetAutoExpoEnable(uint32_t mode);
+    // The target brightness 16..220 (low 8 bits); the auto-exposure state starts adjusting.
+    virtual HRESULT PL_SetAutoExpoTarget(uint16_t target);
+    // Limits of auto exposure: time 0 means 350000 us (at most 5000000), gain 0 means 500 (at
+    // most 5000); a maximum below the minimum (or the reverse) is refused.
+    virtual HRESULT PL_SetMaxAutoExpoTimeGain(uint32_t time, uint16_t gain);
+    virtual HRESULT PL_SetMinAutoExpoTimeGain(uint32_t time, uint16_t gain);
+    // Mains frequency of the anti-flicker steps: 0 (60 Hz), 1 (50 Hz), 2 (none); 3 and above
+    // E_INVALIDARG.
+    virtual HRESULT PL_SetLightFrquency(uint32_t value);
+    // Rectangles of the delivered frame (left, top, right, bottom) for auto exposure, white and
+    // black balance: SetAuxRect sets all three (E_UNEXPECTED for a missing or invalid one), the
+    // others one each (E_INVALIDARG).
+    virtual HRESULT SetAuxRect(const RECT* rect);
+    virtual HRESULT SetAeRect(const RECT* rect);
+    virtual HRESULT SetAwbRect(const RECT* rect);
+    virtual HRESULT SetAbbRect(const RECT* rect);
+
+    // ---- Device settings of the camera object's options and accessors (plbase_settings.cpp).
+    // Each stores the value in the front and writes the device while it is started (cooling
+    // and lighting: while it is open); S_FALSE when only stored.
+    virtual HRESULT SetFan(uint16_t value);
+    virtual HRESULT SetTec(uint32_t on);
+    virtual HRESULT SetTecTarget(int32_t target);
+    virtual HRESULT SetHeat(uint16_t value);
+    virtual HRESULT SetLightSource(uint16_t value);
+    virtual HRESULT SetBlackLevel(uint16_t value);
+    virtual HRESULT PL_SetCG(uint8_t value);
+    virtual uint8_t GetCG() const;
+    virtual HRESULT PL_SetLowNoise(uint8_t on);
+    virtual uint8_t GetLowNoise() const;
+    virtual HRESULT Denoise(uint8_t level);
+    virtual HRESULT SetAePercent(uint8_t percent);
+    virtual HRESULT SetAntiShutterEffect(uint8_t value);
+    // BANDWIDTH: the share 1..100 (0 becomes 1, above 100 becomes 100), stored as "Bandwidth".
+    virtual HRESULT SetBandwidthLoose(uint32_t percent);
+    // PRECISE_FRAMERATE after the caller's range check: clamped to the device limits, stored.
+    virtual HRESULT SetPreciseLoose(uint32_t value);
+    // HDR line K << 16 | B (K 1..25500) and threshold; -1 takes the model's defaults.
+    virtual HRESULT SetHdrKbChecked(uint32_t packed);
+    virtual HRESULT PlbSetHdrThreshold(uint16_t threshold);
+    // Sharpening: strength bits 0-15 (at most 500), radius 16-23 (0 means 2; 1..10),
+    // threshold 24-31; on the device when it sharpens itself, else in the pipeline.
+    virtual HRESULT PL_SetUSM(uint32_t packed);
+    virtual uint32_t GetUSM() const;
+    // TEC_VOLTAGE_MAX within PlbTecVoltageRange: written to the device, stored on success.
+    virtual HRESULT SetTecVoltageMax(uint32_t value);
+    // Switches of the caller's colour matrix and initial white-balance gains (COLORMATIX,
+    // WBGAIN): the matrix or the gains in force follow at once.
+    virtual HRESULT PlbUseColorMatrix(uint8_t on);
+    virtual HRESULT PlbUseInitWbGain(uint8_t on);
+    // The histogram callback, its context and mode, handed to the pipeline.
+    // The exposure time the sensor really applies: the context's, in whole anti-flicker steps.
+    virtual HRESULT PlbRealExpoTime(uint32_t* time);
+    virtual HRESULT PlbSetHistogramCallback(QUENDELVIS_HISTOGRAM_CALLBACK callback, void* context, uint32_t mode);
 
     // ---- Life cycle ----
     // Restores the stored settings at the first open and creates the pipeline.
@@ -188,19 +261,14 @@ public:
     HRESULT PL_SetExpoTime(uint32_t us);
     HRESULT PL_SetExpoGain(uint16_t gain);
     HRESULT PlbSetExpoTime(uint32_t us);
-    void PL_SetLightFrquency(uint32_t value);
     HRESULT PlbSetBandwidth(uint8_t percent, uint8_t force);
     uint32_t PlbFixPrecise(uint32_t value);
     uint32_t GetPreciseMax();
     HRESULT SetPrecise(uint32_t value);
-    HRESULT SetFan(uint16_t value);
-    HRESULT SetTec(uint32_t on);
-    HRESULT SetTecTarget(int32_t target);
-    HRESULT SetHeat(uint16_t value);
-    HRESULT SetLightSource(uint16_t value);
-    HRESULT SetBlackLevel(uint16_t value);
+    // Trigger mode: the stored global-reset mode is sent again.
     void GlobalResetMode();
-    uint8_t GetCG() const;
+    // The exposure time kept for the device's current mode (trigger or video), applied.
+    void ApplyModeTime();
     HRESULT ReadTemperature(int16_t* value);
 
     // ---- On-camera processing ----
@@ -231,7 +299,7 @@ public:
     bool isRotated() const;
     bool isRawHighBitDepth() const;
     bool modelHas(uint64_t flagMask) const;
-    bool modelHasHighBit() const { return modelHas(kPlHighBitFlags); }
+    bool modelHasHighBit() const { return modelHas(FLAG_BITDEPTH_MASK); }
     // Preview (or real-size) width and height of a resolution row.
     void previewSize(uint32_t row, int& width, int& height) const;
     void realSize(uint32_t row, int& width, int& height) const;
@@ -239,6 +307,10 @@ public:
     // ---- Fields, in declaration order ----
     uint32_t grabBufferSize;
     uint32_t defectRowCount;
+    // The caller's linear and curve tables, copied (256 entries of 8 bits, 65536 of 16 bits):
+    // the pipeline reads them until they are replaced, so it never reads the caller's memory.
+    std::vector<uint8_t> linearCopy8, curveCopy8;
+    std::vector<uint16_t> linearCopy16, curveCopy16;
     const uint8_t* linearTable8 = nullptr;
     const uint16_t* linearTable16 = nullptr;
     const uint8_t* curveTable8 = nullptr;
@@ -320,6 +392,8 @@ public:
     int16_t levelRangeFrames = 0;
     int32_t levelRangeRect[4] = {};
     uint32_t hdrK = 0, hdrB = 0, hdrThreshold = 0;
+    uint16_t tecVoltageMax = 0;
+    uint8_t speedByCaller = 0;  // speed settings chosen by BANDWIDTH or PRECISE_FRAMERATE
     uint8_t* grabBuffer = nullptr;
     PlContext* pl8 = nullptr;
     PlContext* pl16 = nullptr;
@@ -351,6 +425,8 @@ private:
     static void cbIspBb(const void* data, void* user);
     static void cbIspGamma(const void* data, void* user);
     void levelRangeFromTrailer(const uint8_t* trailer);
+    HRESULT setOneRect(const RECT* rect, RECT PlContext::*field, void (PlBase::*write)());
 
     PlExpoLimits expoLimits_{};
+    std::mutex tecLock_;  // one cooler write at a time
 };

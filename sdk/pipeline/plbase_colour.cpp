@@ -4,11 +4,14 @@
 // stores the value in the pipeline's settings and rebuilds the tables that depend on it; the
 // frame stages pick up the new tables with the next frame.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 
 #include "sdk/core/implcfg.h"
 #include "sdk/core/log.h"
+#include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages.h"
@@ -97,8 +100,6 @@ HRESULT PlBase::PlbSetInitWbGain(const uint16_t gains[3])
     for (int i = 0; i < 3; ++i)
         initWbGainSrc[i] = gains[i];
     ApplyInitWbGain();
-    if (PlContext* c = pipeline())
-        updateWb(c);
     return S_OK;
 }
 
@@ -106,12 +107,6 @@ HRESULT PlBase::PlbSetColorMatrix(const double matrix[9])
 {
     std::copy(matrix, matrix + 9, colorMatrixSrc);
     ApplyColorMatrix();
-    if (PlContext* c = pipeline()) {
-        if (c->is16)
-            PL_BuildColorMatrix16(c);
-        else
-            PL_BuildColorMatrix8(c);
-    }
     return S_OK;
 }
 
@@ -181,13 +176,133 @@ HRESULT PlBase::SetLevelRange(const uint8_t low[4], const uint8_t high[4])
         c->settings.levelHigh[i] = ordered ? high[i] : 255;
     }
     // Cameras with the on-camera level range apply it themselves.
-    if (!modelHas(uint64_t{1} << 41)) {
+    if (!modelHas(FLAG_LEVELRANGE_HARDWARE)) {
         if (c->is16)
             PL_BuildLevelLut16(c);
         else
             PL_BuildLevelLut8(c);
     }
     return S_OK;
+}
+
+namespace {
+// Low bytes of four caller levels.
+void LowBytes(const uint16_t in[4], uint8_t out[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(in[i]);
+}
+}  // namespace
+
+void PlBase::CalcLevelRangeAuto(const float h[4][256], uint8_t& low, uint8_t& high)
+{
+    constexpr double kShare = 0.006;
+    uint8_t lows[4], highs[4];
+    for (int k = 0; k < 4; ++k) {
+        lows[k] = 0;
+        float sum = 0;
+        for (int i = 0; i < 255; ++i) {
+            sum += h[k][i];
+            if (std::abs(double{sum} + h[k][i + 1] - kShare) > std::abs(double{sum} - kShare)) {
+                lows[k] = static_cast<uint8_t>(i + 1);
+                break;
+            }
+        }
+        highs[k] = 255;
+        sum = 0;
+        for (int i = 255; i >= 1; --i) {
+            sum += h[k][i];
+            if (std::abs(double{sum} + h[k][i - 1] - kShare) > std::abs(double{sum} - kShare)) {
+                highs[k] = static_cast<uint8_t>(i - 1);
+                break;
+            }
+        }
+    }
+    low = *std::min_element(lows, lows + 4);
+    high = *std::max_element(highs, highs + 4);
+    if (LogInfoOn())
+        LogMessage("%s: %hhu, %hhu", "CalcLevelRangeAuto", low, high);
+}
+
+HRESULT PlBase::PlbLevelRangeAuto()
+{
+    if (modelHas(FLAG_LEVELRANGE_HARDWARE))
+        return S_OK;
+    PlContext* c = pipeline();
+    if (!c)
+        return E_UNEXPECTED;
+    float h[4][256];
+    {
+        std::lock_guard<std::mutex> lock(c->statsLock);
+        std::memcpy(h, c->published, sizeof h);
+    }
+    uint8_t low = 0, high = 255;
+    CalcLevelRangeAuto(h, low, high);
+    const uint8_t lows[4] = {low, low, low, low}, highs[4] = {high, high, high, high};
+    return SetLevelRange(lows, highs);
+}
+
+HRESULT PlBase::SetLevelRangeV2(int16_t mode, const RECT* rect, const uint16_t* low, const uint16_t* high)
+{
+    uint8_t lo[4] = {0, 0, 0, 0}, hi[4] = {255, 255, 255, 255};
+    if (!modelHas(FLAG_LEVELRANGE_HARDWARE)) {
+        if (mode == 0) {
+            if (!low || !high)
+                return E_POINTER;
+            LowBytes(low, lo);
+            LowBytes(high, hi);
+            return SetLevelRange(lo, hi);
+        }
+        if (mode == 1)
+            return PlbLevelRangeAuto(), S_OK;
+        return E_INVALIDARG;
+    }
+    if ((mode == 0 || mode == -2) && (!low || !high))
+        return E_POINTER;
+    if (mode != 0 && mode != -2 && mode != 1 && mode != 2 && mode != -1)
+        return E_INVALIDARG;
+    if (rect) {
+        int w = 0, h = 0;
+        previewSize(resIndex, w, h);
+        if (rect->left < 0 || rect->top < 0 || rect->right > w || rect->bottom > h)
+            return E_INVALIDARG;
+        for (int i = 0; i < 4; ++i)
+            levelRangeRect[i] = (&rect->left)[i];
+    }
+    if (mode == 0 || mode == -2) {
+        levelRangeMode = mode;
+        LowBytes(low, lo);
+        LowBytes(high, hi);
+        SetLevelRange(lo, hi);
+        SaveLevelRange(lo, hi);
+        if (LogInfoOn())
+            LogMessage("%s: %hu, low = (%hu, %hu, %hu, %hu), high = (%hu, %hu, %hu, %hu)", "SetLevelRangeV2",
+                       static_cast<uint16_t>(mode), low[0], low[1], low[2], low[3], high[0], high[1], high[2],
+                       high[3]);
+        if (!started || !device)
+            return S_FALSE;
+        static const uint16_t kFullLow[4] = {0, 0, 0, 0}, kFullHigh[4] = {255, 255, 255, 255};
+        return mode == 0 ? device->bWriteLevelRange(0, rect, low, high)
+                         : device->bWriteLevelRange(0, rect, kFullLow, kFullHigh);
+    }
+    if (mode == 1 || mode == 2) {
+        levelRangeMode = mode;
+        if (LogInfoOn())
+            LogMessage("%s: %hu", "SetLevelRangeV2", static_cast<uint16_t>(mode));
+        if (started && device) {
+            const HRESULT hr = device->bWriteLevelRange(static_cast<uint16_t>(mode), rect, nullptr, nullptr);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (mode == 1)
+            levelRangeFrames = 0;
+        else if (cfg)
+            cfg->putUShort("LevelRange", 2);
+        return S_OK;
+    }
+    if (!started || !device)
+        return S_FALSE;
+    return device->bWriteLevelRange(0xFFFF, rect, nullptr, nullptr);
 }
 
 HRESULT PlBase::SetVignetEnable(uint8_t on)

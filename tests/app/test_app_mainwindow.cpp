@@ -22,7 +22,7 @@
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvdialogs.h"
 #include "app/shell/kvdock.h"
@@ -312,6 +312,76 @@ TEST_F(Window, StoredValuesAreCheckedOnRead)
     s.sync();
     MainWindow w2;
     EXPECT_EQ(w2.dockWidth, 640);
+}
+
+// Lists in the settings file are read up to a bound: a "size" of two million (or more entries
+// than any user keeps) costs no time at start or close, and the dropped rest is logged.
+TEST_F(Window, SettingsListsAreBounded)
+{
+    static QStringList warnings;
+    struct Case {
+        int size;     // the list's stored size
+        int entries;  // entries the file really holds
+        int read;
+        bool warned;
+    } cases[] = {{2000000, 2, 2, true}, {2500, 2500, 2000, true}, {5, 5, 5, false}};
+    for (const Case& c : cases) {
+        {
+            QSettings s = store();
+            s.clear();
+            s.beginWriteArray("Calibration", c.entries);
+            for (int i = 0; i < c.entries; ++i) {
+                s.setArrayIndex(i);
+                s.setValue("Magnification", QStringLiteral("m%1").arg(i));
+                s.setValue("Resolution", 1.0 + i);
+            }
+            s.endArray();
+            s.setValue("Calibration/size", c.size);
+        }
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+        {
+            MainWindow w;
+            ASSERT_EQ(w.calibrations.size(), c.read) << c.size;
+            EXPECT_EQ(w.calibrations.last().name, QStringLiteral("m%1").arg(c.read - 1));
+            EXPECT_TRUE(w.close());
+        }
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(warnings.filter("[Calibration]").size(), c.warned ? 1 : 0) << warnings.join('\n').toStdString();
+        QSettings s = store();
+        EXPECT_EQ(s.beginReadArray("Calibration"), c.read);
+        s.endArray();
+    }
+}
+
+// A settings folder that cannot be written (here its parent is a file, which holds even for
+// root): the user is told once, at start, and the close and the camera profiles stay quiet.
+TEST_F(Window, UnwritableSettingsFolderIsReportedOnce)
+{
+    const QString tmp = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath());
+    const QString blocker = tmp + QStringLiteral("/not-a-folder");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString normal = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker + QStringLiteral("/config"));
+    {
+        BoxAnswerer answer({MsgOk, MsgOk});
+        {
+            MainWindow w;
+            QApplication::processEvents();
+            ASSERT_EQ(answer.offered.size(), 1u);
+            EXPECT_TRUE(answer.texts[0].contains(QStringLiteral("cannot be written"))) << answer.texts[0].toStdString();
+            writeSetting("Cam", "Hue", 3);
+            EXPECT_TRUE(w.close());
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(answer.offered.size(), 1u) << "warned once";
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, normal);
+    EXPECT_TRUE(store().isWritable());
 }
 
 TEST_F(Window, PanelWidthBoundsFollowTheDpi)

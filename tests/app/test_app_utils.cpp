@@ -4,10 +4,29 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "app/shell/imagefiletypes.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 
 namespace {
+
+TEST(Utils, FileMessagesInTheLanguage)
+{
+    TranslationMap map;
+    initTranslationMap(&map);
+    const QString path = QStringLiteral("/data/%s a.png");
+    // English while no language file supplies the text; the path goes in once, never re-read.
+    EXPECT_EQ(openFailureText(path), "Cannot open /data/%s a.png: the file cannot be read or holds no picture that can be shown.");
+    EXPECT_EQ(saveFailureText(path), "Failed to save the file /data/%s a.png.");
+    EXPECT_EQ(replaceFileQuestion(path), "/data/%s a.png already exists. Replace it?");
+    map.insert("ids_openfilefail", QString::fromUtf8("Impossible d'ouvrir %s : illisible."));
+    map.insert("ids_savefilefail2", QString::fromUtf8("ファイル %s を保存できませんでした。"));
+    EXPECT_EQ(openFailureText(path), QString::fromUtf8("Impossible d'ouvrir /data/%s a.png : illisible."));
+    EXPECT_EQ(saveFailureText(path), QString::fromUtf8("ファイル /data/%s a.png を保存できませんでした。"));
+    map.insert("ids_openfilefail", "No mark:");
+    EXPECT_EQ(openFailureText(path), "No mark: /data/%s a.png");
+    g_translationMap = nullptr;
+}
 
 TEST(Utils, NumberAndPointTexts)
 {

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"

@@ -355,9 +355,9 @@ TEST(BaseImpl, FilterWheelOptions)
 {
     ModelRecord m = makeModel(bit(44));
     TestCamera cam(&m, nullptr);
-    EXPECT_EQ(cam.put_Option(OPTION_FILTERWHEEL_SLOT, 7), S_OK);
+    EXPECT_EQ(cam.put_Option(OPTION_SLOT, 7), S_OK);
     EXPECT_EQ(cam.wheel.slot, 7);
-    EXPECT_EQ(cam.put_Option(OPTION_FILTERWHEEL_POSITION, 3), S_OK);
+    EXPECT_EQ(cam.put_Option(OPTION_POSITION, 3), S_OK);
     EXPECT_EQ(cam.wheel.position, 3);
     EXPECT_EQ(cam.put_Option(OPTION_BITDEPTH, 1), E_NOTIMPL);
     EXPECT_EQ(cam.lastOption, 0u);  // never reached the camera options

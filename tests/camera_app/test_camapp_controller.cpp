@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvsdkcamera.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
@@ -56,6 +59,9 @@ struct Fake {
     std::map<std::string, int> puts;
     RECT ae{}, wb{};
     int hue = 0;
+    int hflip = 0;
+    unsigned expo = 1000;
+    HRESULT expoResult = S_OK, hueResult = S_OK;
     std::thread::id pullThread;
     int frameNo = 0;
 };
@@ -126,9 +132,26 @@ HRESULT fPutAE(qvapi::Handle, const RECT* r) { g_fake->ae = *r; return S_OK; }
 HRESULT fGetAE(qvapi::Handle, RECT* r) { *r = g_fake->ae; return S_OK; }
 HRESULT fPutWB(qvapi::Handle, const RECT* r) { g_fake->wb = *r; return S_OK; }
 HRESULT fGetWB(qvapi::Handle, RECT* r) { *r = g_fake->wb; return S_OK; }
-HRESULT fPutHue(qvapi::Handle, int v) { g_fake->hue = v; g_fake->puts["hue"] = v; return S_OK; }
+HRESULT fPutHue(qvapi::Handle, int v)
+{
+    if (FAILED(g_fake->hueResult))
+        return g_fake->hueResult;
+    g_fake->hue = v;
+    g_fake->puts["hue"] = v;
+    return S_OK;
+}
 HRESULT fGetHue(qvapi::Handle, int* v) { *v = g_fake->hue; return S_OK; }
-HRESULT fPutExpo(qvapi::Handle, unsigned v) { g_fake->puts["expo"] = static_cast<int>(v); return S_OK; }
+HRESULT fPutExpo(qvapi::Handle, unsigned v)
+{
+    if (FAILED(g_fake->expoResult))
+        return g_fake->expoResult;
+    g_fake->expo = v;
+    g_fake->puts["expo"] = static_cast<int>(v);
+    return S_OK;
+}
+HRESULT fGetExpo(qvapi::Handle, unsigned* v) { *v = g_fake->expo; return S_OK; }
+HRESULT fPutHFlip(qvapi::Handle, int v) { g_fake->hflip = v; return S_OK; }
+HRESULT fGetHFlip(qvapi::Handle, int* v) { *v = g_fake->hflip; return S_OK; }
 HRESULT fFrameRate(qvapi::Handle, unsigned* f, unsigned* ms, unsigned* total)
 {
     *f = 0;
@@ -173,6 +196,9 @@ protected:
         table.Quendelvis_put_Hue = &fPutHue;
         table.Quendelvis_get_Hue = &fGetHue;
         table.Quendelvis_put_ExpoTime = &fPutExpo;
+        table.Quendelvis_get_ExpoTime = &fGetExpo;
+        table.Quendelvis_put_HFlip = &fPutHFlip;
+        table.Quendelvis_get_HFlip = &fGetHFlip;
         table.Quendelvis_get_FrameRate = &fFrameRate;
         g_sdk = &table;
 
@@ -211,10 +237,15 @@ TEST_F(Controller, OpenStartsAndEventsReachTheGuiThreadAsUprightRgbFrames)
     EXPECT_TRUE(cam.current()[ParamTriggerExpTime].enabled);  // software trigger model
     EXPECT_EQ(cam.current()[ParamExpTime].value, 1000);
 
+    // Frames leave the controller as a signal: no window is needed to receive them.
+    std::vector<std::tuple<const uchar*, int, int>> ready;
+    QObject::connect(&cam, &KvCamera::frameReady, [&](const uchar* d, int w, int h) { ready.emplace_back(d, w, h); });
     fireFromLibraryThread(EVENT_IMAGE);
     EXPECT_EQ(fake.pullThread, std::this_thread::get_id()) << "the pull runs on the GUI thread";
     const uint8_t* f = cam.frameData();
     ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0], std::make_tuple(f, 50, 6));
     const size_t pitch = rgb24FrameBytes(50, 1);
     // Upright: the top row is the library's last row; red first.
     EXPECT_EQ(f[0], 100);
@@ -465,6 +496,31 @@ TEST_F(Controller, ModelFlagsShapeTheParameterBlock)
     EXPECT_EQ(cam.defaults()[ParamTecTarget].value, -150);
 }
 
+// A stored resolution index is an index into the camera's list: one past the end (or further)
+// is taken back to the last resolution, and what is saved again is that index.
+TEST_F(Controller, StoredResolutionIndexStaysInsideTheCamerasList)
+{
+    struct Case {
+        unsigned previews;
+        int stored, expected;
+    } cases[] = {{1, 1, 0}, {1, 7, 0}, {2, 2, 1}, {2, 1, 1}, {2, 0, 0}};
+    model.res[1] = {20, 4};
+    for (const Case& c : cases) {
+        model.preview = c.previews;
+        QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+        s.setValue("FakeCam/PreviewResolution", c.stored);
+        s.sync();
+        {
+            KvUCamera cam(device);
+            ASSERT_EQ(cam.open(), 0);
+            EXPECT_EQ(cam.current()[ParamPreviewRes].value, c.expected) << c.previews << " " << c.stored;
+            EXPECT_EQ(cam.current()[ParamPreviewRes].max, int(c.previews) - 1);
+        }
+        s.sync();
+        EXPECT_EQ(s.value("FakeCam/PreviewResolution").toInt(), c.expected) << c.previews << " " << c.stored;
+    }
+}
+
 TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
 {
     model.preview = 2;
@@ -494,6 +550,48 @@ TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
     cam.onCurPreviewResIndexChanged(0);
     ASSERT_EQ(countEvents(events, EventError), 1);
     EXPECT_EQ(events.back()[1].toInt(), ErrorPreview);
+}
+
+TEST_F(Controller, RefusedSettingGoesBackToTheCameraValueAndSaysWhy)
+{
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    fake.hue = 7;
+    cam.onHueValueChanged(7);
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> change;
+        int item;
+        eEvent event;
+        int kept;
+    };
+    const Case cases[] = {
+        {"exposure", [&] { fake.expoResult = E_INVALIDARG; }, [&] { cam.onExpTimeValueChanged(5000); }, ParamExpTime,
+         EventExpTime, 1000},
+        {"hue", [&] { fake.hueResult = E_UNEXPECTED; }, [&] { cam.onHueValueChanged(40); }, ParamHue, EventHue, 7},
+        // Not offered by the library at all: the flip stays as it was.
+        {"flip", [&] { table.Quendelvis_put_HFlip = nullptr; }, [&] { cam.onHFlipClicked(true); }, ParamHFlip,
+         EventRefreshPanel, 0},
+    };
+    for (const Case& c : cases) {
+        c.refuse();
+        QSignalSpy events(&cam, &KvCamera::sendEvent);
+        QSignalSpy messages(&cam, &KvCamera::statusMessage);
+        c.change();
+        EXPECT_EQ(cam.current()[c.item].value, c.kept) << c.name;
+        ASSERT_EQ(messages.size(), 1) << c.name;
+        EXPECT_FALSE(messages[0][0].toString().isEmpty()) << c.name;
+        ASSERT_FALSE(events.isEmpty()) << c.name;
+        EXPECT_EQ(events.back()[0].value<eEvent>(), c.event) << c.name;
+        if (c.event != EventRefreshPanel)
+            EXPECT_EQ(events.back()[1].toInt(), c.kept) << c.name << ": the control follows the camera";
+        for (const auto& e : events)
+            EXPECT_NE(e[0].value<eEvent>(), EventError) << c.name << ": a refusal does not close the camera";
+    }
+    EXPECT_EQ(fake.expo, 1000u);
+    EXPECT_EQ(fake.hue, 7);
+    EXPECT_EQ(fake.hflip, 0);
 }
 
 AutoCaptureConfig g_series;
@@ -580,6 +678,79 @@ protected:
     }
     TranslationMap map;
 };
+
+// A capture panel with an exposure slider that remembers where it stands.
+class SliderPanel : public KvNCapturePanel {
+public:
+    using KvNCapturePanel::KvNCapturePanel;
+    void setExpTimeSlider(int v, int, int) override { slider = v; }
+    int expTimeSliderValue() const override { return slider; }
+    int slider = 0;
+};
+
+TEST_F(WithWindow, RefusedExposureTakesTheSliderBackAndTheStatusBarSaysWhy)
+{
+    MainWindow w;
+    KvCtrlPanel* pane = w.ctrlPanel;
+    auto* cam = new KvUCamera(device);
+    ASSERT_EQ(cam->open(), 0);
+    SliderPanel panel(pane);
+    KvCapturePanel* original = pane->capturePanel;
+    pane->capturePanel = &panel;
+    pane->camera = cam;
+    pane->connectCamera();
+    cam->setExpTimeRange(30, 15000000, nullptr, nullptr);
+    const int kept = cam->expTimeToSlider(1000);
+    cam->sendEvent(EventExpTime, 1000);
+    ASSERT_EQ(panel.slider, kept);
+
+    // The user drags the slider to 200 ms; the camera refuses the time and keeps 1 ms.
+    panel.slider = cam->expTimeToSlider(200000);
+    ASSERT_NE(panel.slider, kept);
+    fake.expoResult = E_INVALIDARG;
+    cam->onExpTimeValueChanged(200000);
+    EXPECT_EQ(panel.slider, kept);
+    EXPECT_EQ(cam->current()[ParamExpTime].value, 1000);
+    const QString message = w.statusBar()->currentMessage();
+    ASSERT_FALSE(lookupText("ids_expti").isEmpty());
+    EXPECT_TRUE(message.contains(lookupText("ids_expti"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("0x80070057"))) << message.toStdString();
+
+    // Taken: the slider stays where the user put it and nothing is said.
+    fake.expoResult = S_OK;
+    w.statusBar()->clearMessage();
+    panel.slider = cam->expTimeToSlider(200000);
+    cam->onExpTimeValueChanged(200000);
+    EXPECT_EQ(fake.expo, 200000u);
+    EXPECT_EQ(panel.slider, cam->expTimeToSlider(200000));
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+
+    pane->closeCamera();
+    pane->capturePanel = original;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(WithWindow, NetworkLibraryRefusingItsStartIsReported)
+{
+    {
+        MainWindow w;
+        EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    }
+    const struct {
+        int init, flag;
+        const char* tail;
+    } cases[] = {{KORVNET_E_STATE, 0, "(-3)"}, {KORVNET_OK, KORVNET_E_ARG, "(-1)"}};
+    for (const auto& c : cases) {
+        static int init, flag;
+        init = c.init;
+        flag = c.flag;
+        table.Korvnet_Init = [](KorvnetEventCallback, void*) { return init; };
+        table.Korvnet_PriFlag = [](int, int) { return flag; };
+        MainWindow w;
+        EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(QString::fromLatin1(c.tail)))
+            << w.statusBar()->currentMessage().toStdString();
+    }
+}
 
 TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
 {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "app/camera/kvsdkcamera.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"

@@ -16,7 +16,6 @@
 #include "app/camera/kvsdkcamera.h"
 #include "app/shell/saverules.h"
 #include "app/shell/utils.h"
-#include "app/uvc/kvgavracamerawin.h"
 
 namespace {
 
@@ -294,13 +293,6 @@ TEST(CameraRules, UprightRgbFlipsRowsSwapsRedBlueAndKeepsPadding)
         }
     }
     uprightRgbInPlace(nullptr, 4, 4);  // no buffer: nothing happens
-}
-
-TEST(CameraRules, UvcEnumeratorFindsNoCameraYet)
-{
-    KVGAVRACAMERAWIN e;
-    EXPECT_TRUE(e.enumerate().isEmpty());
-    EXPECT_EQ(e.open(QStringLiteral("\\\\?\\usb#vid_0547&pid_abcd")), nullptr);
 }
 
 }  // namespace

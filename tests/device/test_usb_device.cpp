@@ -381,8 +381,9 @@ TEST_F(UsbDevice, VersionsAreBoundedByTheBytesReceived)
     char text[17];
     std::memset(text, 'Z', sizeof(text));
     EXPECT_EQ(usb->getFwVersion(text), S_OK);
-    EXPECT_EQ(std::string(text, 16), "3.2.1.20230326VX");
-    EXPECT_EQ(text[16], 'Z');  // 16 bytes answered: nothing written past them
+    // 16 bytes answered: the text ends within the 16-byte buffer, nothing is written past it.
+    EXPECT_EQ(std::string(text, 16), std::string("3.2.1.20230326V\0", 16));
+    EXPECT_EQ(text[16], 'Z');
     cam(0)->setFirmwareText("1.2.3", 5);
     std::memset(text, 'Z', sizeof(text));
     EXPECT_EQ(usb->getFwVersion(text), S_OK);

@@ -391,18 +391,26 @@ TEST(HandleExports, StartPushModesPassTheirCallback)
     EXPECT_EQ(v4.pushContext, &context);
 }
 
-TEST(HandleExports, StopReportsSuccessWhateverTheCameraSays)
+// Stop answers success whatever the camera says, except the refusal from one of the camera's own
+// callbacks: the camera goes on streaming then, and the caller must know.
+TEST(HandleExports, StopReportsSuccessUnlessRefusedInACallback)
 {
     struct Cam : KorvisDefaults {
+        HRESULT answer = S_OK;
         int stops = 0;
         HRESULT Stop() override
         {
             ++stops;
-            return E_FAIL;
+            return answer;
         }
     } cam;
-    EXPECT_EQ(QV_FN(Quendelvis_Stop)(&cam), S_OK);
-    EXPECT_EQ(cam.stops, 1);
+    const std::pair<HRESULT, HRESULT> cases[] = {
+        {S_OK, S_OK}, {S_FALSE, S_OK}, {E_FAIL, S_OK}, {RPC_E_WRONG_THREAD, RPC_E_WRONG_THREAD}};
+    for (const auto& [answer, expected] : cases) {
+        cam.answer = answer;
+        EXPECT_EQ(QV_FN(Quendelvis_Stop)(&cam), expected) << std::hex << answer;
+    }
+    EXPECT_EQ(cam.stops, 4);
     EXPECT_EQ(QV_FN(Quendelvis_Stop)(nullptr), E_INVALIDARG);
 }
 

@@ -3,6 +3,7 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,24 @@
 
 using imagepro::KvFitsWriter;
 namespace fs = std::filesystem;
+
+// The largest single request made of operator new since the last reset: the reader's buffers.
+static std::atomic<size_t> g_largestNew{0};
+
+void* operator new(std::size_t n)
+{
+    size_t seen = g_largestNew.load();
+    while (n > seen && !g_largestNew.compare_exchange_weak(seen, n)) {
+    }
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // this new takes its memory from malloc
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -244,28 +263,69 @@ TEST(FitsReader, ReadsBackForDisplay)
     EXPECT_EQ(pic.rgb[9], pic.rgb[10]);
     EXPECT_EQ(pic.rgb[3], 64);  // (0 + 100) * 255 / 400 = 63.75
 
-    // A header that claims far more pixels than the file holds is refused before any allocation.
-    {
-        std::string head;
-        auto card = [&head](const std::string& c) { head += c + std::string(80 - c.size(), ' '); };
-        card("SIMPLE  =                    T");
-        card("BITPIX  =                    8");
-        card("NAXIS   =                    2");
-        card("NAXIS1  =                60000");
-        card("NAXIS2  =                60000");
-        card("END");
-        head.resize(2880, ' ');
-        const fs::path huge = tmpDir() / "huge.fits";
-        std::ofstream(huge, std::ios::binary) << head << std::string(2880, '\0');
-        EXPECT_FALSE(imagepro::readFitsPicture(huge.string().c_str(), pic, err));
-        EXPECT_EQ(pic.width, 0);
-    }
     // Not FITS.
     const fs::path bad = tmpDir() / "bad.fits";
     { std::ofstream(bad) << "SIMPLE  = nonsense"; }
     EXPECT_FALSE(imagepro::readFitsPicture(bad.string().c_str(), pic, err));
     EXPECT_FALSE(err.empty());
     EXPECT_FALSE(imagepro::readFitsPicture((tmpDir() / "missing.fits").string().c_str(), pic, err));
+}
+
+// A header's sizes come from outside: one that claims far more data than the file holds is
+// refused without a large allocation, whatever its sample type; and the samples of a file that
+// holds them are read in the file's own type, not widened to doubles first.
+TEST(FitsReader, HeaderClaimingMoreDataThanTheFileIsRefusedWithoutALargeAllocation)
+{
+    struct Case {
+        long w, h;
+        int bitpix;
+        size_t dataBytes;
+    } cases[] = {
+        {60000, 60000, 8, 2880},  // beyond any picture on screen
+        {65535, 4096, 8, 0},      // a header block alone
+        {65535, 4096, 16, 2880},
+        {4096, 4096, -64, 2880 * 4},
+        {100, 100, 32, 2880},     // one block short of 40000 bytes
+    };
+    for (const Case& c : cases) {
+        std::string head;
+        auto card = [&head](const std::string& k, const std::string& v) {
+            std::string line = k + std::string(8 - k.size(), ' ') + "= " + std::string(20 - v.size(), ' ') + v;
+            head += line + std::string(80 - line.size(), ' ');
+        };
+        card("SIMPLE", "T");
+        card("BITPIX", std::to_string(c.bitpix));
+        card("NAXIS", "2");
+        card("NAXIS1", std::to_string(c.w));
+        card("NAXIS2", std::to_string(c.h));
+        head += "END" + std::string(77, ' ');
+        head.resize(2880, ' ');
+        const fs::path file = tmpDir() / "claims.fits";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << head << std::string(c.dataBytes, '\0');
+        imagepro::FitsPicture pic;
+        std::string err;
+        g_largestNew = 0;
+        EXPECT_FALSE(imagepro::readFitsPicture(file.string().c_str(), pic, err)) << c.w << "x" << c.h;
+        EXPECT_LT(g_largestNew.load(), size_t(1) << 20) << c.w << "x" << c.h << " " << c.bitpix;
+        EXPECT_EQ(pic.width, 0);
+        EXPECT_TRUE(pic.rgb.empty());
+        EXPECT_FALSE(err.empty());
+    }
+
+    // A 16-bit picture that its file holds: the largest buffer is the RGB picture itself.
+    const int w = 512, h = 256;
+    std::vector<uint16_t> samples(size_t(w) * h);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint16_t(i * 7);
+    const std::string p = (tmpDir() / "u16.fits").string();
+    fs::remove(p);
+    ASSERT_TRUE(KvFitsWriter::instance().write(p.c_str(), w, h, samples.data(), 1, 16));
+    imagepro::FitsPicture pic;
+    std::string err;
+    g_largestNew = 0;
+    ASSERT_TRUE(imagepro::readFitsPicture(p.c_str(), pic, err)) << err;
+    EXPECT_EQ(g_largestNew.load(), size_t(w) * h * 3);
+    EXPECT_EQ(pic.width, w);
 }
 
 TEST(FitsRowOrder, WrittenTopDownAndReadBackUpright)

@@ -123,6 +123,11 @@ TEST_F(Options, RoundTripsUnchangedAndOutOfRange)
         {OPTION_DEMOSAIC_VIDEO, "DEMOSAIC_VIDEO", -1, 4, 4, true, {5}},
         {OPTION_DYNAMIC_DEFECT, "DYNAMIC_DEFECT", -1, 0x000A0000, 0x000A0000, false, {0x00090000, 0x00650000, 0x000A0065}},
         {OPTION_DDR_DEPTH, "DDR_DEPTH", 0, 1, 1, true, {-2, 2}},
+        {OPTION_COLORMATIX, "COLORMATIX", 1, 0, 0, true, {}},
+        {OPTION_WBGAIN, "WBGAIN", 1, 0, 0, true, {}},
+        {OPTION_SHARPENING, "SHARPENING", -1, 100, 2 << 16 | 100, false, {501, 11 << 16 | 100}},
+        // The no-frame timeout above set the device's no-packet timeout as well.
+        {OPTION_NOPACKET_TIMEOUT, "NOPACKET_TIMEOUT", 500, 700, 700, true, {499, -1}},
     };
     for (const RoundTrip& t : cases) {
         SCOPED_TRACE(t.name);

@@ -16,8 +16,8 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
-#include "app/measure/kvview.h"
-#include "app/measure/kvwidget.h"
+#include "app/views/kvview.h"
+#include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"

@@ -13,7 +13,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const char* const kEntryPoints[] = {
@@ -125,6 +127,12 @@ TEST_F(Library, VideoWriterAndDecoderEntryPoints)
     EXPECT_EQ(KORVNET_E_HANDLE, writeVideo(video, frame.data(), 500));
     EXPECT_EQ(KORVNET_E_HANDLE, closeVideo(video));
     EXPECT_EQ(nullptr, openVideo(w, h, 25, 10000000, 100, nullptr, 0));
+    // A frame rate that is no rate is refused like the other bad arguments, and no file is made.
+    for (int fps : {0, -25}) {
+        const std::string refused = std::string(tmp ? tmp : "/tmp") + "/fps" + std::to_string(fps) + ".mp4";
+        EXPECT_EQ(nullptr, openVideo(w, h, fps, 10000000, 100, refused.c_str(), 0)) << fps;
+        EXPECT_NE(0, access(refused.c_str(), F_OK)) << fps;
+    }
     EXPECT_EQ(KORVNET_E_ARG, writeVideo(nullptr, frame.data(), 0));
 
     EXPECT_EQ(nullptr, decOpen(0x32595559 /* YUY2 */, w, h));

@@ -4,6 +4,7 @@
 #include "quendelnet/frame_layout.h"
 #include "quendelnet/netcam/netlib.h"
 #include "quendelnet/netcam/scene.h"
+#include "tests/quendelnet/file_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -446,6 +447,46 @@ TEST_F(NetCam, RecordsItsOwnStreamIntoASerFile)
     EXPECT_GE(ser.frames, 8u);
     EXPECT_LE(ser.frames, rendered);
     EXPECT_EQ(KORVNET_E_IO, nl::record(nl::open(&devices[1]), "/no/such/dir/x.ser"));
+}
+
+// Recording onto a disk that fills up: the stream goes on, the error event tells at once, the
+// stop reports the failure, and the SER file's header counts the frames the file holds.
+TEST_F(NetCam, RecordingOntoAFullDiskReportsTheFailure)
+{
+    HKorvnet h = openFast(1);
+    ASSERT_TRUE(h);
+    const char* dir = std::getenv("QV_TEST_TMP");
+    const std::string path = std::string(dir ? dir : "/tmp") + "/full.ser";
+    const size_t frameBytes = 512 * 384 * 3;
+    int stopped = KORVNET_OK;
+    {
+        qntest::FileSizeLimit full(178 + 3 * frameBytes + 100);
+        ASSERT_TRUE(full.ok());
+        ASSERT_EQ(KORVNET_OK, nl::record(h, path.c_str()));
+        ASSERT_EQ(KORVNET_OK, nl::start(h));
+        EXPECT_TRUE(events.waitFor(KORVNET_EVENT_ERROR, 1, KORVNET_E_IO));
+        const uint64_t rendered = nl::framesRendered(h);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (nl::framesRendered(h) < rendered + 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_GE(nl::framesRendered(h), rendered + 3) << "the stream goes on";
+        stopped = nl::record(h, nullptr);
+    }
+    EXPECT_EQ(KORVNET_E_IO, stopped);
+    EXPECT_EQ(1, events.count(KORVNET_EVENT_ERROR)) << "one event for one failure";
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const size_t size = size_t(in.tellg());
+    in.seekg(38);
+    uint32_t frames = 0;
+    in.read(reinterpret_cast<char*>(&frames), 4);
+    EXPECT_EQ(3u, frames);
+    EXPECT_EQ(178 + 3 * frameBytes + 3 * 8, size);
+    // A file that takes nothing fails at once.
+    const std::string link = std::string(dir ? dir : "/tmp") + "/devfull.ser";
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink("/dev/full", link.c_str()));
+    EXPECT_EQ(KORVNET_E_IO, nl::record(h, link.c_str()));
+    nl::close(h);
 }
 
 TEST_F(NetCam, StoppedFromItsOwnFrameEventTheStreamEndsAndStartsAgain)

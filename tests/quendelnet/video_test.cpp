@@ -3,6 +3,7 @@
 #include "quendelnet/frame_layout.h"
 #include "quendelnet/video/ser_format.h"
 #include "quendelnet/video/video_writer.h"
+#include "tests/quendelnet/file_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,35 @@ TEST(VideoWriter, SerHeaderFramesAndTrailer)
     EXPECT_NEAR(double(serTicksFromUnixMs(unixMs)), double(utc), 5.0 * 10000000) << "start time is now";
 }
 
+// The disk fills up in the middle of the third frame: the writer reports the failure, and the
+// file keeps the two whole frames (without the torn third) with a header that counts them.
+TEST(VideoWriter, SerOnAFullDiskKeepsTheWholeFramesAndCountsThem)
+{
+    const int w = 33, h = 7;
+    const size_t frameBytes = size_t(w) * h * 3;
+    const std::string path = tempPath("filling.ser");
+    VideoParams p;
+    p.width = w, p.height = h;
+    std::string error;
+    bool closed = true;
+    {
+        qntest::FileSizeLimit full(kSerHeaderSize + 2 * frameBytes + frameBytes / 2);
+        ASSERT_TRUE(full.ok());
+        auto writer = VideoWriter::open(p, path, &error, 2);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < 5; ++i)
+            writer->write(makeFrame(w, h, i).data(), i * 40);
+        closed = writer->close();
+        error = writer->error();
+    }
+    EXPECT_FALSE(closed);
+    EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+    const auto file = readFile(path);
+    ASSERT_EQ(kSerHeaderSize + 2 * frameBytes + 2 * 8, file.size());
+    EXPECT_EQ(2u, get32(&file[38]));
+    EXPECT_EQ(uint8_t(1), file[kSerHeaderSize + frameBytes + 2]) << "the second frame is whole";
+}
+
 TEST(VideoWriter, RefusesWhatItCannotWrite)
 {
     VideoParams p;
@@ -223,14 +253,13 @@ TEST(VideoWriter, FramesFromAnotherThreadThanTheOpener)
 
 TEST(VideoWriter, AFullDiskFailsTheFileAndSaysSo)
 {
-    // Both kinds written to a device that takes no byte. MP4 writes its header at open and is
-    // refused there; SER buffers its header, so the first frame fails: the frames after it are
-    // refused, nothing counts as written, and the close reports the failure.
+    // Both kinds written to a device that takes no byte: each writes its header at open and is
+    // refused there, and what was at the path is left alone. (A disk that fills up later is
+    // SerOnAFullDiskKeepsTheWholeFramesAndCountsThem.)
     struct Case {
         const char* name;
-        bool refusedAtOpen;
         const char* reason;
-    } cases[] = {{"full.ser", false, "disk full"}, {"full.mp4", true, "No space left"}};
+    } cases[] = {{"full.ser", "header"}, {"full.mp4", "No space left"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempPath(c.name);
@@ -239,20 +268,9 @@ TEST(VideoWriter, AFullDiskFailsTheFileAndSaysSo)
         VideoParams p;
         p.width = 64, p.height = 48;
         std::string error;
-        auto writer = VideoWriter::open(p, path, &error, 2);
-        ASSERT_EQ(c.refusedAtOpen, writer == nullptr);
-        if (!writer) {
-            EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
-            struct stat st;
-            EXPECT_EQ(0, lstat(path.c_str(), &st)) << "what was at the path before is left alone";
-            continue;
-        }
-        int accepted = 0;
-        for (int i = 0; i < 50; ++i)
-            accepted += writer->write(makeFrame(64, 48, i).data(), i * 40);
-        EXPECT_LT(accepted, 50) << "frames are refused once the file has failed";
-        EXPECT_FALSE(writer->close());
-        EXPECT_EQ(0, writer->framesWritten());
-        EXPECT_NE(std::string::npos, writer->error().find(c.reason)) << writer->error();
+        EXPECT_EQ(VideoWriter::open(p, path, &error, 2), nullptr);
+        EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+        struct stat st;
+        EXPECT_EQ(0, lstat(path.c_str(), &st)) << "what was at the path before is left alone";
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,4 +163,45 @@ TEST(LibraryLoad, UnloadIsClean)
         return std::string("ok");
     });
     EXPECT_EQ(out, "ok");
+}
+
+namespace {
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+// Enumerating starts libusb (and with it libusb's device-monitor thread); unloading the library
+// must end every such thread, or it runs on in code that is about to be unmapped.
+TEST(LibraryLoad, UnloadAfterEnumerationLeavesNoThread)
+{
+    const std::string lib = libraryCopy({});
+    const std::string out = inChild(lib, [&](void* h) {
+        setenv("QUENDELVIS_VIRTUAL", "AsterB:kd,AsterA", 1);
+        dlclose(h);
+        const int before = threadCount();
+        std::ostringstream s;
+        for (int round = 0; round < 3; ++round) {
+            void* again = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!again)
+                return std::string("reload failed");
+            using EnumFn = uint32_t (*)(void*);
+            auto enumV2 = sym<EnumFn>(again, "Quendelvis_EnumV2");
+            std::vector<char> records(264 * 128);
+            s << (enumV2 ? enumV2(records.data()) : 99u) << ",";
+            dlclose(again);
+            s << threadCount() - before << ";";
+        }
+        return s.str();
+    });
+    EXPECT_EQ(out, "2,0;2,0;2,0;");
 }

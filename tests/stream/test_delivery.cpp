@@ -266,9 +266,10 @@ TEST(Snap, FromTheVideoStream)
 {
     ModelRecord m = makeModel();
     EventLog log;
-    StreamCamera cam(&m);
-    // The caller pulls its video frames as they come (the stills share the back buffers).
+    // The caller pulls its video frames as they come (the stills share the back buffers); the
+    // buffer outlives the camera, whose callbacks pull into it.
     std::vector<uint8_t> video(kW * kH);
+    StreamCamera cam(&m);
     log.onEvent = [&](unsigned code) {
         if (code == EVENT_IMAGE)
             cam.PullImageV3(video.data(), 8, 0, nullptr);
@@ -308,8 +309,8 @@ TEST(Snap, SeparateStillCaptureParksTheGrabThread)
 {
     ModelRecord m = makeModel(0, 2);
     EventLog log;
+    std::vector<uint8_t> video(kW * kH);  // outlives the camera, whose callbacks pull into it
     StreamCamera cam(&m);
-    std::vector<uint8_t> video(kW * kH);
     log.onEvent = [&](unsigned code) {
         if (code == EVENT_IMAGE)
             cam.PullImageV3(video.data(), 8, 0, nullptr);

@@ -248,6 +248,44 @@ TEST(Stream, StopAndCloseFromTheCallbackAreRefused)
     }
 }
 
+// Start raises the camera's first exposure event on the caller's own thread: a Stop or Close
+// from that callback would delete the camera under the running Start. Both are refused there,
+// and the camera streams on until stopped from outside its callbacks.
+TEST(Stream, StopAndCloseFromAnEventRaisedByStartAreRefused)
+{
+    struct ExposingCamera : StreamCamera {
+        using StreamCamera::StreamCamera;
+        HRESULT StartCamera(unsigned r) override
+        {
+            OnExposure();
+            return StreamCamera::StartCamera(r);
+        }
+    };
+    ModelRecord m = makeModel();
+    auto* cam = new ExposingCamera(&m);
+    EventLog log;
+    std::atomic<HRESULT> stopResult{S_OK}, closeResult{S_OK};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> tried{false}, onCaller{false};
+    log.onEvent = [&](unsigned code) {
+        if (code == EVENT_EXPOSURE && !tried.exchange(true)) {
+            onCaller = std::this_thread::get_id() == caller;
+            stopResult = cam->Stop();
+            closeResult = cam->Close();
+        }
+    };
+    ASSERT_EQ(startPull(*cam, log), S_OK);
+    EXPECT_TRUE(onCaller.load());
+    EXPECT_EQ(stopResult.load(), RPC_E_WRONG_THREAD);
+    EXPECT_EQ(closeResult.load(), RPC_E_WRONG_THREAD);
+    EXPECT_TRUE(cam->started());
+    EXPECT_TRUE(log.waitFor(EVENT_IMAGE, 2));
+    // Outside the callback the same calls work.
+    EXPECT_EQ(cam->Stop(), S_OK);
+    EXPECT_FALSE(cam->started());
+    EXPECT_EQ(cam->Close(), S_OK);
+}
+
 TEST(Stream, PullsAndFlushFromTheCallbackWork)
 {
     ModelRecord m = makeModel();

@@ -137,3 +137,55 @@ TEST_F(VirtualStream, RestartsAfterStop)
     }
     EXPECT_EQ(h->Close(), S_OK);
 }
+
+// The grey, flip and negative setters run on the caller's thread while the frame thread reads
+// their settings (ThreadSanitizer builds check that no access races); the frames that follow
+// the last change show it.
+TEST_F(VirtualStream, ColourAndFlipSettersBesideTheFrameThread)
+{
+    EventLog log;
+    IKorvis* h = OpenCamera(nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(SUCCEEDED(startPull(h, log)));
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i) {
+            int value = 0;
+            h->put_Chrome(i & 1);
+            h->put_HFlip((i >> 1) & 1);
+            h->put_VFlip((i >> 2) & 1);
+            h->put_Negative((i >> 3) & 1);
+            h->get_Chrome(&value);
+            h->get_HFlip(&value);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<uint8_t> frame;
+    FrameInfoV3 info{};
+    auto pullOne = [&] {
+        for (int i = 0; i < 500; ++i) {
+            if (h->PullImageV3(nullptr, 24, 0, &info) == S_OK) {
+                frame.assign(size_t{info.width} * 3 * info.height, 0);
+                return h->PullImageV3(frame.data(), 24, -1, &info) == S_OK;
+            }
+            log.waitFor(EVENT_IMAGE, log.count(EVENT_IMAGE) + 1, 2000);
+        }
+        return false;
+    };
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(pullOne()) << i;
+    done = true;
+    setter.join();
+    ASSERT_EQ(h->put_Negative(0), S_OK);
+    ASSERT_EQ(h->put_Chrome(1), S_OK);
+    const size_t seen = log.count(EVENT_IMAGE);
+    ASSERT_TRUE(log.waitFor(EVENT_IMAGE, seen + 2));
+    h->Flush();
+    ASSERT_TRUE(pullOne());
+    size_t coloured = 0;
+    for (size_t p = 0; p + 2 < frame.size(); p += 3)
+        coloured += frame[p] != frame[p + 1] || frame[p + 1] != frame[p + 2];
+    EXPECT_EQ(coloured, 0u) << "grey frames once grey rendering is on";
+    EXPECT_EQ(h->Stop(), S_OK);
+    EXPECT_EQ(h->Close(), S_OK);
+}

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvview.h"
-#include "app/measure/kvwidget.h"
+#include "app/views/kvview.h"
+#include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/translation.h"
 #include "tests/app/qt_test_support.h"
@@ -263,6 +263,9 @@ TEST_F(Views, SaveAsDialogChecksTheSuffix)
     QDir(dir).removeRecursively();
     QDir().mkpath(dir + QStringLiteral("/run.v2"));
 
+    script.chosen = QStringLiteral("JPEG");  // stored as "*.jpg", the settings' own form
+    view.saveAsDialog();
+    script.chosen.clear();
     script.answers = QStringList{dir + QStringLiteral("/a.png")};
     EXPECT_EQ(view.saveImage(false, true), QStringLiteral("a.png"));
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/a.png")));
@@ -272,7 +275,7 @@ TEST_F(Views, SaveAsDialogChecksTheSuffix)
     EXPECT_EQ(script.lastFilters, QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff);;"
                                                  "FITS (*.fits *.fit);;All supported files (*.png *.jpg *.jpeg "
                                                  "*.tif *.tiff *.fits *.fit)"));
-    EXPECT_EQ(script.preselected, QStringLiteral("JPEG (*.jpg *.jpeg)"));  // the stored "*.jpg"
+    EXPECT_EQ(script.preselected, QStringLiteral("JPEG (*.jpg *.jpeg)"));
 
     // The next save of that view goes back to its own file without a dialog.
     script.calls = 0;
@@ -577,9 +580,12 @@ TEST_F(Views, ViewKinds)
     script.answers = QStringList();
     EXPECT_EQ(opened.saveAsDialog(), QStringLiteral("/x/y.PNG"));
     EXPECT_EQ(script.calls, 0);
+    // Other types, and FITS (which may hold more than the picture shown), go through the dialog.
     opened.path = QStringLiteral("/x/y.bmp");
     EXPECT_EQ(opened.saveAsDialog(), QString());
-    EXPECT_EQ(script.calls, 1);
+    opened.path = QStringLiteral("/x/y.fits");
+    EXPECT_EQ(opened.saveAsDialog(), QString());
+    EXPECT_EQ(script.calls, 2);
     for (const char* fits : {"/x/y.fits", "/x/y.FIT"}) {
         opened.path = QLatin1String(fits);
         EXPECT_FALSE(opened.canMeasure()) << fits;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QTest>
@@ -19,9 +20,10 @@
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmeasurebar.h"
+#include "app/measure/kvshape.h"
 #include "app/measure/shapelayer.h"
-#include "app/measure/kvview.h"
-#include "app/measure/kvwidget.h"
+#include "app/views/kvview.h"
+#include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvdock.h"
 #include "app/shell/kvtabwidget.h"
@@ -433,6 +435,44 @@ TEST_F(Window, ShapesDrawnOnTheCanvasTravelInTheFileLayer)
     // The rectangle is in the pixels now.
     EXPECT_NE(third.currentView->image().convertToFormat(QImage::Format_RGB888),
               QImage(src).convertToFormat(QImage::Format_RGB888));
+}
+
+// A picture whose shape layer is damaged still opens, and the status bar says why its shapes
+// are missing; a picture without a layer says nothing.
+TEST_F(Window, DamagedShapeLayerIsReportedInTheStatusBar)
+{
+    MainWindow w;
+    const QString dir = tmpDir() + QStringLiteral("/damaged");
+    QDir().mkpath(dir);
+    const QString plain = dir + QStringLiteral("/plain.jpg"), damaged = dir + QStringLiteral("/damaged.jpg");
+    ASSERT_TRUE(samplePicture(200, 150).save(plain, "JPG"));
+    ASSERT_TRUE(samplePicture(200, 150).save(damaged, "JPG"));
+    KvShape* shape = createShape(ShapeRect);
+    ASSERT_NE(shape, nullptr);
+    shape->setPoint(0, QPointF(10, 10));
+    shape->setPoint(1, QPointF(60, 40));
+    ASSERT_TRUE(KvShapeLayer::instance().write(damaged, 1000.0, {shape}));
+    delete shape;
+    // One byte of the layer's body flipped: its checksum no longer matches.
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const int at = bytes.indexOf(QByteArray(reinterpret_cast<const char*>(KvShapeLayer::kLayerGuid), 16));
+    ASSERT_GE(at, 0);
+    bytes[at + 16 + 40] = char(bytes[at + 16 + 40] ^ 0x5A);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+
+    w.onShowImage(QFileInfo(plain));
+    ASSERT_NE(w.currentView, nullptr);
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    w.onShowImage(QFileInfo(damaged));
+    ASSERT_EQ(w.tabWidget->count(), 2) << "the picture itself opens";
+    EXPECT_EQ(w.currentView->measureManager()->shapeCount(), 0);
+    const QString message = w.statusBar()->currentMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("damaged.jpg: "))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << message.toStdString();
 }
 
 TEST_F(Window, SameNamedFilesFromTwoFoldersOpenInTwoTabs)

@@ -15,14 +15,23 @@ enum eAuxRectType { AuxRectNone = 0, AuxRectWB = 1, AuxRectAE = 2 };
 class KvAuxRect : public QObject {
     Q_OBJECT
 public:
+    // parent: the canvas, whose picture colours the handles.
     KvAuxRect(eAuxRectType type, const QColor& pen, const QString& title, QObject* parent = nullptr);
 
-    // Handle under p: 0 none, 9 inside (move). Hidden rectangles are never hit.
-    int hitTest(const QPointF& p) const;
+    // Handle codes of a point: 0 inside (move), 1 top-left, 2 top, 3 top-right, 4 left, 5 right,
+    // 6 bottom-left, 7 bottom, 8 bottom-right; -1 none (always -1 while hidden). The handle
+    // zones reach 4 pixels outside the frame.
+    int handleAt(const QPointF& p) const;
+    // Stores the handle under p for the next drag; true when the rectangle is hit.
+    bool hitTest(const QPointF& p);
     void beginDrag(const QPointF& p);
+    // Moves or resizes by the stored handle; a step that would leave the rectangle smaller than
+    // 26 x 26 pixels or within 5 pixels of the live picture's edges (more at the top, for the
+    // title) is ignored.
     void dragTo(const QPointF& p);
     void endDrag();
-    // Paints the outline and the title, shifted by offset (picture centre at the origin).
+    // Paints the frame, the title and the eight handles, shifted by offset (picture centre at
+    // the origin).
     void paint(QPainter* painter, const QPointF& offset) const;
 
     eAuxRectType type;
@@ -30,12 +39,12 @@ public:
     QString title;
     QRect rect;
     bool hidden = true;
+    int hitHandle = -1;
 
 signals:
     void sizeChanged(QRect rect, eAuxRectType type);
     void sizeChangedFini(QRect rect, eAuxRectType type);
 
 private:
-    QPointF dragStart;
-    QRect dragRect;
+    QPointF lastPoint;
 };

@@ -1,4 +1,4 @@
-#include "app/measure/kvview.h"
+#include "app/views/kvview.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvwidget.h"
+#include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/kvmessagebox.h"
@@ -293,8 +293,7 @@ QString KvView::frameSaveAsDialog()
     }
     // The dialog asked about replacing the name typed, not about the one with the extension.
     if (target.path != answer && QFileInfo::exists(target.path)) {
-        KvMessageBox box(this, QStringLiteral("%1 already exists. Replace it?").arg(target.path), MsgYes | MsgNo,
-                         MsgNo);
+        KvMessageBox box(this, replaceFileQuestion(target.path), MsgYes | MsgNo, MsgNo);
         if (box.doModal() != MsgYes)
             return frameSaveAsDialog();
     }
@@ -416,7 +415,10 @@ void KvImageView::keepSourceFile() { canvasWidget->setSourceFile(path); }
 
 QString KvImageView::saveAsDialog()
 {
-    if (!path.isEmpty() && imageFileType(path) != ImageFileType::Unknown)
+    // A FITS file is not written back without asking: it may hold more than the 8-bit picture
+    // shown.
+    const ImageFileType type = imageFileType(path);
+    if (!path.isEmpty() && type != ImageFileType::Unknown && type != ImageFileType::Fits)
         return path;
     return frameSaveAsDialog();
 }

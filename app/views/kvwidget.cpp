@@ -1,4 +1,4 @@
-#include "app/measure/kvwidget.h"
+#include "app/views/kvwidget.h"
 
 #include <QAction>
 #include <QBitmap>

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/measure/kvauxrect.h"
+#include "app/views/kvauxrect.h"
 #include "app/measure/measuretypes.h"
 
 class QHBoxLayout;

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/measure/kvauxrect.h"
+#include "app/views/kvauxrect.h"
 #include "app/measure/measuretypes.h"
 
 class KvCanvasMeasure;

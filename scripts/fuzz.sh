@@ -1,0 +1,48 @@
+#!/bin/bash
+# Builds the libFuzzer targets with clang and gives each a short run over its corpus in the
+# repository (new inputs go to a scratch folder, so the repository stays as it is). A crash, a
+# leak or a time-out fails the run and leaves the input in the scratch folder.
+#
+#   scripts/fuzz.sh [seconds-per-target] [build-folder]
+# Defaults: 20 seconds, /tmp/qv-fuzz. JOBS sets the build's parallel jobs (default 3).
+set -e
+cd "$(dirname "$0")/.."
+src=$(pwd)
+seconds=${1:-20}
+dir=${2:-/tmp/qv-fuzz}
+jobs=${JOBS:-3}
+
+cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# target, corpus in the repository, extra environment
+targets="fuzz_params:tests/fuzz/corpus/params
+fuzz_blob:tests/fuzz/corpus/blob
+fuzz_cfbz:tests/fuzz/corpus/cfbz
+fuzz_tiff:tests/fuzz_tiff/corpus
+fuzz_layer:tests/fuzz_layer/corpus"
+cmake --build "$dir" -j "$jobs" --target $(echo "$targets" | cut -d: -f1)
+
+passed=0 failed=0
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qv-fuzz.XXXXXX")
+for entry in $targets; do
+  name=${entry%%:*}
+  corpus=$src/${entry#*:}
+  exe=$(find "$dir" -name "$name" -type f -perm -u+x | head -n 1)
+  mkdir -p "$scratch/$name/new" "$scratch/$name/home"
+  echo "== $name: ${seconds}s over $corpus"
+  if (cd "$scratch/$name" && QV_FUZZ_HOME="$scratch/$name/home" HOME="$scratch/$name/home" \
+      XDG_CONFIG_HOME="$scratch/$name/home" QT_QPA_PLATFORM=offscreen \
+      LSAN_OPTIONS="suppressions=$src/tests/fuzz_layer/lsan.supp" \
+      "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      "$scratch/$name/new" "$corpus" >"$scratch/$name/log" 2>&1); then
+    passed=$((passed + 1))
+    grep -E "stat::number_of_executed_units|Done" "$scratch/$name/log" | head -n 2
+  else
+    failed=$((failed + 1))
+    tail -n 40 "$scratch/$name/log"
+    echo "== $name FAILED; its inputs are in $scratch/$name"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && rm -rf "$scratch"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,35 @@
+// Shared set-up of the tests that run the main window offscreen: the application object, the
+// zoom table, an empty settings store and translation table, and a plain picture opened in a tab.
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include "app/shell/appglobals.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/translation.h"
+#include "tests/app/qt_test_support.h"
+
+inline void setUpWindowTest(TranslationMap& map)
+{
+    testApp();
+    g_zoomCount = 13;
+    g_screenDpi = 96;
+    QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+    initTranslationMap(&map);
+}
+
+// Opens a grey 400 x 300 picture saved under name in the test's folder; the new current view.
+inline KvView* openGrayPicture(MainWindow& w, const QString& name)
+{
+    const QString path = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath()) + QLatin1Char('/') + name;
+    QImage picture(400, 300, QImage::Format_RGB888);
+    picture.fill(Qt::gray);
+    EXPECT_TRUE(picture.save(path));
+    w.onShowImage(QFileInfo(path));
+    QApplication::processEvents();
+    return w.currentView;
+}

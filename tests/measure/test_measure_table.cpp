@@ -1,0 +1,333 @@
+// The measurement table and its CSV export: awkward names read back by an RFC 4180 reader, the
+// export written whole or not at all, the table and the canvas keeping one selection, edits in
+// the table reaching the shapes, and the rows following removals and tab changes.
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QUndoStack>
+#include <gtest/gtest.h>
+
+#include "app/measure/kvmanagedmeasure.h"
+#include "app/measure/kvmeasurecells.h"
+#include "app/measure/kvmeasurebar.h"
+#include "app/measure/kvmeasureinfo.h"
+#include "app/measure/kvmeasuremanager.h"
+#include "app/measure/kvshapes.h"
+#include "app/measure/measurecsv.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/translation.h"
+#include "app/views/kvview.h"
+#include "tests/app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
+
+namespace {
+
+// A strict RFC 4180 reader: records of fields, quoted fields with doubled quotes, CR LF endings.
+// Fails the test on anything malformed.
+std::vector<QStringList> readCsv(const QString& text)
+{
+    std::vector<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false, wasQuoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            EXPECT_TRUE(field.isEmpty() && !wasQuoted) << "a quote inside an unquoted field at " << i;
+            quoted = wasQuoted = true;
+        } else if (c == QLatin1Char(',')) {
+            record << field;
+            field.clear();
+            wasQuoted = false;
+        } else if (c == QLatin1Char('\r')) {
+            EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) << "a lone CR at " << i;
+            record << field;
+            records.push_back(record);
+            record.clear();
+            field.clear();
+            wasQuoted = false;
+            ++i;
+        } else {
+            EXPECT_NE(c, QLatin1Char('\n')) << "a bare line break outside quotes at " << i;
+            field += c;
+        }
+    }
+    EXPECT_FALSE(quoted) << "an unterminated quoted field";
+    EXPECT_TRUE(field.isEmpty() && record.isEmpty()) << "the last line has no CR LF";
+    return records;
+}
+
+ShapeInfo row(int type, const QString& name, const QString& text = QString())
+{
+    ShapeInfo i;
+    i.type = type;
+    i.name = name;
+    i.text = text;
+    return i;
+}
+
+class Table : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setUpWindowTest(map);
+        map.insert(QStringLiteral("ids_type"), QStringLiteral("Type"));
+        map.insert(QStringLiteral("ids_name"), QStringLiteral("Name"));
+        map.insert(QStringLiteral("ids_rect"), QStringLiteral("Rectangle"));
+        map.insert(QStringLiteral("ids_savefilefail2"), QStringLiteral("Failed to save the file %s."));
+    }
+    void TearDown() override { g_translationMap = nullptr; }
+
+    static KvMeasureManager* manager(KvView* v) { return static_cast<KvManagedMeasure*>(v->measureManager())->manager(); }
+    static KvShape* addLine(KvMeasureManager* m, double x0, double x1, double y)
+    {
+        KvShape* s = createShape(ShapeArbLine);
+        s->setPoint(0, QPointF(x0, y));
+        s->setPoint(1, QPointF(x1, y));
+        m->insertShape(s, -1);
+        return s;
+    }
+    TranslationMap map;
+};
+
+TEST_F(Table, CsvOfAwkwardNamesReadsBackFieldForField)
+{
+    ShapeInfo rect = row(ShapeRect, QStringLiteral("R1"));
+    rect.center = QPointF(10, 20);
+    rect.area = 12.5;
+    ShapeInfo hidden = row(ShapeRect, QStringLiteral("hidden"));
+    hidden.visible = false;
+    const QList<ShapeInfo> rows{
+        rect,
+        row(ShapeRect, QStringLiteral("a,b"), QStringLiteral("say \"hi\"")),
+        row(ShapeRect, QStringLiteral("two\nlines"), QStringLiteral("cr\r\nlf")),
+        hidden,
+        row(ShapeRect, QStringLiteral("=SUM(A1:A9)"), QStringLiteral("+1")),
+        row(ShapeRect, QStringLiteral("-2"), QStringLiteral("@cmd")),
+        row(ShapeRect, QStringLiteral("plain"), QStringLiteral("mid=dle")),
+    };
+    const QString csv = measurementCsv(rows);
+    const std::vector<QStringList> records = readCsv(csv);
+    ASSERT_EQ(records.size(), 7u) << "header and six visible rows";
+    EXPECT_EQ(records[0].size(), 13);
+    EXPECT_EQ(records[0][0], QStringLiteral("Type"));
+    EXPECT_EQ(records[0][1], QStringLiteral("Name"));
+    for (const QStringList& r : records)
+        EXPECT_EQ(r.size(), 13) << r.join(QLatin1Char('|')).toStdString();
+
+    EXPECT_EQ(records[1][0], QStringLiteral("Rectangle"));
+    EXPECT_EQ(records[1][1], QStringLiteral("R1"));
+    EXPECT_EQ(records[1][2], QString());
+    EXPECT_EQ(records[1][3], QStringLiteral("(10.00,20.00)"));
+    EXPECT_EQ(records[1][4], QString()) << "no start point";
+    EXPECT_EQ(records[1][8], QStringLiteral("12.50"));
+    EXPECT_EQ(records[1][7], QString()) << "no perimeter";
+    EXPECT_TRUE(csv.contains(QStringLiteral(",\"(10.00,20.00)\",")));
+
+    const struct {
+        int record;
+        const char* name;
+        const char* text;
+    } expected[] = {
+        {2, "a,b", "say \"hi\""},
+        {3, "two\nlines", "cr\r\nlf"},
+        // A spreadsheet would run these as formulas: they are kept as text.
+        {4, "'=SUM(A1:A9)", "'+1"},
+        {5, "'-2", "'@cmd"},
+        {6, "plain", "mid=dle"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(records[e.record][1], QString::fromUtf8(e.name)) << e.name;
+        EXPECT_EQ(records[e.record][2], QString::fromUtf8(e.text)) << e.text;
+    }
+
+    // No visible row: the header alone, with its line end.
+    EXPECT_EQ(readCsv(measurementCsv({hidden})).size(), 1u);
+    EXPECT_TRUE(measurementCsv({}).endsWith(QStringLiteral("\r\n")));
+}
+
+TEST_F(Table, ExportWritesTheTableOrReportsAndLeavesTheOldFile)
+{
+    MainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    KvView* view = openGrayPicture(w, QStringLiteral("table_export.png"));
+    ASSERT_NE(view, nullptr);
+    KvMeasureManager* m = manager(view);
+    addLine(m, 10, 110, 20);
+    addLine(m, 10, 60, 40)->name = QStringLiteral("x, \"y\"");
+    m->refreshMeasurements();
+    ASSERT_EQ(w.measureInfo->rowCount(), 2);
+
+    const QString dir = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath());
+    const QString path = dir + QStringLiteral("/export.csv");
+    QFile::remove(path);
+    w.exportPathPrompt = [&](const QString&) { return path; };
+    w.onExportClicked();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::vector<QStringList> records = readCsv(QString::fromUtf8(f.readAll()));
+    f.close();
+    ASSERT_EQ(records.size(), 3u);
+    for (int r = 0; r < 2; ++r) {
+        const ShapeInfo info = w.measureInfo->rowInfo(r);
+        EXPECT_EQ(records[r + 1][1], info.name);
+        EXPECT_EQ(records[r + 1][9], QString::number(info.length, 'f', 2));
+    }
+    EXPECT_EQ(records[2][1], QStringLiteral("x, \"y\""));
+    EXPECT_EQ(records[1][9], QStringLiteral("100.00"));
+    EXPECT_EQ(QDir(w.defaultWorkDir).canonicalPath(), QDir(dir).canonicalPath());
+
+    // A folder that does not exist: a message, and nothing written anywhere.
+    const QString bad = dir + QStringLiteral("/missing/folder/out.csv");
+    w.exportPathPrompt = [&](const QString&) { return bad; };
+    {
+        BoxAnswerer answer({MsgOk});
+        w.onExportClicked();
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_TRUE(answer.texts[0].contains(QStringLiteral("out.csv"))) << answer.texts[0].toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(bad));
+}
+
+TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
+{
+    MainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    KvView* view = openGrayPicture(w, QStringLiteral("table_select.png"));
+    KvMeasureManager* m = manager(view);
+    for (int i = 0; i < 4; ++i)
+        addLine(m, 10, 100 + 10 * i, 20 + 20 * i);
+    ASSERT_EQ(w.measureInfo->rowCount(), 4);
+    auto selectedShapes = [&] {
+        QList<int> rows;
+        for (int i = 0; i < m->shapes().size(); ++i)
+            if (m->shapes()[i]->selected)
+                rows << i;
+        return rows;
+    };
+
+    // A click on a row selects its shape alone; Ctrl adds; Shift selects the range from the anchor.
+    heldModifierKeys = 0;
+    w.measureInfo->onCellSingleClicked(1, 3);
+    EXPECT_EQ(selectedShapes(), QList<int>({1}));
+    EXPECT_EQ(m->current(), m->shapes()[1]);
+    heldModifierKeys = 1;
+    w.measureInfo->onCellSingleClicked(3, 3);
+    EXPECT_EQ(selectedShapes(), QList<int>({1, 3}));
+    EXPECT_EQ(w.measureInfo->selection(), QList<int>({1, 3}));
+    heldModifierKeys = 2;
+    w.measureInfo->onCellSingleClicked(2, 3);
+    EXPECT_EQ(selectedShapes(), QList<int>({1, 2}));
+    heldModifierKeys = 0;
+
+    // Escape clears the canvas's selection too, without picking the current shape again.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    w.measureInfo->keyPressed(&escape, 0);
+    EXPECT_TRUE(selectedShapes().isEmpty());
+    EXPECT_TRUE(w.measureInfo->selection().isEmpty());
+
+    // The canvas selects: the table follows.
+    m->setCurrentShape(m->shapes()[2]);
+    EXPECT_EQ(w.measureInfo->selection(), QList<int>({2}));
+
+    // A name typed in the table renames the shape as one undoable step; the same name again does nothing.
+    QSignalSpy posted(w.measureInfo, &KvMeasureInfo::postTableMsg);
+    const int undoBefore = m->undo()->count();
+    w.measureInfo->table->item(2, KvMeasureInfo::ColName)->setText(QStringLiteral("edge"));
+    EXPECT_EQ(m->shapes()[2]->name, QStringLiteral("edge"));
+    EXPECT_EQ(m->undo()->count(), undoBefore + 1);
+    const int messages = posted.size();
+    w.measureInfo->table->item(2, KvMeasureInfo::ColName)->setText(QStringLiteral("edge"));
+    EXPECT_EQ(posted.size(), messages);
+    w.measureInfo->table->item(2, KvMeasureInfo::ColVisible)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(m->shapes()[2]->visible);
+    m->undo()->undo();
+    EXPECT_TRUE(m->shapes()[2]->visible);
+    EXPECT_TRUE(w.measureInfo->rowInfo(2).visible) << "the undo shows in the table";
+
+    // A point typed in its cell moves the shape's point; (0, 0), text that is no point and a point
+    // beyond the picture are handled as nothing, nothing and the picture's edge.
+    const struct {
+        const char* typed;
+        QPointF expected;
+    } points[] = {{"(30, 40)", {30, 40}}, {"0, 0", {30, 40}}, {"abc", {30, 40}}, {"9999, 50", {g_imageWidth, 50}}};
+    for (const auto& p : points) {
+        w.measureInfo->table->item(0, KvMeasureInfo::ColStart)->setText(QString::fromLatin1(p.typed));
+        EXPECT_EQ(w.measureInfo->rowInfo(0).startPoint, p.expected) << p.typed;
+        EXPECT_EQ(m->shapes()[0]->point(0), p.expected) << p.typed;
+    }
+
+    // Removing every shape empties the table; a tab change refills it from the new view.
+    m->removeAllShapes();
+    EXPECT_EQ(w.measureInfo->rowCount(), 0);
+    EXPECT_FALSE(w.measureBar->exportAction->isEnabled());
+    m->undo()->undo();
+    EXPECT_EQ(w.measureInfo->rowCount(), 4);
+    KvView* other = openGrayPicture(w, QStringLiteral("table_other.png"));
+    ASSERT_NE(other, view);
+    EXPECT_EQ(w.measureInfo->rowCount(), 0);
+    addLine(manager(other), 5, 50, 5);
+    EXPECT_EQ(w.measureInfo->rowCount(), 1);
+    // Messages of a view that is not current leave the table alone.
+    addLine(m, 10, 20, 200);
+    EXPECT_EQ(w.measureInfo->rowCount(), 1);
+    w.tabWidget->setCurrentWidget(view);
+    EXPECT_EQ(w.measureInfo->rowCount(), 5);
+}
+
+TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
+{
+    MainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    KvView* view = openGrayPicture(w, QStringLiteral("table_editors.png"));
+    KvMeasureManager* m = manager(view);
+    KvShape* shape = addLine(m, 10, 110, 20);
+    ASSERT_EQ(w.measureInfo->rowCount(), 1);
+    QTableWidget* t = w.measureInfo->table;
+    auto* colour = qobject_cast<PenColorItem*>(t->cellWidget(0, KvMeasureInfo::ColColor));
+    auto* width = qobject_cast<PenWidthItem*>(t->cellWidget(0, KvMeasureInfo::ColPenWidth));
+    auto* style = qobject_cast<PenStyleItem*>(t->cellWidget(0, KvMeasureInfo::ColStyle));
+    auto* label = qobject_cast<LabelItem*>(t->cellWidget(0, KvMeasureInfo::ColLabel));
+    ASSERT_TRUE(colour && width && style && label);
+    EXPECT_EQ(colour->color().rgb(), shape->color.rgb()) << "the editors show the shape";
+
+    const int undoBefore = m->undo()->count();
+    colour->setCurrentIndex(15);  // blue
+    EXPECT_EQ(shape->color, QColor(QStringLiteral("blue")));
+    width->setValue(6);
+    EXPECT_EQ(shape->penWidth, 6);
+    style->setCurrentIndex(2);
+    EXPECT_EQ(shape->penStyle, 2);
+    EXPECT_EQ(m->undo()->count(), undoBefore + 3) << "one undoable step per edit";
+    m->undo()->undo();
+    EXPECT_EQ(style->currentIndex(), shape->penStyle) << "the undo shows in the editor";
+
+    // A locked row keeps its editors still; the lock itself stays usable.
+    t->item(0, KvMeasureInfo::ColLock)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(shape->locked);
+    for (QWidget* e : std::initializer_list<QWidget*>{colour, width, style, label})
+        EXPECT_FALSE(e->isEnabled());
+    EXPECT_TRUE(t->item(0, KvMeasureInfo::ColLock)->flags() & Qt::ItemIsEnabled);
+    EXPECT_FALSE(t->item(0, KvMeasureInfo::ColName)->flags() & Qt::ItemIsEditable);
+}
+
+}  // namespace
