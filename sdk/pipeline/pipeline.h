@@ -212,6 +212,7 @@ struct PlContext {
     std::atomic<uint8_t> wbOnceRequest{0};
     std::atomic<uint8_t> bbOnceRequest{0};
     std::atomic<uint8_t> rectMarkRequest{0};
+    int32_t markerCount = 0;  // frames the auxiliary-rectangle marker has seen (frame thread)
     uint8_t wbGainEnable = 0;
     uint8_t statsThisFrame = 0;
     // Flat-field and dark-field state (their stages fill these).

@@ -725,6 +725,20 @@ int AeControl(PlContext* c, int nBri, uint32_t frameTime, uint16_t frameGain)
 // ---------------------------------------------------------------------------------------------
 // The step of one frame
 
+RECT PL_PictureToBuffer(const RECT& r, int width, int height, uint8_t mirror)
+{
+    RECT b = r;
+    if (!(mirror & 0x02)) {
+        b.top = height - r.bottom;
+        b.bottom = height - r.top;
+    }
+    if (mirror & 0x01) {
+        b.left = width - r.right;
+        b.right = width - r.left;
+    }
+    return b;
+}
+
 namespace {
 
 // The exposure the frame was taken with: its own record when the device filled one, else the
@@ -753,23 +767,6 @@ void FrameExposure(PlContext* c, const FrontBuffer* frame, uint32_t& time, uint1
     }
     time = (frame->info.flag & FRAMEINFO_FLAG_EXPOTIME) ? frame->info.expoTime : c->aeFrameTime;
     gain = (frame->info.flag & FRAMEINFO_FLAG_EXPOGAIN) ? frame->info.expoGain : c->aeFrameGain;
-}
-
-// The caller's rectangle (picture rows, top first, after the flips) as buffer rows and columns.
-// The sensor's buffer runs bottom-up: picture row y is buffer row height - 1 - y, unless the
-// picture is flipped vertically; a horizontal flip mirrors the columns.
-RECT ToBuffer(const RECT& r, int width, int height, uint8_t mirror)
-{
-    RECT b = r;
-    if (!(mirror & 0x02)) {
-        b.top = height - r.bottom;
-        b.bottom = height - r.top;
-    }
-    if (mirror & 0x01) {
-        b.left = width - r.right;
-        b.right = width - r.left;
-    }
-    return b;
 }
 
 }  // namespace
@@ -816,7 +813,7 @@ uint32_t AutoExposure(PlContext* c, const uint8_t* data, const RECT* region, Fro
             const size_t payload = static_cast<size_t>(w) * h * bpp * (c->is16 ? 2 : 1);
             nBri = GetAverageIntensityIsp(data + payload, w, h, ae, c->is16 ? c->outBits : c->rawBits);
         } else if (format <= 4) {
-            const RECT b = ToBuffer(ae, w, h, mirror);
+            const RECT b = PL_PictureToBuffer(ae, w, h, mirror);
             if (!c->is16)
                 nBri = GetAverageIntensityByte(data, w, h, b);
             else
@@ -827,7 +824,7 @@ uint32_t AutoExposure(PlContext* c, const uint8_t* data, const RECT* region, Fro
                 w = c->outWidth;
                 h = c->outHeight;
             }
-            const RECT b = ToBuffer(ae, w, h, mirror);
+            const RECT b = PL_PictureToBuffer(ae, w, h, mirror);
             nBri = format == 6 || format == 11 ? GetAverageIntensityYuv(c->yuvTable, data, w, h, b, format)
                                                : GetAverageIntensityPacked(data, w, h, b);
         } else {

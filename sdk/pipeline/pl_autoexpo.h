@@ -21,6 +21,11 @@ constexpr uint32_t PL_AE_EVENT_ONCE_UNSTABLE = 14;  // once mode gave up
 // Frames after a new exposure is handed to the device before a frame is taken to carry it.
 constexpr uint32_t kAeLatencyFrames = 3;
 
+// A rectangle of the picture as the caller receives it (top row first, after the flips of
+// `mirror`: bit 0 left-right, bit 1 top-bottom) as rows and columns of the sensor's buffer,
+// which runs bottom-up: picture row y is buffer row height - 1 - y unless flipped vertically.
+RECT PL_PictureToBuffer(const RECT& rect, int width, int height, uint8_t mirror);
+
 // Exposure time rounded to whole mains-flicker periods (lightFrequency 0: 60 Hz, steps of
 // 25000/3 us; 1: 50 Hz, 10000 us; 2 or more, or no context: unchanged). At least one step, and
 // one step fewer when the rounded time exceeds the context's maximum exposure time.
