@@ -8,6 +8,8 @@
 
 #include "sdk/pipeline/frame_records.h"
 #include "sdk/pipeline/pl_autoexpo.h"
+#include "sdk/pipeline/pl_stages.h"
+#include "tests/pipeline/alloc_counter.h"
 #include "tests/pipeline/pl_fixture.h"
 
 namespace {
@@ -274,6 +276,26 @@ TEST(AeStep, RectangleIsInPictureCoordinatesAfterTheFlips)
         AutoExposure(c.get(), frame.data(), nullptr, &fb);
         EXPECT_EQ(c->aeRefBri[0], k.expected) << "mirror " << int(k.mirror);
     }
+}
+
+TEST(AeStep, NoAllocationPerFrame)
+{
+    ModelRecord m = MakeModel(0);
+    PlPtr c = NewContext(&m);
+    c->aeRectPx = RECT{8, 8, 56, 40};
+    c->rawHistCallback = reinterpret_cast<void*>(+[](const void*, unsigned, void*) {});
+    c->bytesPerPixel = 3;
+    std::vector<uint8_t> frame(64 * 48), rgb(PL_Stride8(64, 3) * 48, 77);
+    FrontBuffer fb{};
+    fb.rawFormat = 0;
+    plstage::RawHistogram<uint8_t>(c.get(), rgb.data(), 64, 48, false);  // its counters, once
+    AllocCounterStart();
+    for (int i = 0; i < 200; ++i) {
+        std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(i));
+        AutoExposure(c.get(), frame.data(), nullptr, &fb);
+        plstage::RawHistogram<uint8_t>(c.get(), rgb.data(), 64, 48, false);
+    }
+    EXPECT_EQ(AllocCounterStop(), 0u);
 }
 
 }  // namespace
