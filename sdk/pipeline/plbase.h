@@ -428,5 +428,6 @@ private:
     HRESULT setOneRect(const RECT* rect, RECT PlContext::*field, void (PlBase::*write)());
 
     PlExpoLimits expoLimits_{};
-    std::mutex tecLock_;  // one cooler write at a time
+    std::mutex tecLock_;
+    std::mutex expoLock_;  // one exposure apply at a time (callers and the grab thread)  // one cooler write at a time
 };
