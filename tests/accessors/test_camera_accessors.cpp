@@ -269,12 +269,18 @@ namespace {
 TEST_F(Accessors, HighDepthOutputCarriesTheScene)
 {
     struct Output {
-        int rgb;   // output format
-        int bits;  // bits of a pulled pixel
+        int rgb;      // output format
+        int bits;     // bits of a pulled pixel
+        int binning;  // binning option
+        bool region;  // with a region of interest
     };
-    for (const Output o : {Output{1, 48}, Output{0, 24}}) {
+    for (const Output o : {Output{1, 48, 1, false}, Output{0, 24, 1, false}, Output{1, 48, 2, false},
+                           Output{1, 48, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << o.bits << "-bit, binning " << o.binning << ", region " << o.region);
         ASSERT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_Option)(h, OPTION_RGB, o.rgb)));
         ASSERT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_Option)(h, OPTION_BITDEPTH, 1)));
+        ASSERT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_Option)(h, OPTION_BINNING, o.binning)));
+        ASSERT_TRUE(SUCCEEDED(QV_FN(Quendelvis_put_Roi)(h, 0, 0, o.region ? 320 : 0, o.region ? 240 : 0)));
         start();
         std::vector<uint16_t> buffer(size_t{720} * 540 * 3);
         unsigned width = 0, height = 0;

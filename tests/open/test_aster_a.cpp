@@ -418,3 +418,46 @@ TEST_F(AsterA, SampleDepthSwitchWhileStarted)
 }
 
 }  // namespace
+
+namespace {
+
+// The flash primitives are single vendor requests: the erase sector travels in the value, the
+// addresses in the index; a failed read reports its failure.
+TEST_F(AsterA, FlashPrimitivesRequests)
+{
+    ImplAsterA* h = open(0);
+    ASSERT_NE(h, nullptr);
+    cam(0)->clearTrace();
+    EXPECT_EQ(h->FlashMode(1), S_OK);
+    EXPECT_EQ(h->FlashErase(0x105), S_OK);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(h->FlashWrite(data, 4, 0x12345), S_OK);
+    uint8_t back[16] = {};
+    EXPECT_GE(h->FlashRead(back, 16, 0x200), 0);
+    const HRESULT busy = h->FlashBusy();
+    EXPECT_TRUE(busy == S_OK || busy == E_PENDING) << busy;
+    EXPECT_EQ(h->Reboot(), S_OK);
+    struct Request {
+        uint8_t direction, request;
+        uint16_t value, index;
+    };
+    const Request expected[] = {
+        {0, 0x35, 0, 1}, {1, 0x33, 0x05, 0}, {0, 0x31, 0, 0x2345}, {1, 0x32, 0, 0x200}, {1, 0x34, 0, 0},
+    };
+    std::vector<TraceEntry> t = cam(0)->trace();
+    ASSERT_GE(t.size(), std::size(expected) + 1);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t[i].direction, expected[i].direction);
+        EXPECT_EQ(t[i].request, expected[i].request);
+        EXPECT_EQ(t[i].wValue, expected[i].value);
+        EXPECT_EQ(t[i].wIndex, expected[i].index);
+    }
+    EXPECT_EQ(t.back().request, 0xFE);
+    EXPECT_EQ(t.back().direction, 0);
+    // No null buffers reach the device.
+    EXPECT_EQ(h->FlashRead(nullptr, 16, 0), E_POINTER);
+    EXPECT_EQ(h->FlashWrite(nullptr, 4, 0), E_POINTER);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // device gates, and the rows that need a pipeline without one.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "sdk/camera/baseimpl.h"
@@ -597,6 +598,28 @@ TEST(OptionsDirect, IoLinesRestoredInOrder)
         {1, 38, 0},
     };
     EXPECT_EQ(lines.calls, expected);
+}
+
+// The caller's tables are copied: the pipeline never reads the caller's memory after the call.
+TEST(OptionsDirect, CallerTablesAreCopied)
+{
+    ModelRecord m = makeModel(FLAG_RAW12 | FLAG_RAW8);
+    FrontCamera cam(&m);
+    auto linear = std::make_unique<uint8_t[]>(256);
+    auto curve16 = std::make_unique<uint16_t[]>(65536);
+    for (int i = 0; i < 256; ++i)
+        linear[i] = static_cast<uint8_t>(255 - i);
+    curve16[4095] = 77;
+    ASSERT_EQ(cam.put_Linear(linear.get(), nullptr), S_OK);
+    ASSERT_EQ(cam.put_Curve(nullptr, curve16.get()), S_OK);
+    linear.reset();  // the caller frees its tables
+    curve16.reset();
+    ASSERT_NE(cam.front.linearTable8, nullptr);
+    EXPECT_EQ(cam.front.linearTable8[0], 255);
+    EXPECT_EQ(cam.front.linearTable8[255], 0);
+    EXPECT_EQ(cam.front.linearTable16, nullptr);
+    ASSERT_NE(cam.front.curveTable16, nullptr);
+    EXPECT_EQ(cam.front.curveTable16[4095], 77);
 }
 
 }  // namespace

@@ -195,6 +195,29 @@ TEST(Stream, ThreadsThatCannotBeCreatedFailTheStartAndTheRestart)
     }
 }
 
+// An option or region change that restarts the threads and cannot start them again stops the
+// camera and reports the failure; a later start works.
+TEST(Stream, AFailedRestartAfterAChangeStopsTheCameraAndIsReported)
+{
+    ModelRecord m = makeModel();
+    EventLog log;
+    using Change = HRESULT (*)(StreamCamera&);
+    const Change changes[] = {
+        [](StreamCamera& cam) { return cam.put_Option(OPTION_TRIGGER, 1); },
+        [](StreamCamera& cam) { return cam.put_Roi(0, 0, 32, 32); },
+    };
+    for (Change change : changes) {
+        StreamCamera cam(&m);
+        ASSERT_EQ(startPull(cam, log), S_OK);
+        cam.failThreadAt = cam.threadsMade;  // no further thread can be created
+        EXPECT_EQ(change(cam), E_OUTOFMEMORY);
+        EXPECT_FALSE(cam.started());
+        EXPECT_FALSE(cam.hasThreads());
+        cam.failThreadAt = -1;
+        EXPECT_EQ(startPull(cam, log), S_OK);
+    }
+}
+
 TEST(Stream, RealTimeMarkOfFrameMemoryModels)
 {
     struct Case {
