@@ -15,6 +15,7 @@
 
 #include "sdk/core/log.h"
 #include "sdk/device/model.h"
+#include "sdk/kernels/sum_bytes.h"
 #include "sdk/pipeline/frame_records.h"
 #include "sdk/pipeline/pipeline.h"
 
@@ -75,21 +76,26 @@ uint32_t PL_QuantizeExpoTime(const PlContext* c, uint32_t t)
 // Statistics
 
 namespace {
-// Sum of the samples of a clamped rectangle, a row at a time (8-bit rows in 32-bit sums:
-// at most 255 x 2^24 per row, plenty for any sensor width; the compiler vectorises the rows).
-template <typename T, typename RowSum>
+uint64_t SumRun(const uint8_t* p, size_t n) { return SumBytes(p, n); }
+uint64_t SumRun(const uint16_t* p, size_t n)
+{
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i)
+        s += p[i];
+    return s;
+}
+
+// Sum of the samples of a clamped rectangle, a row at a time.
+template <typename T>
 uint64_t SumRect(const T* frame, int width, const RECT& r)
 {
     const size_t stride = static_cast<size_t>(width);
-    const int n = r.right - r.left;
+    const size_t n = static_cast<size_t>(r.right - r.left);
+    if (n == stride)  // whole rows: one run
+        return SumRun(frame + stride * static_cast<size_t>(r.top), n * static_cast<size_t>(r.bottom - r.top));
     uint64_t sum = 0;
-    for (LONG y = r.top; y < r.bottom; ++y) {
-        const T* p = frame + stride * static_cast<size_t>(y) + r.left;
-        RowSum rowSum = 0;
-        for (int x = 0; x < n; ++x)
-            rowSum += p[x];
-        sum += rowSum;
-    }
+    for (LONG y = r.top; y < r.bottom; ++y)
+        sum += SumRun(frame + stride * static_cast<size_t>(y) + r.left, n);
     return sum;
 }
 }  // namespace
@@ -101,7 +107,7 @@ int32_t GetAverageIntensityByte(const uint8_t* frame, int width, int height, con
         LogBad("GetAverageIntensityByte", width, height, rect);
         return -1;
     }
-    const uint64_t mean = SumRect<uint8_t, uint32_t>(frame, width, r) / Pixels(r);
+    const uint64_t mean = SumRect<uint8_t>(frame, width, r) / Pixels(r);
     if (LogDetailOn())
         LogMessage("%s = %u", "GetAverageIntensityByte", static_cast<unsigned>(mean));
     return static_cast<int32_t>(std::min<uint64_t>(mean, 255));
@@ -114,7 +120,7 @@ int32_t GetAverageIntensityUshort(const uint16_t* frame, int width, int height, 
         LogBad("GetAverageIntensityUshort", width, height, rect);
         return -1;
     }
-    uint64_t mean = SumRect<uint16_t, uint64_t>(frame, width, r) / Pixels(r);
+    uint64_t mean = SumRect<uint16_t>(frame, width, r) / Pixels(r);
     if (bits > 8)
         mean >>= std::min(bits - 8, 8);
     if (LogDetailOn())
@@ -154,7 +160,7 @@ int32_t GetAverageIntensityPacked(const uint8_t* frame, int width, int height, c
     RECT r;
     if (!frame || !ClampRect(rect, width, height, r))
         return -1;
-    const uint64_t sum = SumRect<uint8_t, uint32_t>(frame, width, r);
+    const uint64_t sum = SumRect<uint8_t>(frame, width, r);
     return static_cast<int32_t>(std::min<uint64_t>((sum * 3 >> 1) / Pixels(r), 255));
 }
 
