@@ -291,6 +291,8 @@ HRESULT PlBase::PL_SetLightFrquency(uint32_t value)
 
 HRESULT PlBase::PL_SetAutoExpoEnable(uint32_t mode)
 {
+    if (mode > 2)
+        return E_INVALIDARG;  // 0 off, 1 continuous, 2 once
     PlContext* c = pipeline();
     if (!c)
         return E_UNEXPECTED;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "sdk/core/implcfg.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"
 #include "tests/open/fake_cam.h"
@@ -148,6 +149,33 @@ TEST(FrontExposure, AutoExposureLimits)
     EXPECT_EQ(c->aeGainMin, 200);
     EXPECT_EQ(r.f.PL_SetMaxAutoExpoTimeGain(999, 300), E_INVALIDARG);  // below the minimum
     EXPECT_EQ(c->aeTimeMax, 350000u);
+}
+
+TEST(FrontExposure, AutoExposureModes)
+{
+    Rig r(FLAG_RAW8 | FLAG_SENSOR0);
+    PlContext* c = r.f.pipeline();
+    for (uint32_t mode : {0u, 2u, 1u}) {
+        EXPECT_EQ(r.f.PL_SetAutoExpoEnable(mode), S_OK);
+        EXPECT_EQ(c->settings.aeEnable, mode);
+    }
+    EXPECT_EQ(r.f.PL_SetAutoExpoEnable(3), E_INVALIDARG);
+    EXPECT_EQ(r.f.PL_SetAutoExpoEnable(0xFFFFFFFFu), E_INVALIDARG);
+    EXPECT_EQ(c->settings.aeEnable, 1u);
+    // A caller's settings record with a mode outside 0..2 comes in as continuous.
+    PlSettings record = c->settings;
+    record.aeEnable = 7;
+    PL_CopySettings(c, record);
+    EXPECT_EQ(c->settings.aeEnable, 1u);
+    // Stored modes: once mode comes back; anything else outside 0..2 becomes the default.
+    Implcfg cfg(u"Test", u"ini=modes.ini");
+    c->cfg = &cfg;
+    for (auto [stored, loaded] : {std::pair{2, 2u}, std::pair{0, 0u}, std::pair{5, 1u}, std::pair{-1, 1u}}) {
+        cfg.putInt32("AutoExposureEnable", stored);
+        PL_LoadSettings8(c);
+        EXPECT_EQ(c->settings.aeEnable, loaded) << stored;
+    }
+    c->cfg = nullptr;
 }
 
 }  // namespace
