@@ -798,44 +798,42 @@ uint32_t AutoExposure(PlContext* c, const uint8_t* data, const RECT* region, Fro
             ae = c->aeRectPx;
             mirror = c->settings.mirrorDirection;
         }
-        int w = c->frameWidth, h = c->frameHeight;
+        const bool raw = format <= 4 || PL_ModelHas(c, FLAG_ISP);
+        const bool measured = raw || format == 6 || format == 11 || format == 9 || format == 10;
+        if (!measured)
+            return 0;  // no statistic for this format: auto exposure holds the exposure
+        // Device-processed frames come in the delivered size, raw ones in the sensor's.
+        int w = raw ? c->frameWidth : c->outWidth, h = raw ? c->frameHeight : c->outHeight;
+        // The rectangle on the buffer of the whole frame; a region is given on that buffer.
+        RECT b = PL_PictureToBuffer(ae, w, h, mirror);
         if (region) {
-            if (ae.left < region->left || ae.right > region->right || ae.top < region->top ||
-                ae.bottom > region->bottom) {
+            if (b.left < region->left || b.right > region->right || b.top < region->top ||
+                b.bottom > region->bottom) {
                 if (LogErrorOn())
                     LogMessage("%s: bad roi, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", "AutoExposure", ae.left,
                                ae.top, ae.right, ae.bottom, region->left, region->top, region->right, region->bottom);
                 return 0;
             }
-            ae.left -= region->left;
-            ae.right -= region->left;
-            ae.top -= region->top;
-            ae.bottom -= region->top;
+            b.left -= region->left;
+            b.right -= region->left;
+            b.top -= region->top;
+            b.bottom -= region->top;
             w = region->right - region->left;
             h = region->bottom - region->top;
         }
         if (PL_ModelHas(c, FLAG_ISP)) {
             const int bpp = format < 12 ? (format <= 4 || format == 9 || format == 10 ? 1 : format == 8 ? 3 : 2) : 1;
             const size_t payload = static_cast<size_t>(w) * h * bpp * (c->is16 ? 2 : 1);
-            nBri = GetAverageIntensityIsp(data + payload, w, h, ae, c->is16 ? c->outBits : c->rawBits);
+            nBri = GetAverageIntensityIsp(data + payload, w, h, b, c->is16 ? c->outBits : c->rawBits);
         } else if (format <= 4) {
-            const RECT b = PL_PictureToBuffer(ae, w, h, mirror);
             if (!c->is16)
                 nBri = GetAverageIntensityByte(data, w, h, b);
             else
                 nBri = GetAverageIntensityUshort(reinterpret_cast<const uint16_t*>(data), w, h, b, c->rawBits);
-        } else if (format == 6 || format == 11 || format == 9 || format == 10) {
-            // Device-processed frames come in the delivered size.
-            if (!region) {
-                w = c->outWidth;
-                h = c->outHeight;
-            }
-            const RECT b = PL_PictureToBuffer(ae, w, h, mirror);
-            nBri = format == 6 || format == 11 ? GetAverageIntensityYuv(c->yuvTable, data, w, h, b, format)
-                                               : GetAverageIntensityPacked(data, w, h, b);
+        } else if (format == 6 || format == 11) {
+            nBri = GetAverageIntensityYuv(c->yuvTable, data, w, h, b, format);
         } else {
-            // No statistic for this format: auto exposure holds the exposure.
-            return 0;
+            nBri = GetAverageIntensityPacked(data, w, h, b);
         }
     }
     if (nBri < 0)

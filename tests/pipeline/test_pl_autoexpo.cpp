@@ -278,6 +278,33 @@ TEST(AeStep, RectangleIsInPictureCoordinatesAfterTheFlips)
     }
 }
 
+TEST(AeStep, FramesCutToARegion)
+{
+    ModelRecord m = MakeModel(0);
+    PlPtr c = NewContext(&m);
+    c->settings.expoTime = c->curExpoTime = 5000;
+    c->settings.expoGain = c->curGain = 100;
+    // The region is 32 x 32 at (16, 8) of the 64 x 48 buffer; its first 20 rows are dark.
+    std::vector<uint8_t> crop(32 * 32);
+    for (int y = 0; y < 32; ++y)
+        std::fill_n(crop.begin() + y * 32, 32, static_cast<uint8_t>(y < 20 ? 50 : 150));
+    const RECT region{16, 8, 48, 40};
+    FrontBuffer fb{};
+    fb.rawFormat = 0;
+    // Picture rows 10-29 are buffer rows 18-37 of the whole frame, rows 10-29 of the region.
+    c->aeRectPx = RECT{20, 10, 44, 30};
+    AutoExposure(c.get(), crop.data(), &region, &fb);
+    EXPECT_EQ(c->aeStatus, 1);
+    EXPECT_EQ(c->aeRefBri[0], 100);
+    // A rectangle reaching out of the region: no step.
+    c->aeStatus = 0;
+    c->aeRefBri[0] = 0;
+    c->aeRectPx = RECT{0, 10, 44, 30};
+    EXPECT_EQ(AutoExposure(c.get(), crop.data(), &region, &fb), 0u);
+    EXPECT_EQ(c->aeStatus, 0);
+    EXPECT_EQ(c->aeRefBri[0], 0);
+}
+
 TEST(AeStep, NoAllocationPerFrame)
 {
     ModelRecord m = MakeModel(0);
