@@ -138,3 +138,29 @@ TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
     for (double m : next(20))
         EXPECT_LT(std::abs(m - kTarget), kTolerance);
 }
+
+TEST_F(AutoExposureStream, OnceModeSettlesThenSwitchesItselfOff)
+{
+    ASSERT_GE(settle(false, 3.0), 0);
+    // Off: the light halves and nothing follows it.
+    ASSERT_EQ(h_->put_AutoExpoEnable(0), S_OK);
+    cam_->setLightLevel(0.5);
+    const std::vector<double> dark = next(30);
+    ASSERT_FALSE(dark.empty());
+    EXPECT_NEAR(dark.back(), kTarget / 2.0, 8);
+    // Once: one adjustment to the target, the stable event, and auto exposure is off again.
+    const size_t stable = log_.count(EVENT_AE_STABLE);
+    ASSERT_EQ(h_->put_AutoExpoEnable(2), S_OK);
+    ASSERT_GE(settle(false, 3.0), 0) << "last area mean " << last_;
+    EXPECT_GT(log_.count(EVENT_AE_STABLE), stable);
+    int mode = -1;
+    ASSERT_EQ(h_->get_AutoExpoEnable(&mode), S_OK);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(log_.count(EVENT_AE_ONCE_UNSTABLE), 0u);
+    // Off once more: with half as much light again the exposure stays where once mode left it
+    // (1.5 times the target, below full scale).
+    cam_->setLightLevel(0.75);
+    const std::vector<double> bright = next(30);
+    ASSERT_FALSE(bright.empty());
+    EXPECT_NEAR(bright.back(), kTarget * 1.5, 8);
+}
