@@ -1,9 +1,13 @@
 // Auto exposure on an emulated AsterA streaming at its own frame rate: the scene's brightness
 // follows the exposure the camera is given, and auto exposure brings the measured area to the
-// target, raises the stable event, and settles again after the light on the scene changes.
+// target, raises the stable event, and settles again after the light on the scene changes; once
+// mode; the histogram request, the full-depth histogram callback and the area marker on
+// processed frames.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "sdk/camera/enumerate.h"
@@ -18,21 +22,23 @@ namespace {
 
 constexpr int kTarget = 120;     // the default target
 constexpr int kTolerance = 5;    // the default stability threshold
-constexpr uint32_t kW = 720, kH = 540;
+constexpr uint32_t kFrameW = 720, kFrameH = 540;
 
 // Mean of the raw frame over the auto-exposure area: the middle fifth of the picture (the
 // frame is bottom-up, and the middle fifth is the same rows either way).
 double AreaMean(const std::vector<uint8_t>& raw)
 {
     uint64_t sum = 0;
-    for (uint32_t y = kH * 2 / 5; y < kH * 3 / 5; ++y)
-        for (uint32_t x = kW * 2 / 5; x < kW * 3 / 5; ++x)
-            sum += raw[size_t{y} * kW + x];
-    return static_cast<double>(sum) / ((kW / 5) * (kH / 5));
+    for (uint32_t y = kFrameH * 2 / 5; y < kFrameH * 3 / 5; ++y)
+        for (uint32_t x = kFrameW * 2 / 5; x < kFrameW * 3 / 5; ++x)
+            sum += raw[size_t{y} * kFrameW + x];
+    return static_cast<double>(sum) / ((kFrameW / 5) * (kFrameH / 5));
 }
 
 class AutoExposureStream : public ::testing::Test {
 protected:
+    // Raw frames (the sensor's samples) or processed 24-bit frames.
+    virtual bool raw() const { return true; }
     void SetUp() override
     {
         ModelTableInit();
@@ -42,10 +48,11 @@ protected:
         cam_->setPaced(true);  // the model's 300 frames a second, as the camera would send them
         h_ = OpenCamera(nullptr);
         ASSERT_NE(h_, nullptr);
-        ASSERT_EQ(h_->put_Option(OPTION_RAW, 1), S_OK);  // pull the sensor's 8-bit samples
+        if (raw())
+            ASSERT_EQ(h_->put_Option(OPTION_RAW, 1), S_OK);  // pull the sensor's 8-bit samples
         ASSERT_TRUE(SUCCEEDED(h_->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &EventLog::callback,
                                         &log_, nullptr, 0, 0)));
-        raw_.assign(size_t{kW} * kH, 0);
+        raw_.assign(size_t{kFrameW} * kFrameH * 3, 0);
     }
     void TearDown() override
     {
@@ -163,4 +170,106 @@ TEST_F(AutoExposureStream, OnceModeSettlesThenSwitchesItselfOff)
     const std::vector<double> bright = next(30);
     ASSERT_FALSE(bright.empty());
     EXPECT_NEAR(bright.back(), kTarget * 1.5, 8);
+}
+
+// Histograms and the auxiliary-rectangle marker on processed frames.
+class ProcessedStream : public AutoExposureStream {
+protected:
+    bool raw() const override { return false; }
+    // The next processed frame, bottom-up, 3 bytes a pixel.
+    bool pull(std::vector<uint8_t>& f)
+    {
+        f.assign(size_t{kFrameW} * kFrameH * 3, 0);
+        for (int i = 0; i < 200; ++i) {
+            if (h_->PullImageV3(f.data(), 24, -1, nullptr) == S_OK)
+                return true;
+            log_.waitFor(EVENT_IMAGE, log_.count(EVENT_IMAGE) + 1, 100);
+        }
+        return false;
+    }
+};
+
+struct Histograms {
+    std::mutex mu;
+    int calls = 0;
+    float sums[4] = {};
+    int rawCalls = 0;
+    unsigned rawCode = 0;
+    uint64_t rawTotals[3] = {};
+};
+
+TEST_F(ProcessedStream, OneHistogramPerRequestAndAFullDepthOneEveryFrame)
+{
+    Histograms got;
+    auto onHistogram = [](const float* y, const float* r, const float* g, const float* b, void* ctx) {
+        auto* h = static_cast<Histograms*>(ctx);
+        std::lock_guard<std::mutex> lock(h->mu);
+        ++h->calls;
+        const float* planes[4] = {y, r, g, b};
+        for (int k = 0; k < 4; ++k) {
+            h->sums[k] = 0;
+            for (int i = 0; i < 256; ++i)
+                h->sums[k] += planes[k][i];
+        }
+    };
+    ASSERT_EQ(h_->GetHistogram(onHistogram, &got), S_OK);
+    std::vector<uint8_t> f;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(pull(f));
+    {
+        std::lock_guard<std::mutex> lock(got.mu);
+        EXPECT_EQ(got.calls, 1);  // one request, one callback
+        for (float s : got.sums)
+            EXPECT_NEAR(s, 1.0f, 1e-3f);  // shares of the counted pixels
+    }
+    auto onRaw = [](const void* counts, unsigned code, void* ctx) {
+        auto* h = static_cast<Histograms*>(ctx);
+        std::lock_guard<std::mutex> lock(h->mu);
+        ++h->rawCalls;
+        h->rawCode = code;
+        const auto* k = static_cast<const uint32_t*>(counts);
+        for (int ch = 0; ch < 3; ++ch) {
+            h->rawTotals[ch] = 0;
+            for (int i = 0; i < 256; ++i)
+                h->rawTotals[ch] += k[256 * ch + i];
+        }
+    };
+    ASSERT_EQ(h_->put_ImageCallback(onRaw, &got), S_OK);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(pull(f));
+    ASSERT_EQ(h_->put_ImageCallback(nullptr, nullptr), S_OK);
+    std::lock_guard<std::mutex> lock(got.mu);
+    EXPECT_GE(got.rawCalls, 7);  // every frame processed since (up to 3 pulled ones came before)
+    EXPECT_EQ(got.rawCode, 8u);  // colour, 8 bits
+    for (uint64_t t : got.rawTotals)
+        EXPECT_EQ(t, uint64_t{kFrameW} * kFrameH);
+    EXPECT_EQ(got.calls, 1);
+}
+
+TEST_F(ProcessedStream, MarkerBlinksOverTheAutoExposureArea)
+{
+    ASSERT_TRUE(log_.waitFor(EVENT_AE_STABLE, 1, 3000));  // the card's brightness is steady
+    std::vector<uint8_t> f;
+    // The middle of the picture: the grey card, light.
+    auto centre = [&] { return f[(size_t{kFrameH / 2} * kFrameW + kFrameW / 2) * 3 + 1]; };
+    ASSERT_TRUE(pull(f));
+    const int plain = centre();
+    ASSERT_GT(plain, 150);
+    ASSERT_EQ(h_->put_AuxRectShow(1), S_OK);
+    int inverted = 0, shown = 0;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(pull(f));
+        ++shown;
+        inverted += std::abs(centre() - (255 - plain)) < 12;
+        // The card beside the area (outside the middle fifth) is never inverted.
+        EXPECT_NEAR(f[(size_t{kFrameH / 2} * kFrameW + 200) * 3 + 1], plain, 12);
+    }
+    ASSERT_EQ(h_->put_AuxRectShow(0), S_OK);
+    EXPECT_GE(inverted, 1);
+    EXPECT_LT(inverted, shown);  // one frame of four is left alone
+    int back = 0;
+    ASSERT_TRUE(pull(f));
+    ASSERT_TRUE(pull(f));
+    back = centre();
+    EXPECT_NEAR(back, plain, 12);
 }
