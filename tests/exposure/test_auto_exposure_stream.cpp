@@ -48,8 +48,9 @@ protected:
         cam_->setPaced(true);  // the model's 300 frames a second, as the camera would send them
         h_ = OpenCamera(nullptr);
         ASSERT_NE(h_, nullptr);
-        if (raw())
+        if (raw()) {
             ASSERT_EQ(h_->put_Option(OPTION_RAW, 1), S_OK);  // pull the sensor's 8-bit samples
+        }
         ASSERT_TRUE(SUCCEEDED(h_->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &EventLog::callback,
                                         &log_, nullptr, 0, 0)));
         raw_.assign(size_t{kFrameW} * kFrameH * 3, 0);

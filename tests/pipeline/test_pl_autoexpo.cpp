@@ -143,12 +143,15 @@ TEST(AeControl, ConvergesForEveryPolicyAndFlickerSetting)
                             << ", brightness " << bri;
         EXPECT_LT(std::abs(bri - 120), 5);
         EXPECT_EQ(c->aeStable, 1);
-        if (k.policy == 2)
+        if (k.policy == 2) {
             EXPECT_EQ(c->settings.expoTime, k.t0);  // gain only
-        if (k.policy == 0)
+        }
+        if (k.policy == 0) {
             EXPECT_EQ(c->settings.expoGain, k.g0);  // time only
-        if (k.frequency <= 1 && k.policy != 2)
+        }
+        if (k.frequency <= 1 && k.policy != 2) {
             EXPECT_EQ(c->settings.expoTime, PL_QuantizeExpoTime(c.get(), c->settings.expoTime));
+        }
     }
 }
 
