@@ -55,10 +55,14 @@ QString KvCamera::frameRateText() const
 
 void KvCamera::setExpTimeRange(int min, int max, int* sliderMinOut, int* sliderMaxOut)
 {
-    expMin = min;
-    expMax = max;
-    sliderMax = static_cast<int>(max / 1000);
-    sliderMin = static_cast<int>(std::cbrt(static_cast<double>(min) * max * max) / 1000.0 + 1.0);
+    expMax = std::max(max, 0);
+    expMin = std::clamp(min, 0, expMax);
+    // A position is a millisecond, or a microsecond for a camera whose longest time is shorter
+    // than one millisecond, so the slider always has a range that does not run backwards.
+    sliderUnit = expMax >= 1000 ? 1000 : 1;
+    sliderMax = expMax / sliderUnit;
+    const double lowest = std::cbrt(static_cast<double>(expMin) * expMax * expMax) / sliderUnit;
+    sliderMin = expMin == expMax ? sliderMax : std::min(static_cast<int>(lowest + 1.0), sliderMax - 1);
     if (sliderMinOut)
         *sliderMinOut = sliderMin;
     if (sliderMaxOut)
@@ -69,19 +73,19 @@ int KvCamera::expTimeToSlider(int us) const
 {
     if (sliderMax <= 0)
         return sliderMin;
-    const int pos = static_cast<int>(std::cbrt(us / (sliderMax * 1000.0)) * sliderMax);
-    return std::clamp(pos, sliderMin, std::max(sliderMin, sliderMax));
+    const int pos = static_cast<int>(std::cbrt(us / (static_cast<double>(sliderMax) * sliderUnit)) * sliderMax);
+    return std::clamp(pos, sliderMin, sliderMax);
 }
 
 int KvCamera::sliderToExpTime(int pos) const
 {
-    if (pos == sliderMin)
+    if (pos <= sliderMin)
         return expMin;
-    if (pos == sliderMax || sliderMax <= 0)
+    if (pos >= sliderMax || sliderMax <= 0)
         return expMax;
     const double x = static_cast<double>(pos) / sliderMax;
-    const int t = static_cast<int>(x * x * sliderMax * 1000.0 * x);
-    return std::clamp(t, expMin, std::max(expMin, expMax));
+    const int t = static_cast<int>(x * x * x * sliderMax * sliderUnit);
+    return std::clamp(t, expMin, expMax);
 }
 
 void KvCamera::startRecord(int, int) {}

@@ -82,6 +82,12 @@ public:
     virtual void applyIoControl(const IoCtrlSettings*) {}
     virtual void resetCounter() {}
     virtual void setLightSource(bool) {}
+    // Dark-field correction: starts averaging n dark frames (true when averaging now runs; a
+    // call while it runs ends it with the frames so far), tells whether a dark frame exists,
+    // and switches its subtraction on or off.
+    virtual bool startDfcCapture(int) { return false; }
+    virtual bool hasDarkFrame() const { return false; }
+    virtual void setDfcEnabled(bool) {}
 
     // Exposure slider: cubic, so that short exposures get most of the travel.
     virtual int expTimeToSlider(int us) const;
@@ -242,6 +248,7 @@ protected:
     int expMax = 0;
     int sliderMin = 0;
     int sliderMax = 0;
+    int sliderUnit = 1000;  // microseconds per slider position
     int autoCaptureTaken = 0;
     int autoCaptureSeconds = 0;
     QList<QSize> resolutions;
