@@ -2,6 +2,8 @@
 // quick save, time-lapse series and the status texts.
 #include "app/camera/kvcamera.h"
 
+#include "app/camera/kvdfc.h"
+
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
@@ -35,6 +37,7 @@ KvCamera::KvCamera() : QObject(nullptr)
 
 KvCamera::~KvCamera()
 {
+    delete dfc;
     delete autoCaptureTimer;
     std::free(processBuffer);
 }
@@ -175,6 +178,57 @@ void KvCamera::stopProcessing()
     edfWorker = nullptr;
     std::free(processBuffer);
     processBuffer = nullptr;
+    dropDarkField();
+}
+
+bool KvCamera::startDfcCapture(int n)
+{
+    if (!dfc)
+        dfc = new KvDfc;
+    const bool wasAveraging = dfc->isAveraging();
+    dfc->start(frameHeader.width, frameHeader.height, n, &KvCamera::dfcCallback, this);
+    // A stop before the first frame makes no dark frame and so no result report: end it here.
+    if (wasAveraging && !dfc->hasDarkFrame())
+        emit dfcCaptureCallback(0, 0);
+    return dfc->isAveraging();
+}
+
+bool KvCamera::hasDarkFrame() const { return dfc && dfc->hasDarkFrame(); }
+
+void KvCamera::setDfcEnabled(bool on)
+{
+    if (dfc)
+        dfc->setEnabled(on);
+}
+
+void KvCamera::dfcCallback(void* context, int a, int b, const uint8_t* data)
+{
+    auto* self = static_cast<KvCamera*>(context);
+    // Progress carries (frames added, frames wanted); the result ends the capture.
+    if (data)
+        emit self->dfcCaptureCallback(0, 0);
+    else
+        emit self->dfcCaptureCallback(a, b);
+}
+
+void KvCamera::applyDarkField(uint8_t* frame, int width, int height)
+{
+    if (!dfc || !frame || width != frameHeader.width || height != frameHeader.height)
+        return;
+    if (dfc->addFrame(frame))
+        dfc->correct(frame);
+}
+
+void KvCamera::dropDarkField()
+{
+    if (!dfc)
+        return;
+    const bool averaging = dfc->isAveraging();
+    delete dfc;
+    dfc = nullptr;
+    emit sendEvent(EventDfcCleared, 0);
+    if (averaging)
+        emit dfcCaptureCallback(0, 0);
 }
 
 void KvCamera::setAutoCapture(bool on)
