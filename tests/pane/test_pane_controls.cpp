@@ -465,3 +465,181 @@ TEST_F(Controls, DarkFieldAveragesFindsHotPixelsAndCorrectsPaddedRows)
     EXPECT_TRUE(other.start(0, 3, 1, nullptr, nullptr));
     EXPECT_FALSE(other.isAveraging());
 }
+
+// ---- The pane over a scripted controller ----------------------------------------------------
+
+namespace {
+
+// A pane with a scripted camera put in place of an opened one; the pane deletes it.
+struct PaneWithCamera {
+    explicit PaneWithCamera(ScriptedCamera* cam) : camera(cam)
+    {
+        cam->setItem(ParamExpTime, 20000, 100, 1000000, true);
+        cam->setItem(ParamExpGain, 100, 100, 500, true);
+        cam->setItem(ParamAutoExpTarget, 120, 16, 220, true);
+        cam->setItem(ParamAutoExposure, 0, 0, 1, true);
+        cam->setItem(ParamExpTimeEdit, 0, 0, 0, true);
+        cam->setItem(ParamPowerFrequency, 2, 0, 2, true);
+        pane.camera = cam;
+    }
+    void open() { pane.relayoutPanels(); }
+    QList<KvPanel*> shown() const { return pane.laidOutPanels; }
+    KvCtrlPanel pane;
+    ScriptedCamera* camera;
+};
+
+}  // namespace
+
+TEST_F(Controls, ExposureTimesRoundToTheStepInsideTheCamerasRange)
+{
+    auto* cam = new ScriptedCamera;
+    PaneWithCamera p(cam);
+    const struct {
+        int step;
+        int64_t max;
+        bool trigger;
+        int in, out;
+    } cases[] = {
+        {10000, 1000000, false, 14999, 10000},     {10000, 1000000, false, 15000, 20000},
+        {10000, 1000000, false, 3000, 10000},      {10000, 1000000, false, 1004000, 1000000},
+        {10000, 1000000, false, 1006000, 1000000}, {1, 1000000, false, 777, 777},
+        // Below the minimum or above the maximum with step 1: clamped into the range.
+        {1, 1000000, false, 50, 100},              {1, 1000000, false, 2000000, 1000000},
+        // A trigger camera: at most 5 s, and never above its own maximum.
+        {1, 60000000, true, 6000000, 5000000},     {1, 2000000, true, 4000000, 2000000},
+        // A step wider than the whole range still lands inside it.
+        {10000, 5000, false, 4000, 100},
+    };
+    for (const auto& c : cases) {
+        p.pane.expTimeStep = c.step;
+        cam->setItem(ParamExpTime, 20000, 100, c.max, true);
+        cam->setItem(ParamTriggerExpTime, 0, 0, 0, c.trigger);
+        EXPECT_EQ(p.pane.roundExpTime(c.in), c.out) << c.step << " " << c.in;
+    }
+    // Direct-driver devices take times unrounded.
+    cam->type = 4;
+    p.pane.expTimeStep = 10000;
+    EXPECT_EQ(p.pane.roundExpTime(14999), 14999);
+}
+
+TEST_F(Controls, SliderAndPowerStepDriveTheCamerasExposure)
+{
+    auto* cam = new ScriptedCamera;
+    PaneWithCamera p(cam);
+    p.open();
+    KvExpPanel* e = p.pane.expPanel;
+    EXPECT_FALSE(e->isHidden());
+    EXPECT_FALSE(e->isAutoExposure());
+    EXPECT_TRUE(e->timeSlider->isEnabled());
+    EXPECT_EQ(e->timeButton->text(), QStringLiteral("20.00ms"));
+    EXPECT_TRUE(cam->times.empty());  // filling the panels writes nothing back
+
+    // A drag sets the camera's time at each move; the release snaps the slider to it.
+    drag(e->timeSlider, 500);
+    ASSERT_EQ(cam->times.size(), 2u);
+    EXPECT_EQ(cam->times[0], cam->sliderToExpTime(500));
+    EXPECT_EQ(cam->times[1], cam->times[0]);
+
+    // 50 Hz: times become multiples of 10 ms at once.
+    p.pane.powerPanel->ac50->click();
+    EXPECT_EQ(p.pane.expTimeStep, 10000);
+    EXPECT_EQ(cam->times.back() % 10000, 0);
+    drag(e->timeSlider, 300);
+    EXPECT_EQ(cam->times.back() % 10000, 0);
+
+    // Auto exposure on: time and gain off in the panel, the target on.
+    e->autoBox->click();
+    EXPECT_FALSE(e->timeSlider->isEnabled());
+    EXPECT_FALSE(e->gainSlider->isEnabled());
+    EXPECT_TRUE(p.pane.normalExpPanel->targetSlider->isEnabled());
+
+    // A colour slider moved reaches the controller.
+    p.pane.colorPanel->sliders[KvColorPanel::Hue]->setValue(42);
+    EXPECT_EQ(cam->hues, std::vector<int>{42});
+}
+
+TEST_F(Controls, PanelsFollowTheCamerasFeaturesAndNeverLinger)
+{
+    auto has = [](const QList<KvPanel*>& list, KvPanel* p) { return list.contains(p) && !p->isHidden(); };
+    // A colour camera with every feature.
+    auto* full = new ScriptedCamera(1, true);
+    {
+        PaneWithCamera p(full);
+        for (int i : {ParamSharpness, ParamTecTarget, ParamConversionGain})
+            full->setItem(i, 0, 0, 2, true);
+        p.open();
+        for (KvPanel* panel : std::initializer_list<KvPanel*>{p.pane.normalExpPanel, p.pane.tempTintWbPanel,
+                                                             p.pane.colorPanel, p.pane.powerPanel, p.pane.histPanel,
+                                                             p.pane.dfcPanel, p.pane.miscPanel, p.pane.tecPanel,
+                                                             p.pane.gainPanel})
+            EXPECT_TRUE(has(p.shown(), panel)) << panel->title.toStdString();
+
+        // The same pane with a monochrome camera without extras: those panels go away.
+        auto* bare = new ScriptedCamera(1, false);
+        bare->setItem(ParamExpTime, 20000, 100, 1000000, true);
+        p.pane.camera = bare;
+        p.pane.relayoutPanels();
+        for (KvPanel* panel : std::initializer_list<KvPanel*>{p.pane.tempTintWbPanel, p.pane.powerPanel,
+                                                             p.pane.miscPanel, p.pane.tecPanel, p.pane.gainPanel})
+            EXPECT_FALSE(has(p.shown(), panel)) << panel->title.toStdString();
+        EXPECT_TRUE(has(p.shown(), p.pane.colorPanel));
+        delete full;
+    }
+    // Direct-driver kinds and network flags choose the white-balance and exposure designs.
+    const struct {
+        int type;
+        uint32_t netFlags;
+        bool aeRect;
+        const char* wb;
+        bool lowLight;
+    } cases[] = {
+        {2, 0x800, true, "roi", false}, {2, 0x40, true, "rgb0", false}, {2, 0x20, true, "auto", true},
+        {2, 0, true, "tt", false},      {4, 0, true, "rgb1", false},    {6, 0, true, "roi", false},
+    };
+    for (const auto& c : cases) {
+        auto* cam = new ScriptedCamera(c.type, true);
+        PaneWithCamera p(cam);
+        p.pane.currentNetDevice.flags = c.netFlags;
+        p.open();
+        KvWBPanel* expected = QByteArray(c.wb) == "roi"    ? static_cast<KvWBPanel*>(p.pane.roiWbPanel)
+                              : QByteArray(c.wb) == "rgb0" ? static_cast<KvWBPanel*>(p.pane.rgbWbPanel)
+                              : QByteArray(c.wb) == "rgb1" ? static_cast<KvWBPanel*>(p.pane.rgbWbPanel1)
+                              : QByteArray(c.wb) == "auto" ? static_cast<KvWBPanel*>(p.pane.autoWbPanel)
+                                                           : p.pane.tempTintWbPanel;
+        EXPECT_EQ(p.pane.wbPanel, expected) << c.type << " " << c.wb;
+        int wbShown = 0;
+        for (KvPanel* w : p.shown())
+            wbShown += qobject_cast<KvWBPanel*>(w) != nullptr;
+        EXPECT_EQ(wbShown, 1);
+        EXPECT_EQ(p.pane.expPanel == p.pane.lowLightExpPanel, c.lowLight);
+        EXPECT_EQ(p.pane.expPanel->expTimeInMs, c.type >= 4);
+        EXPECT_FALSE(has(p.shown(), p.pane.histPanel));  // library cameras only
+    }
+}
+
+TEST_F(Controls, CollapsedStatesOfTheNewPanelsUseTheirKeys)
+{
+    QSettings store(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    {
+        auto* cam = new ScriptedCamera;
+        PaneWithCamera p(cam);
+        p.open();
+        EXPECT_TRUE(p.pane.expPanel->isCollapsed());  // nothing stored: collapsed
+        p.pane.expPanel->hideGroupBox();
+        p.pane.histPanel->hideGroupBox();
+        p.pane.savePanelLayout();
+    }
+    store.sync();
+    EXPECT_EQ(store.value("PanelStatus/PanelExposure").toInt(), 0);
+    EXPECT_EQ(store.value("PanelStatus/PanelHist").toInt(), 0);
+    EXPECT_EQ(store.value("PanelStatus/PanelWb").toInt(), 1);
+    store.setValue("PanelStatus/PanelWb", 0);
+    store.sync();
+    auto* cam = new ScriptedCamera;
+    PaneWithCamera p(cam);
+    p.open();
+    EXPECT_FALSE(p.pane.expPanel->isCollapsed());
+    EXPECT_FALSE(p.pane.histPanel->isCollapsed());
+    EXPECT_FALSE(p.pane.wbPanel->isCollapsed());
+    EXPECT_TRUE(p.pane.colorPanel->isCollapsed());
+}
