@@ -56,6 +56,12 @@ public:
     }
     void onHueValueChanged(int v) override { hues.push_back(v); }
     CameraParam& params() { return currentParams; }
+    void setFrameSize(int w, int h)
+    {
+        frameHeader.width = w;
+        frameHeader.height = h;
+    }
+    void feed(uint8_t* frame) { applyDarkField(frame, frameHeader.width, frameHeader.height); }
     void setItem(int i, int64_t v, int64_t min, int64_t max, bool on) { currentParams[i] = {v, min, max, on}; }
     int type;
     bool colour;
@@ -642,4 +648,46 @@ TEST_F(Controls, CollapsedStatesOfTheNewPanelsUseTheirKeys)
     EXPECT_FALSE(p.pane.histPanel->isCollapsed());
     EXPECT_FALSE(p.pane.wbPanel->isCollapsed());
     EXPECT_TRUE(p.pane.colorPanel->isCollapsed());
+}
+
+TEST_F(Controls, DarkFieldButtonSaysStopOnlyWhileAveraging)
+{
+    auto* cam = new ScriptedCamera;
+    PaneWithCamera p(cam);
+    p.open();
+    KvDfcPanel* d = p.pane.dfcPanel;
+    const QString capture = lookupText("ids_capture"), stop = lookupText("ids_stop");
+    // No frame size yet: nothing can be averaged, the button keeps its text.
+    d->captureButton->click();
+    EXPECT_EQ(d->captureButton->text(), capture);
+
+    cam->setFrameSize(4, 2);
+    std::vector<uint8_t> frame(KvDfc::strideOf(4) * 2, 3);
+    d->countBox->setValue(2);
+    d->captureButton->click();
+    EXPECT_EQ(d->captureButton->text(), stop);
+    cam->feed(frame.data());
+    EXPECT_EQ(d->statusLabel->text(), QStringLiteral("1 / 2"));
+    cam->feed(frame.data());
+    EXPECT_EQ(d->captureButton->text(), capture);
+    EXPECT_EQ(d->statusLabel->text(), QStringLiteral(" "));
+    ASSERT_TRUE(d->applyBox->isEnabled());
+
+    // Switched on, the dark frame comes off the next frames.
+    d->applyBox->setChecked(true);
+    std::fill(frame.begin(), frame.end(), 10);
+    cam->feed(frame.data());
+    EXPECT_EQ(frame[0], 7);
+
+    // Stopped before its first frame, a new capture ends at once and keeps the old dark frame.
+    d->captureButton->click();
+    EXPECT_EQ(d->captureButton->text(), stop);
+    d->captureButton->click();
+    EXPECT_EQ(d->captureButton->text(), capture);
+    EXPECT_TRUE(d->applyBox->isEnabled());
+
+    // A discarded dark frame unchecks and disables the switch.
+    p.pane.handleEvent(EventDfcCleared, 0);
+    EXPECT_FALSE(d->applyBox->isChecked());
+    EXPECT_FALSE(d->applyBox->isEnabled());
 }
