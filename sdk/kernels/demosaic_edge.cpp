@@ -3,6 +3,7 @@
 // rows around them (and never what they write themselves), so the first sweep runs two rows
 // ahead of the other two and the rows they share are still in the cache.
 #include "sdk/kernels/demosaic_common.h"
+#include "sdk/kernels/demosaic_edge_paths.h"
 #include "sdk/kernels/demosaic_methods.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ struct EdgeFrame {
     bool topDown;
     int32_t maxSample;
     const uint8_t (*table)[2];
+    SimdPath path;
 
     T* row(int y) const { return outputRow(output, stride, y, height, topDown); }
     int own(int x, int y) const { return table[x & 1][y & 1]; }
@@ -47,6 +49,26 @@ template <typename T>
 int firstSite(const EdgeFrame<T>& f, int y, bool green)
 {
     return (f.own(2, y) == 1) == green ? 2 : 3;
+}
+
+inline int vectorGreen(SimdPath path, const uint8_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own,
+                       int spp, uint8_t* out)
+{
+    if (path == SimdPath::Avx2)
+        return demosaicsimd::EdgeGreenAvx2_8(rawRow, w, x0, width, top, own, spp, out);
+    if (path == SimdPath::Sse41)
+        return demosaicsimd::EdgeGreenSse41_8(rawRow, w, x0, width, top, own, spp, out);
+    return x0;
+}
+
+inline int vectorGreen(SimdPath path, const uint16_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own,
+                       int spp, uint16_t* out)
+{
+    if (path == SimdPath::Avx2)
+        return demosaicsimd::EdgeGreenAvx2_16(rawRow, w, x0, width, top, own, spp, out);
+    if (path == SimdPath::Sse41)
+        return demosaicsimd::EdgeGreenSse41_16(rawRow, w, x0, width, top, own, spp, out);
+    return x0;
 }
 
 // Sweep 1 on one row: green at the red and blue sites, own samples at every site.
@@ -64,7 +86,7 @@ void greenRow(const EdgeFrame<T>& f, int y)
     }
     const int x0 = firstSite(f, y, false);
     const int c = f.own(x0, y);
-    for (int x = x0; x < f.width - 2; x += 2) {
+    for (int x = vectorGreen(f.path, rawRow, w, x0, f.width, top, c, spp, out); x < f.width - 2; x += 2) {
         const T* p = rawRow + x;
         T* px = out + static_cast<size_t>(x) * spp;
         const int32_t a = p[0];
@@ -144,7 +166,7 @@ inline bool bayerTable(const uint8_t (*t)[2])
 
 template <typename T>
 void demosaicEdge(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
-                  int bits, int samplesPerPixel, bool topDown)
+                  int bits, int samplesPerPixel, bool topDown, SimdPath path)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
@@ -154,7 +176,7 @@ void demosaicEdge(int pattern, const uint8_t channels[4][2][2], int width, int h
     if (!bayerTable(channels[pattern]))
         return;
     const EdgeFrame<T> f{raw,     output,  width, height, samplesPerPixel, strideOf<T>(width, samplesPerPixel),
-                         topDown, maxSampleOf<T>(bits), channels[pattern]};
+                         topDown, maxSampleOf<T>(bits), channels[pattern], path};
     // Row y of sweeps 2 and 3 needs sweep 1 done on rows y - 2 to y + 2.
     for (int y = 2; y < height - 2; ++y) {
         greenRow(f, y);
@@ -172,23 +194,35 @@ int32_t DemosaicEdgeInterp(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e
 void DemosaicEdge8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
                       uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
 }
 
 void DemosaicEdge8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
                       uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
 }
 
 void DemosaicEdge16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                        uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
 }
 
 void DemosaicEdge16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                        uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
+}
+
+void DemosaicEdgeOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                         const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
+}
+
+void DemosaicEdgeOnPath16(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                          const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
 }
