@@ -16,16 +16,19 @@ using namespace demosaicdetail;
 
 inline int32_t ad(int32_t a, int32_t b) { return std::abs(a - b); }
 
+// Without branches: which case holds changes from pixel to pixel in a natural picture, so a
+// branch on it is mispredicted often. The quotient is taken in double precision, which is exact
+// here: the product and divisor are integers well inside 53 bits and a quotient that is not an
+// integer lies at least 1 / |product| (relative) away from the next one, so truncation after
+// rounding gives the integer quotient.
 inline int32_t interp(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e)
 {
-    if ((a < b && b < c) || (a > b && b > c)) {
-        // The product needs 64 bits only for 16-bit samples; the 32-bit division is much faster.
-        const int64_t product = static_cast<int64_t>(b - a) * (e - d);
-        if (product >= INT32_MIN && product <= INT32_MAX)
-            return d + static_cast<int32_t>(product) / (c - a);
-        return d + static_cast<int32_t>(product / (c - a));
-    }
-    return (2 * b - a - c) / 4 + ((d + e) >> 1);
+    const bool guided = (a < b && b < c) || (a > b && b > c);
+    const int64_t product = guided ? static_cast<int64_t>(b - a) * (e - d) : 0;
+    const int32_t divisor = guided ? c - a : 1;
+    const int32_t along = d + static_cast<int32_t>(static_cast<double>(product) / divisor);
+    const int32_t across = (2 * b - a - c) / 4 + ((d + e) >> 1);
+    return guided ? along : across;
 }
 
 template <typename T>
@@ -110,7 +113,7 @@ void greenRow(const EdgeFrame<T>& f, int y)
 
 // Sweeps 2 and 3 on one row: red and blue at the green sites from both axes, the missing colour
 // at the red and blue sites along the flatter diagonal.
-template <typename T>
+template <typename T, int SPP>
 void colourRow(const EdgeFrame<T>& f, int y)
 {
     const T* up = f.row(y - 1);
@@ -119,8 +122,8 @@ void colourRow(const EdgeFrame<T>& f, int y)
     const T* up2 = f.row(y - 2);
     const T* down2 = f.row(y + 2);
     T* out = f.row(y);
-    const int spp = f.spp;
-    auto at = [spp](const T* r, int x, int ch) -> int32_t { return r[static_cast<size_t>(x) * spp + ch]; };
+    constexpr int spp = SPP;
+    auto at = [](const T* r, int x, int ch) -> int32_t { return r[static_cast<size_t>(x) * spp + ch]; };
     {
         const int x0 = firstSite(f, y, true);
         const int h = f.own(x0 + 1, y), v = 2 - h;
@@ -143,11 +146,9 @@ void colourRow(const EdgeFrame<T>& f, int y)
                           ad(at(up, x + 1, k), at(down, x - 1, k)) + ad(g, at(down, x - 1, 1)) + ad(at(up, x + 1, 1), g);
         const int32_t q = ad(x00, at(down2, x + 2, c)) + ad(at(up2, x - 2, c), x00) + ad(g, at(down, x + 1, 1)) +
                           ad(at(up, x - 1, k), at(down, x + 1, k)) + ad(at(up, x - 1, 1), g);
-        int32_t ok;
-        if (q < p)
-            ok = interp(at(up, x - 1, 1), g, at(down, x + 1, 1), at(up, x - 1, k), at(down, x + 1, k));
-        else
-            ok = interp(at(up, x + 1, 1), g, at(down, x - 1, 1), at(up, x + 1, k), at(down, x - 1, k));
+        // The flatter diagonal, chosen without a branch.
+        const int dx = q < p ? 1 : -1;
+        const int32_t ok = interp(at(up, x - dx, 1), g, at(down, x + dx, 1), at(up, x - dx, k), at(down, x + dx, k));
         px[k] = static_cast<T>(clampTo(ok, f.maxSample));
     }
 }
@@ -177,14 +178,15 @@ void demosaicEdge(int pattern, const uint8_t channels[4][2][2], int width, int h
         return;
     const EdgeFrame<T> f{raw,     output,  width, height, samplesPerPixel, strideOf<T>(width, samplesPerPixel),
                          topDown, maxSampleOf<T>(bits), channels[pattern], path};
+    const auto colour = samplesPerPixel == 3 ? colourRow<T, 3> : colourRow<T, 4>;
     // Row y of sweeps 2 and 3 needs sweep 1 done on rows y - 2 to y + 2.
     for (int y = 2; y < height - 2; ++y) {
         greenRow(f, y);
         if (y >= 4)
-            colourRow(f, y - 2);
+            colour(f, y - 2);
     }
     for (int y = std::max(2, height - 4); y < height - 2; ++y)
-        colourRow(f, y);
+        colour(f, y);
 }
 
 }  // namespace
