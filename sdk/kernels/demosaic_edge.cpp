@@ -14,7 +14,14 @@ namespace {
 
 using namespace demosaicdetail;
 
-inline int32_t ad(int32_t a, int32_t b) { return std::abs(a - b); }
+// |a - b| by the sign mask: the compiler turns std::abs into a branch here, which natural
+// pictures mispredict.
+inline int32_t ad(int32_t a, int32_t b)
+{
+    const int32_t d = a - b;
+    const int32_t sign = d >> 31;
+    return (d ^ sign) - sign;
+}
 
 // Without branches: which case holds changes from pixel to pixel in a natural picture, so a
 // branch on it is mispredicted often. The quotient is taken in double precision, which is exact
