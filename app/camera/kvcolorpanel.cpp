@@ -48,9 +48,7 @@ void KvColorPanel::initContent()
         QLabel* value = new QLabel(QString::number(r.value));
         sliders[i] = slider;
         values[i] = value;
-        grid->addWidget(new QLabel(lookupText(r.caption)), 1 + 2 * i, 0, Qt::AlignLeft);
-        grid->addWidget(value, 1 + 2 * i, 7, Qt::AlignRight);
-        grid->addWidget(slider, 2 + 2 * i, 0, 1, 8);
+        addPanelRow(grid, 1 + 2 * i, lookupText(r.caption), value, slider);
         connect(slider, &QSlider::sliderPressed, this, &KvColorPanel::sliderPressed);
         connect(slider, &QSlider::sliderReleased, this, &KvColorPanel::sliderReleased);
         const auto signal = r.signal;

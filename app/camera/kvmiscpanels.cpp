@@ -85,12 +85,8 @@ void KvMiscPanel::initContent()
     denoiseLabel = new QLabel(QStringLiteral("0"));
     defaultButton = new QPushButton(lookupText("ids_defaults"));
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(lookupText("ids_srp")), 1, 0, Qt::AlignLeft);
-    grid->addWidget(sharpnessLabel, 1, 7, Qt::AlignRight);
-    grid->addWidget(sharpnessSlider, 2, 0, 1, 8);
-    grid->addWidget(new QLabel(lookupText("ids_den")), 3, 0, Qt::AlignLeft);
-    grid->addWidget(denoiseLabel, 3, 7, Qt::AlignRight);
-    grid->addWidget(denoiseSlider, 4, 0, 1, 8);
+    addPanelRow(grid, 1, lookupText("ids_srp"), sharpnessLabel, sharpnessSlider);
+    addPanelRow(grid, 3, lookupText("ids_den"), denoiseLabel, denoiseSlider);
     auto* column = new QVBoxLayout;
     column->addLayout(grid);
     column->addWidget(defaultButton);

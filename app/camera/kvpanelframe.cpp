@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -183,6 +185,13 @@ QIcon KvPanel::makeTitleIcon(const QString& path)
     icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
     icon.addPixmap(pixmap, QIcon::Disabled, QIcon::Off);
     return icon;
+}
+
+void addPanelRow(QGridLayout* grid, int row, const QString& caption, QWidget* value, QWidget* slider)
+{
+    grid->addWidget(new QLabel(caption), row, 0, Qt::AlignLeft);
+    grid->addWidget(value, row, 7, Qt::AlignRight);
+    grid->addWidget(slider, row + 1, 0, 1, 8);
 }
 
 QSlider* newPanelSlider(int min, int max, int value)

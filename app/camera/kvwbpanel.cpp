@@ -47,9 +47,7 @@ QSlider* KvWBPanel::addSliderRow(QGridLayout* grid, int row, const char* caption
 {
     *label = new QLabel(text);
     QSlider* slider = newPanelSlider(min, max, value);
-    grid->addWidget(new QLabel(lookupText(captionKey)), row, 0, Qt::AlignLeft);
-    grid->addWidget(*label, row, 7, Qt::AlignRight);
-    grid->addWidget(slider, row + 1, 0, 1, 8);
+    addPanelRow(grid, row, lookupText(captionKey), *label, slider);
     connect(slider, &QSlider::sliderPressed, this, &KvWBPanel::sliderPressed);
     connect(slider, &QSlider::sliderReleased, this, &KvWBPanel::sliderReleased);
     QLabel* shown = *label;

@@ -22,24 +22,11 @@
 #include "app/shell/appglobals.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
+#include "pane_fixture.h"
 
 namespace {
 
-class Controls : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testApp();
-        g_screenDpi = 96;
-        g_sdk = nullptr;
-        initTranslationMap(&map);
-        loadTranslationsFrom(map, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")) + QStringLiteral("/../i18n"),
-                             QStringLiteral("en"));
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-    }
-    void TearDown() override { g_translationMap = nullptr; }
-    TranslationMap map;
-};
+using Controls = PaneFixture;
 
 // A controller whose parameter block a test writes; it records the exposure times it is given.
 class ScriptedCamera : public KvCamera {

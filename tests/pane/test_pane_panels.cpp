@@ -19,24 +19,11 @@
 #include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
+#include "pane_fixture.h"
 
 namespace {
 
-class Pane : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testApp();
-        g_screenDpi = 96;
-        g_sdk = nullptr;
-        initTranslationMap(&map);
-        loadTranslationsFrom(map, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")) + QStringLiteral("/../i18n"),
-                             QStringLiteral("en"));
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-    }
-    void TearDown() override { g_translationMap = nullptr; }
-    TranslationMap map;
-};
+using Pane = PaneFixture;
 
 // A panel with a plain content box, as the feature panels build theirs.
 class TestPanel : public KvPanel {
