@@ -603,6 +603,8 @@ void KvCtrlPanel::openCamera()
         connect(live, &KvVideoView::auxRectChanged, camera, &KvCamera::onAuxRectChanged);
         connect(live, &KvVideoView::auxRectChangedFini, camera, &KvCamera::onAuxRectChangedFini);
     }
+    if (!histPanel->isCollapsed())
+        camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
     infoTimer->start(1000);
 }
 
