@@ -30,12 +30,7 @@ const ColorRow kColorRows[KvColorPanel::ControlCount] = {
 
 KvColorPanel::KvColorPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvColorPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/color.png");
-    title = lookupText("ids_coloradjust");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvColorPanel::initTitle() { makeTitleBar(":/images/color.png", "ids_coloradjust", owner); }
 
 void KvColorPanel::initContent()
 {
@@ -80,12 +75,7 @@ void KvColorPanel::setControl(int control, int value, int min, int max)
 
 KvPowerPanel::KvPowerPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvPowerPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/light.png");
-    title = lookupText("ids_power");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvPowerPanel::initTitle() { makeTitleBar(":/images/light.png", "ids_power", owner); }
 
 void KvPowerPanel::initContent()
 {

@@ -16,12 +16,7 @@
 
 KvExpPanel::KvExpPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) {}
 
-void KvExpPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/exposure.png");
-    title = lookupText("ids_expandgain");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvExpPanel::initTitle() { makeTitleBar(":/images/exposure.png", "ids_expandgain", owner); }
 
 QGridLayout* KvExpPanel::beginContent()
 {

@@ -14,6 +14,7 @@
 
 #include "app/shell/appglobals.h"
 #include "app/shell/kvwidgets.h"
+#include "app/shell/translation.h"
 
 namespace {
 const char* const kCollapseStyle =
@@ -177,6 +178,13 @@ void KvPanel::setSideBarMode(bool on)
 }
 
 void KvPanel::toggleSideBarMode() { setSideBarMode(!sideBarMode); }
+
+void KvPanel::makeTitleBar(const char* iconFile, const char* titleKey, QWidget* owner)
+{
+    iconPath = QString::fromLatin1(iconFile);
+    title = lookupText(titleKey);
+    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
+}
 
 QIcon KvPanel::makeTitleIcon(const QString& path)
 {

@@ -51,6 +51,8 @@ public:
     void toggleSideBarMode();
     bool isSideBarMode() const { return sideBarMode; }
     static QIcon makeTitleIcon(const QString& path);
+    // Sets the icon and the translated title, and makes the title bar with owner as its parent.
+    void makeTitleBar(const char* iconFile, const char* titleKey, QWidget* owner);
 
     KvNavBar* titleBar = nullptr;
     QGroupBox* content = nullptr;

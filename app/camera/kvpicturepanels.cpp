@@ -14,12 +14,6 @@
 
 namespace {
 
-KvNavBar* titleBarFor(KvPanel* panel, const char* icon, const char* key, QWidget* owner)
-{
-    panel->iconPath = QString::fromLatin1(icon);
-    panel->title = lookupText(key);
-    return new KvNavBar(KvPanel::makeTitleIcon(panel->iconPath), panel->title, owner);
-}
 
 // A content box holding the widgets one under the other.
 QGroupBox* column(std::initializer_list<QWidget*> widgets)
@@ -44,7 +38,7 @@ QString bitsText(int bits)
 
 KvFramePanel::KvFramePanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvFramePanel::initTitle() { titleBar = titleBarFor(this, ":/images/speed.png", "ids_framerate", owner); }
+void KvFramePanel::initTitle() { makeTitleBar(":/images/speed.png", "ids_framerate", owner); }
 
 void KvFramePanel::initContent()
 {
@@ -69,7 +63,7 @@ KvChromaPanel::KvChromaPanel(QWidget* owner, int variant) : KvPanel(nullptr), ow
     init();
 }
 
-void KvChromaPanel::initTitle() { titleBar = titleBarFor(this, ":/images/mode.png", "ids_colorgray", owner); }
+void KvChromaPanel::initTitle() { makeTitleBar(":/images/mode.png", "ids_colorgray", owner); }
 
 void KvChromaPanel::initContent()
 {
@@ -99,7 +93,7 @@ void KvChromaPanel::setColorChecked(bool colour)
 
 KvFlipPanel::KvFlipPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvFlipPanel::initTitle() { titleBar = titleBarFor(this, ":/images/flip.png", "ids_flip", owner); }
+void KvFlipPanel::initTitle() { makeTitleBar(":/images/flip.png", "ids_flip", owner); }
 
 void KvFlipPanel::initContent()
 {
@@ -117,7 +111,7 @@ void KvFlipPanel::setVFlip(bool on) { vBox->setChecked(on); }
 
 KvSamplePanel::KvSamplePanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvSamplePanel::initTitle() { titleBar = titleBarFor(this, ":/images/sample.png", "ids_sampling", owner); }
+void KvSamplePanel::initTitle() { makeTitleBar(":/images/sample.png", "ids_sampling", owner); }
 
 void KvSamplePanel::initContent()
 {
@@ -140,7 +134,7 @@ void KvSamplePanel::setSampleMode(int mode, bool checked)
 
 KvBitdepthPanel::KvBitdepthPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvBitdepthPanel::initTitle() { titleBar = titleBarFor(this, ":/images/bitdepth.png", "ids_bitdepth", owner); }
+void KvBitdepthPanel::initTitle() { makeTitleBar(":/images/bitdepth.png", "ids_bitdepth", owner); }
 
 void KvBitdepthPanel::initContent()
 {

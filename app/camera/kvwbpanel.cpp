@@ -35,12 +35,7 @@ void setText(QLabel* label, int v)
 
 KvWBPanel::KvWBPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) {}
 
-void KvWBPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/wb.png");
-    title = lookupText("ids_whitebalance");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvWBPanel::initTitle() { makeTitleBar(":/images/wb.png", "ids_whitebalance", owner); }
 
 QSlider* KvWBPanel::addSliderRow(QGridLayout* grid, int row, const char* captionKey, const QString& text, int min,
                                  int max, int value, QLabel** label, void (KvWBPanel::*signal)(int))
