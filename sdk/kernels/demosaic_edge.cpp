@@ -1,14 +1,14 @@
 // The edge-directed demosaic (method 2): green along the flattest of four one-sided directions,
 // then the missing colours guided by green. The later sweeps read what the first one wrote two
 // rows around them (and never what they write themselves), so the first sweep runs two rows
-// ahead of the other two and the rows they share are still in the cache.
+// ahead of the other two and the rows they share are still in the cache. The first sweep has
+// 128-bit and 256-bit forms (demosaic_edge_simd_impl.h), taken on the path chosen at start-up.
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_edge_paths.h"
 #include "sdk/kernels/demosaic_methods.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -155,7 +155,8 @@ void colourRow(const EdgeFrame<T>& f, int y)
                           ad(at(up, x - 1, k), at(down, x + 1, k)) + ad(at(up, x - 1, 1), g);
         // The flatter diagonal, chosen without a branch.
         const int dx = q < p ? 1 : -1;
-        const int32_t ok = interp(at(up, x - dx, 1), g, at(down, x + dx, 1), at(up, x - dx, k), at(down, x + dx, k));
+        const int32_t ok =
+            interp(at(up, x - dx, 1), g, at(down, x + dx, 1), at(up, x - dx, k), at(down, x + dx, k));
         px[k] = static_cast<T>(clampTo(ok, f.maxSample));
     }
 }

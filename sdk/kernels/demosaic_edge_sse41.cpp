@@ -1,5 +1,5 @@
-// 128-bit form of the edge-directed demosaic's green sweep (SSSE3 and SSE4.1); this file is compiled for it
-// and is only called when the processor has it.
+// 128-bit form of the edge-directed demosaic's green sweep (SSSE3 and SSE4.1); this file is
+// compiled for them and is only called when the processor has both.
 #include <immintrin.h>
 
 #include "sdk/kernels/demosaic_edge_paths.h"
