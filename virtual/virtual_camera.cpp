@@ -728,7 +728,10 @@ void VirtualCamera::prepareFrameLocked()
             bits = 16;
     }
     uint8_t bayer = params_ ? params_->bayerCode : ((model_->flag & FLAG_MONO) ? 4 : 0);
-    FillScene(frame_.data(), w, h, bps, bits, bayer, model_->wbgain, frameNumber_, rowEven_.data(), rowOdd_.data());
+    if (scene_ == Scene::Bars)
+        FillScene(frame_.data(), w, h, bps, bits, bayer, model_->wbgain, frameNumber_, rowEven_.data(), rowOdd_.data());
+    else
+        FillFieldScene(frame_.data(), w, h, bps, bits, scene_ == Scene::Flat);
     uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
     std::memset(t, 0, trailer_);
     if (trailer_ >= 60) {

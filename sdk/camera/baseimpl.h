@@ -179,6 +179,9 @@ public:
     int findResolution(int width, int height) const;
     // Stores the preview and still indexes, then lets the pipeline front write its settings.
     void saveSizes();
+    // Discards the flat-field and dark-field tables (region, binning or defaults changed;
+    // sdk/camera/baseimpl_field.cpp).
+    void discardCorrections();
     // The first-open sequence that ends every model's construction (sdk/camera/firstopen.cpp).
     void FirstOpen();
 

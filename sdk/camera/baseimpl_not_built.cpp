@@ -1,19 +1,7 @@
-// The camera operations that are not built yet: flat- and dark-field correction and presets. Each answers E_NOTIMPL (a zero record,
+// The camera operations that are not built yet: presets. Each answers E_NOTIMPL (a zero record,
 // or nothing) until its code replaces the body here; keep them in slot order
 // (sdk/camera/ikorvis.h).
 #include "sdk/camera/baseimpl.h"
-
-// IKorvis
-HRESULT BaseImpl::FfcOnce() { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Ffc(int* status) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Ffc(int status) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::DfcOnce() { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Dfc(int* status) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Dfc(int status) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::DfcExport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::DfcImport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FfcExport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::FfcImport(const char16_t* path) { return KorvisNotImplemented<HRESULT>(); }
 
 // IKorvisPreset
 HRESULT BaseImpl::get_PresetNumber() { return KorvisNotImplemented<HRESULT>(); }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -303,6 +304,20 @@ struct PlContext {
     std::mutex ffcLock;
     std::mutex dfcLock;
 
+    // ---- Flat-field and dark-field tables (pl_field.cpp) ----
+    // Counts of frames to average and summed so far; the sums and tables, allocated for
+    // frameWidth x frameHeight pixels on first use and kept while the context lives. Each table
+    // remembers the frame size it was made from (fw/fh) and is applied only to frames of that
+    // size. All of it is read and written under ffcLock or dfcLock, the frame stages included.
+    uint8_t ffcFrames = 0, ffcCount = 0, dfcFrames = 0, dfcCount = 0;
+    int32_t ffcW = 0, ffcH = 0, dfcW = 0, dfcH = 0;
+    std::vector<uint32_t> ffcAccum, dfcAccum;  // one sum a pixel, three for RGB frames
+    std::vector<uint32_t> ffcGain;             // Q12, one plane
+    std::vector<uint32_t> ffcGainPlanes;       // Q12, three planes (red, green, blue) one after the other
+    std::vector<uint8_t> dfcFrame8;            // the dark frame of the 8-bit pipeline
+    std::vector<uint16_t> dfcFrame16;          // the dark frame of the 16-bit pipeline
+    std::vector<uint8_t> dfcPlanes;            // three dark planes (red, green, blue) of RGB frames
+
     PlContext() : settings{}, callbacks{} {}
     ~PlContext();
     PlContext(const PlContext&) = delete;
@@ -364,6 +379,42 @@ void PL_StartWith(PlContext* context, uint32_t processors);
 // Number of band workers for a processor count (0, 1 or 3), before the model conditions.
 uint32_t PL_WorkersFor(uint32_t processors);
 uint32_t threadBottom(PlWorkerArg* arg);
+
+// ---------------------------------------------------------------------------------------------
+// Flat-field and dark-field correction (pl_field.cpp)
+
+// Magic of the correction files (a GUID in its binary layout) and the header's size.
+inline constexpr uint8_t kPlDfcMagic[16] = {0x6C, 0x6A, 0x0A, 0xF6, 0x15, 0x51, 0xA8, 0x4E,
+                                            0x9D, 0xB0, 0x30, 0x1F, 0x74, 0xBE, 0xBE, 0x7F};
+inline constexpr uint8_t kPlFfcMagic[16] = {0x16, 0x97, 0x9B, 0x49, 0x41, 0xA2, 0xE8, 0x4E,
+                                            0xB1, 0x9F, 0x9F, 0xB4, 0xE9, 0x0F, 0xE5, 0x17};
+inline constexpr size_t kPlFieldHeader = 25;
+
+// The status word of a correction: bits 0-7 0 (no table), 1 (applied) or 2 (present, off);
+// while frames are summed also the count (bits 8-15) and the target (bits 16-23).
+uint32_t PL_FfcStatusWord(PlContext* context);
+uint32_t PL_DfcStatusWord(PlContext* context);
+// Status values: -1 discards the table (S_FALSE when none), 0 off, 1 on (E_UNEXPECTED without a
+// table), 0xFF000001..0xFF0000FF the number of frames to average; others E_INVALIDARG.
+HRESULT PL_SetFfcStatus(PlContext* context, uint32_t value);
+HRESULT PL_SetDfcStatus(PlContext* context, uint32_t value);
+// Starts averaging (at least one frame); the present table stays in use until replaced.
+HRESULT PL_FfcOnce(PlContext* context);
+HRESULT PL_DfcOnce(PlContext* context);
+// The size of the frames the pipeline currently receives (region and binning applied).
+void PL_FieldFrameSize(const PlContext* context, int& width, int& height);
+// Correction files (path in UTF-8) of frames of width x height. Export: S_OK, E_UNEXPECTED
+// (no table), E_INVALIDARG (not created), E_FAIL (short write). Import: S_OK, S_FALSE (replaced
+// a present table), E_UNEXPECTED, E_INVALIDARG; a failed import changes nothing.
+HRESULT PL_DfcExport(PlContext* context, const char* path, int width, int height);
+HRESULT PL_FfcExport(PlContext* context, const char* path, int width, int height);
+HRESULT PL_DfcImport(PlContext* context, const char* path, int width, int height);
+HRESULT PL_FfcImport(PlContext* context, const char* path, int width, int height);
+// The per-sample kernels: gain in Q12 clamped to 2^bits - 1, and dark subtraction floored at 0.
+void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain);
+void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain);
+void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark);
+void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark);
 
 // ---------------------------------------------------------------------------------------------
 // Frame operations (pl_frameops.cpp)

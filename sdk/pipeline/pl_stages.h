@@ -20,8 +20,8 @@ namespace plstage {
 
 // Flat-field and dark-field accumulation and application, and defect repair after the dark
 // field.
-inline constexpr bool kFlatField = false;
-inline constexpr bool kDarkField = false;
+inline constexpr bool kFlatField = true;
+inline constexpr bool kDarkField = true;
 inline constexpr bool kDefectRepair = false;
 // One-shot black balance and one-shot white balance (PL_NotifyWbResult follows the latter).
 inline constexpr bool kBlackBalanceOnce = true;
