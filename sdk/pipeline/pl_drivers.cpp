@@ -147,15 +147,8 @@ void callHistogram(PlContext* c)
 template <typename T>
 void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 {
-    if constexpr (plstage::kFlatField) {
-        if (c->ffcAccumulating) {
-            plstage::FfcAccumulate<T>(c, raw, w.ow, w.oh);
-            if (c->callbacks.ffcProgress)
-                c->callbacks.ffcProgress(c->callbacks.user);
-        }
-        if (c->ffcEnable && c->ffcReady)
-            plstage::FfcApply<T>(c, raw, w.ow, w.oh);
-    }
+    // The dark frame comes off first, so flat frames are summed and gains applied on the
+    // sensor's response alone: a hot pixel's dark current neither skews its gain nor is scaled.
     if constexpr (plstage::kDarkField) {
         if (c->dfcAccumulating)
             plstage::DfcAccumulate<T>(c, raw, w.ow, w.oh);
@@ -164,6 +157,15 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
             if constexpr (plstage::kDefectRepair)
                 plstage::DefectRepair<T>(c, raw, w.ow, w.oh);
         }
+    }
+    if constexpr (plstage::kFlatField) {
+        if (c->ffcAccumulating) {
+            plstage::FfcAccumulate<T>(c, raw, w.ow, w.oh);
+            if (c->callbacks.ffcProgress)
+                c->callbacks.ffcProgress(c->callbacks.user);
+        }
+        if (c->ffcEnable && c->ffcReady)
+            plstage::FfcApply<T>(c, raw, w.ow, w.oh);
     }
     if constexpr (plstage::kBlackBalanceOnce) {
         if (c->bbOnceRequest) {
@@ -707,15 +709,8 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
         }
     };
 
-    if constexpr (plstage::kFlatField) {
-        if (c->ffcAccumulating) {
-            plstage::FfcAccumulateRgb(c, rgb, w.ow, w.oh);
-            if (c->callbacks.ffcProgress)
-                c->callbacks.ffcProgress(c->callbacks.user);
-        }
-        if (c->ffcEnable && c->ffcReady)
-            plstage::FfcApplyRgb(c, rgb, w.ow, w.oh);
-    }
+    // The dark frame comes off first, so flat frames are summed and gains applied on the
+    // sensor's response alone: a hot pixel's dark current neither skews its gain nor is scaled.
     if constexpr (plstage::kDarkField) {
         if (c->dfcAccumulating)
             plstage::DfcAccumulateRgb(c, rgb, w.ow, w.oh);
@@ -724,6 +719,15 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
             if constexpr (plstage::kDefectRepair)
                 plstage::DefectRepairRgb(c, rgb, w.ow, w.oh);
         }
+    }
+    if constexpr (plstage::kFlatField) {
+        if (c->ffcAccumulating) {
+            plstage::FfcAccumulateRgb(c, rgb, w.ow, w.oh);
+            if (c->callbacks.ffcProgress)
+                c->callbacks.ffcProgress(c->callbacks.user);
+        }
+        if (c->ffcEnable && c->ffcReady)
+            plstage::FfcApplyRgb(c, rgb, w.ow, w.oh);
     }
     if constexpr (plstage::kBlackBalanceOnce) {
         if (c->bbOnceRequest) {
