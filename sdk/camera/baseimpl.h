@@ -182,6 +182,9 @@ public:
     // Discards the flat-field and dark-field tables (region, binning or defaults changed;
     // sdk/camera/baseimpl_field.cpp).
     void discardCorrections();
+    // The model defaults after a preset load of -1: frame-memory policy, sizes, region, binning,
+    // corrections, trigger mode; raises EVENT_RESET (sdk/camera/baseimpl_preset.cpp).
+    void resetToDefaults();
     // The first-open sequence that ends every model's construction (sdk/camera/firstopen.cpp).
     void FirstOpen();
 

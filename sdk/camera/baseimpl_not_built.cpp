@@ -1,16 +1,5 @@
-// The camera operations that are not built yet: presets. Each answers E_NOTIMPL (a zero record,
-// or nothing) until its code replaces the body here; keep them in slot order
-// (sdk/camera/ikorvis.h).
+// The defaults of the operations every USB camera class provides; they answer E_NOTIMPL.
 #include "sdk/camera/baseimpl.h"
-
-// IKorvisPreset
-HRESULT BaseImpl::get_PresetNumber() { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_PresetName(char16_t name[64]) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::get_Preset(int index, void* record) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::SavePreset(const char16_t* name) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::LoadPreset(int index) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::UpdatePreset(int index) { return KorvisNotImplemented<HRESULT>(); }
-HRESULT BaseImpl::put_Presets(const void* records, unsigned count) { return KorvisNotImplemented<HRESULT>(); }
 
 // Defaults of the operations every USB camera class provides (sdk/models/implusb.h); other
 // camera objects (the test doubles) answer not implemented.
