@@ -295,7 +295,9 @@ void PlBase::MakeDefaultPreset(PresetRecord& r)
     PlbFillParams(d);
     s.plFlags = d.modeWord;
     s.aeThreshold = 5;
+    s.defectT1 = std::max<uint8_t>(s.defectT1, 10);  // the filter's lowest threshold, as the store loads it
     putSettings(r, s);
+    r.bytes[kBandwidth] = 100;  // the full bandwidth, so the default record is already in range
     put<uint32_t>(r, kTriggerTime, d.triggerModeTime);
     put<uint32_t>(r, kVideoTime, d.videoModeTime);
     uint16_t black = d.blackLevel;
