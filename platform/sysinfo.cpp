@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -14,6 +15,16 @@ namespace platform {
 uint32_t logicalProcessorCount()
 {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<uint32_t>(n) : 1u;
+}
+
+uint32_t usableProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return logicalProcessorCount();
+    const int n = CPU_COUNT(&set);
     return n > 0 ? static_cast<uint32_t>(n) : 1u;
 }
 

@@ -9,6 +9,9 @@ namespace platform {
 
 // Number of logical processors online (at least 1).
 uint32_t logicalProcessorCount();
+// Number of processors this process may run on (its affinity mask; at least 1): fewer than the
+// machine's when the process is pinned, e.g. by taskset or a container's CPU set.
+uint32_t usableProcessorCount();
 
 struct SystemVersion {
     uint32_t major = 0;

@@ -1,9 +1,16 @@
 // Editors of the pen and label properties.
 #include "app/measure/kvmeasurecells.h"
 
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QIcon>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QPixmap>
 
+#include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
 
 namespace {
@@ -155,4 +162,107 @@ void LabelItem::setShownFlags(int flags)
     const QSignalBlocker block(this);
     setCurrentIndex(entry < count() ? entry : 0);
     onCurrentIndexChanged(currentIndex());
+}
+
+TextEditDialog::TextEditDialog(const QString& text, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(lookupText("ids_text"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowMaximizeButtonHint);
+    auto* group = new QGroupBox(this);
+    auto* inner = new QVBoxLayout(group);
+    textEdit = new QPlainTextEdit(group);
+    textEdit->setMaximumHeight(80);
+    textEdit->setMinimumWidth(120);
+    textEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    textEdit->setPlainText(text);
+    inner->addWidget(textEdit);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(group);
+    connect(addCancelOkRow(this, outer), &QPushButton::released, this, &TextEditDialog::onAccept);
+    resize(sizeHint());
+    textEdit->setFocus();
+}
+
+QString TextEditDialog::text() const { return textEdit->toPlainText(); }
+
+void TextEditDialog::onAccept()
+{
+    if (textEdit->toPlainText().isEmpty())
+        reject();
+    else
+        accept();
+}
+
+CButtonItem::CButtonItem(bool on, QWidget* parent) : QPushButton(parent), state(on)
+{
+    setFlat(true);
+    setStyleSheet(QStringLiteral("background-color:transparent"));
+    connect(this, &QPushButton::clicked, this, &CButtonItem::onClicked);
+}
+
+void CButtonItem::onClicked()
+{
+    setState(!state);
+    emit buttonStateDidChange();
+}
+
+VisibleItem::VisibleItem(bool on, QWidget* parent) : CButtonItem(on, parent) { VisibleItem::setState(on); }
+
+void VisibleItem::setState(bool on)
+{
+    setIcon(QIcon(on ? QStringLiteral(":/images/visible.png") : QStringLiteral(":/images/unvisible.png")));
+    CButtonItem::setState(on);
+}
+
+LockItem::LockItem(bool on, QWidget* parent) : CButtonItem(on, parent) { LockItem::setState(on); }
+
+void LockItem::setState(bool on)
+{
+    setIcon(QIcon(on ? QStringLiteral(":/images/lock.png") : QStringLiteral(":/images/unlock.png")));
+    CButtonItem::setState(on);
+}
+
+InfoTable::InfoTable(const QStringList& captions, QWidget* parent) : QTableWidget(0, int(captions.size()), parent)
+{
+    clickTimer = new QTimer(this);
+    clickTimer->setSingleShot(true);
+    connect(clickTimer, &QTimer::timeout, this, &InfoTable::onSingleClicked);
+    setHorizontalHeaderLabels(captions);
+    horizontalHeader()->setFrameShape(QFrame::NoFrame);
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setVisible(false);
+    setShowGrid(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void InfoTable::mousePressEvent(QMouseEvent* event)
+{
+    pressPos = event->pos();
+    pressedIndex = indexAt(pressPos);
+    if (!pressedIndex.isValid())
+        setCurrentCell(-1, -1);
+    else if (event->button() == Qt::LeftButton)
+        clickTimer->start(200);
+}
+
+void InfoTable::mouseDoubleClickEvent(QMouseEvent*)
+{
+    clickTimer->stop();
+    setCurrentIndex(pressedIndex);
+    emit tableCellDoubleClicked(pressedIndex);
+}
+
+void InfoTable::onSingleClicked()
+{
+    clickTimer->stop();
+    if (pressedIndex.isValid() && pressedIndex.row() == currentRow()) {
+        QTableWidgetItem* cell = item(pressedIndex.row(), pressedIndex.column());
+        if (cell && (cell->flags() & Qt::ItemIsEditable))
+            editItem(cell);
+    } else {
+        setCurrentIndex(pressedIndex);
+    }
+    emit tableCellSingleClicked(pressedIndex);
 }

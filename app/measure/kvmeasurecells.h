@@ -1,9 +1,15 @@
 // Editors of the measurement properties shared by the shape property dialog and the measurement
-// table: the pen width, colour and style choosers and the label choice.
+// table: the pen width, colour and style choosers and the label choice; and the dialog that asks
+// for the text of a text shape.
 #pragma once
 
 #include <QColor>
 #include <QComboBox>
+#include <QDialog>
+#include <QModelIndex>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QSpinBox>
 #include <QStringList>
 
@@ -57,4 +63,66 @@ signals:
     void labelStatesDidChange();
 public slots:
     void onCurrentIndexChanged(int index);
+};
+
+class QPlainTextEdit;
+
+// A flat two-state button; a click flips the state. VisibleItem and LockItem show the state as
+// an eye and a padlock.
+class CButtonItem : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CButtonItem(bool state, QWidget* parent = nullptr);
+    virtual void setState(bool on) { state = on; }
+    bool state = false;
+signals:
+    void buttonStateDidChange();
+public slots:
+    void onClicked();
+};
+
+class VisibleItem : public CButtonItem {
+    Q_OBJECT
+public:
+    explicit VisibleItem(bool state, QWidget* parent = nullptr);
+    void setState(bool on) override;
+};
+
+class LockItem : public CButtonItem {
+    Q_OBJECT
+public:
+    explicit LockItem(bool state, QWidget* parent = nullptr);
+    void setState(bool on) override;
+};
+
+// The table of the measurement list: a press never selects by itself; 200 ms after a press
+// without a second one the single click is reported (and a click on the current row starts
+// editing its cell), a double click is reported alone.
+class InfoTable : public QTableWidget {
+    Q_OBJECT
+public:
+    InfoTable(const QStringList& captions, QWidget* parent = nullptr);
+    QTimer* clickTimer = nullptr;
+    QModelIndex pressedIndex;
+    QPoint pressPos;
+signals:
+    void tableCellSingleClicked(QModelIndex index);
+    void tableCellDoubleClicked(QModelIndex index);
+public slots:
+    void onSingleClicked();
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+// Asks for a text; OK with an emptied text counts as a cancel. The text is taken as plain text,
+// so "<b>" stays "<b>".
+class TextEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TextEditDialog(const QString& text, QWidget* parent = nullptr);
+    QString text() const;
+    QPlainTextEdit* textEdit = nullptr;
+public slots:
+    void onAccept();
 };

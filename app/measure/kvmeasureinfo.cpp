@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QTableWidget>
 #include <algorithm>
@@ -66,24 +67,17 @@ bool sameShapeInfo(const ShapeInfo& a, const ShapeInfo& b)
 KvMeasureInfo::KvMeasureInfo(QWidget* parent) : QWidget(parent)
 {
     const QStringList captions = measureColumnCaptions(true);
-    table = new QTableWidget(0, ColumnCount, this);
-    table->setHorizontalHeaderLabels(captions);
-    table->horizontalHeader()->setFrameShape(QFrame::NoFrame);
-    table->horizontalHeader()->setHighlightSections(false);
-    table->verticalHeader()->setVisible(false);
-    table->setShowGrid(false);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Only name, text and pen width are typed in place, on a second click of a selected row.
-    table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    table = new InfoTable(captions, this);
     for (int c = 0; c < ColumnCount; ++c)
         table->setColumnWidth(c, c <= ColLock ? 60 : (c >= ColCenter && c <= ColEnd) ? 140 : 100);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->setSpacing(5);
     layout->addWidget(table);
-    connect(table, &QTableWidget::cellClicked, this, &KvMeasureInfo::onCellSingleClicked);
-    connect(table, &QTableWidget::cellDoubleClicked, this, &KvMeasureInfo::onCellDoubleClicked);
+    connect(table, &InfoTable::tableCellSingleClicked, this,
+            [this](const QModelIndex& i) { onCellSingleClicked(i.row(), i.column()); });
+    connect(table, &InfoTable::tableCellDoubleClicked, this,
+            [this](const QModelIndex& i) { onCellDoubleClicked(i.row(), i.column()); });
     connect(table, &QTableWidget::itemChanged, this, &KvMeasureInfo::onItemChanged);
     dialog = new InfoDialog(this);
 }
@@ -95,6 +89,12 @@ void KvMeasureInfo::addRow(const ShapeInfo& info)
     rows[row].rowIndex = row;
     filling = true;
     table->insertRow(row);
+    auto* visible = new VisibleItem(true, table);
+    auto* lock = new LockItem(false, table);
+    table->setCellWidget(row, ColVisible, visible);
+    table->setCellWidget(row, ColLock, lock);
+    connect(visible, &CButtonItem::buttonStateDidChange, this, &KvMeasureInfo::onEditorChanged);
+    connect(lock, &CButtonItem::buttonStateDidChange, this, &KvMeasureInfo::onEditorChanged);
     auto* label = new LabelItem(table);
     auto* width = new PenWidthItem(0, table);
     auto* colour = new PenColorItem(QColor(QStringLiteral("red")), table);
@@ -151,25 +151,25 @@ void KvMeasureInfo::fillRow(int row)
     const ShapeInfo& info = rows[row];
     filling = true;
     auto cell = [&](int column, const QString& text, bool editable) {
-        auto* item = new QTableWidgetItem(text);
-        item->setTextAlignment(Qt::AlignCenter);
+        // Cells are updated in place: a cell being edited keeps its editor.
+        QTableWidgetItem* item = table->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignCenter);
+            table->setItem(row, column, item);
+        }
+        item->setText(text);
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (editable && !info.locked)
             flags |= Qt::ItemIsEditable;
         item->setFlags(flags);
-        table->setItem(row, column, item);
         return item;
     };
-    auto check = [&](int column, bool on, bool enabled) {
-        QTableWidgetItem* item = cell(column, QString(), false);
-        Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
-        if (enabled)
-            flags |= Qt::ItemIsEnabled;
-        item->setFlags(flags);
-        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-    };
-    check(ColVisible, info.visible, !info.locked);
-    check(ColLock, info.locked, true);  // the lock itself stays usable on a locked row
+    for (int column : {int(ColVisible), int(ColLock)})
+        if (auto* button = qobject_cast<CButtonItem*>(table->cellWidget(row, column))) {
+            button->setState(column == ColVisible ? info.visible : info.locked);
+            button->setEnabled(column == ColLock || !info.locked);  // the lock stays usable
+        }
     cell(ColType, shapeCaption(info.type), false);
     cell(ColName, info.name, true);
     cell(ColText, info.text.isNull() ? QStringLiteral("--") : info.text, !info.text.isNull());
@@ -213,8 +213,6 @@ void KvMeasureInfo::onItemChanged(QTableWidgetItem* item)
     ShapeInfo edited = rows[row];
     edited.rowIndex = row;
     switch (item->column()) {
-    case ColVisible: edited.visible = item->checkState() == Qt::Checked; break;
-    case ColLock: edited.locked = item->checkState() == Qt::Checked; break;
     case ColName: edited.name = item->text(); break;
     case ColText: edited.text = item->text(); break;
     case ColCenter:
@@ -247,14 +245,18 @@ void KvMeasureInfo::onEditorChanged()
         return;
     auto* editor = qobject_cast<QWidget*>(sender());
     for (int row = 0; row < rowCount(); ++row)
-        for (int column : {int(ColLabel), int(ColPenWidth), int(ColColor), int(ColStyle)}) {
+        for (int column : {int(ColVisible), int(ColLock), int(ColLabel), int(ColPenWidth), int(ColColor), int(ColStyle)}) {
             if (table->cellWidget(row, column) != editor)
                 continue;
             table->setFocus();
             table->setCurrentCell(row, column);
             ShapeInfo edited = rows[row];
             edited.rowIndex = row;
-            if (auto* label = qobject_cast<LabelItem*>(editor))
+            if (column == ColVisible)
+                edited.visible = static_cast<CButtonItem*>(editor)->state;
+            else if (column == ColLock)
+                edited.locked = static_cast<CButtonItem*>(editor)->state;
+            else if (auto* label = qobject_cast<LabelItem*>(editor))
                 edited.labelFlagsShown = label->shownFlags;
             else if (auto* width = qobject_cast<PenWidthItem*>(editor))
                 edited.penWidth = width->value();
@@ -315,12 +317,11 @@ void KvMeasureInfo::showSelection(bool focus)
 {
     if (focus)
         table->setFocus();
-    table->setSelectionMode(QAbstractItemView::MultiSelection);
-    table->clearSelection();
+    QItemSelection shown;
     for (int r : selectedRows)
         if (r >= 0 && r < rowCount())
-            table->selectRow(r);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
+            shown.select(table->model()->index(r, 0), table->model()->index(r, ColumnCount - 1));
+    table->selectionModel()->select(shown, QItemSelectionModel::ClearAndSelect);
 }
 
 void KvMeasureInfo::selectRow(int row, bool replace)
@@ -329,6 +330,7 @@ void KvMeasureInfo::selectRow(int row, bool replace)
         return;
     if (replace) {
         selectedRows = {row};
+        table->setCurrentCell(row, std::max(table->currentColumn(), 0));
         showSelection(false);
         return;
     }

@@ -14,7 +14,7 @@
 
 class QKeyEvent;
 class InfoDialog;
-class QTableWidget;
+class InfoTable;
 class QTableWidgetItem;
 
 // Equality of two table records: every field but rowIndex, numbers and points within 1e-6.
@@ -52,7 +52,7 @@ public:
     void setColumnVisibility(const QList<bool>& visible);
     bool isColumnHidden(int column) const;
 
-    QTableWidget* table = nullptr;
+    InfoTable* table = nullptr;
     // The property dialog of a double-clicked row (one for the table's life).
     InfoDialog* dialog = nullptr;
 

@@ -25,7 +25,8 @@ KvSetDlg::KvSetDlg(QWidget* parent) : QDialog(parent)
     setStyleSheet(QStringLiteral(";"));
 
     auto* left = new QFrame(this);
-    left->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    left->setFrameShape(QFrame::StyledPanel);
+    left->setFrameShadow(QFrame::Plain);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(2);
@@ -41,10 +42,11 @@ KvSetDlg::KvSetDlg(QWidget* parent) : QDialog(parent)
         leftLayout->addWidget(button);
     }
     leftLayout->addStretch();
-    connect(navigation, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &KvSetDlg::onButtonClicked);
+    connect(navigation, &QButtonGroup::idClicked, this, &KvSetDlg::onButtonClicked);
 
     auto* right = new QFrame(this);
-    right->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    right->setFrameShape(QFrame::StyledPanel);
+    right->setFrameShadow(QFrame::Plain);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     pages = new QTabWidget(right);

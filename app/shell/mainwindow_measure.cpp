@@ -6,10 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QDialogButtonBox>
-#include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
@@ -20,6 +17,7 @@
 #include "app/measure/measurecsv.h"
 #include "app/measure/kvscalebardlg.h"
 #include "app/measure/kvinfodialog.h"
+#include "app/measure/kvmeasurecells.h"
 #include "app/measure/kvmeasuremanager.h"
 #include "app/measure/kvshapes.h"
 #include "app/views/kvview.h"
@@ -39,29 +37,13 @@ KvMeasureManager* managerOf(KvView* view)
     return measure ? measure->manager() : nullptr;
 }
 
-// Asks for the text of a new text shape; an empty text counts as cancelled. The measurement
-// table's own text dialog takes this place once the table is in.
+// Asks for the text of a new text shape; an empty text counts as cancelled.
 bool promptShapeText(QWidget* parent, QString& text)
 {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(lookupText("ids_text"));
-    auto* edit = new QPlainTextEdit(&dialog);
-    edit->setMaximumHeight(80);
-    edit->setMinimumWidth(120);
-    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    edit->setPlainText(text);
-    auto* buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(lookupText("ids_ok"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(lookupText("ids_cancel"), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(edit);
-    layout->addWidget(buttons);
-    edit->setFocus();
-    if (dialog.exec() != QDialog::Accepted || edit->toPlainText().isEmpty())
+    TextEditDialog dialog(text, parent);
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    text = edit->toPlainText();
+    text = dialog.text();
     return true;
 }
 

@@ -1,10 +1,21 @@
-// The default 8-bit colour pipeline on synthetic raw frames of the model-table sizes: the whole
-// colour driver (black offsets, white-balance tables, bilinear demosaic, colour matrix, output
-// order, bottom-up rows) on one core and with the band workers of an 8-processor machine; its
-// colour stage alone; the demosaic alone; beside OpenCV's Bayer-to-BGR conversion (bilinear and
-// edge-aware) on one thread and a memcpy of the output size.
+// The 8-bit colour road on synthetic raw frames, beside the OpenCV chain a user would write for the
+// same result: cvtColor(Bayer..2BGR), transform with the 3 x 3 matrix and the white-balance gains
+// folded in, LUT for the tone curve or gamma, flip(..., 0) for the bottom-up rows.
+//
+// `bench_colour --compare` measures both sides in one process on one thread, alternating them so
+// that the machine's load falls on both alike (the fastest of nine rounds each), and prints one
+// line per road and frame size:
+// ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO, for the 8-bit roads and for the 16-bit road
+// (`raw12`: a 12-bit frame to 8-bit output against cvtColor + transform + convertTo + flip in 16
+// bits), then the memcpy floor. Without it, the Google Benchmark cases: the whole
+// road on one core and with band workers, the colour stage alone and the negative, each beside
+// a memcpy of the output size. The demosaic alone is in bench/kernels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,12 +23,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/cpu_features.h"
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/pixel_ops.h"
+#include "sdk/kernels/simd_path.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_simd.h"
 #include "sdk/pipeline/pl_stages.h"
 
 namespace {
@@ -25,15 +36,13 @@ namespace {
 struct Size {
     int w, h;
 };
-constexpr Size kSizes[] = {{720, 540}, {2048, 1536}, {4000, 3000}};
+constexpr Size kSizes[] = {{720, 540}, {1920, 1080}, {4000, 3000}};
 
+// The kernels take the path the library's start-up would choose on this processor.
 void detectCpu()
 {
     static const bool done = [] {
-        const platform::CpuFeatures f = platform::detectCpuFeatures();
-        g_CpuSSSE3 = f.ssse3;
-        g_CpuSSE41 = f.sse41;
-        g_CpuAVX2 = f.avx2;
+        UseProcessorKernelPaths();
         return true;
     }();
     (void)done;
@@ -51,13 +60,23 @@ std::vector<uint8_t> makeRaw(int w, int h)
     return v;
 }
 
+// The roads of the comparison: the default settings, the fixed tone-mapping curve, gamma 120.
+enum class Road { Default, Curve, Gamma120 };
+const char* roadName(Road r) { return r == Road::Default ? "default" : r == Road::Curve ? "curve" : "gamma120"; }
+
+// A sensor's correction matrix and white-balance gains (red, green, blue; 256 = 1).
+constexpr double kMatrix[9] = {1.31564, -0.277401, -0.038238, -0.296382, 1.467374,
+                               -0.170992, 0.130156, -0.688233, 1.558077};
+constexpr uint32_t kWbGains[3] = {455, 256, 480};
+
 struct Pipeline {
     ModelRecord model{};
     PlExpoLimits limits{1, 1000000, 1000};
     PlContext* c = nullptr;
-    Pipeline(const Size& sz, uint32_t processors)
+    Pipeline(const Size& sz, uint32_t processors, Road road = Road::Default)
     {
         model.name = u"Bench";
+        model.curve = road == Road::Curve ? 1 : 0;
         PlCreateParams p{};
         p.model = &model;
         p.outWidth = p.frameWidth = sz.w;
@@ -67,15 +86,17 @@ struct Pipeline {
         p.bayerPattern = 1;  // R G / G B, OpenCV's "BG"
         p.expoLimits = &limits;
         p.initWbGain[0] = p.initWbGain[1] = p.initWbGain[2] = 256;
-        // A typical sensor correction matrix: the colour stage runs its nine-table product.
-        const double m[9] = {1.62, -0.45, -0.17, -0.28, 1.48, -0.20, 0.02, -0.58, 1.56};
-        std::memcpy(p.colorMatrix, m, sizeof m);
+        std::memcpy(p.colorMatrix, kMatrix, sizeof kMatrix);
         c = PL_New(&p);
-        c->simdEnabled = 1;  // as the library's start-up allows it on this processor
+        c->simdEnabled = 1;  // as the library's start-up allows it
         PL_StartWith(c, processors);
-        c->wbGain[0] = 420;
-        c->wbGain[1] = 256;
-        c->wbGain[2] = 330;
+        for (int k = 0; k < 3; ++k)
+            c->wbGain[k] = kWbGains[k];
+        c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+        if (road == Road::Curve)
+            c->settings.plFlags |= PLF_TONEMAP1;
+        if (road == Road::Gamma120)
+            c->settings.gamma = 120;
         PL_UpdateWbGain8(c);
         PL_RebuildTones(c);
     }
@@ -87,17 +108,22 @@ void BM_ColourPipeline8(benchmark::State& state)
     detectCpu();
     const Size sz = kSizes[state.range(0)];
     const uint32_t processors = static_cast<uint32_t>(state.range(1));
-    Pipeline pl(sz, processors);
+    const Road road = static_cast<Road>(state.range(2));
+    Pipeline pl(sz, processors, road);
     const auto source = makeRaw(sz.w, sz.h);
     std::vector<uint8_t> raw(source.size());
     std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
     for (auto _ : state) {
-        std::memcpy(raw.data(), source.data(), raw.size());  // the raw stages work in place
+        // The raw stages work in place: the frame is restored outside the timing, so that the
+        // figure is the road alone (the comparison of --compare restores it inside, on both sides).
+        state.PauseTiming();
+        std::memcpy(raw.data(), source.data(), raw.size());
+        state.ResumeTiming();
         PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
-    state.SetLabel(std::to_string(sz.w) + "x" + std::to_string(sz.h) +
+    state.SetLabel(std::string(roadName(road)) + " " + std::to_string(sz.w) + "x" + std::to_string(sz.h) +
                    " workers=" + std::to_string(PL_WorkersFor(processors)));
 }
 
@@ -120,40 +146,6 @@ void BM_ColourStageOnly(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
 }
 
-void BM_DemosaicBilinear(benchmark::State& state)
-{
-    detectCpu();
-    const Size sz = kSizes[state.range(0)];
-    const auto raw = makeRaw(sz.w, sz.h);
-    std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
-    uint8_t channels[4][2][2];
-    BuildBayerChannels(true, channels);
-    for (auto _ : state) {
-        DemosaicBilinear8(1, channels, sz.w, sz.h, raw.data(), out.data(), 8, 3, false, true);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
-}
-
-void openCvBayer(benchmark::State& state, int code)
-{
-    const Size sz = kSizes[state.range(0)];
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(1);
-    const auto raw = makeRaw(sz.w, sz.h);
-    cv::Mat in(sz.h, sz.w, CV_8UC1, const_cast<uint8_t*>(raw.data()));
-    cv::Mat bgr(sz.h, sz.w, CV_8UC3);
-    for (auto _ : state) {
-        cv::cvtColor(in, bgr, code);
-        benchmark::DoNotOptimize(bgr.data);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * sz.w * sz.h * 3);
-    cv::setNumThreads(previous);
-}
-
-void BM_OpenCvBayerBilinear(benchmark::State& state) { openCvBayer(state, cv::COLOR_BayerBG2BGR); }
-void BM_OpenCvBayerEdgeAware(benchmark::State& state) { openCvBayer(state, cv::COLOR_BayerBG2BGR_EA); }
-
 void BM_MemcpyOutput(benchmark::State& state)
 {
     const Size sz = kSizes[state.range(0)];
@@ -171,7 +163,7 @@ void BM_Negative8(benchmark::State& state)
 {
     detectCpu();
     const Size sz = kSizes[state.range(0)];
-    const SimdPath path = state.range(1) ? SimdBestPath() : SimdPath::Plain;
+    const SimdPath path = state.range(1) ? ChosenKernelPath() : SimdPath::Plain;
     std::vector<uint8_t> f(PL_Stride8(sz.w, 3) * sz.h, 7);
     for (auto _ : state) {
         SimdInvert8(f.data(), sz.w, sz.h, 3, path);
@@ -181,12 +173,183 @@ void BM_Negative8(benchmark::State& state)
     state.SetLabel(state.range(1) ? "vector" : "plain");
 }
 
+// ---- The side-by-side comparison ----
+
+// The OpenCV chain of a road on one raw frame; its buffers are made once.
+struct OpenCvChain {
+    cv::Mat bgr, mixed, toned, out;
+    cv::Mat matrix;  // 3 x 3 in blue-green-red order with the gains folded in
+    cv::Mat lut;     // the tone table of the road (empty: none)
+    OpenCvChain(const Size& sz, Road road, const uint8_t* tone)
+        : bgr(sz.h, sz.w, CV_8UC3), mixed(sz.h, sz.w, CV_8UC3), toned(sz.h, sz.w, CV_8UC3), out(sz.h, sz.w, CV_8UC3),
+          matrix(3, 3, CV_32F)
+    {
+        // Row o, column i in red-green-blue order -> blue-green-red order, gain of the input colour.
+        for (int o = 0; o < 3; ++o)
+            for (int i = 0; i < 3; ++i)
+                matrix.at<float>(2 - o, 2 - i) = static_cast<float>(kMatrix[3 * o + i] * kWbGains[i] / 256.0);
+        if (road != Road::Default)
+            lut = cv::Mat(1, 256, CV_8U, const_cast<uint8_t*>(tone)).clone();
+    }
+    void run(cv::Mat& raw)
+    {
+        cv::cvtColor(raw, bgr, cv::COLOR_BayerBG2BGR);
+        cv::transform(bgr, mixed, matrix);
+        if (!lut.empty()) {
+            cv::LUT(mixed, lut, toned);
+            cv::flip(toned, out, 0);
+        } else {
+            cv::flip(mixed, out, 0);
+        }
+    }
+};
+
+// Milliseconds a call of fn takes, averaged over `calls` calls.
+template <typename Fn>
+double msPerCall(Fn&& fn, int calls)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+        fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
+}
+
+// Times both sides alternately (nine rounds of about 20 ms each) and prints the line of a road
+// and size with the fastest round of each: the one the other processes disturbed least.
+template <typename Ours, typename Theirs>
+void compareLine(const char* road, const Size& sz, Ours&& ours, Theirs&& theirs)
+{
+    ours();
+    theirs();
+    const double once = std::max(msPerCall(ours, 1), 0.01);
+    const int calls = std::max(1, static_cast<int>(20.0 / once));
+    double a = 1e30, b = 1e30;
+    for (int r = 0; r < 9; ++r) {
+        a = std::min(a, msPerCall(ours, calls));
+        b = std::min(b, msPerCall(theirs, calls));
+    }
+    std::printf("%s %dx%d %.3f %.3f %.2f\n", road, sz.w, sz.h, a, b, a / b);
+    std::fflush(stdout);
+}
+
+// The 16-bit road: a 12-bit raw frame through the 16-bit driver to 8-bit output, with the same
+// matrix and gains.
+struct Pipeline16 {
+    ModelRecord model{};
+    PlExpoLimits limits{1, 1000000, 1000};
+    PlContext* c = nullptr;
+    explicit Pipeline16(const Size& sz)
+    {
+        static const uint8_t depth[12] = {0, 0, 1};
+        model.name = u"Bench";
+        model.flag = FLAG_RAW12;
+        PlCreateParams p{};
+        p.model = &model;
+        p.outWidth = p.frameWidth = sz.w;
+        p.outHeight = p.frameHeight = sz.h;
+        p.bgr = 1;
+        p.bayerPattern = 1;
+        p.pixelFormat = 2;
+        p.bitDepth = depth;
+        p.expoLimits = &limits;
+        p.initWbGain[0] = p.initWbGain[1] = p.initWbGain[2] = 256;
+        std::memcpy(p.colorMatrix, kMatrix, sizeof kMatrix);
+        c = PL_New16(&p);
+        c->simdEnabled = 1;
+        PL_StartWith(c, 1);
+        for (int k = 0; k < 3; ++k)
+            c->wbGain[k] = kWbGains[k];
+        c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+        PL_UpdateWbGain16(c);
+        PL_RebuildTones(c);
+    }
+    ~Pipeline16() { PL_Delete(c); }
+};
+
+int runCompare()
+{
+    detectCpu();
+    cv::setNumThreads(1);
+    for (Road road : {Road::Default, Road::Curve, Road::Gamma120})
+        for (const Size& sz : kSizes) {
+            Pipeline pl(sz, 1, road);  // one processor: no band workers, the caller's thread only
+            const auto source = makeRaw(sz.w, sz.h);
+            std::vector<uint8_t> raw(source.size()), out(PL_Stride8(sz.w, 3) * sz.h);
+            // The OpenCV chain's tone table is the road's own: the pipeline's tone set (gamma)
+            // or its tone-mapping curve.
+            std::vector<uint8_t> tone(256);
+            const uint8_t* curve = static_cast<const uint8_t*>(PL_ToneMapTable(pl.c, 8));
+            plstage::PinFrameTables(pl.c);
+            for (int i = 0; i < 256; ++i)
+                tone[i] = curve ? curve[i] : PL_ColourStateOf(pl.c)->frameTones->tone8[i];
+            OpenCvChain chain(sz, road, tone.data());
+            std::vector<uint8_t> cvRaw(source.size());
+            cv::Mat cvIn(sz.h, sz.w, CV_8UC1, cvRaw.data());
+            // Both sides restore their raw frame first (our raw stages work in place).
+            compareLine(
+                roadName(road), sz,
+                [&] {
+                    std::memcpy(raw.data(), source.data(), raw.size());
+                    PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false);
+                },
+                [&] {
+                    std::memcpy(cvRaw.data(), source.data(), cvRaw.size());
+                    chain.run(cvIn);
+                });
+        }
+    // The 16-bit road against OpenCV's 16-bit chain: cvtColor, transform, convertTo to 8 bits, flip.
+    for (const Size& sz : kSizes) {
+        Pipeline16 pl(sz);
+        const auto bytes = makeRaw(sz.w, sz.h);
+        std::vector<uint16_t> source(bytes.size()), raw(bytes.size()), cvRaw(bytes.size());
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint16_t>(bytes[i] * 16 + (i & 15));
+        std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
+        OpenCvChain chain(sz, Road::Default, nullptr);
+        cv::Mat cvIn(sz.h, sz.w, CV_16UC1, cvRaw.data()), bgr16, mixed16, eight(sz.h, sz.w, CV_8UC3), flipped;
+        compareLine(
+            "raw12", sz,
+            [&] {
+                std::memcpy(raw.data(), source.data(), raw.size() * 2);
+                PL_ProcessVideo16(pl.c, raw.data(), out.data(), nullptr, nullptr, 1, false);
+            },
+            [&] {
+                std::memcpy(cvRaw.data(), source.data(), cvRaw.size() * 2);
+                cv::cvtColor(cvIn, bgr16, cv::COLOR_BayerBG2BGR);
+                cv::transform(bgr16, mixed16, chain.matrix);
+                mixed16.convertTo(eight, CV_8U, 1.0 / 16);
+                cv::flip(eight, flipped, 0);
+            });
+    }
+    // The floor: a memcpy of the output frame at the largest size.
+    const Size& big = kSizes[2];
+    std::vector<uint8_t> x(PL_Stride8(big.w, 3) * big.h, 1), y(x.size());
+    double m = 1e30;
+    for (int r = 0; r < 9; ++r)
+        m = std::min(m, msPerCall([&] { std::memcpy(y.data(), x.data(), x.size()); }, 10));
+    std::printf("memcpy %dx%d %.3f\n", big.w, big.h, m);
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK(BM_ColourPipeline8)->ArgsProduct({{0, 1, 2}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourPipeline8)
+    ->ArgsProduct({{0, 1, 2}, {1, 4, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ColourStageOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DemosaicBilinear)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCvBayerBilinear)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCvBayerEdgeAware)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOutput)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Negative8)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--compare") == 0)
+            return runCompare();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -16,14 +16,12 @@
 #include "sdk/kernels/binning_paths.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
 const bool kFeaturesSet = [] {
-    const platform::CpuFeatures f = platform::detectCpuFeatures();
-    g_CpuSSSE3 = f.ssse3;
-    g_CpuSSE41 = f.sse41;
-    g_CpuAVX2 = f.avx2;
+    UseProcessorKernelPaths();
     return true;
 }();
 

@@ -3,7 +3,9 @@
 // (the pipeline writes bottom-up rows), on one thread and on OpenCV's default thread count,
 // with a memcpy of the output size as the floor.
 //
-// Raw stages on the frame road: black offsets (on), white-balance tables (on), demosaic.
+// Raw stages on the frame road: black offsets (on), white-balance tables (on), demosaic. The
+// vector paths are on, as the library's start-up sets them; the demosaic alone is in
+// bench/kernels, the colour road against OpenCV's chain in bench/colour.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,9 +16,23 @@
 
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
 #include "sdk/pipeline/pipeline.h"
 
 namespace {
+
+// The kernels' paths and the vector permission as the library's start-up sets them.
+const bool kStarted = [] {
+    UseProcessorKernelPaths();
+    return true;
+}();
+
+PlContext* newContext(const PlCreateParams& p, bool is16)
+{
+    PlContext* c = is16 ? PL_New16(&p) : PL_New(&p);
+    c->simdEnabled = 1;
+    return c;
+}
 
 struct Size {
     int w, h;
@@ -51,7 +67,7 @@ void BM_Pipeline(benchmark::State& state)
     p.expoLimits = &limits;
     for (int i = 0; i < 9; ++i)
         p.colorMatrix[i] = (i % 4 == 0) ? 1.0 : 0.0;
-    PlContext* c = PL_New(&p);
+    PlContext* c = newContext(p, false);
     PL_StartWith(c, processors);
     c->settings.blackLevels[0] = c->settings.blackLevels[1] = c->settings.blackLevels[2] = 4;
     c->wbGainEnable = 1;
@@ -91,8 +107,8 @@ void BM_OpenCvDemosaicFlip(benchmark::State& state)
     cv::setNumThreads(previousThreads);
 }
 
-// The parts of the frame road, to show where the time goes: the raw stages alone (black
-// offsets and white-balance tables over the raw frame) and the demosaic kernel alone.
+// The raw stages alone (black offsets and white-balance tables over the raw frame), to show
+// where the frame's time goes.
 void BM_RawStagesOnly(benchmark::State& state)
 {
     const Size sz = kSizes[state.range(0)];
@@ -109,20 +125,6 @@ void BM_RawStagesOnly(benchmark::State& state)
         benchmark::DoNotOptimize(raw.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(raw.size()));
-}
-
-void BM_DemosaicKernelOnly(benchmark::State& state)
-{
-    const Size sz = kSizes[state.range(0)];
-    const auto raw = makeRaw(sz.w, sz.h);
-    std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
-    uint8_t channels[4][2][2];
-    BuildBayerChannels(true, channels);
-    for (auto _ : state) {
-        DemosaicBilinear8(1, channels, sz.w, sz.h, raw.data(), out.data(), 8, 3, false, true);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
 }
 
 // The 16-bit colour driver on a 12-bit frame delivered as 8-bit samples (demosaic in 16 bits,
@@ -146,7 +148,7 @@ void BM_Pipeline16(benchmark::State& state)
     p.expoLimits = &limits;
     for (int i = 0; i < 9; ++i)
         p.colorMatrix[i] = (i % 4 == 0) ? 1.0 : 0.0;
-    PlContext* c = PL_New16(&p);
+    PlContext* c = newContext(p, true);
     std::vector<uint16_t> source(static_cast<size_t>(sz.w) * sz.h), raw(source.size());
     const auto bytes = makeRaw(sz.w, sz.h);
     for (size_t i = 0; i < source.size(); ++i)
@@ -207,7 +209,7 @@ void BM_HistogramStats8(benchmark::State& state)
     p.expoLimits = &limits;
     for (int i = 0; i < 9; ++i)
         p.colorMatrix[i] = (i % 4 == 0) ? 1.0 : 0.0;
-    PlContext* c = PL_New(&p);
+    PlContext* c = newContext(p, false);
     const auto frame = makeRaw(static_cast<int>(PL_Stride8(sz.w, 3)), sz.h);
     for (auto _ : state) {
         PL_HistogramStats8(c, false, frame.data(), sz.w, sz.h, true, c->bandHist[0]);
@@ -253,7 +255,6 @@ void BM_MemcpyFloor(benchmark::State& state)
 BENCHMARK(BM_Pipeline)->ArgsProduct({{0, 1}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvDemosaicFlip)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawStagesOnly)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DemosaicKernelOnly)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline16)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShiftTo8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvConvertTo8)->Unit(benchmark::kMillisecond)->UseRealTime();

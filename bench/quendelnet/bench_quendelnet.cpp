@@ -16,6 +16,7 @@
 #endif
 
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,6 +133,49 @@ void writerBench(benchmark::State& state, const char* name)
 
 void BM_SerWriter(benchmark::State& state) { writerBench(state, ".ser"); }
 BENCHMARK(BM_SerWriter)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// The SER sink's write of a staged frame (as the writer's thread does it, without the queue):
+// one write of the frame's bytes. Beside it, a plain write() of as many bytes: the floor.
+void BM_SerSinkFrames(benchmark::State& state)
+{
+    qn::VideoParams p;
+    p.width = 640, p.height = 480, p.fps = 30;
+    const std::string path = "/tmp/qn_bench_sink_" + std::to_string(getpid()) + ".ser";
+    std::string error;
+    auto sink = qn::openSerSink(p, path, &error);
+    if (!sink) {
+        state.SkipWithError("cannot open the sink");
+        return;
+    }
+    qn::Scene scene(640, 480);
+    std::vector<uint8_t> frame(qn::bgrFrameBytes(640, 480)), staged(frame.size());
+    scene.render(qn::RenderParams {}, 1, frame.data());
+    sink->stage(staged.data(), frame.data(), frame.size());
+    int64_t ms = 0;
+    for (auto _ : state)
+        sink->write(staged.data(), ms += 33);
+    sink->finish();
+    std::remove(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * 640 * 480 * 3);
+}
+BENCHMARK(BM_SerSinkFrames)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+void BM_PlainWriteFrames(benchmark::State& state)
+{
+    const std::string path = "/tmp/qn_bench_plain_" + std::to_string(getpid()) + ".bin";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    std::vector<uint8_t> packed(640 * 480 * 3, 7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(::write(fd, packed.data(), packed.size()));
+    ::close(fd);
+    std::remove(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(packed.size()));
+}
+BENCHMARK(BM_PlainWriteFrames)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_Mp4Writer(benchmark::State& state) { writerBench(state, ".mp4"); }
 BENCHMARK(BM_Mp4Writer)->Unit(benchmark::kMicrosecond)->Iterations(150);

@@ -1,7 +1,9 @@
 // SER files: the 178-byte header, the frames top-down without row padding, and a trailer of
 // one 64-bit time stamp per frame (100-nanosecond ticks since 0001-01-01 UTC). The frame count
-// in the header is written when the file is finished. A frame that cannot be written (a full
-// disk) ends the recording: the file is cut back to the whole frames and its header counts them.
+// in the header is written when the file is finished. The copy into the writer's queue puts the
+// rows top-down without padding, so a frame goes to the file with one write from its queue slot.
+// A frame that cannot be written (a full disk) ends the recording: the file is cut back to the
+// whole frames and its header counts them.
 #include "quendelnet/video/ser_format.h"
 #include "quendelnet/video/video_writer.h"
 
@@ -55,7 +57,7 @@ public:
     SerSink(const VideoParams& p, int fd) : p_(p), fd_(fd)
     {
         row_ = size_t(p.width) * 3;
-        packed_.resize(row_ * size_t(p.height));
+        frameBytes_ = row_ * size_t(p.height);
         // Room for ten minutes at the nominal rate; longer files grow the list now and then.
         stamps_.reserve(size_t(p.fps) * 600);
         const int64_t unixMs =
@@ -74,6 +76,7 @@ public:
             ::close(fd_);
     }
 
+    // The header at the start of the file; the frames follow it.
     bool writeHeader(uint32_t frames)
     {
         uint8_t h[kSerHeaderSize] = {};
@@ -91,18 +94,24 @@ public:
         return writeAll(fd_, h, sizeof h, 0);
     }
 
+    // Bottom-up to top-down, without the row padding: the file's frame layout, at the slot's start.
+    void stage(uint8_t* slot, const uint8_t* frame, size_t bytes) const override
+    {
+        const size_t stride = size_t(bgrStride(p_.width));
+        if (bytes < stride * size_t(p_.height))
+            return;
+        for (int y = 0; y < p_.height; ++y)
+            std::memcpy(slot + row_ * size_t(y), frame + stride * size_t(p_.height - 1 - y), row_);
+    }
+
     bool write(const uint8_t* frame, int64_t ms) override
     {
         if (fd_ < 0)
             return fail("ser: file is closed");
         if (!err_.empty())
             return false;
-        const int stride = bgrStride(p_.width);
-        // Bottom-up to top-down, dropping the row padding.
-        for (int y = 0; y < p_.height; ++y)
-            std::memcpy(packed_.data() + row_ * size_t(y), frame + size_t(stride) * size_t(p_.height - 1 - y), row_);
-        const off_t at = off_t(kSerHeaderSize) + off_t(packed_.size()) * off_t(stamps_.size());
-        if (!writeAll(fd_, packed_.data(), packed_.size(), at))
+        const off_t at = off_t(kSerHeaderSize) + off_t(frameBytes_) * off_t(stamps_.size());
+        if (!writeAll(fd_, frame, frameBytes_, at))
             return fail("ser: cannot write a frame (disk full?)");
         if (stamps_.empty())
             firstMs_ = lastMs_ = ms;
@@ -118,7 +127,7 @@ public:
             return err_.empty();
         // The whole frames stay (a failed frame may have left part of itself behind), then the
         // trailer where there is room for it, then the header with their count.
-        const off_t frames = off_t(kSerHeaderSize) + off_t(packed_.size()) * off_t(stamps_.size());
+        const off_t frames = off_t(kSerHeaderSize) + off_t(frameBytes_) * off_t(stamps_.size());
         bool ok = err_.empty() || ::ftruncate(fd_, frames) == 0;
         std::vector<uint8_t> trailer(stamps_.size() * 8);
         for (size_t i = 0; i < stamps_.size(); ++i)
@@ -148,7 +157,7 @@ private:
     VideoParams p_;
     int fd_;
     size_t row_ = 0;
-    std::vector<uint8_t> packed_;
+    size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
     std::vector<uint64_t> stamps_;
     int64_t firstMs_ = 0;
     int64_t lastMs_ = 0;

@@ -32,6 +32,8 @@ VideoKind videoKindOf(const std::string& path)
     return VideoKind::Mp4;
 }
 
+void VideoSink::stage(uint8_t* slot, const uint8_t* frame, size_t bytes) const { std::memcpy(slot, frame, bytes); }
+
 std::unique_ptr<VideoWriter> VideoWriter::open(const VideoParams& in, const std::string& path, std::string* error,
                                                int queueDepth)
 {
@@ -81,7 +83,7 @@ bool VideoWriter::write(const uint8_t* frame, int64_t milliseconds)
     Slot& s = slots_[(head_ + count_) % slots_.size()];
     // The slot is free: the encoder only touches slots inside [head_, head_ + count_).
     lock.unlock();
-    std::memcpy(s.data.data(), frame, frameBytes_);
+    sink_->stage(s.data.data(), frame, frameBytes_);
     s.ms = milliseconds;
     lock.lock();
     ++count_;

@@ -1,6 +1,6 @@
 // Video files from 24-bit bottom-up BGR frames: MP4 through FFmpeg, SER by our own code.
-// Frames are copied into a bounded queue of preallocated slots and encoded on the writer's
-// own thread; a full queue makes the caller wait for a free slot, so no frame is lost.
+// Frames are copied into a bounded queue of preallocated slots (in the layout the file takes)
+// and encoded on the writer's own thread; a full queue makes the caller wait for a free slot, so no frame is lost.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +18,11 @@ namespace qn {
 class VideoSink {
 public:
     virtual ~VideoSink() = default;
+    // Copies a caller's frame (bottom-up BGR, padded rows, `bytes` long) into a queue slot of as
+    // many bytes, in the layout write() takes; by default as it is. Runs on the caller's thread,
+    // so the one copy a queued frame needs also does the sink's reordering.
+    virtual void stage(uint8_t* slot, const uint8_t* frame, size_t bytes) const;
+    // Writes one staged frame.
     virtual bool write(const uint8_t* frame, int64_t milliseconds) = 0;
     virtual bool finish() = 0;
     virtual const std::string& error() const = 0;

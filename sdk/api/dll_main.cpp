@@ -6,12 +6,15 @@
 #include "sdk/core/log.h"
 #include "sdk/core/startup.h"
 #include "sdk/gige/gige.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
 __attribute__((constructor)) void libraryLoaded()
 {
     InitDll();
+    // The kernels' vector path, from the features start-up detected: chosen once, here.
+    ChooseKernelPaths();
 }
 
 __attribute__((destructor)) void libraryUnloading()

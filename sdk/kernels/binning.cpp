@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/cpu_features.h"
+#include "sdk/kernels/simd_path.h"
 #include "sdk/kernels/binning_paths.h"
 #include "sdk/kernels/kernels.h"
 
@@ -119,12 +119,12 @@ void binRgb24Plain(uint8_t* data, uint32_t width, uint32_t height)
     }
 }
 
-// Member body of 3-byte pixels: factor 2 takes the 128-bit form when the processor has it.
+// Member body of 3-byte pixels: factor 2 takes the 128-bit form when a vector path was chosen.
 template <int N, BinMode M>
 void binRgb24(uint8_t* data, uint32_t width, uint32_t height)
 {
     if constexpr (N == 2) {
-        if (g_CpuSSE41 && g_CpuSSSE3) {
+        if (ChosenKernelPath() != SimdPath::Plain) {
             binsimd::Bin2Rgb24Sse41(M, data, width, height);
             return;
         }
@@ -158,16 +158,13 @@ auto vectorForm(SimdPath path, int factor)
     return path == SimdPath::Avx2 ? avx : path == SimdPath::Sse41 ? sse : K{nullptr};
 }
 
-// Member bodies: factors 2 and 4 take the widest vector path the processor has.
+// Member bodies: factors 2 and 4 take the vector form of the chosen path.
 template <int N, typename T, BinMode M>
 void binMember(T* data, uint32_t width, uint32_t height, uint32_t bits, uint8_t bayer)
 {
     if constexpr (N == 2 || N == 4) {
         if (data != nullptr && BinnedSize(width, N) != 0 && BinnedSize(height, N) != 0) {
-            const SimdPath path = g_CpuAVX2                  ? SimdPath::Avx2
-                                  : g_CpuSSE41 && g_CpuSSSE3 ? SimdPath::Sse41
-                                                             : SimdPath::Plain;
-            if (const auto kernel = vectorForm<T>(path, N)) {
+            if (const auto kernel = vectorForm<T>(ChosenKernelPath(), N)) {
                 kernel(M, data, width, height, saturationOf<T>(bits), bayer != 0);
                 return;
             }
@@ -289,16 +286,6 @@ BinKernel16 BinKernelFor16(int factor, BinMode mode)
 BinKernel24 BinKernelFor24(int factor, BinMode mode)
 {
     return factorValid(factor) ? kKernels24[factor - 2][modeIndex(mode)] : nullptr;
-}
-
-bool SimdPathAvailable(SimdPath path)
-{
-    switch (path) {
-    case SimdPath::Plain: return true;
-    case SimdPath::Sse41: return g_CpuSSSE3 && g_CpuSSE41;
-    case SimdPath::Avx2: return g_CpuAVX2;
-    }
-    return false;
 }
 
 namespace {

@@ -6,44 +6,9 @@
 
 #include "sdk/kernels/binning_paths.h"
 #include "sdk/kernels/binning_simd_impl.h"
+#include "sdk/kernels/simd_sse41.h"
 
 namespace {
-
-struct Sse41 {
-    using Reg = __m128i;
-    static constexpr uint32_t kBytes = 16;
-    static Reg load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-    static void store(void* p, Reg v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-    static Reg zero() { return _mm_setzero_si128(); }
-    static Reg set1_8(int8_t v) { return _mm_set1_epi8(v); }
-    static Reg set1_16(int16_t v) { return _mm_set1_epi16(v); }
-    static Reg set1_32(int32_t v) { return _mm_set1_epi32(v); }
-    static Reg add16(Reg a, Reg b) { return _mm_add_epi16(a, b); }
-    static Reg add32(Reg a, Reg b) { return _mm_add_epi32(a, b); }
-    static Reg and_(Reg a, Reg b) { return _mm_and_si128(a, b); }
-    static Reg srli16(Reg a, int n) { return _mm_srli_epi16(a, n); }
-    static Reg srli32(Reg a, int n) { return _mm_srli_epi32(a, n); }
-    static Reg min_epu16(Reg a, Reg b) { return _mm_min_epu16(a, b); }
-    static Reg min_epu32(Reg a, Reg b) { return _mm_min_epu32(a, b); }
-    static Reg maddubs(Reg a, Reg b) { return _mm_maddubs_epi16(a, b); }
-    static Reg shuffle8(Reg a, Reg m) { return _mm_shuffle_epi8(a, m); }
-    static Reg unpacklo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
-    static Reg unpackhi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }
-    static Reg unpacklo16(Reg a, Reg b) { return _mm_unpacklo_epi16(a, b); }
-    static Reg unpackhi16(Reg a, Reg b) { return _mm_unpackhi_epi16(a, b); }
-    static Reg packus16(Reg a, Reg b) { return _mm_packus_epi16(a, b); }
-    static Reg packus32(Reg a, Reg b) { return _mm_packus_epi32(a, b); }
-    static Reg fixLanes(Reg a) { return a; }
-    static Reg fixLanes4(Reg a) { return a; }
-    static Reg madd16(Reg a, Reg b) { return _mm_madd_epi16(a, b); }
-    static Reg hadd32(Reg a, Reg b) { return _mm_hadd_epi32(a, b); }
-    // Each 8-sample half a b a b a b a b -> the four a, then the four b.
-    static Reg quadShuffle8() { return _mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15); }
-    static Reg quadShuffle16() { return _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15); }
-    // Each 4-sample tile a b c d -> the a b pairs of the register, then the c d pairs.
-    static Reg tileShuffle8() { return _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15); }
-    static Reg tileShuffle16() { return _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15); }
-};
 
 // 2 x 2 binning of 3-byte pixels, four output pixels a step: the first and second pixels of
 // each horizontal pair are gathered from two overlapping loads of the 24 input bytes, widened and

@@ -44,9 +44,23 @@ T* outputRow(T* output, size_t stride, int y, int height, bool topDown)
     return output + stride * static_cast<size_t>(topDown ? y : height - 1 - y);
 }
 
+// sum / count for the at most eight neighbours of a border pixel (0 for none); each count
+// divides by a constant.
+inline uint32_t truncatedMean(uint32_t sum, uint32_t count)
+{
+    switch (count) {
+    case 0: return 0;
+    case 1: return sum;
+    case 2: return sum >> 1;
+    case 3: return sum / 3;
+    case 4: return sum >> 2;
+    default: return sum / count;
+    }
+}
+
 template <typename T>
 void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* output, int width, int height,
-                int bits, int samplesPerPixel, bool topDown)
+                int bits, int samplesPerPixel, bool topDown, int rowBegin = 0, int rowEnd = -1)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
@@ -89,16 +103,49 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
         }
     };
 
-    for (int y = 0; y < height; ++y) {
+    // On a Bayer table (greens on one diagonal of the cell) the neighbours' colours follow from
+    // their places: a green site's left and right neighbours hold one colour and those above and
+    // below the other; a red or blue site has green orthogonally and the other colour
+    // diagonally. The same means as the search, without it.
+    const bool bayer = table[0][0] == 1 ? table[1][1] == 1 && table[0][1] + table[1][0] == 2 && table[0][1] != 1
+                                        : table[0][1] == 1 && table[1][0] == 1 && table[0][0] + table[1][1] == 2 &&
+                                              table[0][0] != 1;
+    auto fillBayer = [&](int x, int y, T* outRow) {
+        const bool l = x > 0, r = x + 1 < width, u = y > 0, d = y + 1 < height;
+        const T* mid = raw + static_cast<size_t>(y) * width;
+        const T* up = u ? mid - width : mid;
+        const T* down = d ? mid + width : mid;
+        const int own = table[x & 1][y & 1];
+        uint32_t v[3];
+        v[own] = mid[x];
+        if (own == 1) {
+            const int side = table[(x + 1) & 1][y & 1];
+            v[side] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u), uint32_t{l} + r);
+            v[2 - side] = truncatedMean((u ? up[x] : 0u) + (d ? down[x] : 0u), uint32_t{u} + d);
+        } else {
+            v[1] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u) + (u ? up[x] : 0u) + (d ? down[x] : 0u),
+                                 uint32_t{l} + r + u + d);
+            v[2 - own] = truncatedMean((u && l ? up[x - 1] : 0u) + (u && r ? up[x + 1] : 0u) +
+                                           (d && l ? down[x - 1] : 0u) + (d && r ? down[x + 1] : 0u),
+                                       uint32_t{u && l} + (u && r) + (d && l) + (d && r));
+        }
+        T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<T>(std::min(v[c], maxSample));
+    };
+    auto fill = [&](int x, int y, T* outRow) { bayer ? fillBayer(x, y, outRow) : fillPixel(x, y, outRow); };
+
+    const int end = rowEnd < 0 ? height : std::min(rowEnd, height);
+    for (int y = std::max(rowBegin, 0); y < end; ++y) {
         T* outRow = outputRow(output, stride, y, height, topDown);
         if (y < 2 || y >= height - 2) {
             for (int x = 0; x < width; ++x)
-                fillPixel(x, y, outRow);
+                fill(x, y, outRow);
         } else {
-            fillPixel(0, y, outRow);
-            fillPixel(1, y, outRow);
-            fillPixel(width - 2, y, outRow);
-            fillPixel(width - 1, y, outRow);
+            fill(0, y, outRow);
+            fill(1, y, outRow);
+            fill(width - 2, y, outRow);
+            fill(width - 1, y, outRow);
         }
     }
 }
@@ -164,14 +211,19 @@ inline int vectorRow(SimdPath path, bool redRow, bool bgr, int spp, const uint16
 // vector path its form does the whole steps of each row and the plain loop the rest.
 template <typename T, bool BGR, int SPP, bool Clamp>
 void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, int height, size_t stride, bool topDown,
-                      uint32_t maxSample, SimdPath path)
+                      uint32_t maxSample, SimdPath path, int rowBegin, int rowEnd)
 {
     const int cellsY = (height - 5) / 2 + 1;
     const int cellsX = (width - 5) / 2 + 1;
     const size_t w = static_cast<size_t>(width);
-    for (int cy = 0; cy < cellsY; ++cy) {
+    // The cell rows that hold rows of the range (a cell's rows are 2 + 2 cy and 3 + 2 cy).
+    const int cyFirst = std::max(0, (rowBegin - 3) / 2);
+    const int cyEnd = std::min(cellsY, std::max(0, (rowEnd - 2) / 2 + 1));
+    for (int cy = cyFirst; cy < cyEnd; ++cy) {
         for (const bool redRow : {true, false}) {
             const int y = 2 + 2 * cy + (redRow ? redY : 1 - redY);
+            if (y < rowBegin || y >= rowEnd)
+                continue;
             const int siteX = 2 + (redRow ? redX : 1 - redX);
             const T* r = raw + y * w;
             T* out = outputRow(output, stride, y, height, topDown);
@@ -186,13 +238,18 @@ void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, in
 
 template <typename T, bool BGR>
 void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
-                      int bits, int samplesPerPixel, bool topDown, SimdPath path)
+                      int bits, int samplesPerPixel, bool topDown, SimdPath path, int rowBegin = 0, int rowEnd = -1)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
-    borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
-    if (width < 5 || height < 5)
+    rowEnd = rowEnd < 0 ? height : std::min(rowEnd, height);
+    rowBegin = std::max(rowBegin, 0);
+    if (rowBegin >= rowEnd)
         return;
+    if (width < 5 || height < 5) {
+        borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, rowBegin, rowEnd);
+        return;
+    }
     // The red site of the top-left cell.
     int redX = 0, redY = 0;
     for (int y = 0; y < 2; ++y)
@@ -205,25 +262,24 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
     const size_t stride = strideOf<T>(width, samplesPerPixel);
     // 8-bit samples and 16-bit samples at full depth cannot exceed the range: no clamp there.
     const bool clamp = maxSample < std::numeric_limits<T>::max();
-    if (samplesPerPixel == 3) {
-        if (clamp)
-            bilinearInterior<T, BGR, 3, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+    auto interior = [&](int first, int end) {
+        const auto run = [&]<int Spp, bool Clamp>() {
+            bilinearInterior<T, BGR, Spp, Clamp>(redX, redY, raw, output, width, height, stride, topDown, maxSample,
+                                                 path, first, end);
+        };
+        if (samplesPerPixel == 3)
+            clamp ? run.template operator()<3, true>() : run.template operator()<3, false>();
         else
-            bilinearInterior<T, BGR, 3, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
-    } else {
-        if (clamp)
-            bilinearInterior<T, BGR, 4, true>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
-        else
-            bilinearInterior<T, BGR, 4, false>(redX, redY, raw, output, width, height, stride, topDown, maxSample, path);
+            clamp ? run.template operator()<4, true>() : run.template operator()<4, false>();
+    };
+    // A few rows at a time, the border pixels and then the interior of the same rows, so that
+    // both passes find the rows in the cache.
+    constexpr int kRows = 16;
+    for (int first = rowBegin; first < rowEnd; first += kRows) {
+        const int end = std::min(first + kRows, rowEnd);
+        borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, first, end);
+        interior(first, end);
     }
-}
-
-// The widest path the processor has for the bilinear interior.
-SimdPath bestPath()
-{
-    if (SimdPathAvailable(SimdPath::Avx2))
-        return SimdPath::Avx2;
-    return SimdPathAvailable(SimdPath::Sse41) ? SimdPath::Sse41 : SimdPath::Plain;
 }
 
 }  // namespace
@@ -244,28 +300,28 @@ void DemosaicBilinear8Bgr(int pattern, const uint8_t channels[4][2][2], int widt
                           uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      bestPath());
+                                      ChosenKernelPath());
 }
 
 void DemosaicBilinear8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
                           uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      bestPath());
+                                      ChosenKernelPath());
 }
 
 void DemosaicBilinear16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                            uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       bestPath());
+                                       ChosenKernelPath());
 }
 
 void DemosaicBilinear16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                            uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
     demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       bestPath());
+                                       ChosenKernelPath());
 }
 
 void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
@@ -301,4 +357,28 @@ bool DemosaicBilinearOnPath16(SimdPath path, int pattern, const uint8_t channels
     else
         demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
     return true;
+}
+
+void DemosaicBilinearRows8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                           uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                           int rowEnd)
+{
+    if (bgr)
+        demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                        upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
+    else
+        demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                         upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
+}
+
+void DemosaicBilinearRows16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                            uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                            int rowEnd)
+{
+    if (bgr)
+        demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                         upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
+    else
+        demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
+                                          upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
 }

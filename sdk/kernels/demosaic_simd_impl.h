@@ -7,14 +7,13 @@
 // chosen by column parity. The truncated means are exact in the sample width: (a + b) >> 1 is the
 // rounding-up average less the odd bit of a ^ b, and (a + b + c + d) >> 2 is the rounding-up
 // average of the two pair means, less one unless both pair sums were odd. The three channels are
-// then interleaved into 3-sample pixels by byte shuffles, or into 4-sample pixels by unpacking,
-// keeping the fourth sample of each pixel. Shuffles and unpacks work inside each 128-bit lane;
-// the traits' block stores put the lanes' results in pixel order.
+// then interleaved into pixels (interleave_simd.h).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "sdk/kernels/interleave_simd.h"
 
 namespace {
 
@@ -37,64 +36,6 @@ inline typename V::Reg mean4(typename V::Reg a, typename V::Reg b, typename V::R
     const R q = V::template sub<Bytes>(V::template avg<Bytes>(c, d), V::and_(cd, one));
     const R bothOdd = V::and_(V::and_(ab, cd), one);
     return V::template sub<Bytes>(V::template avg<Bytes>(p, q), V::andnot(bothOdd, V::and_(V::xor_(p, q), one)));
-}
-
-// Shuffle masks that place channel c of 16 one-byte (or 8 two-byte) samples of a 128-bit lane
-// into the 16-byte block `block` of 3-sample pixels; other bytes get 0x80 (zero).
-template <int Bytes>
-struct Interleave3Masks {
-    std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{};  // [block][channel][byte]
-    constexpr Interleave3Masks()
-    {
-        for (int block = 0; block < 3; ++block)
-            for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < 16; ++k) {
-                    const int byte = 16 * block + k;
-                    const int sample = byte / Bytes;
-                    const int pixel = sample / 3;
-                    const int channel = sample % 3;
-                    m[block][c][k] = channel == c ? static_cast<int8_t>(pixel * Bytes + byte % Bytes) : int8_t(-128);
-                }
-    }
-};
-constexpr Interleave3Masks<1> kMasks8;
-constexpr Interleave3Masks<2> kMasks16;
-
-template <typename V, int Bytes>
-inline void put3(uint8_t* out, typename V::Reg c0, typename V::Reg c1, typename V::Reg c2)
-{
-    using R = typename V::Reg;
-    const auto& m = Bytes == 1 ? kMasks8.m : kMasks16.m;
-    R blocks[3];
-    for (int block = 0; block < 3; ++block)
-        blocks[block] = V::or_(V::or_(V::shuffle8(c0, V::lanes16(m[block][0].data())),
-                                      V::shuffle8(c1, V::lanes16(m[block][1].data()))),
-                               V::shuffle8(c2, V::lanes16(m[block][2].data())));
-    V::storeBlocks3(out, blocks);
-}
-
-template <typename V, int Bytes>
-inline void put4(uint8_t* out, typename V::Reg c0, typename V::Reg c1, typename V::Reg c2)
-{
-    using R = typename V::Reg;
-    const R zero = V::zero();
-    R p[4];
-    if constexpr (Bytes == 1) {
-        const R lo01 = V::unpacklo8(c0, c1), hi01 = V::unpackhi8(c0, c1);
-        const R lo2 = V::unpacklo8(c2, zero), hi2 = V::unpackhi8(c2, zero);
-        p[0] = V::unpacklo16(lo01, lo2);
-        p[1] = V::unpackhi16(lo01, lo2);
-        p[2] = V::unpacklo16(hi01, hi2);
-        p[3] = V::unpackhi16(hi01, hi2);
-    } else {
-        const R lo01 = V::unpacklo16(c0, c1), hi01 = V::unpackhi16(c0, c1);
-        const R lo2 = V::unpacklo16(c2, zero), hi2 = V::unpackhi16(c2, zero);
-        p[0] = V::unpacklo32(lo01, lo2);
-        p[1] = V::unpackhi32(lo01, lo2);
-        p[2] = V::unpacklo32(hi01, hi2);
-        p[3] = V::unpackhi32(hi01, hi2);
-    }
-    V::storeBlocks4(out, p, Bytes == 1 ? V::fourthMask8() : V::fourthMask16());
 }
 
 template <typename V, typename T, bool RedRow, bool BGR, int SPP, bool Clamp>

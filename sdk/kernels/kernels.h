@@ -1,6 +1,8 @@
 // Entry points of the pixel kernels: the demosaic dispatchers that the pipeline's frame drivers
-// call, the library's own demosaic kernels with the Bayer tables they share, and the software
-// binning kernels that the camera object's fill loop calls.
+// call, the library's own demosaic kernels (whole frames or bands of rows) with the Bayer tables
+// they share, the software binning kernels that the camera object's fill loop calls, and the
+// byte tables applied two bytes per lookup (per Bayer site, or one table over a run). The colour
+// matrix and the pixel operations have headers of their own (colour_matrix.h, pixel_ops.h).
 #pragma once
 
 #include <cstddef>
@@ -116,6 +118,16 @@ void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, 
 void DemosaicBilinear16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                         uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr);
 
+// The same for the image rows rowBegin .. rowEnd - 1 only: it reads raw rows rowBegin - 1 ..
+// rowEnd and writes only the output rows of its image rows, so bands of one frame can run at
+// once. The bands together give the whole frame's result.
+void DemosaicBilinearRows8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                           uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                           int rowEnd);
+void DemosaicBilinearRows16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                            uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr, int rowBegin,
+                            int rowEnd);
+
 // ---------------------------------------------------------------------------------------------
 // Software binning, in place (the output is written from the buffer start, rows packed). Output
 // width is floor(width / factor) rounded down to even, height likewise; a frame that gives 0 is
@@ -182,3 +194,17 @@ QV_BIN_DECLARE(6)
 QV_BIN_DECLARE(7)
 QV_BIN_DECLARE(8)
 #undef QV_BIN_DECLARE
+
+// ---------------------------------------------------------------------------------------------
+// Per-site tables of a raw 8-bit frame, in place (rows packed, `width` bytes each): rows of
+// parity p take even[p] on their even columns and odd[p] on their odd columns. Two columns go
+// through one lookup of a 65536-entry pair table that each thread builds from the tables'
+// contents (allocated on the thread's first call) and keeps while they stay the same; the result
+// is the byte tables' exactly.
+void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
+                      int height);
+
+// Every byte of a run through a 256-entry table, in place. Two bytes go through one lookup of a
+// pair table that each thread builds from the table's contents (allocated on the thread's first
+// call) and keeps while they stay the same; the result is the byte table's exactly.
+void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n);

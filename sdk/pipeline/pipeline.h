@@ -297,6 +297,12 @@ struct PlContext {
     std::unique_ptr<platform::Event> workerEvents[PL_MAX_WORKERS];
     std::unique_ptr<platform::Thread> workerThreads[PL_MAX_WORKERS];
     std::unique_ptr<platform::Event> bandsDoneEvent;
+    // The job the woken workers run (band index, band count), set by the driver for the frame's
+    // banded front (raw stages, then demosaic and colour stages); null: the colour band alone.
+    void (*bandJob)(PlContext* c, uint32_t index, uint32_t bands) = nullptr;
+    void* bandRaw = nullptr;        // the frame's raw samples and processed frame, for the job
+    void* bandProcessed = nullptr;
+    int bandWidth = 0, bandHeight = 0;
 
     // ---- Locks ----
     mutable std::mutex settingsLock;
@@ -376,7 +382,7 @@ bool PL_ProcessGrab16(PlContext* context, uint16_t* raw, void* out, int outBitsP
 // Starts the band workers for the machine's processor count; PL_StartWith takes the count.
 void PL_Start(PlContext* context);
 void PL_StartWith(PlContext* context, uint32_t processors);
-// Number of band workers for a processor count (0, 1 or 3), before the model conditions.
+// Number of band workers for a processor count (0 to 3), before the model conditions.
 uint32_t PL_WorkersFor(uint32_t processors);
 uint32_t threadBottom(PlWorkerArg* arg);
 

@@ -2,16 +2,13 @@
 // saturation, tone, grey rendering), the monochrome tone table, the level range and the
 // tone-mapping curve. Each works in place on rows of the output layout and reads tables that
 // were built completely before the frame started.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "platform/cpu_features.h"
-
 #include "sdk/core/startup.h"
 #include "sdk/device/model.h"
+#include "sdk/kernels/colour_matrix.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages.h"
@@ -82,96 +79,28 @@ void vignetRows(T* band, int width, int rows, const int32_t* radius, const doubl
 
 // ---- Colour stage members ----
 
-// Entry j of product table k is j x coef[k] exactly, so the sums are formed by multiplying: the
-// same integers as nine lookups, and the loop stays in registers.
-template <typename T, int Bpp, bool Bgr, bool Tone>
-void colourMatrix(const int32_t* coef, const T* tone, int max, T* band, int width, int rows)
+// Every row's bytes through one table: 8-bit rows of 3-sample or 1-sample pixels, whose samples
+// all take the table.
+template <typename T>
+bool tableRows8(const T* table, T* band, int width, int rows, int bpp)
 {
-    const size_t stride = strideOf<T>(width, Bpp);
-    constexpr int ri = Bgr ? 2 : 0, bi = Bgr ? 0 : 2;
-    const int32_t c0 = coef[0], c1 = coef[1], c2 = coef[2], c3 = coef[3], c4 = coef[4], c5 = coef[5], c6 = coef[6],
-                  c7 = coef[7], c8 = coef[8];
-    // A negative sum shifts to a negative value, so clamping after the shift gives 0 for it.
-    auto fin = [max, tone](int32_t s) -> T {
-        const int v = std::min(std::max(s >> 14, 0), max);
-        if constexpr (Tone)
-            return tone[v];
-        else
-            return static_cast<T>(v);
-    };
-    for (int y = 0; y < rows; ++y) {
-        T* __restrict p = band + stride * y;
-        for (int x = 0; x < width; ++x, p += Bpp) {
-            const int32_t R = p[ri], G = p[1], B = p[bi];
-            const int32_t sr = static_cast<int32_t>(static_cast<uint32_t>(c0 * R) + static_cast<uint32_t>(c1 * G) +
-                                                    static_cast<uint32_t>(c2 * B));
-            const int32_t sg = static_cast<int32_t>(static_cast<uint32_t>(c3 * R) + static_cast<uint32_t>(c4 * G) +
-                                                    static_cast<uint32_t>(c5 * B));
-            const int32_t sb = static_cast<int32_t>(static_cast<uint32_t>(c6 * R) + static_cast<uint32_t>(c7 * G) +
-                                                    static_cast<uint32_t>(c8 * B));
-            p[ri] = fin(sr);
-            p[1] = fin(sg);
-            p[bi] = fin(sb);
-        }
-    }
-}
-
-// One output channel of eight pixels: (c0 R + c1 G + c2 B) >> 14 clamped to 0..255.
-__attribute__((target("avx2"), always_inline)) inline __m256i matrixRowAvx2(const __m256i* c, __m256i R, __m256i G,
-                                                                            __m256i B, __m256i zero, __m256i top)
-{
-    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(c[0], R), _mm256_mullo_epi32(c[1], G)),
-                                       _mm256_mullo_epi32(c[2], B));
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(s, 14), zero), top);
-}
-
-// The 8-bit three-sample matrix without the tone table, eight pixels at a time in 256-bit lanes:
-// the samples are gathered into lanes, the same integer sums are formed, clamped and scattered
-// back. The tail runs the plain loop.
-__attribute__((target("avx2"))) void colourMatrix8x3Avx2(const int32_t* coef, uint8_t* band, int width, int rows,
-                                                         bool bgr)
-{
-    const size_t stride = PL_Stride8(width, 3);
-    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-    __m256i c[9];
-    for (int k = 0; k < 9; ++k)
-        c[k] = _mm256_set1_epi32(coef[k]);
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    alignas(32) int32_t r[8], g[8], b[8], o0[8], o1[8], o2[8];
-    for (int y = 0; y < rows; ++y) {
-        uint8_t* row = band + stride * y;
-        int x = 0;
-        for (; x + 8 <= width; x += 8) {
-            uint8_t* p = row + 3 * x;
-            for (int i = 0; i < 8; ++i) {
-                r[i] = p[3 * i + ri];
-                g[i] = p[3 * i + 1];
-                b[i] = p[3 * i + bi];
-            }
-            const __m256i R = _mm256_load_si256(reinterpret_cast<const __m256i*>(r));
-            const __m256i G = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
-            const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(o0), matrixRowAvx2(c, R, G, B, zero, top));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(o1), matrixRowAvx2(c + 3, R, G, B, zero, top));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(o2), matrixRowAvx2(c + 6, R, G, B, zero, top));
-            for (int i = 0; i < 8; ++i) {
-                p[3 * i + ri] = static_cast<uint8_t>(o0[i]);
-                p[3 * i + 1] = static_cast<uint8_t>(o1[i]);
-                p[3 * i + bi] = static_cast<uint8_t>(o2[i]);
-            }
-        }
-        if (x < width) {
-            if (bgr)
-                colourMatrix<uint8_t, 3, true, false>(coef, nullptr, 255, row + 3 * x, width - x, 1);
-            else
-                colourMatrix<uint8_t, 3, false, false>(coef, nullptr, 255, row + 3 * x, width - x, 1);
-        }
+    if constexpr (sizeof(T) != 1) {
+        return false;
+    } else {
+        if (bpp != 3 && bpp != 1)
+            return false;
+        const size_t stride = strideOf<T>(width, bpp), n = static_cast<size_t>(width) * bpp;
+        for (int y = 0; y < rows; ++y)
+            TableBytes8(table, band + stride * y, n);
+        return true;
     }
 }
 
 template <typename T, int Bpp>
 void toneAll(const T* tone, T* band, int width, int rows)
 {
+    if (tableRows8(tone, band, width, rows, Bpp))
+        return;
     const size_t stride = strideOf<T>(width, Bpp);
     for (int y = 0; y < rows; ++y) {
         T* p = band + stride * y;
@@ -209,13 +138,25 @@ void grayRows(const PlColourArgs& a, const T* tone, bool scale, double rowSum, T
 }
 
 template <typename T, int Bpp, bool Bgr>
-void colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
+bool colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
 {
     const T* tone;
     if constexpr (sizeof(T) == 1)
         tone = t.tone8.data();
     else
         tone = t.tone16.data();
+    // The table to apply after the tone table, folded into it.
+    T composed[256];
+    const T* after = nullptr;
+    if constexpr (sizeof(T) == 1) {
+        if (a.after8) {
+            after = a.after8;
+            for (int v = 0; v < 256; ++v)
+                composed[v] = after[t.toneIdentity ? v : tone[v]];
+            tone = composed;
+        }
+    }
+    const bool toneIdentity = t.toneIdentity && !after;
     const int max = (1 << a.bits) - 1;
     const bool hueSat = a.hue != 0 || a.saturation != 128;
     if (a.isp) {
@@ -224,32 +165,35 @@ void colourStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, 
                 grayRows<T, Bpp, Bgr>(a, tone, false, 0, band, width, rows);
             else
                 toneAll<T, Bpp>(tone, band, width, rows);
-        } else if (a.mono) {
-            grayRows<T, Bpp, Bgr>(a, nullptr, false, 0, band, width, rows);
+            return true;
         }
-        return;
+        if (a.mono)
+            grayRows<T, Bpp, Bgr>(a, after, false, 0, band, width, rows);
+        return a.mono;
     }
     if (a.mono) {
         grayRows<T, Bpp, Bgr>(a, tone, hueSat, t.hsb[0] + t.hsb[1] + t.hsb[2], band, width, rows);
-        return;
+        return true;
     }
-    if (t.toneIdentity) {
-        if (!a.matrixEnabled && !hueSat)
-            return;
-        if constexpr (sizeof(T) == 1 && Bpp == 3) {
-            if (a.simd) {
-                colourMatrix8x3Avx2(t.coef, band, width, rows, Bgr);
-                return;
-            }
-        }
-        colourMatrix<T, Bpp, Bgr, false>(t.coef, tone, max, band, width, rows);
-        return;
-    }
+    if (toneIdentity && !a.matrixEnabled && !hueSat)
+        return false;
     if (a.matrixEnabled || hueSat) {
-        colourMatrix<T, Bpp, Bgr, true>(t.coef, tone, max, band, width, rows);
-        return;
+        const T* matrixTone = toneIdentity ? nullptr : tone;
+        if constexpr (sizeof(T) == 1) {
+            if (a.simd && ColourMatrix8(t.coef, matrixTone, band, width, rows, Bpp, Bgr))
+                return true;
+        } else if constexpr (Bpp == 3) {
+            if (a.simd && ColourMatrix16(t.coef, matrixTone, band, width, rows, Bpp, Bgr, a.bits))
+                return true;
+        }
+        if (matrixTone)
+            ColourMatrixPlain<T, Bpp, Bgr, true>(t.coef, tone, max, band, width, rows);
+        else
+            ColourMatrixPlain<T, Bpp, Bgr, false>(t.coef, tone, max, band, width, rows);
+        return true;
     }
     toneAll<T, Bpp>(tone, band, width, rows);
+    return true;
 }
 
 }  // namespace
@@ -295,21 +239,27 @@ template void PL_VignetApply<uint8_t>(uint8_t*, int, int, int, const int32_t*, c
 template void PL_VignetApply<uint16_t>(uint16_t*, int, int, int, const int32_t*, const double*, int, bool);
 
 template <typename T>
-void PL_ColorStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
+bool PL_ColorStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows)
 {
     if (!a.matrixSwitch || !band || width <= 0 || rows <= 0)
-        return;
+        return false;
+    bool covered = false;  // a pass ran that applies the tone table (and so `after8`)
     if (a.bpp == 3)
-        a.bgr ? colourStage<T, 3, true>(a, t, band, width, rows) : colourStage<T, 3, false>(a, t, band, width, rows);
+        covered = a.bgr ? colourStage<T, 3, true>(a, t, band, width, rows)
+                        : colourStage<T, 3, false>(a, t, band, width, rows);
     else if (a.bpp == 4)
-        a.bgr ? colourStage<T, 4, true>(a, t, band, width, rows) : colourStage<T, 4, false>(a, t, band, width, rows);
+        covered = a.bgr ? colourStage<T, 4, true>(a, t, band, width, rows)
+                        : colourStage<T, 4, false>(a, t, band, width, rows);
+    return covered && sizeof(T) == 1 && a.after8 != nullptr;
 }
-template void PL_ColorStage<uint8_t>(const PlColourArgs&, const PlToneSet&, uint8_t*, int, int);
-template void PL_ColorStage<uint16_t>(const PlColourArgs&, const PlToneSet&, uint16_t*, int, int);
+template bool PL_ColorStage<uint8_t>(const PlColourArgs&, const PlToneSet&, uint8_t*, int, int);
+template bool PL_ColorStage<uint16_t>(const PlColourArgs&, const PlToneSet&, uint16_t*, int, int);
 
 template <typename T>
 void PL_MonoToneTable(const T* tone, int width, int rows, T* frame, int bpp)
 {
+    if (bpp == 1 && tableRows8(tone, frame, width, rows, 1))
+        return;
     const size_t stride = strideOf<T>(width, bpp);
     for (int y = 0; y < rows; ++y) {
         T* p = frame + stride * y;
@@ -328,6 +278,8 @@ template void PL_MonoToneTable<uint16_t>(const uint16_t*, int, int, uint16_t*, i
 template <typename T>
 void PL_LevelRangeApply(bool gray, const T* const lut[4], int width, int rows, T* band, int bpp, bool bgr)
 {
+    if (bpp == 1 && tableRows8(lut[0], band, width, rows, 1))
+        return;
     const size_t stride = strideOf<T>(width, bpp);
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int y = 0; y < rows; ++y) {
@@ -354,6 +306,8 @@ template void PL_LevelRangeApply<uint16_t>(bool, const uint16_t* const[4], int, 
 template <typename T>
 void PL_ToneMapApply(const T* table, int width, int rows, T* band, int bpp)
 {
+    if (tableRows8(table, band, width, rows, bpp))
+        return;
     const size_t stride = strideOf<T>(width, bpp);
     const int n = std::min(bpp, 3);
     for (int y = 0; y < rows; ++y) {
@@ -394,7 +348,7 @@ PlColourArgs argsOf(PlContext* c, bool mono, int bits)
     a.gamma = s.gamma;
     a.bits = bits;
     a.bpp = c->bytesPerPixel;
-    a.simd = c->simdEnabled != 0 && g_CpuAVX2;
+    a.simd = c->simdEnabled != 0;
     a.lumaR = c->lumaR.get();
     a.lumaG = c->lumaG.get();
     a.lumaB = c->lumaB.get();
@@ -459,12 +413,15 @@ void VignetApplyFrame(PlContext* c, T* frame, int width, int height)
 }
 
 template <typename T>
-void ColourStage(PlContext* c, T* band, int width, int rows, bool mono)
+bool ColourStage(PlContext* c, T* band, int width, int rows, bool mono, const T* after)
 {
     std::shared_ptr<const PlToneSet> t = tonesOf(c);
     if (!t || t->bits != bitsOf<T>(c))
-        return;
-    PL_ColorStage<T>(argsOf(c, mono, bitsOf<T>(c)), *t, band, width, rows);
+        return false;
+    PlColourArgs a = argsOf(c, mono, bitsOf<T>(c));
+    if constexpr (sizeof(T) == 1)
+        a.after8 = after;
+    return PL_ColorStage<T>(a, *t, band, width, rows);
 }
 
 template <typename T>
@@ -511,7 +468,7 @@ void MonoToneApply(PlContext* c, T* frame, int width, int height)
 #define QV_COLOUR_STAGES(T)                                                  \
     template void VignetApply<T>(PlContext*, T*, int, int, int);             \
     template void VignetApplyFrame<T>(PlContext*, T*, int, int);             \
-    template void ColourStage<T>(PlContext*, T*, int, int, bool);            \
+    template bool ColourStage<T>(PlContext*, T*, int, int, bool, const T*);  \
     template void LevelRangeApply<T>(PlContext*, T*, int, int, bool);        \
     template bool ToneMapChosen<T>(const PlContext*);                        \
     template void ToneMapApply<T>(PlContext*, T*, int, int);                 \

@@ -152,16 +152,20 @@ struct PlColourArgs {
     bool matrixEnabled = false;
     bool bgr = true;
     bool matrixSwitch = true;
-    bool simd = false;  // the 256-bit form of the matrix may run (the processor has AVX2)
+    bool simd = false;  // the vector forms of the matrix may run (the library's vector permission)
     int hue = 0, saturation = 128, brightness = 0, contrast = 0, gamma = 100;
     int bits = 8;
     int bpp = 3;
     const double* lumaR = nullptr;  // v x 0.299 etc., 2^bits entries
     const double* lumaG = nullptr;
     const double* lumaB = nullptr;
+    // 8-bit frames: a table to apply after the stage's own (the tone-mapping curve fused into the
+    // same pass), or null.
+    const uint8_t* after8 = nullptr;
 };
+// Returns true when the stage applied `after8` too; the caller applies it otherwise.
 template <typename T>
-void PL_ColorStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows);
+bool PL_ColorStage(const PlColourArgs& a, const PlToneSet& t, T* band, int width, int rows);
 template <typename T>
 void PL_MonoToneTable(const T* tone, int width, int rows, T* frame, int bpp);
 template <typename T>

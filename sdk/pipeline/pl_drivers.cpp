@@ -7,11 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/sysinfo.h"
 #include "sdk/core/log.h"
 #include "sdk/core/startup.h"
 #include "sdk/device/model.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
+#include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages.h"
 
 namespace {
@@ -190,8 +192,19 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
         if (!c->frameRect && c->settings.vignetEnable)
             plstage::VignetApply<T>(c, band, width, rows, firstRow);
     }
+    bool toneMap = false;
+    if constexpr (plstage::kToneMapping)
+        toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
+    bool levels = false;
+    if constexpr (plstage::kLevelRange)
+        levels = levelsAllowed && !levelsDefault(c);
+    // With nothing between them, the tone-mapping curve goes into the colour stage's own pass.
+    const T* fuse = nullptr;
+    if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
+        fuse = static_cast<const T*>(PL_ToneMapTable(c, 8));
+    bool fused = false;
     if constexpr (plstage::kColourStage)
-        plstage::ColourStage<T>(c, band, width, rows, mono);
+        fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
     if (c->statsThisFrame) {
         if (set) {
             if (countStats)
@@ -202,14 +215,10 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
             histogramStats<T>(c, mono, band, width, rows, true, c->bandHist[0]);
         }
     }
-    if constexpr (plstage::kLevelRange) {
-        if (levelsAllowed && !levelsDefault(c))
-            plstage::LevelRangeApply<T>(c, band, width, rows, mono);
-    }
-    if constexpr (plstage::kToneMapping) {
-        if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c))
-            plstage::ToneMapApply<T>(c, band, width, rows);
-    }
+    if (levels)
+        plstage::LevelRangeApply<T>(c, band, width, rows, mono);
+    if (toneMap && !(fuse && fused))
+        plstage::ToneMapApply<T>(c, band, width, rows);
 }
 
 template <typename T>
@@ -243,6 +252,18 @@ bool bandWorkNeeded(const PlContext* c)
     return false;
 }
 
+// After the colour bands: merges the bands' statistics and reports them.
+void colourStatsDone(PlContext* c, uint32_t workers, int fw, int fh)
+{
+    if (workers && c->statsThisFrame)
+        PL_PublishHistogram(c, c->bandHist, static_cast<int>(workers) + 1, c->monoThisFrame != 0,
+                            static_cast<uint64_t>(fw) * fh);
+    if (c->statsThisFrame) {
+        c->statsThisFrame = 0;
+        callHistogram(c);
+    }
+}
+
 // Cuts the processed frame into bands, runs the driver's band and merges the statistics.
 template <typename T>
 void colourStages(PlContext* c, T* processed, int fw, int fh)
@@ -265,14 +286,8 @@ void colourStages(PlContext* c, T* processed, int fw, int fh)
     if (workers) {
         c->bandsDoneEvent->wait();
         c->bandsDone.store(0);
-        if (c->statsThisFrame)
-            PL_PublishHistogram(c, c->bandHist, static_cast<int>(workers) + 1, c->monoThisFrame != 0,
-                                static_cast<uint64_t>(fw) * fh);
     }
-    if (c->statsThisFrame) {
-        c->statsThisFrame = 0;
-        callHistogram(c);
-    }
+    colourStatsDone(c, workers, fw, fh);
 }
 
 // ---- Finishing stages ----------------------------------------------------------------------
@@ -427,6 +442,111 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
     }
 }
 
+// ---- Banded front ---------------------------------------------------------------------------
+//
+// A video frame whose raw stages work row by row and whose demosaic is the bilinear kernel goes
+// through the front in bands. With band workers it is cut into bands twice: the raw stages run
+// on bands of raw rows; once all are done, each band demosaics its image rows (reading one raw
+// row beyond each edge) and runs the colour stages on them; the driver's thread takes the last
+// band of each pass. Without workers the frame is one band. Unless the frame gathers statistics,
+// a band goes through the demosaic and the colour stages a few rows at a time, so that the rows
+// the demosaic wrote are still in the cache when the colour stages read them. The result is the
+// whole-frame passes' result.
+
+// Runs a job on every band: the workers take bands 0 .. workers - 1, the caller the last.
+void runBands(PlContext* c, uint32_t workers, void (*job)(PlContext*, uint32_t, uint32_t))
+{
+    c->bandJob = job;
+    for (uint32_t i = 0; i < workers; ++i)
+        c->workerEvents[i]->set();
+    job(c, workers, workers + 1);
+    c->bandsDoneEvent->wait();
+    c->bandsDone.store(0);
+    c->bandJob = nullptr;
+}
+
+// Rows first .. end - 1 of `rows`, cut into `bands` bands; `align` rows per step.
+void bandRowsOf(int rows, uint32_t index, uint32_t bands, int align, int& first, int& end)
+{
+    const int per = (rows / static_cast<int>(bands)) / align * align;
+    first = static_cast<int>(index) * per;
+    end = index + 1 == bands ? rows : first + per;
+}
+
+template <typename T>
+void rawStageRows(PlContext* c, T* raw, const Work& w)
+{
+    if (!fusedRawStages8(c, raw, w)) {
+        rawColourStages<T>(c, raw, w);
+        wbTableStage<T>(c, raw, w);
+        applyLinear<T>(c, raw, static_cast<size_t>(w.fw) * w.fh);
+    }
+}
+
+// Bands start at even rows, so each keeps the frame's Bayer phase.
+template <typename T>
+void rawBandJob(PlContext* c, uint32_t index, uint32_t bands)
+{
+    int first, end;
+    bandRowsOf(c->bandHeight, index, bands, 2, first, end);
+    if (end <= first)
+        return;
+    const Work band{c->bandWidth, end - first, c->bandWidth, end - first};
+    rawStageRows<T>(c, static_cast<T*>(c->bandRaw) + static_cast<size_t>(first) * c->bandWidth, band);
+}
+
+template <typename T>
+void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
+{
+    const int fw = c->bandWidth, fh = c->bandHeight;
+    int first, end;  // memory rows of the processed frame
+    bandRowsOf(fh, index, bands, 1, first, end);
+    if (end <= first)
+        return;
+    T* processed = static_cast<T*>(c->bandProcessed);
+    const T* raw = static_cast<const T*>(c->bandRaw);
+    const bool topDown = c->upsideDown != 0;
+    // The colour stages' arguments of the driver's band and of a worker's band, as colourStages
+    // gives them; a frame of one band publishes its statistics at once.
+    const bool own = index + 1 == bands;
+    const bool flag41 = PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE);
+    PlHistSet* set = bands > 1 ? &c->bandHist[index] : nullptr;
+    const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
+    // About 128 KB of output rows a step; the whole band when statistics are gathered (they are
+    // counted over a band at once).
+    const int step = c->statsThisFrame ? end - first : std::max(8, static_cast<int>((size_t{128} << 10) / stride));
+    for (int m0 = first; m0 < end; m0 += step) {
+        const int m1 = std::min(m0 + step, end);
+        const int imageFirst = topDown ? m0 : fh - m1, imageEnd = topDown ? m1 : fh - m0;
+        if constexpr (sizeof(T) == 1)
+            DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                                  c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        else
+            DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                                   c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        colourBand<T>(c, reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(processed) + stride * m0), fw, m1 - m0, m0,
+                      set, own || c->frameBin > 1 || !flag41, own || !flag41);
+    }
+}
+
+// Whether the frame can take the banded front: the default demosaic kernel with no hook, and
+// raw stages that all work row by row.
+template <typename T>
+bool bandedFront(const PlContext* c, const T* processed, const Work& w, int method)
+{
+    if (!processed || c->demosaicHook)
+        return false;
+    if (ChooseDemosaicRoute(false, c->ippEnabled != 0, method) != DemosaicRoute::Bilinear)
+        return false;
+    if (w.fh < 8 * static_cast<int>(c->workerCount + 1) || w.fw < 8)
+        return false;
+    if constexpr (plstage::kWhiteBalanceOnce) {
+        if (c->wbOnceRequest)
+            return false;
+    }
+    return true;
+}
+
 template <typename T>
 T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still)
 {
@@ -434,6 +554,33 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
     c->statsThisFrame = c->statsRequest.load() != 0 ? 1 : 0;
     c->statsRequest.fetch_and(~1u);
     fieldStages<T>(c, raw, w, false);
+    const int method = still ? c->settings.stillDemosaic : c->settings.videoDemosaic;
+    if (bandedFront<T>(c, processed, w, method)) {
+        const uint32_t workers = c->workerCount > 0 && c->workerThreads[0] ? c->workerCount : 0;
+        c->bandRaw = raw;
+        c->bandProcessed = processed;
+        c->bandWidth = w.fw;
+        c->bandHeight = w.fh;
+        // The colour bands, as colourStages cuts them.
+        const uint32_t per = static_cast<uint32_t>(w.fh) / (workers + 1);
+        for (uint32_t i = 0; i < workers; ++i) {
+            c->bandRows[i] = per;
+            c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
+        }
+        if (workers)
+            runBands(c, workers, rawBandJob<T>);
+        else
+            rawStageRows<T>(c, raw, w);
+        c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
+        plstage::PinFrameTables(c);
+        if (workers)
+            runBands(c, workers, frontBandJob<T>);
+        else
+            frontBandJob<T>(c, 0, 1);
+        colourStatsDone(c, workers, w.fw, w.fh);
+        finishingStages<T>(c, processed, w.fw, w.fh, true);
+        return processed;
+    }
     if (!fusedRawStages8(c, raw, w)) {
         rawColourStages<T>(c, raw, w);
         if constexpr (plstage::kWhiteBalanceOnce) {
@@ -448,7 +595,6 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
     }
     if (!processed)
         return nullptr;
-    const int method = still ? c->settings.stillDemosaic : c->settings.videoDemosaic;
     if constexpr (sizeof(T) == 1)
         PL_Demosaic8(c, demosaicPattern(c), c->bayerChannels, method, w.fw, w.fh, raw, processed);
     else
@@ -822,14 +968,15 @@ bool PL_ProcessGrab16(PlContext* c, uint16_t* raw, void* out, int outBitsPP, int
 // ---------------------------------------------------------------------------------------------
 // Band workers
 
+// One worker for each processor beyond the caller's, up to the four bands a frame is cut into:
+// the bands then cover the frame's whole road, so each processor shortens it.
 uint32_t PL_WorkersFor(uint32_t processors)
 {
-    if (processors <= 3)
-        return 0;
-    return processors < 8 ? 1 : 3;
+    return processors <= 1 ? 0 : std::min<uint32_t>(processors - 1, PL_MAX_WORKERS);
 }
 
-void PL_Start(PlContext* c) { PL_StartWith(c, processorCount); }
+// Workers only for processors the process may use: a pinned process gets none it cannot run.
+void PL_Start(PlContext* c) { PL_StartWith(c, std::min(processorCount, platform::usableProcessorCount())); }
 
 void PL_StartWith(PlContext* c, uint32_t processors)
 {
@@ -872,7 +1019,9 @@ uint32_t threadBottom(PlWorkerArg* arg)
     while (c->workersRunning.load()) {
         c->workerEvents[index]->wait();
         if (c->workersRunning.load()) {
-            if (c->is16)
+            if (c->bandJob)
+                c->bandJob(c, index, c->workerCount + 1);
+            else if (c->is16)
                 bandWork<uint16_t>(c, index);
             else
                 bandWork<uint8_t>(c, index);

@@ -6,7 +6,7 @@
 
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
-#include "sdk/pipeline/pl_simd.h"
+#include "sdk/kernels/pixel_ops.h"
 
 namespace {
 
@@ -342,7 +342,14 @@ void PL_BlackOffsetBayer16(int pattern, const uint16_t offsets[3], int width, in
 void PL_WbTableBayer8(int pattern, const uint8_t* r, const uint8_t* g, const uint8_t* b, int width, int height,
                       uint8_t* frame)
 {
-    wbTableBayer<uint8_t>(pattern, r, g, b, width, height, frame);
+    Sites s;
+    if (!frame || !r || !g || !b || width <= 0 || height <= 0 || !sitesOf(pattern, s))
+        return;
+    const uint8_t* tables[3] = {r, g, b};
+    const RowColours rc = rowColours(s);
+    const uint8_t* even[2] = {tables[rc.even[0]], tables[rc.even[1]]};
+    const uint8_t* odd[2] = {tables[rc.odd[0]], tables[rc.odd[1]]};
+    BayerSiteTables8(even, odd, frame, width, height);
 }
 void PL_WbTableBayer16(int pattern, const uint16_t* r, const uint16_t* g, const uint16_t* b, int width, int height,
                        uint16_t* frame)

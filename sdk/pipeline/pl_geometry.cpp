@@ -7,7 +7,7 @@
 #include "sdk/device/model.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
-#include "sdk/pipeline/pl_simd.h"
+#include "sdk/kernels/pixel_ops.h"
 #include "sdk/pipeline/pl_stages.h"
 
 namespace {

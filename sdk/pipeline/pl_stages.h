@@ -73,7 +73,9 @@ void PinFrameTables(PlContext* c);
 
 // ---- Colour stages, on `rows` rows of the processed frame from `band` (row `firstRow`) ----
 template <typename T> void VignetApply(PlContext* c, T* band, int width, int rows, int firstRow);
-template <typename T> void ColourStage(PlContext* c, T* band, int width, int rows, bool mono);
+// `after`: a table to apply after the stage's own (8-bit frames), or null; returns true when
+// the stage applied it.
+template <typename T> bool ColourStage(PlContext* c, T* band, int width, int rows, bool mono, const T* after = nullptr);
 template <typename T> void LevelRangeApply(PlContext* c, T* band, int width, int rows, bool mono);
 template <typename T> bool ToneMapChosen(const PlContext* c);
 template <typename T> void ToneMapApply(PlContext* c, T* band, int width, int rows);

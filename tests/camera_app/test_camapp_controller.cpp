@@ -584,8 +584,9 @@ TEST_F(Controller, RefusedSettingGoesBackToTheCameraValueAndSaysWhy)
         EXPECT_FALSE(messages[0][0].toString().isEmpty()) << c.name;
         ASSERT_FALSE(events.isEmpty()) << c.name;
         EXPECT_EQ(events.back()[0].value<eEvent>(), c.event) << c.name;
-        if (c.event != EventRefreshPanel)
+        if (c.event != EventRefreshPanel) {
             EXPECT_EQ(events.back()[1].toInt(), c.kept) << c.name << ": the control follows the camera";
+        }
         for (const auto& e : events)
             EXPECT_NE(e[0].value<eEvent>(), EventError) << c.name << ": a refusal does not close the camera";
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "sdk/kernels/simd_path.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 
@@ -89,23 +90,70 @@ TEST(ColourStage, MatrixSaturatesInsteadOfWrapping)
 
 TEST(ColourStage, VectorMatrixEqualsThePlainLoop)
 {
-    if (!__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "no AVX2";
+    UseProcessorKernelPaths();
+    if (ChosenKernelPath() == SimdPath::Plain)
+        GTEST_SKIP() << "no vector path on this processor";
     Luma l;
     // Large and negative coefficients: sums below zero and above the maximum both occur.
     const double model[9] = {2.7, -1.2, -0.5, -0.9, 2.1, -0.2, 0.3, -1.8, 2.5};
-    const PlToneSet t = MakeSet(25, 170, 0, 0, 100, model);
-    for (bool bgr : {false, true})
-        for (int w = 1; w <= 67; ++w) {
-            auto plain = Frame(w, 3, 3, static_cast<uint8_t>(w));
-            auto vec = plain;
-            PlColourArgs a = MakeArgs(l, 25, 170, 0, 0, 100, true);
-            a.bgr = bgr;
-            PL_ColorStage<uint8_t>(a, t, plain.data(), w, 3);
-            a.simd = true;
-            PL_ColorStage<uint8_t>(a, t, vec.data(), w, 3);
-            ASSERT_EQ(plain, vec) << w << " " << bgr;
-        }
+    for (int gamma : {100, 120}) {
+        const PlToneSet t = MakeSet(25, 170, 0, 0, gamma, model);
+        for (int bpp : {3, 4})
+            for (bool bgr : {false, true})
+                for (int w = 1; w <= 67; ++w) {
+                    auto plain = Frame(w, 3, bpp, static_cast<uint8_t>(w));
+                    auto vec = plain;
+                    PlColourArgs a = MakeArgs(l, 25, 170, 0, 0, gamma, true);
+                    a.bgr = bgr;
+                    a.bpp = bpp;
+                    PL_ColorStage<uint8_t>(a, t, plain.data(), w, 3);
+                    a.simd = true;
+                    PL_ColorStage<uint8_t>(a, t, vec.data(), w, 3);
+                    ASSERT_EQ(plain, vec) << w << " " << bgr << " bpp " << bpp << " gamma " << gamma;
+                }
+    }
+}
+
+// A table applied after the stage in its own pass gives what the stage gives when it takes the
+// table into its pass, on every road of the stage; when the stage declines it, it leaves the band
+// as it would without the table.
+TEST(ColourStage, FusedAfterTableEqualsASeparatePass)
+{
+    UseProcessorKernelPaths();
+    Luma l;
+    const double model[9] = {1.3, -0.3, 0, -0.3, 1.5, -0.2, 0.1, -0.7, 1.6};
+    std::vector<uint8_t> after(256);
+    for (int v = 0; v < 256; ++v)
+        after[v] = static_cast<uint8_t>(255 - (v * v) / 255);
+    struct Road {
+        const char* name;
+        bool mono, isp, noIspGamma, matrix;
+        int sat, gamma;
+    };
+    const Road roads[] = {
+        {"identity", false, false, false, false, 128, 100}, {"tone only", false, false, false, false, 128, 130},
+        {"matrix", false, false, false, true, 128, 100},     {"matrix and tone", false, false, false, true, 150, 80},
+        {"grey", true, false, false, false, 128, 120},       {"isp grey", true, true, false, false, 128, 100},
+        {"isp colour", false, true, false, false, 128, 100}, {"isp without gamma", false, true, true, false, 128, 90},
+    };
+    for (const Road& r : roads)
+        for (int bpp : {3, 4})
+            for (bool simd : {false, true}) {
+                const PlToneSet t = MakeSet(0, r.sat, 0, 0, r.gamma, model);
+                PlColourArgs a = MakeArgs(l, 0, r.sat, 0, 0, r.gamma, r.matrix);
+                a.mono = r.mono;
+                a.isp = r.isp;
+                a.noIspGamma = r.noIspGamma;
+                a.bpp = bpp;
+                a.simd = simd;
+                auto separate = Frame(45, 3, bpp, 11), fused = separate;
+                EXPECT_FALSE(PL_ColorStage<uint8_t>(a, t, separate.data(), 45, 3)) << r.name;
+                PL_ToneMapApply<uint8_t>(after.data(), 45, 3, separate.data(), bpp);
+                a.after8 = after.data();
+                if (!PL_ColorStage<uint8_t>(a, t, fused.data(), 45, 3))
+                    PL_ToneMapApply<uint8_t>(after.data(), 45, 3, fused.data(), bpp);
+                EXPECT_EQ(separate, fused) << r.name << " bpp " << bpp << " simd " << simd;
+            }
 }
 
 TEST(ColourStage, DispatchPicksMatrixOrToneOnly)

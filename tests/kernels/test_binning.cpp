@@ -9,15 +9,13 @@
 #include "platform/cpu_features.h"
 #include "sdk/kernels/binning_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
-// The kernels read the processor's features from the booleans library start-up sets.
+// The kernels take the path library start-up would choose on this processor.
 const bool kFeaturesSet = [] {
-    const platform::CpuFeatures f = platform::detectCpuFeatures();
-    g_CpuSSSE3 = f.ssse3;
-    g_CpuSSE41 = f.sse41;
-    g_CpuAVX2 = f.avx2;
+    UseProcessorKernelPaths();
     return true;
 }();
 
@@ -381,6 +379,7 @@ TEST(Binning, MembersGiveTheSameBytesOnEveryProcessor)
         g_CpuSSSE3 = c.ssse3;
         g_CpuSSE41 = c.sse41;
         g_CpuAVX2 = c.avx2;
+        ChooseKernelPaths();
         for (int n : {2, 4})
             for (BinMode mode : kModes)
                 for (bool bayer : {false, true}) {
@@ -395,4 +394,5 @@ TEST(Binning, MembersGiveTheSameBytesOnEveryProcessor)
     g_CpuSSSE3 = saved[0];
     g_CpuSSE41 = saved[1];
     g_CpuAVX2 = saved[2];
+    ChooseKernelPaths();
 }

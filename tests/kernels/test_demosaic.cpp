@@ -11,15 +11,13 @@
 #include "platform/cpu_features.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
-// The kernels read the processor's features from the booleans library start-up sets.
+// The kernels take the path library start-up would choose on this processor.
 const bool kFeaturesSet = [] {
-    const platform::CpuFeatures f = platform::detectCpuFeatures();
-    g_CpuSSSE3 = f.ssse3;
-    g_CpuSSE41 = f.sse41;
-    g_CpuAVX2 = f.avx2;
+    UseProcessorKernelPaths();
     return true;
 }();
 
@@ -469,6 +467,7 @@ TEST(DemosaicBilinear, EntryGivesTheSameFrameOnEveryProcessor)
         g_CpuSSSE3 = c[0];
         g_CpuSSE41 = c[1];
         g_CpuAVX2 = c[2];
+        ChooseKernelPaths();
         Frame<uint16_t> out(w, h, 4, 0x1234);
         DemosaicBilinear16(3, kTables.bgr, w, h, raw.data(), out.data.data(), 12, 4, false, true);
         results.push_back(out.data);
@@ -476,6 +475,7 @@ TEST(DemosaicBilinear, EntryGivesTheSameFrameOnEveryProcessor)
     g_CpuSSSE3 = saved[0];
     g_CpuSSE41 = saved[1];
     g_CpuAVX2 = saved[2];
+    ChooseKernelPaths();
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
     // And the frame follows the rules.
@@ -486,3 +486,39 @@ TEST(DemosaicBilinear, EntryGivesTheSameFrameOnEveryProcessor)
     EXPECT_EQ(check.px(40, h - 1 - 4)[1], ref.g);
     EXPECT_EQ(check.px(40, h - 1 - 4)[0], ref.b);
 }
+
+namespace {
+
+// Bands of image rows, each run on its own, give the whole frame's demosaic: for odd and even
+// sizes, band edges at odd and even rows and inside the two-row border, both row orders, both
+// sample counts and a clamped depth.
+TEST(DemosaicBilinear, RowBandsTogetherGiveTheWholeFrame)
+{
+    struct Case {
+        int w, h, spp, pattern;
+        bool topDown, bgr;
+    };
+    const Case cases[] = {{37, 23, 3, 0, false, true}, {64, 20, 4, 1, true, false}, {9, 7, 3, 2, true, true},
+                          {50, 41, 4, 3, false, false}};
+    for (const Case& c : cases) {
+        const auto raw8 = randomRaw<uint8_t>(c.w, c.h, 255, uint32_t(c.w));
+        const auto raw16 = randomRaw<uint16_t>(c.w, c.h, 4095, uint32_t(c.h));
+        const uint8_t(*table)[2][2] = c.bgr ? kTables.bgr : kTables.rgb;
+        Frame<uint8_t> whole8(c.w, c.h, c.spp), banded8(c.w, c.h, c.spp);
+        Frame<uint16_t> whole16(c.w, c.h, c.spp), banded16(c.w, c.h, c.spp);
+        DemosaicBilinear8(c.pattern, table, c.w, c.h, raw8.data(), whole8.data.data(), 8, c.spp, !c.topDown, c.bgr);
+        DemosaicBilinear16(c.pattern, table, c.w, c.h, raw16.data(), whole16.data.data(), 10, c.spp, !c.topDown,
+                           c.bgr);
+        const int cuts[] = {0, 1, 3, c.h / 2, c.h / 2 + 1, c.h - 2, c.h};
+        for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+            DemosaicBilinearRows8(c.pattern, table, c.w, c.h, raw8.data(), banded8.data.data(), 8, c.spp, !c.topDown,
+                                  c.bgr, cuts[k], cuts[k + 1]);
+            DemosaicBilinearRows16(c.pattern, table, c.w, c.h, raw16.data(), banded16.data.data(), 10, c.spp,
+                                   !c.topDown, c.bgr, cuts[k], cuts[k + 1]);
+        }
+        EXPECT_EQ(whole8.data, banded8.data) << c.w << "x" << c.h;
+        EXPECT_EQ(whole16.data, banded16.data) << c.w << "x" << c.h;
+    }
+}
+
+}  // namespace

@@ -160,6 +160,18 @@ TEST_F(Properties, EveryEditablePropertyMakesTheRoundTripAndNothingElseChanges)
     EXPECT_TRUE(dialog.nameEdit->isEnabled());
 }
 
+TEST_F(Properties, TextDialogKeepsMarkupAsTextAndAnEmptiedTextCancels)
+{
+    TextEditDialog d(QStringLiteral("<b>bold?</b>\n&amp;"));
+    EXPECT_EQ(d.text(), QStringLiteral("<b>bold?</b>\n&amp;"));
+    d.onAccept();
+    EXPECT_EQ(d.result(), int(QDialog::Accepted));
+    TextEditDialog emptied(QStringLiteral("x"));
+    emptied.textEdit->clear();
+    emptied.onAccept();
+    EXPECT_EQ(emptied.result(), int(QDialog::Rejected));
+}
+
 TEST_F(Properties, DoubleClickedRowIsEditedInTheDialogAsOneUndoableStep)
 {
     MainWindow w;

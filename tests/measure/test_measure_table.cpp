@@ -3,12 +3,15 @@
 // the table reaching the shapes, and the rows following removals and tab changes.
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasurecells.h"
@@ -233,6 +236,14 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     w.measureInfo->onCellSingleClicked(3, 3);
     EXPECT_EQ(selectedShapes(), QList<int>({1, 3}));
     EXPECT_EQ(w.measureInfo->selection(), QList<int>({1, 3}));
+    auto shownRows = [&] {
+        QList<int> rows;
+        for (const QModelIndex& i : w.measureInfo->table->selectionModel()->selectedRows())
+            rows << i.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    EXPECT_EQ(shownRows(), QList<int>({1, 3})) << "the table shows both rows selected";
     heldModifierKeys = 2;
     w.measureInfo->onCellSingleClicked(2, 3);
     EXPECT_EQ(selectedShapes(), QList<int>({1, 2}));
@@ -247,6 +258,8 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     // The canvas selects: the table follows.
     m->setCurrentShape(m->shapes()[2]);
     EXPECT_EQ(w.measureInfo->selection(), QList<int>({2}));
+    EXPECT_EQ(shownRows(), QList<int>({2}));
+    EXPECT_EQ(w.measureInfo->table->currentRow(), 2);
 
     // A name typed in the table renames the shape as one undoable step; the same name again does nothing.
     QSignalSpy posted(w.measureInfo, &KvMeasureInfo::postTableMsg);
@@ -257,7 +270,7 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     const int messages = posted.size();
     w.measureInfo->table->item(2, KvMeasureInfo::ColName)->setText(QStringLiteral("edge"));
     EXPECT_EQ(posted.size(), messages);
-    w.measureInfo->table->item(2, KvMeasureInfo::ColVisible)->setCheckState(Qt::Unchecked);
+    QTest::mouseClick(w.measureInfo->table->cellWidget(2, KvMeasureInfo::ColVisible), Qt::LeftButton);
     EXPECT_FALSE(m->shapes()[2]->visible);
     m->undo()->undo();
     EXPECT_TRUE(m->shapes()[2]->visible);
@@ -293,6 +306,59 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     EXPECT_EQ(w.measureInfo->rowCount(), 5);
 }
 
+TEST_F(Table, APressSelectsAfterTheDoubleClickTimeAndASecondClickEditsTheCell)
+{
+    MainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    KvView* view = openGrayPicture(w, QStringLiteral("table_clicks.png"));
+    w.onInfoBtnClicked();  // the measurement dock opens
+    ASSERT_TRUE(w.measureInfo->isVisible());
+    KvMeasureManager* m = manager(view);
+    addLine(m, 10, 110, 20);
+    addLine(m, 10, 110, 60);
+    InfoTable* t = w.measureInfo->table;
+    QSignalSpy single(t, &InfoTable::tableCellSingleClicked);
+    QSignalSpy twice(t, &InfoTable::tableCellDoubleClicked);
+    heldModifierKeys = 0;
+    const QPoint name = t->visualRect(t->model()->index(1, KvMeasureInfo::ColName)).center();
+    QTest::mousePress(t->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+    QTest::mouseRelease(t->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+    EXPECT_TRUE(single.isEmpty()) << "nothing before the double-click time";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return single.size() == 1; }, 1000));
+    EXPECT_EQ(t->currentRow(), 1);
+    EXPECT_EQ(m->current(), m->shapes()[1]);
+    // The cell editor the table opens is a line edit right on its viewport.
+    auto editing = [t] {
+        for (auto* e : t->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
+            if (e->isVisible())
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(editing());
+
+    // A second click on the current row edits the clicked cell.
+    QTest::mousePress(t->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return single.size() == 2; }, 1000));
+    EXPECT_TRUE(editing());
+    EXPECT_TRUE(twice.isEmpty());
+
+    // A double click is reported alone (its dialog is cancelled here).
+    QTimer::singleShot(0, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    const QPoint other = t->visualRect(t->model()->index(0, KvMeasureInfo::ColType)).center();
+    // As the system delivers it: press, release, then the double click.
+    QTest::mousePress(t->viewport(), Qt::LeftButton, Qt::NoModifier, other);
+    QTest::mouseRelease(t->viewport(), Qt::LeftButton, Qt::NoModifier, other);
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, other);
+    QTest::qWait(300);
+    EXPECT_EQ(twice.size(), 1);
+    EXPECT_EQ(single.size(), 2) << "no single click from a double click";
+    EXPECT_EQ(t->currentRow(), 0);
+}
+
 TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
 {
     MainWindow w;
@@ -302,7 +368,7 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
     KvMeasureManager* m = manager(view);
     KvShape* shape = addLine(m, 10, 110, 20);
     ASSERT_EQ(w.measureInfo->rowCount(), 1);
-    QTableWidget* t = w.measureInfo->table;
+    InfoTable* t = w.measureInfo->table;
     auto* colour = qobject_cast<PenColorItem*>(t->cellWidget(0, KvMeasureInfo::ColColor));
     auto* width = qobject_cast<PenWidthItem*>(t->cellWidget(0, KvMeasureInfo::ColPenWidth));
     auto* style = qobject_cast<PenStyleItem*>(t->cellWidget(0, KvMeasureInfo::ColStyle));
@@ -322,12 +388,19 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
     EXPECT_EQ(style->currentIndex(), shape->penStyle) << "the undo shows in the editor";
 
     // A locked row keeps its editors still; the lock itself stays usable.
-    t->item(0, KvMeasureInfo::ColLock)->setCheckState(Qt::Checked);
+    auto* lock = qobject_cast<LockItem*>(t->cellWidget(0, KvMeasureInfo::ColLock));
+    ASSERT_NE(lock, nullptr);
+    QTest::mouseClick(lock, Qt::LeftButton);
     EXPECT_TRUE(shape->locked);
-    for (QWidget* e : std::initializer_list<QWidget*>{colour, width, style, label})
+    for (QWidget* e : std::initializer_list<QWidget*>{colour, width, style, label,
+                                                      t->cellWidget(0, KvMeasureInfo::ColVisible)})
         EXPECT_FALSE(e->isEnabled());
-    EXPECT_TRUE(t->item(0, KvMeasureInfo::ColLock)->flags() & Qt::ItemIsEnabled);
+    EXPECT_TRUE(lock->isEnabled());
+    EXPECT_TRUE(lock->state);
     EXPECT_FALSE(t->item(0, KvMeasureInfo::ColName)->flags() & Qt::ItemIsEditable);
+    QTest::mouseClick(lock, Qt::LeftButton);
+    EXPECT_FALSE(shape->locked);
+    EXPECT_TRUE(colour->isEnabled());
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST(Front, BandWorkersByProcessorsAndModel)
         uint32_t processors;
         uint32_t workers;
     } cases[] = {
-        {FLAG_RAW8, 4, 1}, {FLAG_RAW8, 16, 3}, {FLAG_RAW8, 3, 0}, {FLAG_RAW8 | FLAG_MONO, 16, 0},
+        {FLAG_RAW8, 4, 3}, {FLAG_RAW8, 16, 3}, {FLAG_RAW8, 2, 1}, {FLAG_RAW8, 1, 0}, {FLAG_RAW8 | FLAG_MONO, 16, 0},
     };
     for (const Case& c : cases) {
         ModelRecord m = MakeModel(c.flags);

@@ -10,6 +10,7 @@
 
 #include "sdk/core/log.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/pipeline/pl_colour.h"
 #include "tests/pipeline/pl_fixture.h"
 
 #include "tests/pipeline/alloc_counter.h"
@@ -54,7 +55,7 @@ TEST(PlStart, WorkerCountFollowsProcessorsAndModel)
         uint32_t processors;
         uint32_t want;
     };
-    for (Case k : {Case{0, 1, 2, 0}, Case{0, 1, 3, 0}, Case{0, 1, 4, 1}, Case{0, 1, 7, 1}, Case{0, 1, 8, 3},
+    for (Case k : {Case{0, 1, 1, 0}, Case{0, 1, 2, 1}, Case{0, 1, 3, 2}, Case{0, 1, 4, 3}, Case{0, 1, 8, 3},
                    Case{0, 1, 64, 3}, Case{0, 0, 8, 0}, Case{FLAG_MONO, 1, 8, 0}, Case{FLAG_ISP, 1, 8, 0}}) {
         ModelRecord m = MakeModel(k.flags);
         PlCreateParams p = MakeParams(&m, 64, 64);
@@ -124,7 +125,7 @@ TEST(PlVideo8, BandedOutputAndHistogramsEqualOneBand)
         uint32_t processors;
         uint32_t bandRows;
     };
-    for (Case k : {Case{96, 1080, 4, 540}, Case{96, 1080, 8, 270}, Case{64, 1081, 8, 270}}) {
+    for (Case k : {Case{96, 1080, 2, 540}, Case{96, 1080, 4, 270}, Case{64, 1081, 8, 270}}) {
         PlPtr one = colourPipeline(m, k.w, k.h, 0);
         PlPtr banded = colourPipeline(m, k.w, k.h, k.processors);
         ASSERT_GT(banded->workerCount, 0u);
@@ -165,7 +166,7 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
     uint8_t depth[12] = {0, 0, 1};
     const int w = 48, h = 101;
     PlPtr one = colourPipeline(m, w, h, 0, true, depth);
-    PlPtr banded = colourPipeline(m, w, h, 4, true, depth);
+    PlPtr banded = colourPipeline(m, w, h, 2, true, depth);
     ASSERT_EQ(banded->workerCount, 1u);
     Histo h1, h2;
     one->histCallback = histCb;
@@ -186,6 +187,101 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
     EXPECT_EQ(h1.g, h2.g);
     EXPECT_EQ(h1.b, h2.b);
     EXPECT_EQ(banded->statsRequest.load(), 2u);
+}
+
+// The band workers also take the raw stages and the demosaic: with every raw stage on, in both
+// row orders and at both sample widths, the frame and the raw samples equal the one-band run's.
+TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
+{
+    for (bool is16 : {false, true})
+        for (bool topDown : {false, true})
+            for (uint32_t processors : {4u, 8u}) {
+                ModelRecord m = MakeModel(is16 ? FLAG_RAW12 : 0);
+                uint8_t depth[12] = {0, 0, 1};
+                const int w = 70, h = 93;
+                PlPtr one = colourPipeline(m, w, h, 0, is16, is16 ? depth : nullptr);
+                PlPtr banded = colourPipeline(m, w, h, processors, is16, is16 ? depth : nullptr);
+                ASSERT_GT(banded->workerCount, 0u);
+                uint8_t lin8[256];
+                std::vector<uint16_t> lin16(65536);
+                for (int v = 0; v < 256; ++v)
+                    lin8[v] = static_cast<uint8_t>(255 - v / 2);
+                for (int v = 0; v < 65536; ++v)
+                    lin16[v] = static_cast<uint16_t>((v * 3 / 4) & 0xFFF);
+                for (PlContext* c : {one.get(), banded.get()}) {
+                    c->upsideDown = topDown ? 1 : 0;
+                    c->settings.blackLevels[0] = 9;
+                    c->settings.blackLevels[1] = 3;
+                    c->settings.blackLevels[2] = 5;
+                    c->wbGainEnable = 1;
+                    c->wbGain[0] = 400;
+                    c->wbGain[2] = 300;
+                    if (is16) {
+                        c->linearLut16 = lin16.data();
+                        PL_UpdateWbGain16(c);
+                    } else {
+                        c->linearLut8 = lin8;
+                        PL_UpdateWbGain8(c);
+                    }
+                }
+                std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
+                if (is16) {
+                    auto raw1 = MakeRaw<uint16_t>(w, h, 4095);
+                    auto raw2 = raw1;
+                    PL_ProcessVideo16(one.get(), raw1.data(), o1.data(), nullptr, nullptr, 1, false);
+                    PL_ProcessVideo16(banded.get(), raw2.data(), o2.data(), nullptr, nullptr, 1, false);
+                    EXPECT_EQ(raw1, raw2);
+                } else {
+                    auto raw1 = MakeRaw<uint8_t>(w, h, 255);
+                    auto raw2 = raw1;
+                    PL_ProcessVideo8(one.get(), raw1.data(), o1.data(), nullptr, 1, false);
+                    PL_ProcessVideo8(banded.get(), raw2.data(), o2.data(), nullptr, 1, false);
+                    EXPECT_EQ(raw1, raw2);
+                }
+                EXPECT_EQ(o1, o2) << "16-bit " << is16 << " top-down " << topDown << " processors " << processors;
+            }
+}
+
+// The banded front takes a frame a few rows at a time through the demosaic and the colour
+// stages. A demosaic hook sends the same frame down the whole-frame road (the hook is the same
+// bilinear kernel): with a matrix, saturation, gamma and the tone-mapping curve on, both roads
+// give the same frame, for a frame of several steps, both row orders, one band and four.
+void bilinearHook(unsigned, int w, int h, const void* in, void* out, uint8_t bits, void* user)
+{
+    const PlContext* c = static_cast<const PlContext*>(user);
+    DemosaicBilinear8(c->bayerPattern, c->bayerChannels, w, h, static_cast<const uint8_t*>(in),
+                      static_cast<uint8_t*>(out), bits, c->bytesPerPixel, c->upsideDown != 0, c->bgrOrder != 0);
+}
+
+TEST(PlVideo8, FrontInStepsEqualsTheWholeFramePasses)
+{
+    ModelRecord m = MakeModel(0);
+    m.curve = 1;
+    const int w = 40, h = 2500;  // 120-byte rows: about a thousand rows a step
+    for (uint32_t processors : {1u, 4u})
+        for (bool topDown : {false, true}) {
+            PlPtr whole = colourPipeline(m, w, h, processors);
+            PlPtr steps = colourPipeline(m, w, h, processors);
+            for (PlContext* c : {whole.get(), steps.get()}) {
+                c->upsideDown = topDown ? 1 : 0;
+                c->simdEnabled = 1;
+                const double mix[9] = {1.3, -0.2, -0.1, -0.3, 1.5, -0.2, 0.1, -0.6, 1.5};
+                std::memcpy(c->colorMatrix, mix, sizeof mix);
+                c->matrixEnabled = 1;
+                c->settings.saturation = 170;
+                c->settings.gamma = 120;
+                c->settings.plFlags |= PLF_TONEMAP1;
+                PL_RebuildTones(c);
+            }
+            whole->demosaicHook = bilinearHook;
+            whole->demosaicUser = whole.get();
+            auto raw1 = MakeRaw<uint8_t>(w, h, 255);
+            auto raw2 = raw1;
+            std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
+            PL_ProcessVideo8(whole.get(), raw1.data(), o1.data(), nullptr, 1, false);
+            PL_ProcessVideo8(steps.get(), raw2.data(), o2.data(), nullptr, 1, false);
+            EXPECT_EQ(o1, o2) << "processors " << processors << " top-down " << topDown;
+        }
 }
 
 TEST(PlStart, FramesAcrossStopAndRestart)

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include <sched.h>
 
 using namespace platform;
 
@@ -93,6 +96,26 @@ TEST(SysInfo, ProcessorCountAndModulePath)
     ASSERT_FALSE(self.empty());
     EXPECT_EQ(self[0], '/');
     EXPECT_NE(self.find("test_sysinfo"), std::string::npos);
+}
+
+// The usable count follows the affinity mask: pinned to one processor, the thread sees one.
+TEST(SysInfo, UsableProcessorsFollowTheAffinityMask)
+{
+    const uint32_t all = usableProcessorCount();
+    EXPECT_GE(all, 1u);
+    EXPECT_LE(all, logicalProcessorCount());
+    cpu_set_t saved;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    EXPECT_EQ(usableProcessorCount(), 1u);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+    EXPECT_EQ(usableProcessorCount(), all);
 }
 
 TEST(CpuFeatures, BitsOfLeavesOneAndSeven)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 namespace {
 
 std::string RunQvgrab(const std::string& args, int* status)
@@ -44,43 +46,11 @@ std::string TempDir()
     return t ? t : "/tmp";
 }
 
-}  // namespace
-
-TEST(Qvgrab, WritesNumberedUprightPngFrames)
+// An upright 720 x 540 red-green-blue picture: the camera's frame-number marker (black and white
+// cells) is in the top eight rows and the coloured bars reach the bottom row. Returns the number
+// the marker shows.
+unsigned CheckUprightPicture(const unsigned char* pixels)
 {
-    int status = -1;
-    const std::string dir = TempDir();
-    const std::string text = RunQvgrab("-n 4 -o " + dir, &status);
-    ASSERT_EQ(status, 0) << text;
-    std::regex line(R"((\S+): 720 x 540, picture frame (\d+))");
-    std::vector<long> numbers;
-    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-        numbers.push_back(std::stol((*it)[2]));
-        const std::vector<unsigned char> png = ReadFile((*it)[1]);
-        ASSERT_GT(png.size(), 720u * 540 * 3) << (*it)[1];  // stored, not compressed
-        EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
-    }
-    ASSERT_EQ(numbers.size(), 4u) << text;
-    for (size_t i = 1; i < numbers.size(); ++i)
-        EXPECT_GT(numbers[i], numbers[i - 1]);
-    EXPECT_NE(text.find("frames per second"), std::string::npos) << text;
-}
-
-TEST(Qvgrab, WritesPpm)
-{
-    int status = -1;
-    const std::string dir = TempDir();
-    const std::string text = RunQvgrab("-n 1 --ppm -o " + dir, &status);
-    ASSERT_EQ(status, 0) << text;
-    const std::vector<unsigned char> ppm = ReadFile(dir + "/frame-000.ppm");
-    const std::string header = "P6\n720 540\n255\n";
-    ASSERT_EQ(ppm.size(), header.size() + 720u * 540 * 3);
-    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + header.size()), header);
-
-    // Upright: the camera's frame-number marker (black and white cells) is in the top eight
-    // rows, the coloured bars reach the bottom row, and the number read from the file is the one
-    // qvgrab printed.
-    const unsigned char* pixels = ppm.data() + header.size();
     auto coloured = [&](int x, int y) {
         const unsigned char* p = pixels + (static_cast<size_t>(y) * 720 + x) * 3;
         return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
@@ -99,9 +69,63 @@ TEST(Qvgrab, WritesPpm)
         if ((p[0] + p[1] + p[2]) / 3 > 128)
             number |= 1u << bit;
     }
+    return number;
+}
+
+}  // namespace
+
+// Each PNG decodes (through libpng) to the upright picture whose number qvgrab printed, and the
+// numbers increase from file to file.
+TEST(Qvgrab, WritesNumberedUprightPngFrames)
+{
+    int status = -1;
+    const std::string dir = TempDir();
+    const std::string text = RunQvgrab("-n 4 -o " + dir, &status);
+    ASSERT_EQ(status, 0) << text;
+    std::regex line(R"((\S+): 720 x 540, picture frame (\d+))");
+    std::vector<long> numbers;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+        numbers.push_back(std::stol((*it)[2]));
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        const std::string path = (*it)[1];
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+        ASSERT_EQ(image.width, 720u);
+        ASSERT_EQ(image.height, 540u);
+        image.format = PNG_FORMAT_RGB;
+        std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << path;
+        EXPECT_EQ(CheckUprightPicture(pixels.data()), static_cast<unsigned>(numbers.back())) << path;
+        EXPECT_LT(ReadFile(path).size(), 720u * 540 * 3) << "compressed";
+    }
+    ASSERT_EQ(numbers.size(), 4u) << text;
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_GT(numbers[i], numbers[i - 1]);
+    EXPECT_NE(text.find("frames per second"), std::string::npos) << text;
+}
+
+TEST(Qvgrab, WritesPpm)
+{
+    int status = -1;
+    const std::string dir = TempDir();
+    const std::string text = RunQvgrab("-n 1 --ppm -o " + dir, &status);
+    ASSERT_EQ(status, 0) << text;
+    const std::vector<unsigned char> ppm = ReadFile(dir + "/frame-000.ppm");
+    const std::string header = "P6\n720 540\n255\n";
+    ASSERT_EQ(ppm.size(), header.size() + 720u * 540 * 3);
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + header.size()), header);
+    const unsigned number = CheckUprightPicture(ppm.data() + header.size());
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(frame-000\.ppm: 720 x 540, picture frame (\d+))"))) << text;
     EXPECT_EQ(number, std::stoul(m[1]));
+}
+
+// A folder that cannot take the files: the failure is reported and the exit status says so.
+TEST(Qvgrab, ReportsAFileItCannotWrite)
+{
+    int status = 0;
+    RunQvgrab("-n 3 -o /nonexistent-folder", &status);
+    EXPECT_NE(status, 0);
 }
 
 TEST(Qvgrab, RefusesBadArguments)

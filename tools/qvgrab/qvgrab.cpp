@@ -1,7 +1,8 @@
 // qvgrab: loads libquendelvis.so from its own folder, opens a camera (the first one, or the one
 // whose identifier is given), starts it in pull mode with an event callback, pulls N frames as
-// 24-bit colour (or 8-bit grey), writes them upright and in red-green-blue order as PNG (default)
-// or PPM/PGM files, and reports the frame numbers and frames per second.
+// 24-bit colour (or 8-bit grey), writes them upright and in red-green-blue order as PNG (default,
+// through libpng at its fastest compression) or PPM/PGM files on writer threads, and reports the
+// frame numbers and frames per second.
 //
 //   qvgrab [-n frames] [-o folder] [--ppm] [identifier]
 #include <dlfcn.h>
@@ -13,9 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <png.h>
 
 #include "platform/utf.h"
 #include "sdk/include/quendelvis.h"
@@ -44,116 +49,183 @@ void OnEvent(unsigned event, void*)
     g_events.cv.notify_all();
 }
 
-// ---- PNG without compression (stored deflate blocks): no image library needed.
+// ---- Files. A frame is written as the library delivered it (packed rows, bottom-up or
+// top-down, blue-green-red or red-green-blue): the writer puts it upright and in red-green-blue
+// order while it writes, so no copy of the frame is made.
 
-uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0)
+struct Layout {
+    uint32_t width = 0, height = 0;
+    int channels = 3;
+    bool bottomUp = true;  // the first row is the picture's bottom row
+    bool bgr = true;
+    size_t row() const { return size_t{width} * channels; }
+    // The frame row that holds picture row y (0 = top).
+    const uint8_t* pictureRow(const uint8_t* frame, uint32_t y) const
+    {
+        return frame + row() * (bottomUp ? height - 1 - y : y);
+    }
+};
+
+// PNG through libpng at its fastest compression (the sub filter, zlib level 1).
+bool WritePng(const std::string& path, const uint8_t* frame, const Layout& l, std::vector<png_bytep>& rows)
 {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
+    rows.resize(l.height);
+    for (uint32_t y = 0; y < l.height; ++y)
+        rows[y] = const_cast<png_bytep>(l.pictureRow(frame, y));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, l.width, l.height, 8, l.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (l.channels == 3 && l.bgr)
+        png_set_bgr(png);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+bool WritePnm(const std::string& path, const uint8_t* frame, const Layout& l, std::vector<uint8_t>& scratch)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P%d\n%u %u\n255\n", l.channels == 1 ? 5 : 6, l.width, l.height);
+    bool ok = true;
+    scratch.resize(l.row());
+    for (uint32_t y = 0; y < l.height && ok; ++y) {
+        const uint8_t* s = l.pictureRow(frame, y);
+        if (l.channels == 3 && l.bgr) {
+            for (uint32_t x = 0; x < l.width; ++x) {
+                scratch[3 * x] = s[3 * x + 2];
+                scratch[3 * x + 1] = s[3 * x + 1];
+                scratch[3 * x + 2] = s[3 * x];
+            }
+            s = scratch.data();
         }
-        ready = true;
+        ok = std::fwrite(s, 1, l.row(), f) == l.row();
     }
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-void PutBE32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(static_cast<uint8_t>(x >> s));
-}
-
-void Chunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data)
-{
-    PutBE32(out, static_cast<uint32_t>(data.size()));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    PutBE32(out, Crc32(out.data() + start, out.size() - start));
-}
-
-// rows: top row first, `channels` samples a pixel (1 grey, 3 RGB).
-bool WritePng(const std::string& path, const std::vector<uint8_t>& rows, uint32_t w, uint32_t h, int channels)
-{
-    std::vector<uint8_t> raw;
-    const size_t row = size_t{w} * channels;
-    raw.reserve((row + 1) * h);
-    for (uint32_t y = 0; y < h; ++y) {
-        raw.push_back(0);  // filter: none
-        raw.insert(raw.end(), rows.begin() + y * row, rows.begin() + (y + 1) * row);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    uint32_t a = 1, b = 0;
-    for (uint8_t c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (size_t pos = 0; pos < raw.size() || pos == 0;) {
-        const size_t n = std::min<size_t>(65535, raw.size() - pos);
-        const bool last = pos + n >= raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(static_cast<uint8_t>(n));
-        z.push_back(static_cast<uint8_t>(n >> 8));
-        z.push_back(static_cast<uint8_t>(~n));
-        z.push_back(static_cast<uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
-        pos += n;
-        if (last)
-            break;
-    }
-    PutBE32(z, (b << 16) | a);
-
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    PutBE32(ihdr, w);
-    PutBE32(ihdr, h);
-    ihdr.push_back(8);                            // bit depth
-    ihdr.push_back(channels == 1 ? 0 : 2);        // grey or RGB
-    ihdr.insert(ihdr.end(), {0, 0, 0});
-    Chunk(out, "IHDR", ihdr);
-    Chunk(out, "IDAT", z);
-    Chunk(out, "IEND", {});
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     return std::fclose(f) == 0 && ok;
 }
 
-bool WritePnm(const std::string& path, const std::vector<uint8_t>& rows, uint32_t w, uint32_t h, int channels)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    std::fprintf(f, "P%d\n%u %u\n255\n", channels == 1 ? 5 : 6, w, h);
-    const bool ok = std::fwrite(rows.data(), 1, rows.size(), f) == rows.size();
-    return std::fclose(f) == 0 && ok;
-}
+// Writes frames on threads of its own, so that pulling keeps up with the camera. Frames wait in
+// a fixed set of buffers; when all are waiting, take() blocks until a writer frees one.
+class Writer {
+public:
+    Writer(bool pnm, int threads) : pnm_(pnm)
+    {
+        for (auto& slot : slots_)
+            free_.push_back(&slot);
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~Writer() { finish(); }
+
+    struct Slot {
+        std::vector<uint8_t> frame;
+        Layout layout;
+        std::string path;
+    };
+    Slot* take()
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait(g, [this] { return !free_.empty(); });
+        Slot* s = free_.back();
+        free_.pop_back();
+        return s;
+    }
+    void put(Slot* s)
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            queue_.push_back(s);
+        }
+        cv_.notify_all();
+    }
+    // The first file that could not be written, empty while all could.
+    std::string failed()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return failed_;
+    }
+    // Writes what waits and ends the threads.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    void run()
+    {
+        std::vector<png_bytep> rows;
+        std::vector<uint8_t> scratch;
+        for (;;) {
+            Slot* s;
+            {
+                std::unique_lock<std::mutex> g(mu_);
+                cv_.wait(g, [this] { return !queue_.empty() || done_; });
+                if (queue_.empty())
+                    return;
+                s = queue_.front();
+                queue_.pop_front();
+            }
+            const bool ok = s->path.empty() || (pnm_ ? WritePnm(s->path, s->frame.data(), s->layout, scratch)
+                                                     : WritePng(s->path, s->frame.data(), s->layout, rows));
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                if (!ok && failed_.empty())
+                    failed_ = s->path;
+                free_.push_back(s);
+            }
+            cv_.notify_all();
+        }
+    }
+
+    const bool pnm_;
+    Slot slots_[16];
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Slot*> free_;
+    std::deque<Slot*> queue_;
+    std::string failed_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
 
 // The frame number that the emulated cameras draw into the top eight rows of their upright
-// picture: 32 cells of 8 pixels, bit 0 leftmost, a bright cell for a set bit. `rows` is upright.
-// -1 when the picture is too small.
-long long PictureNumber(const std::vector<uint8_t>& rows, uint32_t w, uint32_t h, int channels)
+// picture: 32 cells of 8 pixels, bit 0 leftmost, a bright cell for a set bit. -1 when the
+// picture is too small.
+long long PictureNumber(const uint8_t* frame, const Layout& l)
 {
     constexpr uint32_t kCell = 8;
-    if (w < 32 * kCell || h < kCell)
+    if (l.width < 32 * kCell || l.height < kCell)
         return -1;
-    const size_t row = size_t{w} * channels;
+    const uint8_t* row = l.pictureRow(frame, 4);
     uint32_t n = 0;
     for (uint32_t bit = 0; bit < 32; ++bit) {
-        const uint8_t* p = rows.data() + 4 * row + size_t{bit * kCell + 4} * channels;
+        const uint8_t* p = row + size_t{bit * kCell + 4} * l.channels;
         unsigned sum = 0;
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < l.channels; ++c)
             sum += p[c];
-        if (sum / channels > 128)
+        if (sum / l.channels > 128)
             n |= 1u << bit;
     }
     return n;
@@ -235,8 +307,9 @@ int main(int argc, char** argv)
         close(h);
         return 3;
     }
-    std::vector<uint8_t> frame;
-    std::vector<uint8_t> rows;
+    // Two writer threads: one PNG at the fastest compression takes about as long as a frame of
+    // a 300 fps camera lasts.
+    Writer writer(pnm, 2);
     int written = 0;
     int status = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -258,47 +331,37 @@ int main(int argc, char** argv)
             g_events.images = 0;
         }
         for (;;) {
+            if (!writer.failed().empty()) {
+                std::fprintf(stderr, "qvgrab: cannot write %s\n", writer.failed().c_str());
+                status = 5;
+                break;
+            }
             FrameInfoV2 info{};
             hr = pull(h, nullptr, bits, 0, &info);  // peek: the size of the next frame
             if (hr == E_PENDING || FAILED(hr))
                 break;
+            Writer::Slot* slot = writer.take();
             const size_t pitch = (size_t{info.width} * bits + 31) / 32 * 4;
-            frame.resize(pitch * info.height);
-            hr = pull(h, frame.data(), bits, -1, &info);  // packed rows
-            if (FAILED(hr))
+            slot->frame.resize(pitch * info.height);
+            hr = pull(h, slot->frame.data(), bits, -1, &info);  // packed rows
+            if (FAILED(hr)) {
+                slot->path.clear();
+                writer.put(slot);  // an empty path: the writer only gives the buffer back
                 break;
-            const size_t row = size_t{info.width} * channels;
-            rows.resize(row * info.height);
-            for (uint32_t y = 0; y < info.height; ++y) {
-                const uint32_t srcRow = upsideDown ? info.height - 1 - y : y;
-                const uint8_t* s = frame.data() + srcRow * row;
-                uint8_t* d = rows.data() + size_t{y} * row;
-                if (channels == 3 && bgr) {
-                    for (uint32_t x = 0; x < info.width; ++x) {
-                        d[3 * x] = s[3 * x + 2];
-                        d[3 * x + 1] = s[3 * x + 1];
-                        d[3 * x + 2] = s[3 * x];
-                    }
-                } else {
-                    std::memcpy(d, s, row);
-                }
             }
+            slot->layout = Layout{info.width, info.height, channels, upsideDown != 0, bgr != 0};
             char name[64];
             std::snprintf(name, sizeof name, "frame-%03d.%s", written, pnm ? (mono ? "pgm" : "ppm") : "png");
-            const std::string path = folder + "/" + name;
-            const bool ok = pnm ? WritePnm(path, rows, info.width, info.height, channels)
-                                : WritePng(path, rows, info.width, info.height, channels);
-            if (!ok) {
-                std::fprintf(stderr, "qvgrab: cannot write %s\n", path.c_str());
-                status = 5;
-                break;
-            }
+            slot->path = folder + "/" + name;
+            const long long pic = PictureNumber(slot->frame.data(), slot->layout);
+            const std::string path = slot->path;
+            writer.put(slot);
             if (written == 0)
                 t0 = std::chrono::steady_clock::now();
             tLast = std::chrono::steady_clock::now();
             if (info.flag & FRAMEINFO_FLAG_SEQ)
                 std::printf("%s: %u x %u, frame %u\n", path.c_str(), info.width, info.height, info.seq);
-            else if (const long long pic = PictureNumber(rows, info.width, info.height, channels); pic >= 0)
+            else if (pic >= 0)
                 std::printf("%s: %u x %u, picture frame %lld\n", path.c_str(), info.width, info.height, pic);
             else
                 std::printf("%s: %u x %u\n", path.c_str(), info.width, info.height);
@@ -307,6 +370,11 @@ int main(int argc, char** argv)
         }
         if (status)
             break;
+    }
+    writer.finish();
+    if (!status && !writer.failed().empty()) {
+        std::fprintf(stderr, "qvgrab: cannot write %s\n", writer.failed().c_str());
+        status = 5;
     }
     const double seconds = std::chrono::duration<double>(tLast - t0).count();
     if (written > 1 && seconds > 0)

@@ -1,13 +1,13 @@
-// Every vector kernel against its plain loop, for widths 1 to 67 and rows starting at every
-// alignment, plus the kernels' worked values and their refusals.
+// Every pixel operation's vector forms against its plain loop, for widths 1 to 67 and rows
+// starting at every alignment, plus the operations' worked values.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "platform/cpu_features.h"
-#include "sdk/pipeline/pipeline.h"
-#include "sdk/pipeline/pl_simd.h"
+#include "sdk/kernels/kernels.h"
+#include "sdk/kernels/pixel_ops.h"
 
 namespace {
 
@@ -15,10 +15,7 @@ namespace {
 void DetectOnce()
 {
     static const bool done = [] {
-        const platform::CpuFeatures f = platform::detectCpuFeatures();
-        g_CpuSSSE3 = f.ssse3;
-        g_CpuSSE41 = f.sse41;
-        g_CpuAVX2 = f.avx2;
+        UseProcessorKernelPaths();
         return true;
     }();
     (void)done;
@@ -80,7 +77,7 @@ void ForShapes(F body)
 TEST(SimdKernels, Invert)
 {
     ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
-        const size_t n8 = PL_Stride8(w, spp) * h, n16 = PL_Stride16(w, spp) * h;
+        const size_t n8 = DemosaicStride8(w, spp) * h, n16 = DemosaicStride16(w, spp) * h;
         Buf<uint8_t> a(n8, off), b(n8, off);
         Fill(a.p, n8, 0xFF);
         std::memcpy(b.p, a.p, n8);
@@ -124,29 +121,32 @@ TEST(SimdKernels, SubtractConstantAndFrame)
     });
 }
 
-TEST(SimdKernels, SubtractFrameDeclinesOnMismatchedAlignment)
+// A dark frame at another alignment than the frame still gives the plain loop's samples.
+TEST(SimdKernels, SubtractFrameAtMismatchedAlignment)
 {
-    for (SimdPath path : VectorPaths()) {
-        Buf<uint8_t> a(100, 0), dark(100, 3), b(100, 0);
-        Fill(a.p, 100, 0xFF);
-        Fill(dark.p, 100, 0xFF);
-        std::memcpy(b.p, a.p, 100);
-        EXPECT_FALSE(SimdSubFrame8(100, 1, a.p, dark.p, path));
-        EXPECT_EQ(0, std::memcmp(a.p, b.p, 100));
-        // The caller's plain loop then gives what an aligned call gives.
-        Buf<uint8_t> darkAligned(100, 0), c(100, 0);
-        std::memcpy(darkAligned.p, dark.p, 100);
-        std::memcpy(c.p, a.p, 100);
-        ASSERT_TRUE(SimdSubFrame8(100, 1, c.p, darkAligned.p, path));
-        ASSERT_TRUE(SimdSubFrame8(100, 1, a.p, dark.p, SimdPath::Plain));
-        EXPECT_EQ(0, std::memcmp(a.p, c.p, 100));
-    }
+    for (SimdPath path : VectorPaths())
+        for (size_t darkOff : {1, 3, 6}) {
+            Buf<uint8_t> a(100, 0), dark(100, darkOff), b(100, 0);
+            Fill(a.p, 100, 0xFF);
+            Fill(dark.p, 100, 0xFF);
+            std::memcpy(b.p, a.p, 100);
+            ASSERT_TRUE(SimdSubFrame8(100, 1, a.p, dark.p, path));
+            ASSERT_TRUE(SimdSubFrame8(100, 1, b.p, dark.p, SimdPath::Plain));
+            EXPECT_EQ(0, std::memcmp(a.p, b.p, 100)) << darkOff;
+            Buf<uint16_t> c(100, 0), dark16(100, 2 * darkOff), d(100, 0);
+            Fill(c.p, 100, 0xFFFF);
+            Fill(dark16.p, 100, 0xFFFF);
+            std::memcpy(d.p, c.p, 200);
+            ASSERT_TRUE(SimdSubFrame16(100, 1, c.p, dark16.p, path));
+            ASSERT_TRUE(SimdSubFrame16(100, 1, d.p, dark16.p, SimdPath::Plain));
+            EXPECT_EQ(0, std::memcmp(c.p, d.p, 200)) << darkOff;
+        }
 }
 
 TEST(SimdKernels, ShiftTo8)
 {
     ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
-        const size_t n16 = PL_Stride16(w, spp) * h, n8 = PL_Stride8(w, spp) * h;
+        const size_t n16 = DemosaicStride16(w, spp) * h, n8 = DemosaicStride8(w, spp) * h;
         Buf<uint16_t> in(n16, off);
         Fill(in.p, n16, 0xFFFF);  // above the depth too: both paths keep the low byte
         Buf<uint8_t> a(n8, off), b(n8, off);
@@ -195,13 +195,8 @@ TEST(SimdKernels, GainQ12)
 
 TEST(SimdKernels, UnsharpMix)
 {
-    DetectOnce();
-    if (!SimdPathAvailable(SimdPath::Avx2))
-        GTEST_SKIP() << "no AVX2";
     ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
-        if (path != SimdPath::Avx2)
-            return;
-        const size_t n8 = PL_Stride8(w, spp) * h, n16 = PL_Stride16(w, spp) * h;
+        const size_t n8 = DemosaicStride8(w, spp) * h, n16 = DemosaicStride16(w, spp) * h;
         Buf<uint8_t> s(n8, off), bl(n8, off), a(n8, off), b(n8, off);
         Fill(s.p, n8, 0xFF);
         Fill(bl.p, n8, 0xFF);
@@ -223,14 +218,12 @@ TEST(SimdKernels, UnsharpMix)
     ASSERT_TRUE(SimdUnsharpMix8(src, blur, out, 2, 1, 1, 128, 10, SimdPath::Plain));
     EXPECT_EQ(out[0], 110);
     EXPECT_EQ(out[1], 200);
-    // The 128-bit path has no unsharp form.
-    EXPECT_FALSE(SimdUnsharpMix8(src, blur, out, 2, 1, 1, 128, 10, SimdPath::Sse41));
 }
 
 TEST(SimdKernels, ClampToMax16)
 {
     ForShapes([](SimdPath path, int w, int h, int spp, size_t off) {
-        const size_t n = PL_Stride16(w, spp) * h;
+        const size_t n = DemosaicStride16(w, spp) * h;
         Buf<uint16_t> a(n, off), b(n, off);
         Fill(a.p, n, 0xFFFF);
         std::memcpy(b.p, a.p, n * 2);
@@ -261,6 +254,57 @@ TEST(SimdKernels, RowPaddingIsNeverTouched)
         for (int y = 0; y < 4; ++y) {
             EXPECT_EQ(f[y * 16], 0x11);
             EXPECT_EQ(f[y * 16 + 15], 0xEE);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The pair-table form of the per-site tables against a lookup of every byte; the tables change
+// in place between calls (the thread's pair tables must follow their contents).
+TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
+{
+    std::vector<uint8_t> t(4 * 256);
+    const uint8_t* even[2] = {t.data(), t.data() + 256};
+    const uint8_t* odd[2] = {t.data() + 512, t.data() + 768};
+    for (int w = 1; w <= kMaxWidth; ++w)
+        for (int h : {1, 2, 5}) {
+            if (w % 5 == 1)
+                Fill(t.data() + (w % 4) * 256, 256, 0xFF);
+            std::vector<uint8_t> f(static_cast<size_t>(w) * h + 1);
+            Fill(f.data(), f.size(), 0xFF);
+            auto expect = f;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint8_t& v = expect[1 + static_cast<size_t>(y) * w + x];
+                    v = ((x & 1) ? odd : even)[y & 1][v];
+                }
+            BayerSiteTables8(even, odd, f.data() + 1, w, h);
+            ASSERT_EQ(f, expect) << w << " x " << h;
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// One table over a run, two bytes per lookup: every length, and a table changed in place between
+// calls (the thread's pair table must follow its contents, not its address).
+TEST(TableBytes, GivesTheTableEntryOfEveryByteAndFollowsChangedContents)
+{
+    std::vector<uint8_t> table(256);
+    for (int round = 0; round < 3; ++round) {
+        Fill(table.data(), table.size(), 0xFF);
+        for (size_t n : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, size_t{200}, size_t{1001}}) {
+            std::vector<uint8_t> run(n + 1);
+            Fill(run.data(), run.size(), 0xFF);
+            auto expect = run;
+            for (size_t i = 1; i <= n; ++i)
+                expect[i] = table[expect[i]];
+            TableBytes8(table.data(), run.data() + 1, n);
+            ASSERT_EQ(run, expect) << "round " << round << " length " << n;
         }
     }
 }

@@ -1,20 +1,17 @@
-// Whole-buffer vector kernels of the pipeline, each with a plain loop that gives the same
-// samples. The short forms choose the path: 256-bit with AVX2, else 128-bit; a kernel that
-// returns false declined and left the buffer untouched, and the caller runs its plain loop.
-// The forms with a `SimdPath` run exactly that path (Plain: the plain loop), for tests and
-// benchmarks; they decline when the processor lacks the path.
+// Whole-buffer pixel operations of the pipeline, each with a plain loop and 128-bit and 256-bit
+// forms that give the same samples. The short forms take the path chosen once when the library
+// started (ChooseKernelPaths); the forms with a `SimdPath` run exactly that path (Plain: the plain
+// loop), for tests and benchmarks, and decline when the processor lacks it. A kernel that
+// returns false declined and left the buffer untouched, and the caller runs its own loop.
 //
 // Row kernels (width, height, samples per pixel) step rows by the padded pitch (4 bytes for
 // 8-bit frames, 2 samples for 16-bit frames) and never touch the padding; flat kernels process
-// width x height samples.
+// width x height samples. The buffers need no alignment.
 #pragma once
 
 #include <cstdint>
 
 #include "sdk/kernels/simd_path.h"
-
-// The path the short forms take on this processor.
-SimdPath SimdBestPath();
 
 bool SimdInvert8(uint8_t* frame, int width, int height, int spp, SimdPath path);
 bool SimdInvert16(uint16_t* frame, int width, int height, int spp, int bits, SimdPath path);
@@ -31,46 +28,46 @@ bool SimdUnsharpMix16(const uint16_t* src, const uint16_t* blur, uint16_t* out, 
                       int bits, int amount, int threshold, SimdPath path);
 bool ClampToMax16(uint16_t* frame, int width, int height, int spp, int bits, SimdPath path);
 
-inline bool SimdInvert8(uint8_t* f, int w, int h, int spp) { return SimdInvert8(f, w, h, spp, SimdBestPath()); }
+inline bool SimdInvert8(uint8_t* f, int w, int h, int spp) { return SimdInvert8(f, w, h, spp, ChosenKernelPath()); }
 inline bool SimdInvert16(uint16_t* f, int w, int h, int spp, int bits)
 {
-    return SimdInvert16(f, w, h, spp, bits, SimdBestPath());
+    return SimdInvert16(f, w, h, spp, bits, ChosenKernelPath());
 }
-inline bool SimdSubConst8(int w, int h, uint8_t* f, uint8_t c) { return SimdSubConst8(w, h, f, c, SimdBestPath()); }
+inline bool SimdSubConst8(int w, int h, uint8_t* f, uint8_t c) { return SimdSubConst8(w, h, f, c, ChosenKernelPath()); }
 inline bool SimdSubConst16(int w, int h, uint16_t* f, uint16_t c)
 {
-    return SimdSubConst16(w, h, f, c, SimdBestPath());
+    return SimdSubConst16(w, h, f, c, ChosenKernelPath());
 }
 inline bool SimdSubFrame8(int w, int h, uint8_t* f, const uint8_t* d)
 {
-    return SimdSubFrame8(w, h, f, d, SimdBestPath());
+    return SimdSubFrame8(w, h, f, d, ChosenKernelPath());
 }
 inline bool SimdSubFrame16(int w, int h, uint16_t* f, const uint16_t* d)
 {
-    return SimdSubFrame16(w, h, f, d, SimdBestPath());
+    return SimdSubFrame16(w, h, f, d, ChosenKernelPath());
 }
 inline bool SimdShiftTo8(const uint16_t* in, uint8_t* out, int w, int h, int spp, int bits)
 {
-    return SimdShiftTo8(in, out, w, h, spp, bits, SimdBestPath());
+    return SimdShiftTo8(in, out, w, h, spp, bits, ChosenKernelPath());
 }
 inline bool SimdGainQ12x8(int w, int h, uint8_t* f, const uint32_t* g)
 {
-    return SimdGainQ12x8(w, h, f, g, SimdBestPath());
+    return SimdGainQ12x8(w, h, f, g, ChosenKernelPath());
 }
 inline bool SimdGainQ12x16(int w, int h, uint16_t* f, int bits, const uint32_t* g)
 {
-    return SimdGainQ12x16(w, h, f, bits, g, SimdBestPath());
+    return SimdGainQ12x16(w, h, f, bits, g, ChosenKernelPath());
 }
 inline bool SimdUnsharpMix8(const uint8_t* s, const uint8_t* b, uint8_t* o, int w, int h, int spp, int a, int t)
 {
-    return SimdUnsharpMix8(s, b, o, w, h, spp, a, t, SimdBestPath());
+    return SimdUnsharpMix8(s, b, o, w, h, spp, a, t, ChosenKernelPath());
 }
 inline bool SimdUnsharpMix16(const uint16_t* s, const uint16_t* b, uint16_t* o, int w, int h, int spp, int bits,
                              int a, int t)
 {
-    return SimdUnsharpMix16(s, b, o, w, h, spp, bits, a, t, SimdBestPath());
+    return SimdUnsharpMix16(s, b, o, w, h, spp, bits, a, t, ChosenKernelPath());
 }
 inline bool ClampToMax16(uint16_t* f, int w, int h, int spp, int bits)
 {
-    return ClampToMax16(f, w, h, spp, bits, SimdBestPath());
+    return ClampToMax16(f, w, h, spp, bits, ChosenKernelPath());
 }

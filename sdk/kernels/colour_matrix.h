@@ -1,0 +1,78 @@
+// The colour-matrix kernel: each pixel's three colour samples through a 3 x 3 matrix of 14-bit
+// fixed-point coefficients, in place, optionally through a tone table. The plain loop is the
+// definition; the 128-bit and 256-bit forms of 8-bit samples give the same bytes.
+//
+// `coef` is in red-green-blue order: output colour r = (coef[3r] R + coef[3r+1] G + coef[3r+2] B)
+// >> 14 (arithmetic), the sum wrapping at 32 bits, clamped to 0..max; with `bgr` the pixel holds
+// blue, green, red. Pixels of 3 or 4 samples (the fourth kept), rows at DemosaicStride8/16.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
+
+template <typename T, int Bpp, bool Bgr, bool Tone>
+void ColourMatrixPlain(const int32_t* coef, const T* tone, int max, T* band, int width, int rows)
+{
+    const size_t stride = sizeof(T) == 1 ? DemosaicStride8(width, Bpp) : DemosaicStride16(width, Bpp);
+    constexpr int ri = Bgr ? 2 : 0, bi = Bgr ? 0 : 2;
+    const uint32_t c0 = coef[0], c1 = coef[1], c2 = coef[2], c3 = coef[3], c4 = coef[4], c5 = coef[5],
+                   c6 = coef[6], c7 = coef[7], c8 = coef[8];
+    // A negative sum shifts to a negative value, so clamping after the shift gives 0 for it.
+    auto fin = [max, tone](uint32_t s) -> T {
+        const int v = std::min(std::max(static_cast<int32_t>(s) >> 14, 0), max);
+        if constexpr (Tone)
+            return tone[v];
+        else
+            return static_cast<T>(v);
+    };
+    for (int y = 0; y < rows; ++y) {
+        T* __restrict p = band + stride * y;
+        for (int x = 0; x < width; ++x, p += Bpp) {
+            const uint32_t R = p[ri], G = p[1], B = p[bi];
+            const uint32_t sr = c0 * R + c1 * G + c2 * B;
+            const uint32_t sg = c3 * R + c4 * G + c5 * B;
+            const uint32_t sb = c6 * R + c7 * G + c8 * B;
+            p[ri] = fin(sr);
+            p[1] = fin(sg);
+            p[bi] = fin(sb);
+        }
+    }
+}
+
+// The matrix of 8-bit pixels of `bpp` samples (3 or 4) on a path, through `tone` (256 entries)
+// when it is not null. Returns false, having done nothing, for another sample count, a size that
+// is not positive or a path the processor lacks.
+bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, int width, int rows, int bpp, bool bgr,
+                   SimdPath path);
+inline bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, int width, int rows, int bpp,
+                          bool bgr)
+{
+    return ColourMatrix8(coef, tone, band, width, rows, bpp, bgr, ChosenKernelPath());
+}
+
+// The same for 16-bit pixels of 3 samples at a depth of `bits` (1 to 16), through `tone` (2^bits
+// entries) when it is not null; the vector forms serve depths up to 15 bits and the plain loop the
+// rest.
+bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band, int width, int rows, int bpp, bool bgr,
+                    int bits, SimdPath path);
+inline bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band, int width, int rows, int bpp,
+                           bool bgr, int bits)
+{
+    return ColourMatrix16(coef, tone, band, width, rows, bpp, bgr, bits, ChosenKernelPath());
+}
+
+// The vector forms (colour_matrix_sse41.cpp, colour_matrix_avx2.cpp): whole steps of one register
+// of pixels from the row start, without the tone table; `k` is the matrix in the pixel's sample
+// order (k[3o + i]: output sample o from input sample i), every entry within +-2^22. Returns the
+// pixels done.
+namespace matrixsimd {
+int RowSse41(const int32_t k[9], uint8_t* row, int width, int bpp);
+int RowAvx2(const int32_t k[9], uint8_t* row, int width, int bpp);
+// 16-bit 3-sample pixels below 2^15, clamped to maxSample.
+int Row16Sse41(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);
+int Row16Avx2(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);
+}  // namespace matrixsimd

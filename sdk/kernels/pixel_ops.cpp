@@ -1,0 +1,165 @@
+// Entries of the pixel operations (see pixel_ops.h): argument checks, the walk over rows or the
+// flat frame, and the form table of the path taken.
+#include "sdk/kernels/pixel_ops.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "sdk/kernels/kernels.h"
+#include "sdk/kernels/pixel_ops_paths.h"
+#include "sdk/kernels/pixel_ops_simd_impl.h"
+
+namespace {
+
+// The form table of a path, or null when the processor lacks it.
+const PixelOpForms* formsOf(SimdPath path)
+{
+    if (!SimdPathAvailable(path))
+        return nullptr;
+    switch (path) {
+    case SimdPath::Avx2: return &kPixelOpsAvx2;
+    case SimdPath::Sse41: return &kPixelOpsSse41;
+    default: return &kPlainForms;
+    }
+}
+
+// Calls fn(offset in samples, run length) for every row run, or once for the whole frame when
+// the rows carry no padding.
+template <typename T, typename Fn>
+void forRows(int width, int height, int spp, Fn&& fn)
+{
+    const size_t len = static_cast<size_t>(width) * spp;
+    const size_t pitch = sizeof(T) == 1 ? DemosaicStride8(width, spp) : DemosaicStride16(width, spp);
+    if (pitch == len) {
+        fn(size_t{0}, len * height);
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        fn(pitch * y, len);
+}
+
+bool validRows(int width, int height, int spp) { return width > 0 && height > 0 && spp > 0; }
+
+uint16_t maxOf(int bits) { return static_cast<uint16_t>(65535 >> (16 - std::clamp(bits, 1, 16))); }
+
+size_t flat(int w, int h) { return static_cast<size_t>(w) * h; }
+
+}  // namespace
+
+bool SimdInvert8(uint8_t* f, int w, int h, int spp, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !validRows(w, h, spp) || !k)
+        return false;
+    forRows<uint8_t>(w, h, spp, [&](size_t off, size_t n) { k->invert8(f + off, n); });
+    return true;
+}
+
+bool SimdInvert16(uint16_t* f, int w, int h, int spp, int bits, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !validRows(w, h, spp) || !k)
+        return false;
+    const uint16_t max = maxOf(bits);
+    forRows<uint16_t>(w, h, spp, [&](size_t off, size_t n) { k->invert16(f + off, n, max); });
+    return true;
+}
+
+bool SimdSubConst8(int w, int h, uint8_t* f, uint8_t c, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || w <= 0 || h <= 0 || !k)
+        return false;
+    k->subConst8(f, flat(w, h), c);
+    return true;
+}
+
+bool SimdSubConst16(int w, int h, uint16_t* f, uint16_t c, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || w <= 0 || h <= 0 || !k)
+        return false;
+    k->subConst16(f, flat(w, h), c);
+    return true;
+}
+
+bool SimdSubFrame8(int w, int h, uint8_t* f, const uint8_t* d, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !d || w <= 0 || h <= 0 || !k)
+        return false;
+    k->subFrame8(f, d, flat(w, h));
+    return true;
+}
+
+bool SimdSubFrame16(int w, int h, uint16_t* f, const uint16_t* d, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !d || w <= 0 || h <= 0 || !k)
+        return false;
+    k->subFrame16(f, d, flat(w, h));
+    return true;
+}
+
+bool SimdShiftTo8(const uint16_t* in, uint8_t* out, int w, int h, int spp, int bits, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!in || !out || !validRows(w, h, spp) || !k)
+        return false;
+    const int shift = std::clamp(bits - 8, 0, 8);
+    const size_t len = static_cast<size_t>(w) * spp;
+    const size_t ip = DemosaicStride16(w, spp), op = DemosaicStride8(w, spp);
+    // Forward over the rows, so that the output may share the input's buffer.
+    for (int y = 0; y < h; ++y)
+        k->shiftTo8(in + ip * y, out + op * y, len, shift);
+    return true;
+}
+
+bool SimdGainQ12x8(int w, int h, uint8_t* f, const uint32_t* g, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !g || w <= 0 || h <= 0 || !k)
+        return false;
+    k->gain8(f, g, flat(w, h));
+    return true;
+}
+
+bool SimdGainQ12x16(int w, int h, uint16_t* f, int bits, const uint32_t* g, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !g || w <= 0 || h <= 0 || !k)
+        return false;
+    k->gain16(f, g, flat(w, h), maxOf(bits));
+    return true;
+}
+
+bool SimdUnsharpMix8(const uint8_t* s, const uint8_t* b, uint8_t* o, int w, int h, int spp, int a, int t,
+                     SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!s || !b || !o || !validRows(w, h, spp) || !k)
+        return false;
+    k->unsharp8(s, b, o, DemosaicStride8(w, spp) * h, a, t);
+    return true;
+}
+
+bool SimdUnsharpMix16(const uint16_t* s, const uint16_t* b, uint16_t* o, int w, int h, int spp, int bits, int a,
+                      int t, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!s || !b || !o || !validRows(w, h, spp) || !k)
+        return false;
+    k->unsharp16(s, b, o, DemosaicStride16(w, spp) * h, a, t, maxOf(bits));
+    return true;
+}
+
+bool ClampToMax16(uint16_t* f, int w, int h, int spp, int bits, SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !validRows(w, h, spp) || !k)
+        return false;
+    const uint16_t max = maxOf(bits);
+    forRows<uint16_t>(w, h, spp, [&](size_t off, size_t n) { k->clamp16(f + off, n, max); });
+    return true;
+}

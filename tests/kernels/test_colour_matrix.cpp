@@ -1,0 +1,162 @@
+// The colour-matrix kernel: its vector forms against the plain loop for widths 1 to 67, both
+// sample orders, 3- and 4-sample pixels, 8- and 16-bit samples, with and without a tone table,
+// and coefficients inside 16 bits, beyond them, and beyond the vector forms' range; plus worked
+// values of the plain loop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "sdk/kernels/colour_matrix.h"
+#include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
+
+namespace {
+
+const bool kFeaturesSet = [] {
+    UseProcessorKernelPaths();
+    return true;
+}();
+
+struct CoefCase {
+    const char* name;
+    int32_t coef[9];
+};
+const CoefCase kCoefs[] = {
+    {"identity", {16384, 0, 0, 0, 16384, 0, 0, 0, 16384}},
+    {"16-bit mix", {22000, -4000, -1500, -3000, 25000, -6000, 500, -9000, 32767}},
+    {"16-bit extremes", {-32768, 32767, 32767, 32767, -32768, -32768, 1, -1, 0}},
+    {"beyond 16 bits", {32768, -40000, 9000, -70000, 140000, 5, 300000, -2000000, 4194303}},
+    {"beyond the vector range", {4194304, 0, 0, -16384, 16384, 16384, 0, -5000000, 16384}},
+};
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+std::vector<SimdPath> vectorPaths()
+{
+    std::vector<SimdPath> p;
+    for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2})
+        if (SimdPathAvailable(path))
+            p.push_back(path);
+    return p;
+}
+
+TEST(ColourMatrix, VectorFormsGiveThePlainLoopsBytes)
+{
+    const auto paths = vectorPaths();
+    if (paths.empty())
+        GTEST_SKIP() << "no vector path on this processor";
+    std::vector<uint8_t> tone(256);
+    for (int i = 0; i < 256; ++i)
+        tone[i] = static_cast<uint8_t>((i * 7 + 13) ^ 0x5A);
+    const uint8_t* nullTone = nullptr;
+    const uint8_t* toneTable = tone.data();
+    for (SimdPath path : paths)
+        for (const CoefCase& c : kCoefs)
+            for (int bpp : {3, 4})
+                for (bool bgr : {false, true})
+                    for (const uint8_t* t : {nullTone, toneTable})
+                        for (int w = 1; w <= 67; ++w) {
+                            const int rows = 1 + w % 3;
+                            // One spare byte in front puts the rows off any alignment.
+                            const size_t n = DemosaicStride8(w, bpp) * rows;
+                            const auto in = randomBytes(n + 1, static_cast<uint32_t>(w * 31 + bpp));
+                            auto vec = in, plain = in;
+                            ASSERT_TRUE(ColourMatrix8(c.coef, t, vec.data() + 1, w, rows, bpp, bgr, path));
+                            ASSERT_TRUE(ColourMatrix8(c.coef, t, plain.data() + 1, w, rows, bpp, bgr, SimdPath::Plain));
+                            ASSERT_EQ(vec, plain) << c.name << " w " << w << " bpp " << bpp << " bgr " << bgr
+                                                  << " tone " << (t != nullptr) << " path " << int(path);
+                        }
+}
+
+// 16-bit samples: the vector forms against the plain loop at depths up to 15 bits (16 bits takes
+// the plain loop, and must give its result too), with and without a tone table.
+TEST(ColourMatrix, SixteenBitVectorFormsGiveThePlainLoopsSamples)
+{
+    const auto paths = vectorPaths();
+    if (paths.empty())
+        GTEST_SKIP() << "no vector path on this processor";
+    std::mt19937 rng(5);
+    for (int bits : {10, 12, 15, 16}) {
+        const uint32_t top = (1u << bits) - 1;
+        std::vector<uint16_t> tone(size_t{1} << bits);
+        for (auto& v : tone)
+            v = static_cast<uint16_t>(rng() & top);
+        const uint16_t* nullTone = nullptr;
+        const uint16_t* toneTable = tone.data();
+        for (SimdPath path : paths)
+            for (const CoefCase& c : kCoefs)
+                for (bool bgr : {false, true})
+                    for (const uint16_t* t : {nullTone, toneTable})
+                        for (int w = 1; w <= 67; ++w) {
+                            const int rows = 1 + w % 3;
+                            const size_t n = DemosaicStride16(w, 3) * rows;
+                            std::vector<uint16_t> in(n + 1);
+                            for (auto& v : in)
+                                v = static_cast<uint16_t>(rng() & top);
+                            auto vec = in, plain = in;
+                            ASSERT_TRUE(ColourMatrix16(c.coef, t, vec.data() + 1, w, rows, 3, bgr, bits, path));
+                            ASSERT_TRUE(ColourMatrix16(c.coef, t, plain.data() + 1, w, rows, 3, bgr, bits, SimdPath::Plain));
+                            ASSERT_EQ(vec, plain) << c.name << " bits " << bits << " w " << w << " bgr " << bgr
+                                                  << " tone " << (t != nullptr) << " path " << int(path);
+                        }
+    }
+    uint16_t px[3] = {100, 200, 300};
+    const int32_t coef[9] = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
+    EXPECT_FALSE(ColourMatrix16(coef, nullptr, px, 1, 1, 4, false, 12, SimdPath::Plain));  // 3 samples only
+    EXPECT_FALSE(ColourMatrix16(coef, nullptr, px, 1, 1, 3, false, 17, SimdPath::Plain));
+}
+
+TEST(ColourMatrix, WorkedValues)
+{
+    // Output red = 2 R - G (clamped), green = G, blue = (R + G + B) / 2; red-green-blue order.
+    const int32_t coef[9] = {32768, -16384, 0, 0, 16384, 0, 8192, 8192, 8192};
+    struct Case {
+        uint8_t in[3], out[3];
+    };
+    const Case cases[] = {
+        {{100, 50, 20}, {150, 50, 85}},
+        {{200, 10, 0}, {255, 10, 105}},  // red clamps at the top
+        {{10, 200, 255}, {0, 200, 232}},  // red clamps at 0
+    };
+    for (const Case& c : cases) {
+        uint8_t px[4] = {c.in[0], c.in[1], c.in[2], 0x77};
+        ASSERT_TRUE(ColourMatrix8(coef, nullptr, px, 1, 1, 4, false, SimdPath::Plain));
+        EXPECT_EQ(px[0], c.out[0]);
+        EXPECT_EQ(px[1], c.out[1]);
+        EXPECT_EQ(px[2], c.out[2]);
+        EXPECT_EQ(px[3], 0x77);  // the fourth sample is kept
+        // The same pixel in blue-green-red order.
+        uint8_t bgr[3] = {c.in[2], c.in[1], c.in[0]};
+        ASSERT_TRUE(ColourMatrix8(coef, nullptr, bgr, 1, 1, 3, true, SimdPath::Plain));
+        EXPECT_EQ(bgr[2], c.out[0]);
+        EXPECT_EQ(bgr[0], c.out[2]);
+    }
+}
+
+TEST(ColourMatrix, RowPaddingAndRefusals)
+{
+    const int32_t coef[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (SimdPath path : {SimdPath::Plain, SimdPath::Sse41, SimdPath::Avx2}) {
+        if (!SimdPathAvailable(path))
+            continue;
+        // 37 pixels x 3 samples: 111 bytes a row, pitch 112; the padding byte stays.
+        std::vector<uint8_t> f(112 * 2, 0xEE);
+        ASSERT_TRUE(ColourMatrix8(coef, nullptr, f.data(), 37, 2, 3, true, path));
+        EXPECT_EQ(f[110], 0);
+        EXPECT_EQ(f[111], 0xEE);
+        EXPECT_EQ(f[223], 0xEE);
+        EXPECT_FALSE(ColourMatrix8(coef, nullptr, f.data(), 37, 2, 2, true, path));
+        EXPECT_FALSE(ColourMatrix8(coef, nullptr, f.data(), 0, 2, 3, true, path));
+    }
+}
+
+}  // namespace
