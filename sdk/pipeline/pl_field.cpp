@@ -508,16 +508,19 @@ HRESULT PL_FfcImport(PlContext* c, const char* path, int width, int height)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Kernels
+// Kernels: plain loops the compiler vectorises, built for AVX2 and for the baseline and chosen
+// when the library loads.
 
-void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain)
+#define QV_FIELD_KERNEL __attribute__((target_clones("avx2", "default")))
+
+QV_FIELD_KERNEL void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i)
         frame[i] = static_cast<uint8_t>(std::min<uint32_t>((frame[i] * gain[i]) >> 12, 255));
 }
 
-void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain)
+QV_FIELD_KERNEL void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain)
 {
     const uint32_t top = 65535u >> (16 - std::clamp(bits, 1, 16));
     const size_t n = static_cast<size_t>(width) * height;
@@ -525,18 +528,18 @@ void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint3
         frame[i] = static_cast<uint16_t>(std::min<uint32_t>((frame[i] * gain[i]) >> 12, top));
 }
 
-void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark)
+QV_FIELD_KERNEL void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i)
-        frame[i] = static_cast<uint8_t>(frame[i] > dark[i] ? frame[i] - dark[i] : 0);
+        frame[i] = static_cast<uint8_t>(std::max(frame[i], dark[i]) - dark[i]);  // floored at 0, in vector form
 }
 
-void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark)
+QV_FIELD_KERNEL void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i)
-        frame[i] = static_cast<uint16_t>(frame[i] > dark[i] ? frame[i] - dark[i] : 0);
+        frame[i] = static_cast<uint16_t>(std::max(frame[i], dark[i]) - dark[i]);
 }
 
 // ---------------------------------------------------------------------------------------------
