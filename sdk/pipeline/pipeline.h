@@ -423,6 +423,15 @@ void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark)
 void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark);
 
 // ---------------------------------------------------------------------------------------------
+// Standalone image utilities (pl_utility.cpp)
+
+// The variance of the brightness over the w x h region at (x, y) of an image of 8, 16, 24, 30,
+// 32, 36, 42, 48 or 64 bits a pixel (rows from the top, padded as the layout says); -1.0 for a
+// null image, a region below 2 x 2, outside the image or at a negative position, or other bits.
+double PL_ClarityFactor(const void* image, int bits, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                        uint32_t w, uint32_t h);
+
+// ---------------------------------------------------------------------------------------------
 // Frame operations (pl_frameops.cpp)
 
 // Row stride in bytes of an 8-bit frame (multiple of 4) and in samples of a 16-bit frame (even).
