@@ -15,22 +15,44 @@ int64_t SteadyNowNs();
 void PaceSchedule(VirtualCamera* cam, int64_t dueNs);
 void PaceUnschedule(VirtualCamera* cam);
 
-namespace {
-
-struct IdentityInfo {
+// What the models' cameras look like from the host: the identity register their stream open
+// polls, their frame trailer (Borea: 60 bytes inside the FPGA-version window, else 52, with the
+// counter ticking `divisor` times a microsecond), how the frame size follows the registers the
+// camera class writes, whether register 0x0200 selects the sample depth, and where the sensor
+// temperature is read.
+enum class SizeFrom : uint8_t {
+    Resolution,  // the model record's resolution, as register 0x2000 selects it (if written)
+    Window4,     // the window registers: width = 0xA200 x 4, height = 0xA400
+    Window8,     // the same with 0xA200 x 8
+    WindowByFpga,  // x 4 on FPGA versions 1280-4095, else x 8
+};
+struct ModelProfile {
     const char* code;
-    uint16_t reg;
-    uint16_t word;
-    uint32_t trailer;  // frame trailer length
+    uint16_t identityReg;
+    uint16_t identityWord;
+    bool borea;
+    uint16_t trailerLo, trailerHi;
+    double divisor, divisorFrom1280;
+    SizeFrom size;
+    bool depthRegister;
+    uint16_t temperatureLow;  // register of the temperature's low byte (0 = none)
+};
+const ModelProfile kProfiles[] = {
+    {"AsterA", 0xFFFF, 0x287A, false, 0, 0, 0, 0, SizeFrom::Window4, true, 0x321E},
+    {"AsterB", 0, 0, false, 0, 0, 0, 0, SizeFrom::Resolution, true, 0},
+    {"AsterC", 0xFFFF, 0x1200, false, 0, 0, 0, 0, SizeFrom::Resolution, true, 0},
+    {"BoreaA", 0xFFFF, 0x250A, true, 514, 4095, 90.668, 90.668, SizeFrom::Window8, true, 0},
+    {"BoreaB", 0xFFFF, 0x123A, true, 512, 4095, 96.002, 96.002, SizeFrom::Window8, true, 0},
+    {"BoreaC", 0xFFFF, 0x250A, true, 0, 0, 0, 0, SizeFrom::Window8, true, 0x121E},
+    {"BoreaCV2", 0xFFFF, 0x264A, true, 512, 4095, 91.201, 91.201, SizeFrom::Window4, true, 0x121E},
+    {"BoreaD", 0xFFFF, 0x250A, true, 514, 4095, 86.401, 86.401, SizeFrom::WindowByFpga, true, 0x121E},
+    {"BoreaE", 0xFFFF, 0x226A, true, 512, 4095, 84.001, 98.18, SizeFrom::Resolution, true, 0},
+    {"BoreaF", 0xFFFF, 0x183A, true, 513, 4095, 85.092, 98.18, SizeFrom::Resolution, true, 0},
+    {"FennaA", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Resolution, false, 0},
+    {"FennaAV2", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Resolution, false, 0},
 };
 
-// Identity registers polled by the models' stream open, and their frame trailers.
-const IdentityInfo kIdentity[] = {
-    {"AsterA", 0xFFFF, 0x287A, 4}, {"AsterC", 0xFFFF, 0x1200, 4},   {"BoreaA", 0xFFFF, 0x250A, 60},
-    {"BoreaB", 0xFFFF, 0x123A, 60}, {"BoreaC", 0xFFFF, 0x250A, 52}, {"BoreaCV2", 0xFFFF, 0x264A, 60},
-    {"BoreaD", 0xFFFF, 0x250A, 60}, {"BoreaE", 0xFFFF, 0x226A, 60}, {"BoreaF", 0xFFFF, 0x183A, 60},
-    {"FennaA", 0xFF00, 0x1200, 4},  {"FennaAV2", 0xFF00, 0x1200, 4},
-};
+namespace {
 
 // Further readiness answers: (model code, space 0 = register read / 1 = FPGA register read,
 // register, value). Bridge models answer their sensor's identifier at index 0.
@@ -43,10 +65,42 @@ struct ReadyAnswer {
 const ReadyAnswer kReadyAnswers[] = {
     {"CirraB", 1, 0xFFFF, 0x327A},  {"CirraB", 0, 0x301E, 0xB200},  {"CirraA", 1, 0xFFFF, 0x225A},
     {"ElvanCV4", 0, 0x0000, 0x0457}, {"DorelCV2", 0, 0x0000, 0x0457}, {"DorelCV4", 0, 0x0000, 0x0457},
-    {"DorelAV2", 0, 0x0000, 0x0457},
+    {"DorelAV2", 0, 0x0000, 0x0457}, {"AsterB", 2, 0x3484, 0x23},     {"AsterB", 2, 0x3485, 0x01},
 };
 
 constexpr uint32_t kEepromSize = 0x10000;
+
+// The white-balance statistics of the on-camera processor: for the red, green and blue sites of
+// the window (x, y in raw rows, w, h), each channel's mean times the window's area, as the host
+// reads them (it divides every sum by the area).
+void WindowSums(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint8_t bayer, uint32_t x,
+                uint32_t y, uint32_t w, uint32_t h, uint64_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    if (bayer > 3 || x >= width || y >= height)
+        return;
+    w = std::min(w, width - x);
+    h = std::min(h, height - y);
+    double sum[3] = {0, 0, 0};
+    uint64_t count[3] = {0, 0, 0};
+    for (uint32_t r = y; r < y + h; ++r) {
+        uint64_t acc[2] = {0, 0};
+        const size_t row = static_cast<size_t>(r) * width;
+        for (uint32_t c = x; c < x + w; ++c) {
+            const size_t i = row + c;
+            acc[c & 1] += bps == 2 ? static_cast<uint32_t>(frame[2 * i] | (frame[2 * i + 1] << 8)) : frame[i];
+        }
+        for (uint32_t parity = 0; parity < 2; ++parity) {
+            const uint8_t ch = SceneChannel(bayer, parity, r);
+            sum[ch] += static_cast<double>(acc[parity]);
+            // Columns of this parity in [x, x + w).
+            count[ch] += (w + ((x & 1) == parity ? 1 : 0)) / 2;
+        }
+    }
+    const double area = static_cast<double>(w) * h;
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = count[ch] ? static_cast<uint64_t>(sum[ch] / count[ch] * area) : 0;
+}
 
 // Requests that write a register (value in wValue, register in wIndex); sent as IN with a
 // 1-byte data stage on old firmware.
@@ -134,12 +188,14 @@ VirtualCamera::VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_
     path_ = buf;
     std::snprintf(buf, sizeof(buf), "korvis-%u-%04x", driverNumber, pid);
     driverName_ = buf;
-    for (const auto& id : kIdentity)
-        if (std::strcmp(id.code, model_->code) == 0) {
-            identityReg_ = id.reg;
-            identityWord_ = id.word;
-            trailer_ = id.trailer;
-        }
+    for (const auto& p : kProfiles)
+        if (std::strcmp(p.code, model_->code) == 0)
+            profile_ = &p;
+    if (profile_) {
+        identityReg_ = profile_->identityReg;
+        identityWord_ = profile_->identityWord;
+    }
+    trailer_ = trailerFor(fpgaVersion_);
     resolution_ = model_->defres;
     const char fw[16] = {'3', '.', '2', '.', '1', '.', '2', '0', '2', '3', '0', '3', '2', '6', 'V', 'X'};
     std::memcpy(fwText_, fw, 16);  // all 16 bytes used: no terminator, as on the cameras
@@ -232,6 +288,12 @@ std::vector<uint16_t> VirtualCamera::lastBulk() const
     return lastBulk_;
 }
 
+std::vector<uint8_t> VirtualCamera::lastGammaBlock() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lastGamma_;
+}
+
 std::vector<uint8_t> VirtualCamera::programmingLog() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -302,6 +364,20 @@ void VirtualCamera::trigger(uint32_t frames)
     serveLocked();
 }
 
+uint32_t VirtualCamera::trailerFor(uint16_t fpgaVersion) const
+{
+    if (!profile_ || !profile_->borea)
+        return 4;
+    return profile_->trailerHi && fpgaVersion >= profile_->trailerLo && fpgaVersion <= profile_->trailerHi ? 60 : 52;
+}
+
+void VirtualCamera::setFpgaVersion(uint16_t version)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    fpgaVersion_ = version;
+    trailer_ = trailerFor(version);
+}
+
 uint32_t VirtualCamera::width() const
 {
     if (bridge2630() && fmtWidth_)
@@ -318,6 +394,14 @@ uint32_t VirtualCamera::height() const
     if (winWidth_ && winHeight_)
         return winHeight_;
     return resolution_ < MODEL_MAX_RESOLUTIONS ? model_->res[resolution_].height : 0;
+}
+
+uint32_t VirtualCamera::framePeriodUs() const
+{
+    uint32_t fps = 25;
+    if (model_->restable && resolution_ < model_->preview && model_->restable[resolution_].framerate)
+        fps = model_->restable[resolution_].framerate;
+    return 1000000 / fps;
 }
 
 uint32_t VirtualCamera::bytesPerSample() const
@@ -461,15 +545,26 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         if (in && length != 1)
             return ERROR_INVALID_PARAMETER;
         setReg(space(request) << 16 | wIndex, wValue);
-        // AsterA: camera register 0x0200 selects the sample depth (1 = high bit depth); 0xA200
-        // and 0xA400 hold the window width / 4 and height.
-        if (request == 0x0B && std::strcmp(model_->code, "AsterA") == 0) {
-            if (wIndex == 0x0200)
+        // Register 0x0200 selects the sample depth (1 = high bit depth); the frame size follows
+        // the window registers 0xA200 (width / unit) and 0xA400 (height), or register 0x2000's
+        // resolution index.
+        if (request == 0x0B && profile_) {
+            const SizeFrom size = profile_->size;
+            uint32_t unit = size == SizeFrom::Window4 ? 4 : 8;
+            if (size == SizeFrom::WindowByFpga)
+                unit = fpgaVersion_ >= 1280 && fpgaVersion_ <= 4095 ? 4 : 8;
+            if (wIndex == 0x0200 && profile_->depthRegister) {
                 highBit_ = wValue == 1;
-            else if (wIndex == 0xA200)
-                winWidth_ = static_cast<uint16_t>(wValue * 4);
-            else if (wIndex == 0xA400)
+            } else if (size == SizeFrom::Resolution) {
+                if (wIndex == 0x2000 && wValue < model_->preview) {
+                    resolution_ = wValue;
+                    winWidth_ = winHeight_ = 0;
+                }
+            } else if (wIndex == 0xA200) {
+                winWidth_ = static_cast<uint16_t>(wValue * unit);
+            } else if (wIndex == 0xA400) {
                 winHeight_ = wValue;
+            }
         }
         // IO control registers 0xECnn show in their status registers 0xEAnn.
         if (space(request) == 0 && (wIndex & 0xFF00) == 0xEC00)
@@ -503,9 +598,9 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
             v = ready ? identityWord_ : 0;
         else if (wIndex == 0xFEFF || wIndex == 0xFE00)
             v = fpgaVersion_;
-        else if ((wIndex == 0x321E || wIndex == 0x321F) && sensorTemperatureRaw_ &&
-                 std::strcmp(model_->code, "AsterA") == 0)  // AsterA's temperature reading, low and high byte
-            v = wIndex == 0x321E ? (sensorTemperatureRaw_ & 0xFF) : (sensorTemperatureRaw_ >> 8);
+        else if (profile_ && profile_->temperatureLow && sensorTemperatureRaw_ &&
+                 (wIndex == profile_->temperatureLow || wIndex == profile_->temperatureLow + 1))
+            v = wIndex == profile_->temperatureLow ? (sensorTemperatureRaw_ & 0xFF) : (sensorTemperatureRaw_ >> 8);
         else if (wIndex == 0xFF40 && identityReg_ == 0xFF00)
             v = ready ? 0x1201 : 0;
         else if (wIndex == 0x7E00 && identityReg_ == 0xFF00)  // Fenna start handshake
@@ -534,6 +629,19 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
     case 0x10:
         answer(&fwLevel_, 1);
         return 0;
+    case 0x27: {  // sensor register read: the value, then status 8
+        const bool ready = platform::usb::GetUsbClock().nowMs() >= openedAtMs_ + readyDelayMs_;
+        const uint16_t v = readyAnswer(2, wIndex, ready, getReg(2u << 16 | wIndex));
+        const uint8_t b[2] = {static_cast<uint8_t>(v), 8};
+        answer(b, 2);
+        return 0;
+    }
+    case 0x28: {  // BoreaA's temperature: an 11-bit reading in the top bits of two bytes
+        const uint16_t raw = static_cast<uint16_t>((sensorTemperatureRaw_ & 0x7FF) << 5);
+        const uint8_t b[2] = {static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw)};
+        answer(b, 2);
+        return 0;
+    }
     case 0x11:
         fmtWidth_ = wValue;
         fmtHeight_ = wIndex;
@@ -559,6 +667,11 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         answer(memory_.data() + address, static_cast<uint32_t>(memory_.size() - address));
         return 0;
     }
+    case 0xD9:  // a block of the gamma table
+        if (data)
+            lastGamma_.assign(data, data + length);
+        *transferred = length;
+        return 0;
     case 0xDA:  // several register writes in one request
         if (!data || length % 4)
             return ERROR_INVALID_PARAMETER;
@@ -728,14 +841,40 @@ void VirtualCamera::prepareFrameLocked()
             bits = 16;
     }
     uint8_t bayer = params_ ? params_->bayerCode : ((model_->flag & FLAG_MONO) ? 4 : 0);
+    // A camera with an on-camera processor balances its frames itself; the others leave that
+    // to the host, which applies the model's gains.
+    const int32_t* wb = (model_->flag & FLAG_ISP) ? nullptr : model_->wbgain;
     if (scene_ == Scene::Bars)
-        FillScene(frame_.data(), w, h, bps, bits, bayer, model_->wbgain, frameNumber_, rowEven_.data(), rowOdd_.data());
+        FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
     else
         FillFieldScene(frame_.data(), w, h, bps, bits, scene_ == Scene::Flat);
     uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
     std::memset(t, 0, trailer_);
+    if (profile_ && profile_->borea) {
+        // The processor's white-balance sums at 24, 32 and 40, over the window of registers
+        // 0x3200 (x / 4), 0x3400 (y), 0x3600 (width / 4), 0x3800 (height), else the frame.
+        uint32_t x = 0, y = 0, ww = w, wh = h;
+        uint16_t v[4] = {};
+        const uint16_t regs[4] = {0x3200, 0x3400, 0x3600, 0x3800};
+        for (int i = 0; i < 4; ++i)
+            for (const auto& kv : regs_)
+                if (kv.first == regs[i])
+                    v[i] = kv.second;
+        if (v[2] && v[3]) {
+            x = v[0] * 4u;
+            y = v[1];
+            ww = v[2] * 4u;
+            wh = v[3];
+        }
+        uint64_t sums[3];
+        WindowSums(frame_.data(), w, h, bps, bayer, x, y, ww, wh, sums);
+        std::memcpy(t + 24, sums, sizeof sums);
+    }
     if (trailer_ >= 60) {
-        uint64_t counter = static_cast<uint64_t>(frameNumber_) * 1000;
+        // The counter runs at the model's clock; frames are a frame time apart.
+        const double divisor = fpgaVersion_ < 1280 ? profile_->divisor : profile_->divisorFrom1280;
+        const uint64_t counter =
+            static_cast<uint64_t>(static_cast<double>(frameNumber_) * framePeriodUs() * divisor + 0.5);
         std::memcpy(t + 48, &counter, 8);
         std::memcpy(t + 56, &frameNumber_, 4);
     } else if (trailer_ >= 4) {
@@ -758,10 +897,7 @@ bool VirtualCamera::serveOneLocked(const PendingRead& r)
                 PaceSchedule(this, nextDueNs_);
                 return false;
             }
-            uint32_t fps = 25;
-            if (model_->restable && resolution_ < model_->preview && model_->restable[resolution_].framerate)
-                fps = model_->restable[resolution_].framerate;
-            int64_t period = 1000000000LL / fps;
+            const int64_t period = static_cast<int64_t>(framePeriodUs()) * 1000;
             nextDueNs_ = (nextDueNs_ + period < now ? now : nextDueNs_) + period;
         }
         if (triggerMode_) {

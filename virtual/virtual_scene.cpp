@@ -14,8 +14,9 @@ constexpr uint32_t kCell = 8;
 constexpr uint32_t kHigh = 200, kLow = 16;
 // White, yellow, cyan, green, magenta, red, blue, black.
 constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
-// The channel (0 red, 1 green, 2 blue) of a Bayer site: entry 4 x pattern + 2 x (x & 1) + (y & 1).
-constexpr uint8_t kCfa[16] = {1, 2, 0, 1, 0, 1, 1, 2, 1, 0, 2, 1, 2, 1, 1, 0};
+// The channel (0 red, 1 green, 2 blue) of a Bayer site: entry 4 x pattern + 2 x (x & 1) + (y & 1),
+// raw rows as stored (the pipeline's layout of the four pattern codes).
+constexpr uint8_t kCfa[16] = {1, 2, 0, 1, 0, 1, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1};
 
 inline void put(uint8_t* p, uint32_t bps, uint32_t v)
 {
@@ -32,6 +33,11 @@ inline uint32_t get(const uint8_t* p, uint32_t bps)
     return bps == 1 ? *p : static_cast<uint32_t>(p[0] | (p[1] << 8));
 }
 }  // namespace
+
+uint8_t SceneChannel(uint8_t bayerCode, uint32_t x, uint32_t y)
+{
+    return bayerCode < 4 ? kCfa[4 * bayerCode + 2 * (x & 1) + (y & 1)] : 1;
+}
 
 void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint32_t bits, uint8_t bayerCode,
                const int32_t* wbgain, uint32_t frameNumber, uint8_t* rowEven, uint8_t* rowOdd)

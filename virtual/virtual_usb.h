@@ -25,6 +25,8 @@
 
 namespace qv::virt {
 
+struct ModelProfile;
+
 struct TraceEntry {
     uint8_t direction;  // 0 OUT, 1 IN
     uint8_t request;
@@ -71,7 +73,10 @@ public:
     // The control transfer after `skip` more ones fails with `error` (0 = none).
     void setFailControl(uint32_t error, uint32_t skip = 0);
     void setFpgaStatus(uint8_t status);  // status byte of FPGA register reads (8 = valid)
-    // The sensor's raw temperature reading (AsterA: registers 0x321E and 0x321F); 0 leaves the
+    // The FPGA version word (register 0xFEFF; 0x0400 unless set); it decides the Borea trailer.
+    void setFpgaVersion(uint16_t version);
+    // The sensor's raw temperature reading (AsterA: registers 0x321E and 0x321F; BoreaC,
+    // BoreaCV2, BoreaD: 0x121E and 0x121F; BoreaA: the 11-bit answer of request 0x28); 0 leaves the
     // registers as written (they read 0 until then). Cameras named by QUENDELVIS_VIRTUAL read 700
     // (33.5 degrees Celsius).
     void setSensorTemperatureRaw(uint16_t raw) { sensorTemperatureRaw_ = raw; }
@@ -85,6 +90,8 @@ public:
     std::vector<uint8_t> programmingLog() const;
     // The (register, value) words of the last bulk register request 0xDA.
     std::vector<uint16_t> lastBulk() const;
+    // The bytes of the last gamma-table block (request 0xD9).
+    std::vector<uint8_t> lastGammaBlock() const;
     void setProgrammingStatus(uint8_t status);
     // Filter wheel: a move reports "moving" for this many position reads before it arrives.
     void setWheelMoveReads(uint32_t reads);
@@ -106,6 +113,7 @@ public:
     uint32_t height() const;
     uint32_t bytesPerSample() const;
     uint32_t trailerLength() const { return trailer_; }
+    uint32_t framePeriodUs() const;  // of the current resolution's default frame rate
     uint32_t frameLength() const;  // pixel bytes + trailer
     bool streaming() const;
     uint32_t framesSent() const;
@@ -141,9 +149,11 @@ private:
     void resizeLocked();
     void startStreamLocked(bool on);
     void notifyIfGone();
+    uint32_t trailerFor(uint16_t fpgaVersion) const;
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
+    const ModelProfile* profile_ = nullptr;
     const ModelRecord* model_;
     const UsbModelParams* params_;
     uint16_t pid_;
@@ -179,6 +189,7 @@ private:
     uint8_t shiftIn_[16] = {};
     std::vector<uint8_t> progLog_;
     std::vector<uint16_t> lastBulk_;
+    std::vector<uint8_t> lastGamma_;
     uint32_t trailer_ = 4;
     uint16_t identityReg_ = 0xFFFF;
     uint16_t identityWord_ = 0;
@@ -240,6 +251,10 @@ VirtualUsbBus& VirtualBus();
 // of the upright picture, hold its 32 bits as 8-pixel cells), or -1 when the marker is not
 // readable.
 int64_t ReadSceneFrameNumber(const uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample);
+
+// The colour (0 red, 1 green, 2 blue) of the scene's Bayer site (x, y) of raw row y in a pattern
+// code 0-3 (green for monochrome).
+uint8_t SceneChannel(uint8_t bayerCode, uint32_t x, uint32_t y);
 
 // Fills one frame of the synthetic scene (no allocation): moving colour bars in the model's
 // Bayer pattern (grey for monochrome), levels balanced by the model's white-balance gains, and

@@ -361,6 +361,7 @@ FrontBuffer* FrontBufferImpl::takeFree(uint8_t binningByte)
     b->cropped = 0;
     b->wantsReadArea = 0;
     b->trailerLength = 0;
+    b->info = FrameInfoV3{};  // a frame's marks (still, sequence, timestamp) stay with that frame
     b->rawFormat = kRawFormatUnknown;
     b->binningMode = binningByte & 0xF0;
     b->binningFactor = binningByte & 0x0F;

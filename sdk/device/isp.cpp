@@ -1,4 +1,5 @@
 // On-camera processing registers, stream-control registers and the region-of-interest writes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -134,9 +135,17 @@ HRESULT CUsb::IspSetGamma(const uint16_t* table, uint8_t bits)
     uint32_t n = 1u << bits;
     if (LogInfoOn())
         LogMessage("%s: bitdepth = %u, n = %u", "IspSetGamma", static_cast<unsigned>(bits), n);
+    // The camera takes whole blocks of 1024 entries: a shorter table (below 10 bits) is sent
+    // padded with its last entry, never read past its end.
+    uint16_t block[1024];
+    if (n < 1024) {
+        std::memcpy(block, table, n * sizeof(uint16_t));
+        std::fill(block + n, block + 1024, table[n - 1]);
+    }
     for (uint32_t k = 0; k < n; k += 1024) {
-        HRESULT hr = VenReq(VenReqSetup{0, 0xD9, 0, static_cast<uint16_t>(0x2200 + k / 2), 0},
-                            const_cast<uint16_t*>(table + k), 2048, nullptr, true);
+        uint16_t* data = n < 1024 ? block : const_cast<uint16_t*>(table + k);
+        HRESULT hr = VenReq(VenReqSetup{0, 0xD9, 0, static_cast<uint16_t>(0x2200 + k / 2), 0}, data, 2048, nullptr,
+                            true);
         if (FAILED(hr))
             return hr;
     }

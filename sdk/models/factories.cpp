@@ -2,6 +2,8 @@
 #include "sdk/device/format.h"
 #include "sdk/device/model.h"
 #include "sdk/models/aster_a.h"
+#include "sdk/models/aster_bc.h"
+#include "sdk/models/borea.h"
 #include "sdk/pipeline/plbase.h"
 
 namespace {
@@ -10,6 +12,15 @@ struct RegisterModels {
     RegisterModels()
     {
         ModelSetFactory("AsterA", &ImplAsterA::Create);
+        ModelSetFactory("AsterB", &ImplAsterB::Create);
+        ModelSetFactory("AsterC", &ImplAsterC::Create);
+        ModelSetFactory("BoreaA", &ImplBoreaA::Create);
+        ModelSetFactory("BoreaB", &ImplBoreaB::Create);
+        ModelSetFactory("BoreaC", &ImplBoreaC::Create);
+        ModelSetFactory("BoreaCV2", &ImplBoreaCV2::Create);
+        ModelSetFactory("BoreaD", &ImplBoreaD::Create);
+        ModelSetFactory("BoreaE", &ImplBoreaE::Create);
+        ModelSetFactory("BoreaF", &ImplBoreaF::Create);
         PlBase::ConvertYuv422 = &Yuv422ToRgb24;
         PlBase::ConvertYuv422Alt = &Yuv422ToRgb24Alt;
     }

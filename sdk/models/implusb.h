@@ -59,16 +59,23 @@ public:
     }
 
     // The model operations.
+    // A camera that did not show its model's identity (opened for a firmware update) gets none
+    // of the model's sequences: they could program another sensor.
     HRESULT StartCamera(unsigned previewIndex) override
     {
+        if (!Dev::identityConfirmed()) {
+            if (LogErrorOn())
+                LogMessage("%s: the camera did not show the model's identity", "StartCamera");
+            return kTransferFailed;
+        }
         PlBase& front = *this;
         front.InitPipeLineStep1(static_cast<uint8_t>(previewIndex));
         return Dev::startSequence();
     }
-    HRESULT StopCamera() override { return Dev::stopSequence(); }
+    HRESULT StopCamera() override { return Dev::identityConfirmed() ? Dev::stopSequence() : S_OK; }
     HRESULT StillCapture(unsigned stillIndex, int on, int raw) override
     {
-        return Dev::stillCapture(stillIndex, on, raw);
+        return Dev::identityConfirmed() ? Dev::stillCapture(stillIndex, on, raw) : S_OK;
     }
     GrabResult GrabFrame(void* frame, void* rawCopy, int outputBits, platform::Event* abort, int width, int height,
                          int realWidth, int realHeight, unsigned stillIndex) override

@@ -46,15 +46,17 @@ public:
         return d.status;
     }
 
-    // The bytes one frame brings: pixels x sample size plus the 4-byte trailer.
-    static uint32_t ExpectedLength(const FrontBuffer* frame, int width, int height, const RECT* region)
+    // The bytes one frame brings: pixels (of the region when one is given) x sample size plus
+    // a trailer (4 bytes unless the model says otherwise).
+    static uint32_t ExpectedLength(const FrontBuffer* frame, int width, int height, const RECT* region,
+                                   uint32_t trailer = 4)
     {
         uint64_t n = region ? static_cast<uint64_t>(std::max<LONG>(region->right - region->left, 0)) *
                                   static_cast<uint64_t>(std::max<LONG>(region->bottom - region->top, 0))
                             : static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
         if (frame && PlIsHighBitFormat(frame->rawFormat))
             n *= 2;
-        return static_cast<uint32_t>(std::min<uint64_t>(n + 4, 0xFFFFFFFFu));
+        return static_cast<uint32_t>(std::min<uint64_t>(n + trailer, 0xFFFFFFFFu));
     }
 
     // Unlimited in a trigger mode, else the longest exposure in milliseconds plus 3 seconds.
@@ -111,34 +113,55 @@ public:
 
     uint32_t PlbTecVoltageRange() override { return 0; }
 
+    // The camera showed the model's identity word at its open (or the model has none).
+    bool identityConfirmed() const { return identityConfirmed_; }
+
 protected:
     Dev& dev() { return static_cast<Dev&>(*this); }
 
     // The sensor is ready when its identification register reads the model's word; a camera
     // opened for a firmware update counts as ready after the first read.
-    HRESULT waitReady(Dev& d)
+    HRESULT waitReady(Dev&)
     {
         if constexpr (Dev::kHasReadyCheck) {
-            platform::Clock& clock = platform::usb::GetUsbClock();
-            const uint64_t first = clock.nowMs();
-            clock.sleepMs(kUsbReadyPollMs);
-            uint16_t v = 0;
-            d.readReg(Dev::kReadyRegister, &v);
-            while (v != Dev::kReadyValue) {
-                if (cfg && cfg->updatefw.load())
-                    break;
-                if (clock.nowMs() - first > kUsbReadyTimeoutMs) {
-                    if (LogErrorOn())
-                        LogMessage("%s: not ready, 0x%04hx", "PlbOpenStream", v);
-                    return kTransferFailed;
-                }
-                clock.sleepMs(kUsbReadyPollMs);
-                v = 0;
-                d.readReg(Dev::kReadyRegister, &v);
-            }
+            const uint16_t word = Dev::kReadyValue;
+            return waitIdentity(Dev::kReadyRegister, &word, 1, kUsbReadyPollMs, true);
         }
         return S_OK;
     }
 
+    // Reads `reg` until it shows one of `count` identity words, every `pollMs` (pausing before
+    // each read, or between reads), for at most 2 s (then 0x8007001F). A camera opened for a
+    // firmware update stops after the first read; unless the word was seen it counts as not
+    // confirmed, and the handle runs none of the model's sequences on it.
+    HRESULT waitIdentity(uint16_t reg, const uint16_t* words, size_t count, uint32_t pollMs, bool pauseFirst)
+    {
+        Dev& d = dev();
+        platform::Clock& clock = platform::usb::GetUsbClock();
+        const uint64_t first = clock.nowMs();
+        for (;;) {
+            if (pauseFirst)
+                clock.sleepMs(pollMs);
+            uint16_t v = 0;
+            d.readReg(reg, &v);
+            identityConfirmed_ = std::find(words, words + count, v) != words + count;
+            if (identityConfirmed_)
+                return S_OK;
+            if (cfg && cfg->updatefw.load()) {
+                if (LogErrorOn())
+                    LogMessage("%s: identity 0x%04hx, opened for an update only", "PlbOpenStream", v);
+                return S_OK;
+            }
+            if (clock.nowMs() - first > kUsbReadyTimeoutMs) {
+                if (LogErrorOn())
+                    LogMessage("%s: not ready, 0x%04hx", "PlbOpenStream", v);
+                return kTransferFailed;
+            }
+            if (!pauseFirst)
+                clock.sleepMs(pollMs);
+        }
+    }
+
     const UsbModelParams& params_;
+    bool identityConfirmed_ = true;
 };

@@ -420,12 +420,9 @@ void BlackBalanceOnce(PlContext* c, const T* raw, int width, int height, bool mo
         }
         sums[0] = sums[1] = sums[2] = s;
         counts[0] = counts[1] = counts[2] = n;
-    } else if (c->ispAbb) {
-        blockSums(reinterpret_cast<const uint8_t*>(raw), payload, 48, sums);
-        counts[0] = counts[1] = counts[2] = n;
-        if (LogDetailOn())
-            LogMessage("%s: %f, %f, %f", kTag, sums[0], sums[1], sums[2]);
     } else {
+        // Colour frames: the camera's frame trailer has no room for black sums behind its white
+        // sums (its counter and sequence number sit there), so they are taken from the frame.
         PL_BayerSums(raw, w, h, r, channelsOf(c), c->bgrOrder != 0, sums, counts);
     }
     storeBlackLevels(c, sums, counts);

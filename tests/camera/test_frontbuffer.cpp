@@ -194,6 +194,8 @@ TEST(FrontPool, RecyclingOrder)
         a->data = a->buffer + 16;
         a->cropped = 1;
         a->trailerLength = 64;
+        a->info.flag = FRAMEINFO_FLAG_STILL | FRAMEINFO_FLAG_SEQ;  // a frame once taken as a still
+        a->info.seq = 7;
         p.giveFree(a);
         EXPECT_TRUE(p.freeEvent().wait(0));
         FrontBuffer* b = p.takeFree(0);
@@ -213,6 +215,8 @@ TEST(FrontPool, RecyclingOrder)
         EXPECT_EQ(again->data, again->buffer);  // taking resets the frame fields
         EXPECT_EQ(again->cropped, 0);
         EXPECT_EQ(again->trailerLength, 0u);
+        EXPECT_EQ(again->info.flag, 0u);  // no still mark or sequence of the frame before
+        EXPECT_EQ(again->info.seq, 0u);
         p.fini_frontbuffer();
         EXPECT_EQ(p.freeCount(), 0u);
         EXPECT_EQ(p.takeFree(0), nullptr);

@@ -190,6 +190,19 @@ TEST(ColourPipeline, OnCameraWhiteBalanceHookAndMonoBlackBalance)
     plstage::BlackBalanceOnce<uint8_t>(cm.get(), raw.data(), 8, 4, true);
     EXPECT_EQ(cm->settings.blackLevels[0], 10);
     EXPECT_EQ(cm->settings.blackLevels[2], 10);
+
+    // Colour black balance on an on-camera processing model: the frame's trailer holds a
+    // counter and a sequence number where black sums would be, so the levels come from the
+    // pixels, never from the trailer.
+    PlPtr ci = Colour(m, 16, 16);
+    ci->ispAbb = 1;
+    std::vector<uint8_t> frame = BayerFlat(ci.get(), 16, 16, 20, 30, 40);
+    frame.resize(16 * 16 + 60, 0xEE);  // a 60-byte trailer of anything
+    ci->abbRectPx = {0, 0, 16, 16};
+    plstage::BlackBalanceOnce<uint8_t>(ci.get(), frame.data(), 16, 16, false);
+    EXPECT_EQ(ci->settings.blackLevels[0], 20);
+    EXPECT_EQ(ci->settings.blackLevels[1], 30);
+    EXPECT_EQ(ci->settings.blackLevels[2], 40);
 }
 
 TEST(ColourPipeline, MirrorNegativeAndRotationOnTheDeliveredFrame)

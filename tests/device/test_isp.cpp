@@ -100,9 +100,22 @@ TEST_F(Isp, GammaBlocks)
         EXPECT_EQ(g[i].wIndex, index[i]);
         EXPECT_EQ(g[i].length, 2048u);
     }
+    // Below 10 bits the table is shorter than a block: the block is padded with its last
+    // entry, and nothing past the table is read.
+    std::vector<uint16_t> small(256);
+    for (size_t i = 0; i < small.size(); ++i)
+        small[i] = static_cast<uint16_t>(i * 3);
     cam_->clearTrace();
-    EXPECT_EQ(usb.IspSetGamma(table.data(), 8), S_OK);
-    EXPECT_EQ(requests(0xD9).size(), 1u);
+    EXPECT_EQ(usb.IspSetGamma(small.data(), 8), S_OK);
+    ASSERT_EQ(requests(0xD9).size(), 1u);
+    EXPECT_EQ(requests(0xD9)[0].wIndex, 0x2200);
+    const std::vector<uint8_t> block = cam_->lastGammaBlock();
+    ASSERT_EQ(block.size(), 2048u);
+    auto entry = [&](size_t i) { return static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8)); };
+    EXPECT_EQ(entry(0), 0);
+    EXPECT_EQ(entry(255), 765);
+    EXPECT_EQ(entry(256), 765);
+    EXPECT_EQ(entry(1023), 765);
 }
 
 TEST_F(Isp, MeteringRectanglesByFirmwareLevel)

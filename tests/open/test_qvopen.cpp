@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
-std::string RunQvopen(const std::string& args, int* status = nullptr)
+std::string RunQvopen(const std::string& args, int* status = nullptr, const std::string& cameras = "AsterA,AsterA")
 {
     const char* bin = std::getenv("QV_BIN_DIR");
     if (!bin)
         return "no QV_BIN_DIR";
-    const std::string command = "QUENDELVIS_VIRTUAL=AsterA,AsterA ASAN_OPTIONS=detect_leaks=0 " + std::string(bin) +
+    const std::string command = "QUENDELVIS_VIRTUAL=" + cameras + " ASAN_OPTIONS=detect_leaks=0 " + std::string(bin) +
                                 "/qvopen " + args + " 2>/dev/null";
     FILE* out = popen(command.c_str(), "r");
     if (!out)
@@ -42,6 +43,38 @@ TEST(Qvopen, EachVirtualCameraAnswers)
                                  "exposure time: 1000 (0x00000000)\n",
                                  "temperature: 335 (0x00000000)\n", "close: ok\n"})
             EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}
+
+// Every model with a camera class opens and lists its resolutions as the model table gives them.
+TEST(Qvopen, EachModelListsItsResolutions)
+{
+    struct Row {
+        const char* code;
+        const char* name;
+        std::vector<const char*> resolutions;
+    };
+    const Row rows[] = {
+        {"AsterB", "LumetraX2", {"2048 x 1536", "1920 x 1080"}},
+        {"AsterC", "LumetraX3", {"4000 x 3000", "2048 x 1080"}},
+        {"BoreaA", "LumetraX4", {"1920 x 1080"}},
+        {"BoreaB", "LumetraX2", {"2048 x 1536", "1920 x 1080"}},
+        {"BoreaC", "LumetraX7", {"2448 x 2048", "1216 x 1024"}},
+        {"BoreaCV2", "LumetraX7", {"2448 x 2048", "1224 x 1024"}},
+        {"BoreaD", "LumetraX8", {"4096 x 2160", "2048 x 1080"}},
+        {"BoreaE", "LumetraX3", {"4000 x 3000", "2048 x 1080"}},
+        {"BoreaF", "LumetraX5", {"5440 x 3648", "2736 x 1824", "1824 x 1216"}},
+    };
+    for (const Row& r : rows) {
+        int status = -1;
+        const std::string out = RunQvopen("", &status, r.code);
+        EXPECT_EQ(status, 0) << out;
+        std::vector<std::string> lines = {"open: ok\n", std::string("model: ") + r.code + " \"" + r.name + "\"",
+                                          "resolutions: " + std::to_string(r.resolutions.size()) + "\n", "close: ok\n"};
+        for (size_t i = 0; i < r.resolutions.size(); ++i)
+            lines.push_back("  " + std::to_string(i) + ": " + r.resolutions[i] + " (0x00000000)\n");
+        for (const std::string& line : lines)
+            EXPECT_NE(out.find(line), std::string::npos) << r.code << ": " << line << "\n" << out;
     }
 }
 

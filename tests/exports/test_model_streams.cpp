@@ -1,0 +1,159 @@
+// Streams of the Sony-sensor models through the library as a caller uses it (QV_TEST_VIRTUAL in
+// CMakeLists.txt names one camera of each): pulled frames at the model's first resolution, the
+// trailer's sequence number and timestamp where the camera's FPGA sends them, stills at a still
+// resolution with the preview going on afterwards, and regions of interest while streaming.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/device/model.h"
+#include "tests/exports/library.h"
+
+namespace {
+
+// The enumeration record of a model code.
+bool Find(const char* code, DeviceV2* out)
+{
+    std::vector<DeviceV2> all(QUENDELVIS_MAX);
+    all.resize(QV_FN(Quendelvis_EnumV2)(all.data()));
+    for (const DeviceV2& r : all)
+        if (r.model && std::string(r.model->code) == code) {
+            *out = r;
+            return true;
+        }
+    return false;
+}
+
+// Pulls one frame (video or still), waiting up to 20 s.
+bool Pull(HQuendelvis h, int still, std::vector<uint8_t>& buffer, FrameInfoV3* info)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (QV_FN(Quendelvis_PullImageV3)(h, buffer.data(), still, 24, 0, info) == S_OK)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void NoEvents(unsigned, void*) {}
+
+class ModelStreams : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (h_) {
+            QV_FN(Quendelvis_Stop)(h_);
+            QV_FN(Quendelvis_Close)(h_);
+        }
+    }
+    HQuendelvis open(const char* code)
+    {
+        DeviceV2 rec{};
+        if (!Find(code, &rec))
+            return nullptr;
+        model_ = rec.model;
+        h_ = QV_FN(Quendelvis_Open)(rec.id);
+        return h_;
+    }
+    HQuendelvis h_ = nullptr;
+    const ModelRecord* model_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ModelStreams, FramesCarryTheTrailersSequenceAndTimestamp)
+{
+    struct Row {
+        const char* code;
+        bool sequence;  // the FPGA (version 0x0400 here) sends the 60-byte trailer
+    };
+    const Row rows[] = {{"AsterB", false}, {"AsterC", false}, {"BoreaA", true},  {"BoreaB", true}, {"BoreaC", false},
+                        {"BoreaCV2", true}, {"BoreaD", true},  {"BoreaE", true}, {"BoreaF", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        HQuendelvis h = open(r.code);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
+        const uint32_t w = model_->res[0].width, ht = model_->res[0].height;
+        const uint64_t period = 1000000 / model_->restable[0].framerate;
+        std::vector<uint8_t> buffer(size_t{w} * ht * 3);
+        FrameInfoV3 prev{};
+        for (int i = 0; i < 3; ++i) {
+            FrameInfoV3 info{};
+            ASSERT_TRUE(Pull(h, 0, buffer, &info));
+            EXPECT_EQ(info.width, w);
+            EXPECT_EQ(info.height, ht);
+            const uint32_t both = FRAMEINFO_FLAG_SEQ | FRAMEINFO_FLAG_TIMESTAMP;
+            EXPECT_EQ(info.flag & both, r.sequence ? both : 0u);
+            if (r.sequence) {
+                // The camera's counter runs at its own clock: frame n is n frame times in.
+                EXPECT_NEAR(static_cast<double>(info.timestamp), static_cast<double>(info.seq * period), 1.0);
+                if (i > 0) {
+                    EXPECT_GT(info.seq, prev.seq);
+                }
+            }
+            prev = info;
+        }
+        EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
+        QV_FN(Quendelvis_Close)(h);
+        h_ = nullptr;
+    }
+}
+
+TEST_F(ModelStreams, StillsAtTheStillResolution)
+{
+    struct Row {
+        const char* code;
+        unsigned still;
+    };
+    const Row rows[] = {{"AsterC", 1}, {"BoreaC", 1}, {"BoreaD", 1}, {"BoreaE", 1}, {"BoreaF", 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        HQuendelvis h = open(r.code);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
+        std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
+        FrameInfoV3 info{};
+        ASSERT_TRUE(Pull(h, 0, buffer, &info));
+        ASSERT_EQ(QV_FN(Quendelvis_Snap)(h, r.still), S_OK);
+        ASSERT_TRUE(Pull(h, 1, buffer, &info));
+        EXPECT_EQ(info.width, model_->res[r.still].width);
+        EXPECT_EQ(info.height, model_->res[r.still].height);
+        // The preview goes on at its own resolution.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(Pull(h, 0, buffer, &info));
+            EXPECT_EQ(info.width, model_->res[0].width);
+        }
+        EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
+        QV_FN(Quendelvis_Close)(h);
+        h_ = nullptr;
+    }
+}
+
+TEST_F(ModelStreams, RegionOfInterestWhileStreaming)
+{
+    for (const char* code : {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD"}) {
+        SCOPED_TRACE(code);
+        HQuendelvis h = open(code);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
+        std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
+        FrameInfoV3 info{};
+        ASSERT_TRUE(Pull(h, 0, buffer, &info));
+        ASSERT_EQ(QV_FN(Quendelvis_put_Roi)(h, 64, 64, 512, 320), S_OK);
+        // Frames of the old size may still be on their way; the region's come next.
+        bool seen = false;
+        for (int i = 0; i < 10 && !seen; ++i) {
+            ASSERT_TRUE(Pull(h, 0, buffer, &info));
+            seen = info.width == 512 && info.height == 320;
+        }
+        EXPECT_TRUE(seen) << info.width << " x " << info.height;
+        EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
+        QV_FN(Quendelvis_Close)(h);
+        h_ = nullptr;
+    }
+}
