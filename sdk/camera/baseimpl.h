@@ -13,9 +13,10 @@
 // vendor requests), baseimpl_colour.cpp (the colour, tone, level and display accessors),
 // baseimpl_accessors.cpp (exposure, auto exposure, speed, resolution, region of interest,
 // rectangles, formats, cooling), baseimpl_options.cpp with baseimpl_option_table.cpp (the
-// options), firstopen.cpp (first open and the IO lines), frontbuffer.cpp (pool and statistics) and
-// baseimpl_not_built.cpp (the operations not built yet, and the defaults of those the USB
-// camera classes override; they answer E_NOTIMPL).
+// options), firstopen.cpp (first open and the IO lines), frontbuffer.cpp (pool and statistics),
+// baseimpl_field.cpp (flat- and dark-field correction), baseimpl_preset.cpp (presets); the
+// defaults of the operations the USB camera classes override (E_NOTIMPL) close
+// baseimpl_device.cpp.
 //
 // Frame memory of the back-buffer queues and the still pool is allocated 256-byte aligned
 // (posix_memalign) and released with free(); Stop frees it and empties the queues, and the
