@@ -3,7 +3,7 @@
 // GigE switch, the firmware-update entry, standalone image functions and the guide port.
 //
 // Where the code an export stands on is not part of the library yet (the device-node layer, the
-// firmware update, the raw demosaic, the guide port), the export answers as the
+// firmware update, the guide port), the export answers as the
 // library without that part does: E_NOTIMPL, a failure value, or nothing written. Those places
 // are marked "Not yet:".
 #include <atomic>
@@ -240,7 +240,7 @@ extern "C" QUENDELVIS_API void Quendelvis_deBayerV2(unsigned fourcc, int width, 
         MonoToColour(width, height, input, output, inputBits, outputBits);
         return;
     }
-    // Not yet: the raw bilinear demosaic of the standalone image utilities.
+    (void)PL_DeBayerRaw(fourcc, width, height, input, output, inputBits, outputBits);
 }
 
 extern "C" QUENDELVIS_API void Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input,

@@ -430,6 +430,13 @@ void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* da
 // null image, a region below 2 x 2, outside the image or at a negative position, or other bits.
 double PL_ClarityFactor(const void* image, int bits, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
                         uint32_t w, uint32_t h);
+// Bilinear demosaic of a raw frame (8 to 16 bits, rows packed; pattern by FourCC "RGGB",
+// "BGGR", "GRBG", any other GBRG) into blue-green-red pixels of 24 or 32 bits (8-bit samples, rows
+// padded to 4 bytes) or, from 9 bits up, 48 or 64 bits (rows padded to even samples); a fourth
+// sample is left as it was. Non-zero, with nothing written, for other depths, sizes below 4 x 4
+// or null buffers.
+int PL_DeBayerRaw(uint32_t fourcc, int width, int height, const void* input, void* output, int inputBits,
+                  int outputBits);
 
 // ---------------------------------------------------------------------------------------------
 // Frame operations (pl_frameops.cpp)

@@ -1,7 +1,11 @@
 // Standalone image utilities that need no camera: the focus measure of an image region (the
-// variance of its brightness), for 8-bit and 16-bit grey and colour layouts.
+// variance of its brightness), for 8-bit and 16-bit grey and colour layouts, and the bilinear
+// demosaic of a caller's raw Bayer frame.
 #include <cstdint>
+#include <vector>
 
+#include "sdk/core/log.h"
+#include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
 
 namespace {
@@ -71,4 +75,47 @@ double PL_ClarityFactor(const void* image, int bits, uint32_t width, uint32_t he
     default:
         return -1.0;
     }
+}
+
+namespace {
+
+constexpr uint32_t fourcc(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+}  // namespace
+
+int PL_DeBayerRaw(uint32_t code, int width, int height, const void* input, void* output, int inputBits, int outputBits)
+{
+    const bool deep = inputBits > 8;
+    const bool outOk = outputBits == 24 || outputBits == 32 || (deep && (outputBits == 48 || outputBits == 64));
+    // Below 4 pixels a side the border kernels have nothing they can fill: refuse rather than
+    // leave the output unwritten behind a success.
+    if (inputBits < 8 || inputBits > 16 || !outOk || width < 4 || height < 4 || !input || !output)
+        return -1;
+    const int pattern = code == fourcc('R', 'G', 'G', 'B')   ? 1
+                        : code == fourcc('B', 'G', 'G', 'R') ? 2
+                        : code == fourcc('G', 'R', 'B', 'G') ? 3
+                                                             : 0;
+    uint8_t channels[4][2][2];
+    BuildBayerChannels(true, channels);
+    const int spp = outputBits == 32 || outputBits == 64 ? 4 : 3;
+    if (!deep) {
+        DemosaicBilinear8Bgr(pattern, channels, width, height, static_cast<const uint8_t*>(input),
+                             static_cast<uint8_t*>(output), 8, spp, true);
+        return 0;
+    }
+    const auto* raw = static_cast<const uint16_t*>(input);
+    if (outputBits >= 48) {
+        DemosaicBilinear16Bgr(pattern, channels, width, height, raw, static_cast<uint16_t*>(output), inputBits, spp,
+                              true);
+        return 0;
+    }
+    std::vector<uint16_t> wide(DemosaicStride16(width, spp) * static_cast<size_t>(height));
+    DemosaicBilinear16Bgr(pattern, channels, width, height, raw, wide.data(), inputBits, spp, true);
+    PL_ShiftTo8(wide.data(), static_cast<uint8_t*>(output), width, height, spp, inputBits,
+                (GetPrivateFlags() & FLAG_SIMD) != 0);
+    return 0;
 }

@@ -69,3 +69,60 @@ TEST(Clarity, RefusedRegionsAndFormats)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t Code(const char* s)
+{
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+TEST(DeBayerRaw, RefusalsWriteNothing)
+{
+    std::vector<uint16_t> raw(64, 100);
+    std::vector<uint8_t> out(8 * 8 * 8, 0xAB);
+    struct Case {
+        int w, h, in, outBits;
+    };
+    for (const Case c : {Case{8, 8, 7, 24}, Case{8, 8, 17, 24}, Case{8, 8, 8, 48}, Case{8, 8, 12, 16},
+                         Case{3, 8, 8, 24}, Case{8, 3, 12, 48}, Case{2, 2, 8, 24}}) {
+        EXPECT_NE(PL_DeBayerRaw(Code("RGGB"), c.w, c.h, raw.data(), out.data(), c.in, c.outBits), 0)
+            << c.w << "x" << c.h << " " << c.in << " -> " << c.outBits;
+        EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xAB));
+    }
+}
+
+TEST(DeBayerRaw, PatternsDepthsAndTheFourthSample)
+{
+    // A 12-bit RGGB frame with red sites at 4095 and the rest 0: red 255 at a red site in 24
+    // bits, 4095 in 48; a fourth sample is left alone.
+    const int w = 6, h = 6;
+    std::vector<uint16_t> raw(w * h, 0);
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2)
+            raw[y * w + x] = 4095;
+    std::vector<uint8_t> out24(((w * 3 + 3) & ~3) * h, 0);
+    ASSERT_EQ(PL_DeBayerRaw(Code("RGGB"), w, h, raw.data(), out24.data(), 12, 24), 0);
+    EXPECT_EQ(out24[2 * ((w * 3 + 3) & ~3) + 2 * 3 + 2], 255);  // (2, 2): red
+    EXPECT_EQ(out24[2 * ((w * 3 + 3) & ~3) + 2 * 3 + 0], 0);    // no blue there
+    std::vector<uint16_t> out64(w * 4 * h, 0x7777);
+    ASSERT_EQ(PL_DeBayerRaw(Code("RGGB"), w, h, raw.data(), out64.data(), 12, 64), 0);
+    EXPECT_EQ(out64[(2 * w + 2) * 4 + 2], 4095);
+    EXPECT_EQ(out64[(2 * w + 2) * 4 + 3], 0x7777);
+
+    // Any other code, "GBRG" included, is GBRG: row 0 G R, row 1 B G.
+    std::vector<uint8_t> g(w * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            g[y * w + x] = (y & 1) == 0 && (x & 1) == 1 ? 200 : ((y & 1) == 1 && (x & 1) == 0 ? 50 : 0);
+    std::vector<uint8_t> a(((w * 3 + 3) & ~3) * h), b(a.size());
+    ASSERT_EQ(PL_DeBayerRaw(Code("GBRG"), w, h, g.data(), a.data(), 8, 24), 0);
+    ASSERT_EQ(PL_DeBayerRaw(Code("XYZW"), w, h, g.data(), b.data(), 8, 24), 0);
+    EXPECT_EQ(a, b);
+    const size_t stride = (w * 3 + 3) & ~3;
+    EXPECT_EQ(a[0 * stride + 1 * 3 + 2], 200);  // red at (x 1, y 0)
+    EXPECT_EQ(a[1 * stride + 0 * 3 + 0], 50);   // blue at (x 0, y 1)
+}
+
+}  // namespace
