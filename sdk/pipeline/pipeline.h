@@ -324,6 +324,10 @@ struct PlContext {
     std::vector<uint16_t> dfcFrame16;          // the dark frame of the 16-bit pipeline
     std::vector<uint8_t> dfcPlanes;            // three dark planes (red, green, blue) of RGB frames
 
+    // ---- Sharpening buffers (pl_sharpen.cpp): the horizontal pass and the blurred frame, grown
+    // to the largest frame seen and kept while the context lives ----
+    std::vector<uint16_t> sharpenWork, sharpenBlur;
+
     PlContext() : settings{}, callbacks{} {}
     ~PlContext();
     PlContext(const PlContext&) = delete;
@@ -421,6 +425,22 @@ void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain);
 void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain);
 void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark);
 void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark);
+
+// ---------------------------------------------------------------------------------------------
+// Sharpening (pl_sharpen.cpp)
+
+// The n normalised weights of the blur (n odd, 1 to 21).
+void GaussKernel(float* weights, int n);
+// Unsharp mask in place: a frame of `samplesPerPixel` samples a pixel with rows of `stride`
+// samples; the first `channels` samples of each pixel are blurred with the (2 radius + 1)-tap
+// separable Gaussian (window clipped at the edges) and pushed from the blur by amount / 128,
+// only where the difference exceeds `threshold` (any difference when it is 0), clamped to
+// 0 .. maxValue. Other samples and the row padding are left as they are. `work` and `blur` grow
+// to the frame's size on first use.
+template <typename T>
+void PL_UnsharpMask(T* frame, int width, int height, int samplesPerPixel, int channels, size_t stride, int radius,
+                    int amount, uint32_t threshold, uint32_t maxValue, std::vector<uint16_t>& work,
+                    std::vector<uint16_t>& blur);
 
 // ---------------------------------------------------------------------------------------------
 // Standalone image utilities (pl_utility.cpp)

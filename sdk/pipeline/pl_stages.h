@@ -37,7 +37,7 @@ inline constexpr bool kMonoTone = true;
 // Finishing stages: raw histogram, sharpening, dynamic defect filter, AE-rectangle marker,
 // and the output geometry (mirror, negative, rotation; the 16-bit tail).
 inline constexpr bool kRawHistogram = false;
-inline constexpr bool kSharpen = false;
+inline constexpr bool kSharpen = true;
 inline constexpr bool kDynamicDefect = false;
 inline constexpr bool kRectMarker = false;
 inline constexpr bool kGeometry = true;
