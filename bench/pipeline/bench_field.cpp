@@ -1,11 +1,13 @@
 // Flat-field and dark-field application on whole raw frames (8 and 16 bits, 720 x 540 and
 // 4000 x 3000), beside OpenCV's multiply by a gain image and saturating subtract on the same
-// frame, one thread. Both sides work in place on one frame the whole run.
+// frame, and sharpening of a 24-bit frame (radius 2) beside OpenCV's GaussianBlur + addWeighted;
+// one thread. Both sides work in place on one frame the whole run.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "sdk/pipeline/pipeline.h"
 
@@ -100,6 +102,34 @@ void BM_OpenCvSubtract(benchmark::State& st)
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n * sizeof(T)));
 }
 
+void BM_Sharpen(benchmark::State& st)
+{
+    const Size sz = kSizes[st.range(0)];
+    const size_t stride = PL_Stride8(sz.w, 3);
+    auto frame = noise<uint8_t>(stride * sz.h, 0xFF);
+    std::vector<uint16_t> work, blur;
+    for (auto _ : st) {
+        PL_UnsharpMask<uint8_t>(frame.data(), sz.w, sz.h, 3, 3, stride, 2, 128, 0, 255, work, blur);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * stride * sz.h));
+}
+
+void BM_OpenCvSharpen(benchmark::State& st)
+{
+    const Size sz = kSizes[st.range(0)];
+    auto data = noise<uint8_t>(static_cast<size_t>(sz.w) * 3 * sz.h, 0xFF);
+    cv::Mat frame(sz.h, sz.w, CV_8UC3, data.data()), blur;
+    for (auto _ : st) {
+        cv::GaussianBlur(frame, blur, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
+        cv::addWeighted(frame, 2.0, blur, -1.0, 0, frame);
+        benchmark::DoNotOptimize(frame.data);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * data.size()));
+}
+
+BENCHMARK(BM_Sharpen)->DenseRange(0, 1);
+BENCHMARK(BM_OpenCvSharpen)->DenseRange(0, 1);
 BENCHMARK(BM_FlatField<uint8_t>)->DenseRange(0, 1);
 BENCHMARK(BM_OpenCvMultiply<uint8_t>)->DenseRange(0, 1);
 BENCHMARK(BM_FlatField<uint16_t>)->DenseRange(0, 1);

@@ -31,20 +31,68 @@ void GaussKernel(float* weights, int n)
 
 namespace {
 
-// One pass of the blur along a line of `count` samples `step` apart: each output is the weighted
-// sum of the taps inside the line over the sum of their weights, plus 0.5, truncated.
+constexpr int kChunk = 256;  // samples summed at once in registers or on the stack
+
+// Horizontal pass over one row of `width` pixels of `spp` samples: each sample of a pixel is
+// blurred with the same sample of its neighbours; the taps outside the row are left out and the
+// remaining weights renormalised. Output: weighted sum plus 0.5, truncated.
 template <typename In>
-void blurLine(const In* in, uint16_t* out, int count, ptrdiff_t step, const float* w, int r)
+void blurRow(const In* in, uint16_t* out, int width, int spp, const float* w, int r)
 {
-    for (int i = 0; i < count; ++i) {
-        const int lo = std::max(0, i - r), hi = std::min(count - 1, i + r);
-        float sum = 0, weight = 0;
-        for (int k = lo; k <= hi; ++k) {
-            const float tap = w[k - i + r];
-            sum += tap * static_cast<float>(in[k * step]);
-            weight += tap;
+    auto edge = [&](int x) {
+        const int lo = std::max(0, x - r), hi = std::min(width - 1, x + r);
+        float weight = 0;
+        for (int k = lo; k <= hi; ++k)
+            weight += w[k - x + r];
+        for (int s = 0; s < spp; ++s) {
+            float sum = 0;
+            for (int k = lo; k <= hi; ++k)
+                sum += w[k - x + r] * static_cast<float>(in[k * spp + s]);
+            out[x * spp + s] = static_cast<uint16_t>(sum / weight + 0.5f);
         }
-        out[i * step] = static_cast<uint16_t>(sum / weight + 0.5f);
+    };
+    const int first = std::min(r, width), last = std::max(first, width - r);
+    for (int x = 0; x < first; ++x)
+        edge(x);
+    // The interior: every tap inside, weights summing to 1.
+    const size_t begin = static_cast<size_t>(first) * spp, end = static_cast<size_t>(last) * spp;
+    for (size_t i0 = begin; i0 < end; i0 += kChunk) {
+        const int n = static_cast<int>(std::min<size_t>(kChunk, end - i0));
+        float acc[kChunk] = {};
+        for (int k = -r; k <= r; ++k) {
+            const In* src = in + i0 + static_cast<ptrdiff_t>(k) * spp;
+            const float wk = w[k + r];
+            for (int j = 0; j < n; ++j)
+                acc[j] += wk * static_cast<float>(src[j]);
+        }
+        for (int j = 0; j < n; ++j)
+            out[i0 + j] = static_cast<uint16_t>(acc[j] + 0.5f);
+    }
+    for (int x = last; x < width; ++x)
+        edge(x);
+}
+
+// Vertical pass into row y: the rows within the radius, weights renormalised at the edges.
+__attribute__((target_clones("avx2", "default"))) void blurColumnRow(const uint16_t* work, uint16_t* out, size_t stride, size_t samples, int y, int height,
+                   const float* w, int r)
+{
+    const int lo = std::max(0, y - r), hi = std::min(height - 1, y + r);
+    float weight = 0;
+    for (int k = lo; k <= hi; ++k)
+        weight += w[k - y + r];
+    const float scale = 1.0f / weight;
+    for (size_t i0 = 0; i0 < samples; i0 += kChunk) {
+        const int n = static_cast<int>(std::min<size_t>(kChunk, samples - i0));
+        float acc[kChunk] = {};
+        for (int k = lo; k <= hi; ++k) {
+            const uint16_t* src = work + static_cast<size_t>(k) * stride + i0;
+            const float wk = w[k - y + r];
+            for (int j = 0; j < n; ++j)
+                acc[j] += wk * static_cast<float>(src[j]);
+        }
+        uint16_t* dst = out + static_cast<size_t>(y) * stride + i0;
+        for (int j = 0; j < n; ++j)
+            dst[j] = static_cast<uint16_t>(acc[j] * scale + 0.5f);
     }
 }
 
@@ -63,13 +111,12 @@ void PL_UnsharpMask(T* frame, int width, int height, int spp, int channels, size
         blur.resize(size);
     float w[21];
     GaussKernel(w, 2 * radius + 1);
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int y = 0; y < height; ++y)
-            blurLine(frame + y * stride + ch, work.data() + y * stride + ch, width, spp, w, radius);
-        for (int x = 0; x < width; ++x)
-            blurLine(work.data() + static_cast<size_t>(x) * spp + ch, blur.data() + static_cast<size_t>(x) * spp + ch,
-                     height, static_cast<ptrdiff_t>(stride), w, radius);
-    }
+    // Every sample of a pixel is blurred (a fourth one only into our own buffers); the mix below
+    // takes the channels it sharpens.
+    for (int y = 0; y < height; ++y)
+        blurRow(frame + y * stride, work.data() + y * stride, width, spp, w, radius);
+    for (int y = 0; y < height; ++y)
+        blurColumnRow(work.data(), blur.data(), stride, static_cast<size_t>(width) * spp, y, height, w, radius);
     for (int y = 0; y < height; ++y) {
         T* row = frame + y * stride;
         const uint16_t* b = blur.data() + y * stride;
@@ -77,9 +124,9 @@ void PL_UnsharpMask(T* frame, int width, int height, int spp, int channels, size
             for (int ch = 0; ch < channels; ++ch) {
                 const size_t i = static_cast<size_t>(x) * spp + ch;
                 const int o = row[i], d = o - b[i];
-                const bool push = threshold ? static_cast<uint32_t>(std::abs(d)) > threshold : d != 0;
-                if (push)
-                    row[i] = static_cast<T>(std::clamp<int64_t>(o + ((int64_t{amount} * d) >> 7), 0, maxValue));
+                const bool push = threshold ? static_cast<uint32_t>(d < 0 ? -d : d) > threshold : d != 0;
+                const int r = push ? o + ((amount * d) >> 7) : o;
+                row[i] = static_cast<T>(std::clamp(r, 0, static_cast<int>(maxValue)));
             }
     }
 }
