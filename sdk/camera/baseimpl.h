@@ -14,9 +14,7 @@
 // baseimpl_accessors.cpp (exposure, auto exposure, speed, resolution, region of interest,
 // rectangles, formats, cooling), baseimpl_options.cpp with baseimpl_option_table.cpp (the
 // options), firstopen.cpp (first open and the IO lines), frontbuffer.cpp (pool and statistics),
-// baseimpl_field.cpp (flat- and dark-field correction), baseimpl_preset.cpp (presets); the
-// defaults of the operations the USB camera classes override (E_NOTIMPL) close
-// baseimpl_device.cpp.
+// baseimpl_field.cpp (flat- and dark-field correction) and baseimpl_preset.cpp (presets).
 //
 // Frame memory of the back-buffer queues and the still pool is allocated 256-byte aligned
 // (posix_memalign) and released with free(); Stop frees it and empties the queues, and the
@@ -158,12 +156,12 @@ public:
     ULONG Release() override { return 2; }
 
 #define QV_BASEIMPL_DECLARE(ret, name, params) ret name params override;
-    QV_KORVIS_OPERATIONS(QV_BASEIMPL_DECLARE)
+    QV_KORVIS_OPERATIONS(QV_BASEIMPL_DECLARE, QV_KORVIS_SKIP)
     QV_KORVIS_STILLIMAGE_OPERATIONS(QV_BASEIMPL_DECLARE)
-    QV_KORVIS_SERIALNUMBER_OPERATIONS(QV_BASEIMPL_DECLARE)
+    QV_KORVIS_SERIALNUMBER_OPERATIONS(QV_BASEIMPL_DECLARE, QV_KORVIS_SKIP)
     QV_KORVIS_INTERNAL_OPERATIONS(QV_BASEIMPL_DECLARE)
     QV_KORVIS_PRESET_OPERATIONS(QV_BASEIMPL_DECLARE)
-    QV_KORVIS_VERSION_OPERATIONS(QV_BASEIMPL_DECLARE)
+    QV_KORVIS_VERSION_OPERATIONS(QV_BASEIMPL_DECLARE, QV_KORVIS_SKIP)
     QV_KORVIS_ST4_OPERATIONS(QV_BASEIMPL_DECLARE)
 #undef QV_BASEIMPL_DECLARE
 
