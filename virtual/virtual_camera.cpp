@@ -85,8 +85,9 @@ struct ReadyAnswer {
 };
 const ReadyAnswer kReadyAnswers[] = {
     {"CirraB", 1, 0xFFFF, 0x327A},  {"CirraB", 0, 0x301E, 0xB200},  {"CirraA", 1, 0xFFFF, 0x225A},
-    {"ElvanCV4", 0, 0x0000, 0x0457}, {"DorelCV2", 0, 0x0000, 0x0457}, {"DorelCV4", 0, 0x0000, 0x0457},
-    {"DorelAV2", 0, 0x0000, 0x0457}, {"AsterB", 2, 0x3484, 0x23},     {"AsterB", 2, 0x3485, 0x01},
+    {"ElvanCV4", 0, 0x0000, 0x0457}, {"DorelCV2", 0, 0x0000, 0x1800}, {"DorelCV4", 0, 0x0000, 0x0457},
+    {"DorelAV2", 0, 0x0000, 0x1600}, {"DorelCV5", 1, 0xFFFF, 0x521A}, {"DorelB", 0, 0x3016, 0x0900},
+    {"AsterB", 2, 0x3484, 0x23},     {"AsterB", 2, 0x3485, 0x01},
 };
 
 constexpr uint32_t kEepromSize = 0x10000;

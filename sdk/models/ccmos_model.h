@@ -5,6 +5,7 @@
 // start, stop, still switch, region), which its class overrides.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +22,7 @@ enum class CmosReady : uint8_t {
 struct CmosModelSpec {
     const char* code;
     uint8_t sensorIdA, sensorIdB;  // request codes of sensor register reads and writes
-    bool openLegacy;               // bOpenUSB's legacy-init and set-interface flags
+    bool openLegacy, openInterface;  // bOpenUSB's legacy-init and set-interface flags
     CmosReady ready;
     uint8_t readyBytes[2];         // FPGA status bytes 0 and 1 of a ready camera
     bool readsFpgaVersion;         // the open reads FPGA register 0xFEFF
@@ -59,7 +60,7 @@ public:
     {
         if (this->status != E_UNEXPECTED)
             return this->status;
-        HRESULT hr = this->bOpenUSB(spec.openLegacy, spec.openLegacy);
+        HRESULT hr = this->bOpenUSB(spec.openLegacy, spec.openInterface);
         if (SUCCEEDED(hr) && spec.ready == CmosReady::FpgaStatus)
             hr = waitFpgaStatus();
         if (SUCCEEDED(hr) && spec.readsFpgaVersion) {
@@ -98,6 +99,57 @@ public:
     {
         const ModelRecord* m = PlBase::model;
         return m && (m->flag & FLAG_BITDEPTH_MASK) && PlIsHighBitFormat(this->pixelFormat);
+    }
+
+    // Reads sensor register `reg` (3 bytes, request sensorIdA) until its first `count` bytes
+    // are `bytes`, every `pollMs` (pausing before each read, or after each miss), for at most
+    // 2 s; 0x8007001F when it gives up.
+    HRESULT waitSensorId(uint16_t reg, const uint8_t* bytes, size_t count, uint32_t pollMs, bool pauseFirst)
+    {
+        platform::Clock& clock = platform::usb::GetUsbClock();
+        const uint64_t first = clock.nowMs();
+        for (;;) {
+            if (pauseFirst)
+                clock.sleepMs(pollMs);
+            uint8_t b[3] = {};
+            uint32_t got = 0;
+            if (SUCCEEDED(this->VenReq(VenReqSetup{1, sensorIdA(), 0, reg, 0}, b, 3, &got, true)) && got >= count &&
+                std::equal(bytes, bytes + count, b))
+                return S_OK;
+            if (clock.nowMs() - first > 2000) {
+                if (LogErrorOn())
+                    LogMessage("%s: the sensor did not answer, 0x%02hhx", "waitSensorId", b[0]);
+                return kTransferFailed;
+            }
+            if (!pauseFirst)
+                clock.sleepMs(pollMs);
+        }
+    }
+
+    // The frame memory of the FPGA cameras: flush (0xB200 = 1, request 0x2A, 0xB200 = 0) and
+    // the frame's size in units of the memory (with the real-time switch 0xB600).
+    HRESULT fpgaDdrFlush()
+    {
+        HRESULT hr = this->writeFpgaReg(0xB200, 1);
+        if (FAILED(hr))
+            return hr;
+        platform::usb::UsbSleep(1);
+        if (FAILED(hr = this->writeRequest(0x2A, 0, 0)))
+            return hr;
+        platform::usb::UsbSleep(30);
+        if (FAILED(hr = this->writeFpgaReg(0xB200, 0)))
+            return hr;
+        platform::usb::UsbSleep(1);
+        return S_OK;
+    }
+    HRESULT fpgaRealtime(uint8_t on) { return this->writeFpgaReg(0xB600, on ? 0 : 1); }
+    HRESULT writeFrameUnits(uint32_t n)
+    {
+        const uint16_t seq[] = {0xB600, static_cast<uint16_t>(this->realTime ? 0 : 1),
+                                0x5A00, static_cast<uint16_t>(n & 0x1F),
+                                0x5C00, static_cast<uint16_t>((n >> 5) & 0xFFFF),
+                                0x5E00, static_cast<uint16_t>(n >> 21)};
+        return fpgaSeq(seq);
     }
 
     const CmosModelSpec& spec;

@@ -15,18 +15,20 @@ namespace {
 constexpr uint16_t P = 0xFFFF;  // pause row
 
 const CmosModelSpec kSpecs[] = {
-    {"ElvanA", 18, 19, true, CmosReady::None, {0, 0}, false},
-    {"ElvanAV2", 10, 11, false, CmosReady::None, {0, 0}, false},
-    {"ElvanB", 10, 11, true, CmosReady::None, {0, 0}, false},
-    {"ElvanC", 10, 11, true, CmosReady::None, {0, 0}, false},
-    {"ElvanCV4", 10, 11, false, CmosReady::None, {0, 0}, false},
-    {"CirraB", 10, 11, false, CmosReady::None, {0, 0}, false},  // its own open (two generations)
-    {"CirraA", 10, 11, false, CmosReady::FpgaStatus, {0x22, 0x5A}, true},
-    {"DorelA", 10, 11, true, CmosReady::None, {0, 0}, false},
-    {"DorelC", 10, 11, true, CmosReady::None, {0, 0}, false},
-    {"DorelCV2", 10, 11, false, CmosReady::None, {0, 0}, false},
-    {"DorelCV4", 10, 11, false, CmosReady::None, {0, 0}, false},
-    {"DorelAV2", 10, 11, false, CmosReady::None, {0, 0}, false},
+    {"ElvanA", 18, 19, true, true, CmosReady::None, {0, 0}, false},
+    {"ElvanAV2", 10, 11, false, false, CmosReady::None, {0, 0}, false},
+    {"ElvanB", 10, 11, true, true, CmosReady::None, {0, 0}, false},
+    {"ElvanC", 10, 11, true, true, CmosReady::None, {0, 0}, false},
+    {"ElvanCV4", 10, 11, false, false, CmosReady::None, {0, 0}, false},
+    {"CirraB", 10, 11, false, false, CmosReady::None, {0, 0}, false},  // its own open (two generations)
+    {"CirraA", 10, 11, false, false, CmosReady::FpgaStatus, {0x22, 0x5A}, true},
+    {"DorelA", 10, 11, true, false, CmosReady::None, {0, 0}, false},
+    {"DorelAV2", 10, 11, false, false, CmosReady::None, {0, 0}, false},
+    {"DorelB", 10, 11, false, false, CmosReady::None, {0, 0}, true},
+    {"DorelC", 10, 11, true, false, CmosReady::None, {0, 0}, false},
+    {"DorelCV2", 10, 11, false, false, CmosReady::None, {0, 0}, false},
+    {"DorelCV4", 10, 11, false, false, CmosReady::None, {0, 0}, false},
+    {"DorelCV5", 10, 11, false, false, CmosReady::None, {0, 0}, false},
 };
 
 // ElvanA.
@@ -55,9 +57,6 @@ const uint16_t kBWindow[3][14] = {
 const uint16_t kCStart[] = {0x0D, 1,  P,    30,     0x0D, 0,  P,    30,   0x10, 0x51, 0x11,
                             0x1001, 0x12, 3, P,   30,     0x10, 0x53, P,  10,   0x49, 0};
 const uint16_t kCStop[] = {0x0D, 1, P, 10, 0x0D, 0};
-const uint16_t kCClockM[7][3] = {{24, 28, 28}, {28, 30, 30}, {16, 20, 22}, {18, 22, 24},
-                                 {21, 24, 26}, {24, 28, 30}, {20, 28, 30}};
-const uint16_t kCClockN[7] = {24, 24, 12, 12, 12, 12, 8};
 
 // ElvanCV4: the known rows of the bridge init, the sensor clock, the known rows of sensor init.
 const uint16_t kCV4Bridge[] = {0x2708, 241, 0x2709, 255, 0x270A, 2, 0x2705, 0, 0x2706, 3,
@@ -256,6 +255,10 @@ HRESULT CElvanAV2::stop()
 
 // ---- ElvanB ----
 
+const CElvanB::SpeedRow CElvanB::kSpeedRows[6] = {
+    {0x8002, 899, 100, 349, 150},  {0x8001, 1299, 150, 449, 200}, {0x8001, 899, 100, 349, 150},
+    {0x8000, 1299, 200, 549, 250}, {0x8000, 1099, 150, 449, 200}, {0x8000, 899, 100, 349, 150}};
+
 CElvanB::CElvanB(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
                  const char* code)
     : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(code))
@@ -342,13 +345,7 @@ void CElvanB::writeRoiRegs(const RECT* rect)
                             0x22, kMode[ri],
                             0x23, kMode[ri]};
     sensorSeq(seq);
-    struct Row {
-        uint16_t r0A, h0, v0, h1, v1;
-    };
-    static const Row kSpeed[6] = {{0x8002, 899, 100, 349, 150}, {0x8001, 1299, 150, 449, 200},
-                                  {0x8001, 899, 100, 349, 150}, {0x8000, 1299, 200, 549, 250},
-                                  {0x8000, 1099, 150, 449, 200}, {0x8000, 899, 100, 349, 150}};
-    const Row& row = kSpeed[speed < 6 ? speed : 5];
+    const SpeedRow& row = speedRows[speed < 6 ? speed : 5];
     writeSensorReg(0x0A, row.r0A);
     const uint16_t hb = ri == 0 ? row.h0 : row.h1, vb = ri == 0 ? row.v0 : row.v1;
     writeSensorReg(0x05, hb);
@@ -408,30 +405,41 @@ HRESULT CElvanB::still(unsigned index, int entering)
 
 // ---- ElvanC ----
 
+const CElvanC::Clocks CElvanC::kClocks = {
+    {{24, 28, 28}, {28, 30, 30}, {16, 20, 22}, {18, 22, 24}, {21, 24, 26}, {24, 28, 30}, {20, 28, 30}},
+    {24, 24, 12, 12, 12, 12, 8},
+    468,
+    {640, 1860},
+    {500, 1680},
+    false};
+
 CElvanC::CElvanC(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
                  const char* code)
     : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(code))
 {
 }
 
-uint32_t CElvanC::ClockFactor(uint16_t s, uint8_t r)
+uint32_t CElvanC::ClockFactor(const Clocks& c, uint16_t s, uint8_t r)
 {
     if (s > 6)
         return 0;
     const uint8_t col = r > 2 ? 0 : r;
-    return 12u * kCClockM[s][col] / kCClockN[s];
+    return 12u * c.M[s][col] / c.N[s];
 }
 
-uint32_t CElvanC::LinesFor(uint32_t us, uint16_t s, uint8_t r, uint32_t B, uint32_t W)
+uint32_t CElvanC::LinesFor(uint32_t us, uint32_t factor, uint32_t B, uint32_t W)
 {
-    return RoundedLines(us, ClockFactor(s, r), 2ull * B + W);
+    return RoundedLines(us, factor, 2ull * B + W);
 }
 
-HRESULT CElvanC::setExpoTime(uint32_t us)
+HRESULT CElvanC::writeShutter(uint32_t us, uint16_t s)
 {
-    writeSensorReg(0x08, 0);
-    return writeSensorReg(0x09, static_cast<uint16_t>(LinesFor(us, speed, resIndex, B, W)));
+    const uint32_t lines = LinesFor(us, ClockFactor(*clocks, s, resIndex), B, W);
+    writeSensorReg(0x08, clocks->shutterHigh ? static_cast<uint16_t>((lines >> 16) & 0xF) : 0);
+    return writeSensorReg(0x09, static_cast<uint16_t>(lines));
 }
+
+HRESULT CElvanC::setExpoTime(uint32_t us) { return writeShutter(us, speed); }
 
 uint16_t CElvanC::GainCode(uint16_t x)
 {
@@ -456,26 +464,26 @@ HRESULT CElvanC::setSpeed(uint16_t level, uint8_t)
 {
     uint16_t M = 16, N = 4;
     if (level <= 6) {
-        M = kCClockM[level][resIndex > 2 ? 0 : resIndex];
-        N = kCClockN[level];
+        M = clocks->M[level][resIndex > 2 ? 0 : resIndex];
+        N = clocks->N[level];
     }
     const uint16_t seq[] = {0x10, 0x51, 0x11, static_cast<uint16_t>(M * 256 + 1), 0x12, static_cast<uint16_t>(N - 1),
                             P,    30,   0x10, 0x53};
     return sensorSeq(seq);
 }
 
-CElvanC::WindowRow CElvanC::WindowFor(uint8_t r, bool skip)
+CElvanC::WindowRow CElvanC::WindowFor(const Clocks& c, uint8_t r, bool skip)
 {
     switch (r) {
-    case 1: return {66, 32, static_cast<uint16_t>(skip ? 640 : 1860), static_cast<uint16_t>(skip ? 1 : 17)};
-    case 2: return {66, 32, static_cast<uint16_t>(skip ? 500 : 1680), static_cast<uint16_t>(skip ? 3 : 51)};
-    default: return {54, 16, 468, 0};
+    case 1: return {66, 32, c.blank1[skip ? 0 : 1], static_cast<uint16_t>(skip ? 1 : 0x11)};
+    case 2: return {66, 32, c.blank2[skip ? 0 : 1], static_cast<uint16_t>(skip ? 3 : 0x33)};
+    default: return {54, 16, c.blank0, 0};
     }
 }
 
 HRESULT CElvanC::writeWindow()
 {
-    const WindowRow row = WindowFor(resIndex, skipMode != 0);
+    const WindowRow row = WindowFor(*clocks, resIndex, skipMode != 0);
     uint32_t w, h;
     FullSize(PlBase::model, resIndex, &w, &h);
     const uint16_t f = resIndex == 1 ? 2 : resIndex == 2 ? 4 : 1;
@@ -491,7 +499,7 @@ void CElvanC::setModeFlag(uint8_t skip)
 {
     if (resIndex == 0)
         return;  // no bin or skip at full resolution: mode 0, B unchanged
-    const WindowRow row = WindowFor(resIndex, skip != 0);
+    const WindowRow row = WindowFor(*clocks, resIndex, skip != 0);
     writeSensorReg(0x22, row.mode);
     writeSensorReg(0x23, row.mode);
     writeSensorReg(0x05, row.B);
@@ -526,7 +534,7 @@ void CElvanC::writeRoiRegs(const RECT* rect)
     }
     const uint16_t w = static_cast<uint16_t>(r.right - r.left), h = static_cast<uint16_t>(r.bottom - r.top);
     const uint16_t f = resIndex == 1 ? 2 : resIndex == 2 ? 4 : 1;
-    const WindowRow row = WindowFor(resIndex, skipMode != 0);
+    const WindowRow row = WindowFor(*clocks, resIndex, skipMode != 0);
     const uint16_t seq[] = {0x01, static_cast<uint16_t>(f * r.top + row.r01),
                             0x02, static_cast<uint16_t>(f * r.left + row.r02),
                             0x03, static_cast<uint16_t>(f * h - 1),
@@ -561,8 +569,7 @@ HRESULT CElvanC::still(unsigned index, int entering)
             std::lock_guard<std::mutex> lock(c->settingsLock);
             t = c->settings.expoTime;
         }
-        writeSensorReg(0x08, 0);
-        writeSensorReg(0x09, static_cast<uint16_t>(LinesFor(t, 0, resIndex, B, W)));
+        writeShutter(t, 0);
     } else {
         PlbSetSpeed(speed, 1);
     }
@@ -663,21 +670,8 @@ RECT CElvanCV4::alignRoi(const RECT& rect)
 
 HRESULT CElvanCV4::waitBridgeReady()
 {
-    platform::Clock& clock = platform::usb::GetUsbClock();
-    const uint64_t first = clock.nowMs();
-    for (;;) {
-        clock.sleepMs(100);
-        uint8_t b[3] = {};
-        uint32_t got = 0;
-        if (SUCCEEDED(VenReq(VenReqSetup{1, sensorIdA(), 0, 0, 0}, b, 3, &got, true)) && got >= 2 && b[0] == 0x04 &&
-            b[1] == 0x57)
-            return S_OK;
-        if (clock.nowMs() - first > 2000) {
-            if (LogErrorOn())
-                LogMessage("%s: the bridge's sensor did not answer", "waitBridgeReady");
-            return kTransferFailed;
-        }
-    }
+    static const uint8_t kId[] = {0x04, 0x57};
+    return waitSensorId(0, kId, 2, 100, true);
 }
 
 HRESULT CElvanCV4::writeBridgeWindow(uint16_t w, uint16_t xs, uint16_t h, uint16_t ys)
@@ -843,17 +837,6 @@ HRESULT WritePortExposure(Cam& cam, uint32_t S, uint32_t V)
     return cam.fpgaSeq(seq);
 }
 
-// The frame-memory prefix of a speed change on the newer FPGA: real-time mode and the pixel
-// count of a frame.
-template <class Cam>
-HRESULT WriteFramePixels(Cam& cam, uint32_t W, uint32_t H)
-{
-    const uint32_t p = (W / 4) * H;
-    const uint16_t seq[] = {0xB600, static_cast<uint16_t>(cam.realTime ? 0 : 1), 0x5A00, static_cast<uint16_t>(p & 0x1F),
-                            0x5C00, static_cast<uint16_t>((p >> 5) & 0xFFFF), 0x5E00, static_cast<uint16_t>(p >> 21)};
-    return cam.fpgaSeq(seq);
-}
-
 // Trigger on the newer FPGA (also CirraA's): 0xFFFF runs free, another count triggers, 0 stops
 // and flushes the frame memory.
 template <class Cam>
@@ -928,7 +911,7 @@ HRESULT CCirraB::setExpoGain(uint16_t g)
 HRESULT CCirraB::setSpeed(uint16_t level, uint8_t)
 {
     if (fpgaVersion >= 0x300) {
-        WriteFramePixels(*this, Wd, H);
+        writeFrameUnits((Wd / 4) * H);
         L = level == 0 ? 2600 : level == 1 ? 1950 : level == 2 ? 1340 : 3400;
     } else {
         L = level == 0 ? 6800 : level == 1 ? 5100 : 3400;
@@ -1149,7 +1132,7 @@ HRESULT CCirraA::setExpoGain(uint16_t g)
 HRESULT CCirraA::setSpeed(uint16_t level, uint8_t)
 {
     if (fpgaVersion >= 0x300)
-        WriteFramePixels(*this, Wd, H);
+        writeFrameUnits((Wd / 4) * H);
     L = LineLengthFor(level, resIndex, skipMode != 0, highBitDepth());
     return writeFpgaReg(0x8000, static_cast<uint16_t>(L));
 }

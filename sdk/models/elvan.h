@@ -58,7 +58,15 @@ public:
     static uint16_t GainValue(uint16_t percent);
     static RECT AlignRoi(const RECT& rect, uint8_t resolution);
 
+    // Register 0x0A and the (horizontal, vertical) blanking per speed level, at resolution 0
+    // and at resolutions 1 and 2.
+    struct SpeedRow {
+        uint16_t r0A, h0, v0, h1, v1;
+    };
+    static const SpeedRow kSpeedRows[6];
+
     uint16_t blanking = 0, outputWidth = 0;
+    const SpeedRow* speedRows = kSpeedRows;
 
 protected:
     HRESULT start() override;
@@ -80,21 +88,33 @@ public:
     RECT alignRoi(const RECT& rect) override;
     void writeRoiRegs(const RECT* rect) override;
 
-    static uint32_t ClockFactor(uint16_t speed, uint8_t resolution);
-    static uint32_t LinesFor(uint32_t us, uint16_t speed, uint8_t resolution, uint32_t B, uint32_t W);
+    // The sensor clock: multiplier M per speed level 0-6 and resolution, divider N per level,
+    // and the horizontal blanking per resolution (0: one value; 1, 2: skip, bin).
+    struct Clocks {
+        uint16_t M[7][3];
+        uint16_t N[7];
+        uint16_t blank0, blank1[2], blank2[2];
+        bool shutterHigh;  // register 0x08 takes bits 16-19 of the shutter (else 0)
+    };
+    static const Clocks kClocks;
+
+    static uint32_t ClockFactor(const Clocks& c, uint16_t speed, uint8_t resolution);
+    static uint32_t LinesFor(uint32_t us, uint32_t factor, uint32_t B, uint32_t W);
     static uint16_t GainCode(uint16_t percent);
     struct WindowRow {
         uint16_t r01, r02, B, mode;
     };
-    static WindowRow WindowFor(uint8_t resolution, bool skip);
+    static WindowRow WindowFor(const Clocks& c, uint8_t resolution, bool skip);
 
     uint32_t B = 0, W = 0;
+    const Clocks* clocks = &kClocks;
 
 protected:
     HRESULT start() override;
     HRESULT stop() override;
     HRESULT still(unsigned index, int entering) override;
     HRESULT writeWindow();
+    HRESULT writeShutter(uint32_t us, uint16_t speed);
 };
 
 // ElvanCV4 on the 2630 bridge: its exposure, gain, speed and bridge start serve the Dorel
@@ -160,6 +180,8 @@ public:
     // readiness answer.
     HRESULT PlbOpenStream() override;
     HRESULT readFpgaVersion(uint16_t* out) override;
+    HRESULT DdrFlush() override { return fpgaVersion >= 0x300 ? fpgaDdrFlush() : S_OK; }
+    HRESULT DdrRealtime(uint8_t on) override { return fpgaVersion >= 0x300 ? fpgaRealtime(on) : S_OK; }
 
     uint32_t Wd = 1920, H = 1080, L = 3400;
 
@@ -181,6 +203,8 @@ public:
     static uint32_t LineLengthFor(uint16_t level, uint8_t resolution, bool skip, bool highBit);
     static CCirraB::Timing TimingFor(uint32_t lines, uint8_t resolution, uint32_t H);
     static uint16_t GainValue(uint16_t percent);
+    HRESULT DdrFlush() override { return fpgaVersion >= 0x300 ? fpgaDdrFlush() : S_OK; }
+    HRESULT DdrRealtime(uint8_t on) override { return fpgaVersion >= 0x300 ? fpgaRealtime(on) : S_OK; }
 
     uint32_t Wd = 1280, H = 960, L = 3000;
 

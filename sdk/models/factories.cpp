@@ -4,7 +4,7 @@
 #include "sdk/models/aster_a.h"
 #include "sdk/models/aster_bc.h"
 #include "sdk/models/borea.h"
-#include "sdk/models/elvan.h"
+#include "sdk/models/dorel.h"
 #include "sdk/pipeline/plbase.h"
 
 namespace {
@@ -29,6 +29,13 @@ struct RegisterModels {
         ModelSetFactory("ElvanCV4", &ImplElvanCV4::Create);
         ModelSetFactory("CirraA", &ImplCirraA::Create);
         ModelSetFactory("CirraB", &ImplCirraB::Create);
+        ModelSetFactory("DorelA", &ImplDorelA::Create);
+        ModelSetFactory("DorelAV2", &ImplDorelAV2::Create);
+        ModelSetFactory("DorelB", &ImplDorelB::Create);
+        ModelSetFactory("DorelC", &ImplDorelC::Create);
+        ModelSetFactory("DorelCV2", &ImplDorelCV2::Create);
+        ModelSetFactory("DorelCV4", &ImplDorelCV4::Create);
+        ModelSetFactory("DorelCV5", &ImplDorelCV5::Create);
         PlBase::ConvertYuv422 = &Yuv422ToRgb24;
         PlBase::ConvertYuv422Alt = &Yuv422ToRgb24Alt;
     }
