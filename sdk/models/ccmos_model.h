@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <type_traits>
 
 #include "sdk/device/cusb.h"
 #include "sdk/models/implusb.h"
@@ -152,6 +154,61 @@ public:
         return fpgaSeq(seq);
     }
 
+    // The region, or the whole frame of the current resolution when it is all zero (or null).
+    RECT regionOrFull(const RECT* rect) const
+    {
+        RECT r = rect ? *rect : RECT{};
+        if (!r.left && !r.top && !r.right && !r.bottom) {
+            uint32_t w, h;
+            fullSize(&w, &h);
+            r = RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+        }
+        return r;
+    }
+    // The size of the current resolution in the model record (0 when unknown).
+    void fullSize(uint32_t* w, uint32_t* h) const
+    {
+        const ModelRecord* m = PlBase::model;
+        const uint8_t r = this->resIndex;
+        *w = m && r < MODEL_MAX_RESOLUTIONS ? m->res[r].width : 0;
+        *h = m && r < MODEL_MAX_RESOLUTIONS ? m->res[r].height : 0;
+    }
+    // The pipeline's exposure time (the default without a pipeline).
+    uint32_t currentExposure()
+    {
+        PlContext* c = this->pipeline();
+        if (!c)
+            return this->expoTimeDefault;
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        return c->settings.expoTime;
+    }
+    // Writes the pipeline's gain again (with force), when there is a pipeline.
+    void reapplyGain()
+    {
+        PlContext* c = this->pipeline();
+        if (!c)
+            return;
+        uint16_t g;
+        {
+            std::lock_guard<std::mutex> lock(c->settingsLock);
+            g = c->settings.expoGain;
+        }
+        this->ExpoProcGain(g, 1);
+    }
+    // The bridge's registers (request 0x51), each logged; stops at the first failed write.
+    HRESULT bridgeSeq(const uint16_t* words, size_t count)
+    {
+        if constexpr (std::is_base_of_v<C2630, Base>) {
+            return WalkRegSeq(words, static_cast<uint32_t>(count), [this](uint16_t r, uint16_t v) {
+                if (LogInfoOn())
+                    LogMessage("%s: 0x%04hx, 0x%04hx", "bWrite2630", r, v);
+                return this->bWrite2630(r, v);
+            });
+        } else {
+            return E_NOTIMPL;
+        }
+    }
+
     const CmosModelSpec& spec;
     uint16_t fpgaVersion = 0;
 
@@ -185,14 +242,4 @@ using CCmosBridge = CCmosModel<C2630>;
 
 // The handle of a CCmos model: its factory finds the model's constants by code.
 template <class Dev, uint32_t eSize>
-class ImplCmos final : public ImplUsb<Dev, eSize> {
-public:
-    using ImplUsb<Dev, eSize>::ImplUsb;
-    static IKorvis* Create(const char16_t* id, Implcfg* cfg, ModelRecord* model)
-    {
-        const UsbModelParams* p = FindUsbModelParams(Dev::kCode);
-        if (!p)
-            return nullptr;
-        return static_cast<IKorvis*>(new ImplCmos(id, cfg, model, *p));
-    }
-};
+using ImplCmos = ImplByCode<Dev, eSize>;

@@ -42,15 +42,6 @@ const uint16_t kBResolution[] = {0x3007, 0x40, 0x3130, 77, 0x31EB, 68, 0x351C, 1
 const uint16_t kBPostOld[] = {0x3044, 2, 0x3504, 12, 0x3505, 12, 0x350B, 1, 0x3000, 0};
 const uint16_t kBPostNew[] = {0x3000, 0, P, 25, 0x3044, 229, P, 20, 0x3044, 165};
 
-void FullSizeOf(const ModelRecord* m, uint8_t r, uint32_t* w, uint32_t* h)
-{
-    *w = *h = 0;
-    if (m && r < MODEL_MAX_RESOLUTIONS) {
-        *w = m->res[r].width;
-        *h = m->res[r].height;
-    }
-}
-
 // A region rule: rounded, at least minW x minH, an all-zero region is the whole frame.
 RECT WidenRoi(RECT o, LONG W, LONG H, LONG minW, LONG minH)
 {
@@ -119,8 +110,6 @@ CDorelBridge::CDorelBridge(const char16_t* id, Implcfg* cfg, const ModelRecord* 
 {
 }
 
-void CDorelBridge::fullSize(uint32_t* w, uint32_t* h) const { FullSizeOf(PlBase::model, resIndex, w, h); }
-
 HRESULT CDorelBridge::bridgeInit(uint16_t w, uint16_t h, bool wait)
 {
     HRESULT hr = Set2630Format(w, h);
@@ -128,11 +117,7 @@ HRESULT CDorelBridge::bridgeInit(uint16_t w, uint16_t h, bool wait)
         return hr;
     if (FAILED(hr = bLegacyInit(2)))
         return hr;
-    hr = WalkRegSeq(bridgeInit_, static_cast<uint32_t>(bridgeWords_), [this](uint16_t r, uint16_t v) {
-        if (LogInfoOn())
-            LogMessage("%s: 0x%04hx, 0x%04hx", "bWrite2630", r, v);
-        return bWrite2630(r, v);
-    });
+    hr = bridgeSeq(bridgeInit_, bridgeWords_);
     if (FAILED(hr) || !wait)
         return hr;
     return waitSensorId(0, &sensorAnswer_, 1, 50, false);
@@ -171,23 +156,7 @@ HRESULT CDorelBridge::writeBridgeWindow(const BridgeTiming& t)
     split(0x2722, t.fieldB, 0xFF, seq + 42);
     split(0x2724, t.w, 0xFF, seq + 46);
     split(0x2726, t.h, 0xFF, seq + 50);
-    return WalkRegSeq(seq, 54, [this](uint16_t r, uint16_t v) {
-        if (LogInfoOn())
-            LogMessage("%s: 0x%04hx, 0x%04hx", "bWrite2630", r, v);
-        return bWrite2630(r, v);
-    });
-}
-
-void CDorelBridge::reapplyGain()
-{
-    if (PlContext* c = pipeline()) {
-        uint16_t g;
-        {
-            std::lock_guard<std::mutex> lock(c->settingsLock);
-            g = c->settings.expoGain;
-        }
-        ExpoProcGain(g, 1);
-    }
+    return bridgeSeq(seq, 54);
 }
 
 HRESULT CDorelBridge::still(unsigned index, int)
@@ -240,22 +209,10 @@ HRESULT CDorelCV2::setExpoTime(uint32_t us)
     return sensorSeq(seq);
 }
 
-uint16_t CDorelCV2::GainCode(uint16_t x)
-{
-    const uint32_t v = x * 12u / 100;
-    if (v >= 8 && v <= 63)
-        return static_cast<uint16_t>(v);
-    if (v >= 64 && v <= 126)
-        return static_cast<uint16_t>(64 + v / 2);
-    return 12;
-}
-
 HRESULT CDorelCV2::setExpoGain(uint16_t g)
 {
-    const uint16_t c0 = GainCode(g) + 256;
-    const uint16_t c1 = GainCode(static_cast<uint16_t>(g * 141u / 100)) + 256;
-    const uint16_t c2 = GainCode(static_cast<uint16_t>(g * 142u / 100)) + 256;
-    const uint16_t seq[] = {0x2B, c0, 0x2C, c1, 0x2D, c2, 0x2E, c0};
+    const ChannelGains c = ChannelGains12(g, 126);
+    const uint16_t seq[] = {0x2B, c.green, 0x2C, c.blue, 0x2D, c.red, 0x2E, c.green};
     return sensorSeq(seq);
 }
 
@@ -323,11 +280,9 @@ void CDorelCV2::writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y)
 
 void CDorelCV2::writeRoiRegs(const RECT* rect)
 {
-    RECT r = rect ? *rect : RECT{};
+    const RECT r = regionOrFull(rect);
     uint32_t fw, fh;
     fullSize(&fw, &fh);
-    if (!r.left && !r.top && !r.right && !r.bottom)
-        r = RECT{0, 0, static_cast<LONG>(fw), static_cast<LONG>(fh)};
     const uint16_t w = static_cast<uint16_t>(r.right - r.left), h = static_cast<uint16_t>(r.bottom - r.top);
     bLegacyInit(4);
     HRESULT hr = bridgeInit(w, h, true);
@@ -340,9 +295,7 @@ void CDorelCV2::writeRoiRegs(const RECT* rect)
         if (LogErrorOn())
             LogMessage("%s: region not applied, 0x%08x", "writeRoiRegs", static_cast<unsigned>(hr));
         regionFailure_ = hr;
-        RECT old = roiRect;
-        if (!old.left && !old.top && !old.right && !old.bottom)
-            old = RECT{0, 0, static_cast<LONG>(fw), static_cast<LONG>(fh)};
+        const RECT old = regionOrFull(&roiRect);
         const uint16_t ow = static_cast<uint16_t>(old.right - old.left), oh = static_cast<uint16_t>(old.bottom - old.top);
         if (SUCCEEDED(bridgeInit(ow, oh, true))) {
             sensorInit();
@@ -460,11 +413,9 @@ void CDorelAV2::writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y)
 
 void CDorelAV2::writeRoiRegs(const RECT* rect)
 {
-    RECT r = rect ? *rect : RECT{};
+    const RECT r = regionOrFull(rect);
     uint32_t fw, fh;
     fullSize(&fw, &fh);
-    if (!r.left && !r.top && !r.right && !r.bottom)
-        r = RECT{0, 0, static_cast<LONG>(fw), static_cast<LONG>(fh)};
     bLegacyInit(4);
     UsbSleep(50);
     // The region is checked against the frame before anything is sent: a region outside the
@@ -530,7 +481,7 @@ RECT CDorelCV5::AlignRoi16(const RECT& in, uint32_t fw, uint32_t fh)
 RECT CDorelCV5::alignRoi(const RECT& rect)
 {
     uint32_t w, h;
-    FullSizeOf(PlBase::model, resIndex, &w, &h);
+    fullSize(&w, &h);
     return AlignRoi16(rect, w, h);
 }
 
@@ -568,11 +519,7 @@ void CDorelCV5::writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y)
 
 void CDorelCV5::writeRoiRegs(const RECT* rect)
 {
-    RECT r = rect ? *rect : RECT{};
-    uint32_t fw, fh;
-    FullSizeOf(PlBase::model, resIndex, &fw, &fh);
-    if (!r.left && !r.top && !r.right && !r.bottom)
-        r = RECT{0, 0, static_cast<LONG>(fw), static_cast<LONG>(fh)};
+    const RECT r = regionOrFull(rect);
     writeWindow(static_cast<uint16_t>(r.right - r.left), static_cast<uint16_t>(r.bottom - r.top),
                 static_cast<uint16_t>(r.left), static_cast<uint16_t>(r.top));
 }
@@ -605,9 +552,8 @@ HRESULT CDorelCV5::start()
     DdrFlush();
     static const uint16_t kBinning[3] = {2, 0, 1};
     const uint8_t r = resIndex > 2 ? 0 : resIndex;
-    uint32_t w, h;
-    FullSizeOf(PlBase::model, r, &w, &h);
-    writeWindow(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 0);
+    static const uint16_t kWidth[3] = {2592, 1296, 648}, kHeight[3] = {1944, 972, 486};
+    writeWindow(kWidth[r], kHeight[r], 0, 0);
     writeFpgaReg(0x2000, kBinning[r]);
     UsbSleep(30);
     writeSensorReg(0x301A, 0x0002);
@@ -629,14 +575,7 @@ HRESULT CDorelCV5::still(unsigned index, int)
     resIndex = static_cast<uint8_t>(index);
     bLegacyInit(4);
     start();
-    if (PlContext* c = pipeline()) {
-        uint16_t g;
-        {
-            std::lock_guard<std::mutex> lock(c->settingsLock);
-            g = c->settings.expoGain;
-        }
-        ExpoProcGain(g, 1);
-    }
+    reapplyGain();
     bLegacyInit(3);
     return S_OK;
 }
@@ -704,17 +643,13 @@ HRESULT CDorelB::setSpeed(uint16_t level, uint8_t)
 RECT CDorelB::alignRoi(const RECT& rect)
 {
     uint32_t w, h;
-    FullSizeOf(PlBase::model, resIndex, &w, &h);
+    fullSize(&w, &h);
     return CDorelCV5::AlignRoi16(rect, w, h);
 }
 
 void CDorelB::writeRoiRegs(const RECT* rect)
 {
-    RECT r = rect ? *rect : RECT{};
-    uint32_t fw, fh;
-    FullSizeOf(PlBase::model, resIndex, &fw, &fh);
-    if (!r.left && !r.top && !r.right && !r.bottom)
-        r = RECT{0, 0, static_cast<LONG>(fw), static_cast<LONG>(fh)};
+    const RECT r = regionOrFull(rect);
     writeWindow(static_cast<uint16_t>(r.right - r.left), static_cast<uint16_t>(r.bottom - r.top),
                 static_cast<uint16_t>(r.left), static_cast<uint16_t>(r.top));
 }

@@ -56,8 +56,6 @@ protected:
     HRESULT bridgeInit(uint16_t w, uint16_t h, bool wait);
     virtual HRESULT sensorInit() = 0;
     virtual void writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y) = 0;
-    void reapplyGain();
-    void fullSize(uint32_t* w, uint32_t* h) const;
 
     const uint16_t* bridgeInit_;
     size_t bridgeWords_;
@@ -76,7 +74,6 @@ public:
     void writeRoiRegs(const RECT* rect) override;
 
     static uint32_t LinesFor(uint32_t us, uint16_t level, uint8_t resolution, uint16_t lineLength);
-    static uint16_t GainCode(uint16_t percent);
     static RECT AlignRoi(const RECT& rect, uint32_t fullWidth, uint32_t fullHeight);
 
     uint16_t lineLength = 3492;

@@ -86,16 +86,6 @@ const uint16_t kCARes1Bin[] = {0x1002, 0x0500, 0x1002, 0x0622, 0x1002, 0x0701};
 
 uint16_t lo8(uint32_t v) { return static_cast<uint16_t>(v & 0xFF); }
 
-// The full size of a resolution of the model record (0 when unknown).
-void FullSize(const ModelRecord* m, uint8_t r, uint32_t* w, uint32_t* h)
-{
-    *w = *h = 0;
-    if (m && r < MODEL_MAX_RESOLUTIONS) {
-        *w = m->res[r].width;
-        *h = m->res[r].height;
-    }
-}
-
 }  // namespace
 
 const CmosModelSpec* FindCmosModelSpec(const char* code)
@@ -327,13 +317,7 @@ RECT CElvanB::alignRoi(const RECT& rect) { return AlignRoi(rect, resIndex); }
 
 void CElvanB::writeRoiRegs(const RECT* rect)
 {
-    RECT r = rect ? *rect : RECT{};
-    uint32_t fw, fh;
-    FullSize(PlBase::model, resIndex, &fw, &fh);
-    if (!r.left && !r.top && !r.right && !r.bottom) {
-        r.right = static_cast<LONG>(fw);
-        r.bottom = static_cast<LONG>(fh);
-    }
+    const RECT r = regionOrFull(rect);
     const uint16_t w = static_cast<uint16_t>(r.right - r.left), h = static_cast<uint16_t>(r.bottom - r.top);
     const uint8_t ri = resIndex > 2 ? 0 : resIndex;
     const uint16_t f = static_cast<uint16_t>(ri + 1);
@@ -389,12 +373,7 @@ HRESULT CElvanB::still(unsigned index, int entering)
     if (entering) {
         writeWindow();
         UsbSleep(5);
-        uint32_t t = expoTimeDefault;
-        if (PlContext* c = pipeline()) {
-            std::lock_guard<std::mutex> lock(c->settingsLock);
-            t = c->settings.expoTime;
-        }
-        writeSensorReg(0x09, static_cast<uint16_t>(LinesFor(t, resIndex, 0, blanking, outputWidth)));
+        writeSensorReg(0x09, static_cast<uint16_t>(LinesFor(currentExposure(), resIndex, 0, blanking, outputWidth)));
         writeSensorReg(0x0B, 1);
     } else {
         PlbSetSpeed(speed, 1);
@@ -441,22 +420,27 @@ HRESULT CElvanC::writeShutter(uint32_t us, uint16_t s)
 
 HRESULT CElvanC::setExpoTime(uint32_t us) { return writeShutter(us, speed); }
 
-uint16_t CElvanC::GainCode(uint16_t x)
+uint16_t GainCode12(uint16_t x, uint32_t upper)
 {
     const uint32_t v = x * 12u / 100;
     if (v >= 8 && v <= 63)
         return static_cast<uint16_t>(v);
-    if (v >= 64 && v <= 119)
+    if (v >= 64 && v <= upper)
         return static_cast<uint16_t>(64 + v / 2);
     return 12;
 }
 
+ChannelGains ChannelGains12(uint16_t g, uint32_t upper)
+{
+    return {static_cast<uint16_t>(GainCode12(g, upper) + 256),
+            static_cast<uint16_t>(GainCode12(static_cast<uint16_t>(g * 141u / 100), upper) + 256),
+            static_cast<uint16_t>(GainCode12(static_cast<uint16_t>(g * 142u / 100), upper) + 256)};
+}
+
 HRESULT CElvanC::setExpoGain(uint16_t g)
 {
-    const uint16_t c0 = GainCode(g) + 256;
-    const uint16_t c1 = GainCode(static_cast<uint16_t>(g * 141u / 100)) + 256;
-    const uint16_t c2 = GainCode(static_cast<uint16_t>(g * 142u / 100)) + 256;
-    const uint16_t seq[] = {0x2B, c0, 0x2C, c1, 0x2D, c2, 0x2E, c0};
+    const ChannelGains c = ChannelGains12(g, 119);
+    const uint16_t seq[] = {0x2B, c.green, 0x2C, c.blue, 0x2D, c.red, 0x2E, c.green};
     return sensorSeq(seq);
 }
 
@@ -485,7 +469,7 @@ HRESULT CElvanC::writeWindow()
 {
     const WindowRow row = WindowFor(*clocks, resIndex, skipMode != 0);
     uint32_t w, h;
-    FullSize(PlBase::model, resIndex, &w, &h);
+    fullSize(&w, &h);
     const uint16_t f = resIndex == 1 ? 2 : resIndex == 2 ? 4 : 1;
     const uint16_t seq[] = {0x01, row.r01, 0x02, row.r02, 0x03, static_cast<uint16_t>(f * h - 1),
                             0x04, static_cast<uint16_t>(f * w - 1), 0x22, row.mode, 0x23, row.mode, 0x05, row.B};
@@ -525,13 +509,7 @@ void CElvanC::writeRoiRegs(const RECT* rect)
 {
     if (resIndex > 2)
         return;
-    RECT r = rect ? *rect : RECT{};
-    uint32_t fw, fh;
-    FullSize(PlBase::model, resIndex, &fw, &fh);
-    if (!r.left && !r.top && !r.right && !r.bottom) {
-        r.right = static_cast<LONG>(fw);
-        r.bottom = static_cast<LONG>(fh);
-    }
+    const RECT r = regionOrFull(rect);
     const uint16_t w = static_cast<uint16_t>(r.right - r.left), h = static_cast<uint16_t>(r.bottom - r.top);
     const uint16_t f = resIndex == 1 ? 2 : resIndex == 2 ? 4 : 1;
     const WindowRow row = WindowFor(*clocks, resIndex, skipMode != 0);
@@ -564,12 +542,7 @@ HRESULT CElvanC::still(unsigned index, int entering)
     writeWindow();
     if (entering) {
         setSpeed(0, 1);
-        uint32_t t = expoTimeDefault;
-        if (PlContext* c = pipeline()) {
-            std::lock_guard<std::mutex> lock(c->settingsLock);
-            t = c->settings.expoTime;
-        }
-        writeShutter(t, 0);
+        writeShutter(currentExposure(), 0);
     } else {
         PlbSetSpeed(speed, 1);
     }
@@ -664,7 +637,7 @@ RECT CElvanCV4::AlignRoi(const RECT& in, uint32_t fw, uint32_t fh)
 RECT CElvanCV4::alignRoi(const RECT& rect)
 {
     uint32_t w, h;
-    FullSize(PlBase::model, resIndex, &w, &h);
+    fullSize(&w, &h);
     return AlignRoi(rect, w, h);
 }
 
@@ -680,11 +653,7 @@ HRESULT CElvanCV4::writeBridgeWindow(uint16_t w, uint16_t xs, uint16_t h, uint16
                             0x2722, lo8(ys),  0x2723, static_cast<uint16_t>(ys >> 8),
                             0x2724, lo8(w),   0x2725, static_cast<uint16_t>(w >> 8),
                             0x2726, lo8(h),   0x2727, static_cast<uint16_t>(h >> 8)};
-    return WalkRegSeq(seq, static_cast<uint32_t>(std::size(seq)), [this](uint16_t r, uint16_t v) {
-        if (LogInfoOn())
-            LogMessage("%s: 0x%04hx, 0x%04hx", "bWrite2630", r, v);
-        return bWrite2630(r, v);
-    });
+    return bridgeSeq(seq, std::size(seq));
 }
 
 HRESULT CElvanCV4::bridgeInit(uint16_t w, uint16_t h)
@@ -694,11 +663,7 @@ HRESULT CElvanCV4::bridgeInit(uint16_t w, uint16_t h)
         return hr;
     if (FAILED(hr = bLegacyInit(2)))
         return hr;
-    hr = WalkRegSeq(kCV4Bridge, static_cast<uint32_t>(std::size(kCV4Bridge)), [this](uint16_t r, uint16_t v) {
-        if (LogInfoOn())
-            LogMessage("%s: 0x%04hx, 0x%04hx", "bWrite2630", r, v);
-        return bWrite2630(r, v);
-    });
+    hr = bridgeSeq(kCV4Bridge, std::size(kCV4Bridge));
     if (FAILED(hr))
         return hr;
     return waitBridgeReady();
@@ -742,7 +707,7 @@ HRESULT CElvanCV4::writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y)
 HRESULT CElvanCV4::startSensor()
 {
     uint32_t w, h;
-    FullSize(PlBase::model, resIndex, &w, &h);
+    fullSize(&w, &h);
     HRESULT hr = bridgeInit(static_cast<uint16_t>(w), static_cast<uint16_t>(h));
     if (FAILED(hr))
         return hr;
@@ -754,11 +719,9 @@ HRESULT CElvanCV4::startSensor()
 
 HRESULT CElvanCV4::applyRegion(const RECT& rect)
 {
-    RECT r = rect;
+    const RECT r = regionOrFull(&rect);
     uint32_t fw, fh;
-    FullSize(PlBase::model, resIndex, &fw, &fh);
-    if (!r.left && !r.top && !r.right && !r.bottom)
-        r = RECT{0, 0, static_cast<LONG>(fw), static_cast<LONG>(fh)};
+    fullSize(&fw, &fh);
     const uint16_t w = static_cast<uint16_t>(r.right - r.left), h = static_cast<uint16_t>(r.bottom - r.top);
     const HRESULT hr = bridgeInit(w, h);
     if (FAILED(hr))
@@ -767,18 +730,6 @@ HRESULT CElvanCV4::applyRegion(const RECT& rect)
     writeWindow(w, h, static_cast<uint16_t>(fw - r.right), static_cast<uint16_t>(r.top));
     writeSensorReg(0x301A, 540);
     return S_OK;
-}
-
-void CElvanCV4::reapplyGain()
-{
-    if (PlContext* c = pipeline()) {
-        uint16_t g;
-        {
-            std::lock_guard<std::mutex> lock(c->settingsLock);
-            g = c->settings.expoGain;
-        }
-        ExpoProcGain(g, 1);
-    }
 }
 
 void CElvanCV4::writeRoiRegs(const RECT* rect)
@@ -1193,7 +1144,7 @@ HRESULT CCirraA::start()
         writeFpgaReg(0x1002, static_cast<uint16_t>(GetCG() ? c + 16 : c));
         writeFpgaReg(0x1002, 0x44D1);
         uint32_t w, h;
-        FullSize(PlBase::model, resIndex, &w, &h);
+        fullSize(&w, &h);
         writeWindow(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 0);
     }
     if (FAILED(hr = fpgaSeq(kCAInit3)))

@@ -75,6 +75,14 @@ protected:
     HRESULT writeWindow();
 };
 
+// The gain code of the ElvanC and Dorel sensors (v = percent x 12 / 100; halved above 63 up to
+// `upper`), and the register values of the green, blue and red channels (+ 256).
+uint16_t GainCode12(uint16_t percent, uint32_t upper);
+struct ChannelGains {
+    uint16_t green, blue, red;
+};
+ChannelGains ChannelGains12(uint16_t percent, uint32_t upper);
+
 // ElvanC's clocks, windows and region (also DorelC's).
 class CElvanC : public CCmosPlain {
 public:
@@ -100,7 +108,7 @@ public:
 
     static uint32_t ClockFactor(const Clocks& c, uint16_t speed, uint8_t resolution);
     static uint32_t LinesFor(uint32_t us, uint32_t factor, uint32_t B, uint32_t W);
-    static uint16_t GainCode(uint16_t percent);
+    static uint16_t GainCode(uint16_t percent) { return GainCode12(percent, 119); }
     struct WindowRow {
         uint16_t r01, r02, B, mode;
     };
@@ -157,7 +165,6 @@ protected:
     virtual HRESULT writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y);
     // Bridge and sensor re-initialised for a region (all zero: the full frame).
     HRESULT applyRegion(const RECT& rect);
-    void reapplyGain();
     HRESULT regionFailure_ = S_OK;
 };
 
