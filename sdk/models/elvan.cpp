@@ -530,6 +530,17 @@ HRESULT CElvanC::start()
         return hr;
     writeWindow();
     setSpeed(speed, 1);
+    // Product 0x6510 has a sensor of other colours than the model table's matrix.
+    if (productId() == 0x6510 && std::strcmp(spec.code, kCode) == 0) {
+        static const double kMatrix[9] = {2.05365,   -1.15287, 0.0992214, -0.420908, 1.83723,
+                                          -0.41632, -0.180996, -1.2638,   2.4448};
+        std::memcpy(colorMatrixSrc, kMatrix, sizeof(kMatrix));
+        ApplyColorMatrix();
+        if (useInitWbGain) {
+            useInitWbGain = false;
+            ApplyInitWbGain();
+        }
+    }
     return S_OK;
 }
 
@@ -973,6 +984,120 @@ HRESULT CCirraB::PlbOpenStream()
     status = FAILED(hr) ? hr : S_OK;
     hrOpen = status;
     return status;
+}
+
+RECT CCirraA::alignRoi(const RECT& rect) { return AlignRoi(rect, fpgaVersion, resIndex); }
+
+RECT CCirraA::AlignRoi(const RECT& in, uint16_t fpgaVersion, uint8_t resolution)
+{
+    RECT o = in;
+    if (fpgaVersion < 0x300) {
+        if (o.top & 1)
+            --o.top;
+        if (o.bottom & 1)
+            ++o.bottom;
+        o.left -= o.left % 4;
+        if (o.right % 4)
+            o.right += 4 - o.right % 4;
+    } else {
+        o.left -= o.left % 16, o.top -= o.top % 16;
+        if (o.right % 16)
+            o.right += 16 - o.right % 16;
+        if (o.bottom % 16)
+            o.bottom += 16 - o.bottom % 16;
+    }
+    if (resolution == 1)
+        return o;
+    if (!o.left && !o.top && !o.right && !o.bottom)
+        return RECT{0, 0, 1280, 960};
+    if ((!o.left && !o.right) || o.right - o.left < 320) {
+        if (o.left < 1280 - o.right)
+            o.right = o.left + 320;
+        else
+            o.left = o.right - 320;
+    }
+    if (o.bottom - o.top < 120) {
+        if (o.top < 960 - o.bottom)
+            o.bottom = o.top + 120;
+        else
+            o.top = o.bottom - 120;
+    }
+    return o;
+}
+
+void CCirraA::writeRoiRegs(const RECT* rect)
+{
+    const RECT r = regionOrFull(rect);
+    writeWindow(static_cast<uint16_t>(r.right - r.left), static_cast<uint16_t>(r.bottom - r.top),
+                static_cast<uint16_t>(r.left), static_cast<uint16_t>(r.top));
+}
+
+void CCirraB::writeRoiRegs(const RECT* rect)
+{
+    const RECT r = regionOrFull(rect);
+    writeWindow(static_cast<uint16_t>(r.right - r.left), static_cast<uint16_t>(r.bottom - r.top),
+                static_cast<uint16_t>(r.left), static_cast<uint16_t>(r.top));
+}
+
+HRESULT CCirraB::setBlackLevel(uint16_t v)
+{
+    const uint16_t level = highBitDepth() ? v : static_cast<uint16_t>(v << 4);
+    if (fpgaVersion >= 0x300) {
+        const uint16_t seq[] = {0x1002, 0x0101, 0x1002, static_cast<uint16_t>(0x0A00 | lo8(level)),
+                                0x1002, static_cast<uint16_t>(0x0B00 | ((level >> 8) & 1)), 0x1002, 0x0100};
+        return fpgaSeq(seq);
+    }
+    const uint16_t seq[] = {0x3001, 1, 0x300A, lo8(level), 0x300B, static_cast<uint16_t>((level >> 8) & 1), 0x3001, 0};
+    return sensorSeq(seq);
+}
+
+HRESULT CCirraA::setBlackLevel(uint16_t v)
+{
+    const uint16_t level = highBitDepth() ? v : static_cast<uint16_t>(v << 4);
+    const uint16_t seq[] = {0x1002, 0x0101, 0x1002, static_cast<uint16_t>(0x0A00 | lo8(level)),
+                            0x1002, static_cast<uint16_t>(0x0B00 | ((level >> 8) & 1)), 0x1002, 0x0100};
+    return fpgaSeq(seq);
+}
+
+HRESULT CCirraB::setCG(uint8_t on)
+{
+    if (fpgaVersion < 0x300)
+        return writeSensorReg(0x3009, on ? 18 : 2);
+    return writeFpgaReg(0x1002, GetCG() ? 0x0912 : 0x0902);
+}
+
+HRESULT CCirraA::setCG(uint8_t)
+{
+    const bool cg = GetCG() != 0;
+    return writeFpgaReg(0x1002, resIndex == 1 ? (cg ? 0x0911 : 0x0901) : (cg ? 0x0912 : 0x0902));
+}
+
+// The sample depth: the newer FPGA takes request 0x22 (the old format off, the new on).
+void CCirraB::onPixelFormatBegin(uint8_t format)
+{
+    if (fpgaVersion < 0x300) {
+        writeFpgaReg(0x0200, format);
+    } else {
+        writeRequest(0x22, 0, static_cast<uint16_t>(format ^ 1));
+        UsbSleep(10);
+        writeRequest(0x22, 1, format);
+    }
+    PlbSetSpeed(speed, 1);
+}
+
+void CCirraA::onPixelFormatBegin(uint8_t format)
+{
+    writeRequest(0x22, 0, static_cast<uint16_t>(format ^ 1));
+    UsbSleep(10);
+    writeRequest(0x22, 1, format);
+    PlbSetSpeed(speed, 1);
+}
+
+HRESULT CirraGuide(CCmosPlain& cam, uint32_t direction, uint32_t duration)
+{
+    const uint32_t v = 2 * duration;
+    return cam.writeRequest(static_cast<uint8_t>(direction - 126), static_cast<uint16_t>(v / 30),
+                            static_cast<uint16_t>(v % 30));
 }
 
 HRESULT CCirraB::readFpgaVersion(uint16_t* out)

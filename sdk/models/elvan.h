@@ -168,6 +168,9 @@ protected:
     HRESULT regionFailure_ = S_OK;
 };
 
+// The Cirra guide port: request (direction - 126), value and index 2 x duration / 30 and % 30.
+HRESULT CirraGuide(CCmosPlain& cam, uint32_t direction, uint32_t duration);
+
 // The Cirra models: the FPGA port (register 0x1002, value (register low byte << 8) | data).
 class CCirraB : public CCmosPlain {
 public:
@@ -189,6 +192,11 @@ public:
     HRESULT readFpgaVersion(uint16_t* out) override;
     HRESULT DdrFlush() override { return fpgaVersion >= 0x300 ? fpgaDdrFlush() : S_OK; }
     HRESULT DdrRealtime(uint8_t on) override { return fpgaVersion >= 0x300 ? fpgaRealtime(on) : S_OK; }
+    void writeRoiRegs(const RECT* rect) override;
+    HRESULT setBlackLevel(uint16_t level) override;
+    HRESULT setCG(uint8_t on) override;
+    void onPixelFormatBegin(uint8_t format) override;
+    HRESULT ST4PlusGuide(uint32_t direction, uint32_t duration) override { return CirraGuide(*this, direction, duration); }
 
     uint32_t Wd = 1920, H = 1080, L = 3400;
 
@@ -212,6 +220,13 @@ public:
     static uint16_t GainValue(uint16_t percent);
     HRESULT DdrFlush() override { return fpgaVersion >= 0x300 ? fpgaDdrFlush() : S_OK; }
     HRESULT DdrRealtime(uint8_t on) override { return fpgaVersion >= 0x300 ? fpgaRealtime(on) : S_OK; }
+    RECT alignRoi(const RECT& rect) override;
+    static RECT AlignRoi(const RECT& rect, uint16_t fpgaVersion, uint8_t resolution);
+    void writeRoiRegs(const RECT* rect) override;
+    HRESULT setBlackLevel(uint16_t level) override;
+    HRESULT setCG(uint8_t on) override;
+    void onPixelFormatBegin(uint8_t format) override;
+    HRESULT ST4PlusGuide(uint32_t direction, uint32_t duration) override { return CirraGuide(*this, direction, duration); }
 
     uint32_t Wd = 1280, H = 960, L = 3000;
 

@@ -207,6 +207,12 @@ TEST_F(CmosModels, WorkedRegisterValues)
          [](IKorvis* h) { auto* m = As<CCirraA>(h); m->resIndex = 1, m->L = 2700; return m->setExpoTime(54100); },
          {F(0x1002, 0x0101), F(0x1002, 0x2009), F(0x1002, 0x2100), F(0x1002, 0x2200), F(0x4000, 0), F(0x5000, 550),
           F(0x1002, 0x0100)}},
+        {"CirraA", "black level 10 on 8-bit samples", [](IKorvis* h) { return As<CCirraA>(h)->setBlackLevel(10); },
+         {F(0x1002, 0x0101), F(0x1002, 0x0AA0), F(0x1002, 0x0B00), F(0x1002, 0x0100)}},
+        {"CirraB", "guide pulse of 100 ms (the request's own result is the camera's)",
+         [](IKorvis* h) { As<CCirraB>(h)->ST4PlusGuide(128, 100); return S_OK; }, {{0x02, 20, 6}}},
+        {"CirraB", "conversion gain on the older FPGA",
+         [](IKorvis* h) { auto* m = As<CCirraB>(h); m->fpgaVersion = 0; return m->setCG(1); }, {S(0x3009, 18)}},
         {"CirraA", "gain 1000", [](IKorvis* h) { return As<CCirraA>(h)->setExpoGain(1000); },
          {F(0x1002, 0x0101), F(0x1002, 0x14C8), F(0x1002, 0x1500), F(0x1002, 0x0100)}},
         {"DorelC", "exposure 70000 at speed 6",
@@ -319,6 +325,8 @@ TEST(CmosModelFormulas, CodesTimingsAndRegions)
          {2272, 1900, 2592, 1944}},
         {"DorelCV2", CDorelCV2::AlignRoi({3, 1, 50, 20}, 2592, 1944), {0, 0, 80, 32}},
         {"DorelCV5", CDorelCV5::AlignRoi16({10, 7, 100, 50}, 2592, 1944), {0, 0, 368, 304}},
+        {"CirraA, newer FPGA, resolution 0", CCirraA::AlignRoi({10, 7, 100, 50}, 0x400, 0), {0, 0, 320, 120}},
+        {"CirraA, older FPGA, resolution 1", CCirraA::AlignRoi({5, 3, 101, 9}, 0x200, 1), {4, 2, 104, 10}},
     };
     for (const Align& a : aligns) {
         SCOPED_TRACE(a.what);
