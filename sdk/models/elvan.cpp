@@ -919,6 +919,22 @@ HRESULT CCirraB::trigger(uint16_t count)
     return writeFpgaReg(0x0A00, count);
 }
 
+void CCirraB::applyTriggerMode()
+{
+    if (fpgaVersion < 0x300) {
+        trigger(triggerMode ? 0 : 0xFFFF);
+        UsbSleep(20);
+    } else {
+        bLegacyInit(0);
+        UsbSleep(10);
+        trigger(triggerMode ? 0 : 0xFFFF);
+        DdrFlush();
+        bLegacyInit(3);
+    }
+    writeRequest(0x2A, 0, 0);
+    UsbSleep(30);
+}
+
 HRESULT CCirraB::writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y)
 {
     Wd = w;
@@ -1214,6 +1230,35 @@ HRESULT CCirraA::setSpeed(uint16_t level, uint8_t)
 }
 
 HRESULT CCirraA::trigger(uint16_t count) { return PortTrigger(*this, count); }
+
+void CCirraA::applyTriggerMode()
+{
+    bLegacyInit(0);
+    UsbSleep(10);
+    trigger(triggerMode ? 0 : 0xFFFF);
+    DdrFlush();
+    bLegacyInit(3);
+    writeRequest(0x2A, 0, 0);
+    UsbSleep(30);
+}
+
+void CCirraA::setModeFlag(uint8_t skip)
+{
+    bLegacyInit(0);
+    if (resIndex != 0)
+        SelectResolution();
+    writeFpgaReg(0x1002, 1);
+    if (skip)
+        fpgaSeq(kCARes1Skip);
+    else
+        fpgaSeq(kCARes1Bin);
+    writeFpgaReg(0x1002, GetCG() ? 0x0911 : 0x0901);
+    writeFpgaReg(0x1002, 0x44D1);
+    writeFpgaReg(0x1002, 0);
+    UsbSleep(50);
+    PlbSetSpeed(speed, 1);
+    bLegacyInit(3);
+}
 
 HRESULT CCirraA::writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y)
 {

@@ -204,7 +204,11 @@ protected:
     HRESULT start() override;
     HRESULT stop() override;
     HRESULT writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y);
-    HRESULT trigger(uint16_t count);
+
+public:
+    // Hardware trigger: 0xFFFF runs free, another count triggers, 0 stops (and flushes).
+    HRESULT trigger(uint16_t count) override;
+    void applyTriggerMode() override;
 };
 
 class CCirraA : public CCmosPlain {
@@ -234,7 +238,12 @@ protected:
     HRESULT start() override;
     HRESULT stop() override;
     HRESULT writeWindow(uint16_t w, uint16_t h, uint16_t x, uint16_t y);
-    HRESULT trigger(uint16_t count);
+
+public:
+    HRESULT trigger(uint16_t count) override;
+    void applyTriggerMode() override;
+    // Bin or skip at resolution 1: the read mode and the sensor's clocks again.
+    void setModeFlag(uint8_t skip) override;
 };
 
 using ImplElvanA = ImplCmos<CElvanA, 0x140700>;
