@@ -4,7 +4,8 @@
 # leak or a time-out fails the run and leaves the input in the scratch folder.
 #
 #   scripts/fuzz.sh [seconds-per-target] [build-folder]
-# Defaults: 20 seconds, /tmp/qv-fuzz. JOBS sets the build's parallel jobs (default 3).
+# Defaults: 20 seconds, /tmp/qv-fuzz (a folder that clang configured before is reused as it
+# is). JOBS sets the build's parallel jobs (default 3).
 set -e
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -12,8 +13,11 @@ seconds=${1:-20}
 dir=${2:-/tmp/qv-fuzz}
 jobs=${JOBS:-3}
 
-cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# A folder that clang already configured (CI's sanitizer build) is used as it is.
+if ! grep -q "CMAKE_CXX_COMPILER:.*clang" "$dir/CMakeCache.txt" 2>/dev/null; then
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+fi
 # target, corpus in the repository, extra environment
 targets="fuzz_params:tests/fuzz/corpus/params
 fuzz_blob:tests/fuzz/corpus/blob

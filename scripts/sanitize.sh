@@ -1,16 +1,18 @@
 #!/bin/bash
 # Builds tests with a sanitizer and runs them:
-#   tsan  ThreadSanitizer
-#   asan  AddressSanitizer with UndefinedBehaviorSanitizer (and the leak checker)
+#   tsan  ThreadSanitizer (gcc, optimised with debug information)
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer and the leak checker (a Debug build,
+#         with clang where it is installed, so the same folder can build the fuzz targets)
 #
-#   scripts/sanitize.sh [tsan|asan|"tsan asan"] [subset|all] [build-folder-prefix]
+#   scripts/sanitize.sh [tsan|asan|"tsan asan"] [subset|all|ci] [build-folder-prefix]
 #
-# subset (the default, run by CI): the streaming tests (camera threads, delivery, the emulated
-# camera, the frame drivers), the parsing tests (settings blobs, FITS, TIFF, MJPG, raw formats)
-# and the camera-object tests. all: every test of the suite (a full sanitizer build of the
-# application takes a while). Build folders: <prefix>-tsan and <prefix>-asan, default
-# /tmp/qv-sanitize. JOBS sets the build's parallel jobs (default 3); a compiler launcher such
-# as ccache is taken from CMAKE_CXX_COMPILER_LAUNCHER in the environment.
+# subset (the default): the streaming tests (camera threads, delivery, the emulated camera, the
+# frame drivers), the parsing tests (settings blobs, FITS, TIFF, MJPG, raw formats) and the
+# camera-object tests. all: every test of the suite (a full sanitizer build of the application
+# takes a while). ci: every target is built, the subset runs (CI's Debug build). Build folders:
+# <prefix>-tsan and <prefix>-asan, default /tmp/qv-sanitize. JOBS sets the build's parallel jobs
+# (default 3); a compiler launcher such as ccache is taken from CMAKE_CXX_COMPILER_LAUNCHER in
+# the environment.
 set -e
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -30,21 +32,24 @@ status=0
 for kind in $kinds; do
   dir="$prefix-$kind"
   case $kind in
-    tsan) flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"; link="-fsanitize=thread"; extra=""
-          tests=$subset ;;
-    asan) flags="-g -O1"; link=""; extra="-DQV_SANITIZE=ON"; tests="$subset $asan_only" ;;
+    tsan) flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"; link="-fsanitize=thread"
+          extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); tests=$subset ;;
+    asan) flags="-O1"; link=""; tests="$subset $asan_only"
+          extra=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON)
+          if command -v clang++ >/dev/null; then
+            extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+          fi ;;
     *) echo "unknown kind: $kind" >&2; exit 1 ;;
   esac
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF $extra \
+  [ "$scope" = subset ] && extra+=(-DQV_BUILD_BENCH=OFF)
+  cmake -S "$src" -B "$dir" -G Ninja "${extra[@]}" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
-  if [ "$scope" = all ]; then
-    cmake --build "$dir" -j "$jobs"
-    select=()
-  else
-    cmake --build "$dir" -j "$jobs" --target $tests
-    select=(-R "^($(echo $tests | tr ' ' '|'))\$")
-  fi
+  case $scope in
+    all) cmake --build "$dir" -j "$jobs"; select=() ;;
+    ci) cmake --build "$dir" -j "$jobs"; select=(-R "^($(echo $tests | tr ' ' '|'))\$") ;;
+    *) cmake --build "$dir" -j "$jobs" --target $tests; select=(-R "^($(echo $tests | tr ' ' '|'))\$") ;;
+  esac
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$src/scripts/tsan.supp" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$dir" "${select[@]}" --output-on-failure -j "$jobs" || status=1

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Installs the Debian packages the build needs (only those missing), then configures and
-# builds everything into build/. Run as root on Debian 12.
+# Installs the Debian packages the build needs (only those missing; clang and its runtime for the
+# fuzz targets), then configures and builds everything into build/. Run as root on Debian 12.
 set -e
 cd "$(dirname "$0")/.."
 
@@ -10,8 +10,9 @@ PACKAGES="build-essential cmake ninja-build pkg-config binutils
  libopencv-videoio-dev libopencv-imgcodecs-dev libpng-dev
  libexiv2-dev libcfitsio-dev libboost-dev libbz2-dev libusb-1.0-0-dev libhidapi-dev
  libturbojpeg0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libudev-dev
- libgtest-dev libgmock-dev libbenchmark-dev
- fonts-dejavu-core fonts-wqy-microhei fonts-ipafont-gothic fonts-tlwg-loma-otf xvfb xauth ffmpeg fitsverify libtiff-tools exiv2"
+ libgtest-dev libgmock-dev libbenchmark-dev libraw-dev
+ fonts-dejavu-core fonts-wqy-microhei fonts-ipafont-gothic fonts-tlwg-loma-otf xvfb xauth ffmpeg fitsverify libtiff-tools exiv2
+ clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do
