@@ -164,10 +164,12 @@ TEST_F(ModelStreams, StillsAtTheStillResolution)
 
 TEST_F(ModelStreams, RegionOfInterestWhileStreaming)
 {
-    for (const char* code : {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD", "ElvanCV4", "DorelCV2", "DorelCV5"}) {
+    for (const char* code : {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD", "ElvanB", "ElvanC", "ElvanCV4", "CirraA",
+                             "CirraB", "DorelA", "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"}) {
         SCOPED_TRACE(code);
         HQuendelvis h = open(code);
         ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
         ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
         std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
         FrameInfoV3 info{};
