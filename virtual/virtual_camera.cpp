@@ -44,6 +44,7 @@ struct ModelProfile {
     SizeFrom size;
     bool depthRegister;
     uint16_t temperatureLow;  // register of the temperature's low byte (0 = none)
+    uint16_t rotateFromFpga = 0;  // 16-bit samples go out rotated right by 4 from this FPGA version
 };
 const ModelProfile kProfiles[] = {
     {"AsterA", 0xFFFF, 0x287A, false, 0, 0, 0, 0, SizeFrom::Window4, true, 0x321E},
@@ -62,8 +63,8 @@ const ModelProfile kProfiles[] = {
     {"ElvanC", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorWindow, false, 0},
     {"DorelA", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorWindow, false, 0},
     {"DorelC", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorWindow, false, 0},
-    {"CirraA", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow2, false, 0},
-    {"CirraB", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow4, false, 0},
+    {"CirraA", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow2, false, 0, 1},
+    {"CirraB", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow4, false, 0, 0x300},
     {"DorelB", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow4, false, 0},
     {"DorelCV5", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow4, false, 0},
     {"ElvanCV4", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
@@ -985,6 +986,16 @@ void VirtualCamera::prepareFrameLocked()
         factor *= us / params_->expoDefault * gain / 100.0;
     if (exposed || light_ != 1.0)
         ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_);
+    // The Cirra FPGA sends 16-bit samples rotated right by 4 bits (the host turns them back).
+    if (bps == 2 && profile_ && profile_->rotateFromFpga && fpgaVersion_ >= profile_->rotateFromFpga) {
+        uint8_t* p = frame_.data();
+        for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i, p += 2) {
+            const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            const uint16_t r = static_cast<uint16_t>((v >> 4) | (v << 12));
+            p[0] = static_cast<uint8_t>(r);
+            p[1] = static_cast<uint8_t>(r >> 8);
+        }
+    }
     uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
     std::memset(t, 0, trailer_);
     if (profile_ && profile_->borea) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sdk/core/log.h"
+#include "sdk/device/format.h"
 
 using platform::usb::UsbSleep;
 
@@ -1114,6 +1115,35 @@ HRESULT CirraGuide(CCmosPlain& cam, uint32_t direction, uint32_t duration)
     const uint32_t v = 2 * duration;
     return cam.writeRequest(static_cast<uint8_t>(direction - 126), static_cast<uint16_t>(v / 30),
                             static_cast<uint16_t>(v % 30));
+}
+
+// A complete 16-bit frame from the newer Cirra FPGA: its samples turned back (rotated left by 4).
+static void TurnSamplesBack(FrontBuffer* frame, int width, int height, const RECT* region)
+{
+    if (!frame || !PlIsHighBitFormat(frame->rawFormat))
+        return;
+    uint32_t w = static_cast<uint32_t>(std::max(width, 0)), h = static_cast<uint32_t>(std::max(height, 0));
+    if (region) {
+        w = static_cast<uint32_t>(std::max<LONG>(region->right - region->left, 0));
+        h = static_cast<uint32_t>(std::max<LONG>(region->bottom - region->top, 0));
+    }
+    Rotl4Samples16(reinterpret_cast<uint16_t*>(frame->buffer), w, h);
+}
+
+int32_t CCirraB::PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region, platform::Event* stop)
+{
+    const int32_t got = Front::PlbReadFrame(frame, width, height, region, stop);
+    if (got == GRAB_FRAME && fpgaVersion >= 0x300)
+        TurnSamplesBack(frame, width, height, region);
+    return got;
+}
+
+int32_t CCirraA::PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region, platform::Event* stop)
+{
+    const int32_t got = Front::PlbReadFrame(frame, width, height, region, stop);
+    if (got == GRAB_FRAME)
+        TurnSamplesBack(frame, width, height, region);
+    return got;
 }
 
 HRESULT CCirraB::readFpgaVersion(uint16_t* out)

@@ -465,3 +465,35 @@ TEST_F(CmosModels, CirraOpenWaitsForTheFpga)
         EXPECT_TRUE(!handle_ || dynamic_cast<CCmosPlain*>(handle_)->status == static_cast<HRESULT>(0x8007001F));
     }
 }
+
+// The newer Cirra FPGA sends 16-bit samples rotated by 4 bits; a complete frame read turns them
+// back, so the scene's frame marker reads as sent.
+TEST_F(CmosModels, CirraSixteenBitSamplesTurnedBack)
+{
+    for (const char* code : {"CirraA", "CirraB"}) {
+        SCOPED_TRACE(code);
+        IKorvis* h = open(code);
+        ASSERT_NE(h, nullptr);
+        auto* m = dynamic_cast<CCmosPlain*>(h);
+        m->fpgaVersion = 0x400;
+        cam_->setHighBitDepth(true);
+        ASSERT_EQ(m->VenReq(VenReqSetup{0, 0x8A, 0, 0, 0}, nullptr, 0, nullptr, false), S_OK);
+        const uint32_t w = cam_->width(), ht = cam_->height();
+        std::vector<uint8_t> storage(m->params().rawBufferSize + 256);
+        FrontBuffer f{};
+        f.buffer = storage.data();
+        f.data = storage.data();
+        f.rawFormat = 2;
+        ASSERT_EQ(m->PlbReadFrame(&f, static_cast<int>(w), static_cast<int>(ht), nullptr, nullptr), GRAB_FRAME);
+        const int64_t first = qv::virt::ReadSceneFrameNumber(storage.data(), w, ht, 2);
+        EXPECT_GE(first, 0);
+        // The samples are the sensor's, above 8 bits and below 14: a frame left rotated would
+        // show them shifted down by 4 bits or with the top bits set.
+        const auto* samples = reinterpret_cast<const uint16_t*>(storage.data());
+        const uint16_t top = *std::max_element(samples, samples + size_t{w} * ht);
+        EXPECT_GT(top, 0xFF);
+        EXPECT_LT(top, 0x4000);
+        ASSERT_EQ(m->PlbReadFrame(&f, static_cast<int>(w), static_cast<int>(ht), nullptr, nullptr), GRAB_FRAME);
+        EXPECT_EQ(qv::virt::ReadSceneFrameNumber(storage.data(), w, ht, 2), first + 1);
+    }
+}
