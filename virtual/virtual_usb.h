@@ -160,6 +160,8 @@ private:
     void notifyIfGone();
     bool sensorExposureLocked(double* us, double* gainPercent) const;
     uint32_t trailerFor(uint16_t fpgaVersion) const;
+    // The frame geometry and sample depth a CCmos model's register write sets.
+    void followCmosWrite(uint32_t space, uint16_t reg, uint16_t value);
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
