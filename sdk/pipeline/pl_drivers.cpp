@@ -199,7 +199,7 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
     // With nothing between them, the tone-mapping curve goes into the colour stage's own pass.
     const T* fuse = nullptr;
     if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
-        fuse = static_cast<const T*>(PL_ToneMapTable(c, 8));
+        fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
     bool fused = false;
     if constexpr (plstage::kColourStage)
         fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
@@ -569,7 +569,6 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             runBands(c, workers, rawBandJob<T>);
         else
             rawStageRows<T>(c, raw, w);
-        c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
         plstage::PinFrameTables(c);
         if (workers)
             runBands(c, workers, frontBandJob<T>);
