@@ -773,6 +773,11 @@ void PL_TakeFrameSettings(PlContext* c)
     std::lock_guard<std::mutex> lock(c->settingsLock);
     c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
     c->framePlFlags = c->settings.plFlags;
+    c->frameHue = c->settings.hue;
+    c->frameSaturation = c->settings.saturation;
+    c->frameBrightness = c->settings.brightness;
+    c->frameContrast = c->settings.contrast;
+    c->frameGamma = c->settings.gamma;
     c->frameWbEnable = c->wbGainEnable;
     for (int ch = 0; ch < 3; ++ch) {
         if (c->is16)
