@@ -1,5 +1,6 @@
 // One emulated USB camera: vendor requests, registers, memories and the bulk frame stream.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -322,6 +323,52 @@ void VirtualCamera::injectFault(const Fault& fault)
     notifyIfGone();
 }
 
+void VirtualCamera::setLightLevel(double level)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    light_ = std::max(0.0, level);
+}
+
+double VirtualCamera::lightLevel() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return light_;
+}
+
+bool VirtualCamera::sensorExposure(double* us, double* gainPercent) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return sensorExposureLocked(us, gainPercent);
+}
+
+bool VirtualCamera::sensorExposureLocked(double* us, double* gainPercent) const
+{
+    auto reg = [this](uint16_t r) -> uint32_t {
+        for (const auto& kv : regs_)
+            if (kv.first == r)
+                return kv.second;
+        return 0;
+    };
+    if (std::strcmp(model_->code, "AsterA") == 0) {
+        // The frame length V in lines (camera registers 0x4000 high, 0x5000 low), the shutter
+        // line S (sensor registers 0x28D-0x28F): V - S lines of exposure, each of the line length
+        // (register 0x8000) in 74 MHz clocks. Gain in 0.1 dB steps (sensor 0x404, 0x405 bit 0).
+        const uint32_t V = reg(0x4000) << 16 | reg(0x5000);
+        if (V == 0)
+            return false;
+        const uint32_t S = sensorRegs_[0x28D] | sensorRegs_[0x28E] << 8 | (sensorRegs_[0x28F] & 0x0F) << 16;
+        const uint32_t lines = V > S ? V - S : 1;
+        const uint32_t lineLength = reg(0x8000) ? reg(0x8000) : 246;
+        const uint32_t code = sensorRegs_[0x404] | (sensorRegs_[0x405] & 1) << 8;
+        if (us)
+            *us = static_cast<double>(lines) * lineLength / 74.0;
+        if (gainPercent)
+            *gainPercent = 100.0 * std::pow(10.0, code / 200.0);
+        return true;
+    }
+    return false;
+}
+
 void VirtualCamera::unplug()
 {
     {
@@ -545,6 +592,9 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         if (in && length != 1)
             return ERROR_INVALID_PARAMETER;
         setReg(space(request) << 16 | wIndex, wValue);
+        // Sony-type sensor registers: register word 0x1000 | addr >> 8, value (addr & 0xFF) << 8 | data.
+        if (request == 0x0B && (wIndex & 0xFFF0) == 0x1000)
+            sensorRegs_[(wIndex & 0x0F) << 8 | wValue >> 8] = static_cast<uint8_t>(wValue);
         // Register 0x0200 selects the sample depth (1 = high bit depth); the frame size follows
         // the window registers 0xA200 (width / unit) and 0xA400 (height), or register 0x2000's
         // resolution index.
@@ -845,6 +895,14 @@ void VirtualCamera::prepareFrameLocked()
     // to the host, which applies the model's gains.
     const int32_t* wb = (model_->flag & FLAG_ISP) ? nullptr : model_->wbgain;
     FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
+    // The sensor's response: light x exposure time x gain against the default exposure at gain 1.
+    double us = 0, gain = 100;
+    const bool exposed = sensorExposureLocked(&us, &gain);
+    double factor = light_;
+    if (exposed && params_ && params_->expoDefault)
+        factor *= us / params_->expoDefault * gain / 100.0;
+    if (exposed || light_ != 1.0)
+        ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_);
     uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
     std::memset(t, 0, trailer_);
     if (profile_ && profile_->borea) {

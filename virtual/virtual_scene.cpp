@@ -1,4 +1,7 @@
-// The synthetic scene of the virtual cameras.
+// The synthetic scene of the virtual cameras: moving colour bars around a grey card, the frame
+// number, and the sensor's response to exposure time, gain and light (clipping and noise).
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "virtual/virtual_usb.h"
@@ -11,6 +14,9 @@ constexpr uint32_t kPeriod = 8 * kBarWidth;  // the bars repeat every 256 pixels
 constexpr uint32_t kMarkerRows = 8;
 constexpr uint32_t kCell = 8;
 constexpr uint32_t kHigh = 200, kLow = 16;
+// The grey card in the middle half of the picture (both ways): a balanced level whose raw mean is about
+// 120 on the colour models, so auto exposure at its default target keeps the scene's own levels.
+constexpr uint32_t kCard = 155;
 // White, yellow, cyan, green, magenta, red, blue, black.
 constexpr uint8_t kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
 // The channel (0 red, 1 green, 2 blue) of a Bayer site: entry 4 x pattern + 2 x (x & 1) + (y & 1),
@@ -70,6 +76,26 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, ui
     // phase belongs to the raw row.
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(frame + y * rowBytes, ((y & 1) ? rowOdd : rowEven) + static_cast<size_t>(offset) * bps, rowBytes);
+    // The grey card: a still area in the middle half, so a measurement over the middle of the
+    // picture does not follow the moving bars. Balanced like the bars.
+    const uint32_t cx0 = (width / 4) & ~1u, cx1 = (3 * width / 4) & ~1u;
+    const uint32_t cy0 = (height / 4) & ~1u, cy1 = (3 * height / 4) & ~1u;
+    uint32_t card[2][2];  // [raw row parity][column parity]
+    for (uint32_t py = 0; py < 2; ++py)
+        for (uint32_t px = 0; px < 2; ++px) {
+            uint32_t v = kCard;
+            if (bayerCode < 4) {
+                const uint32_t c = kCfa[4 * bayerCode + 2 * px + py];
+                if (wbgain && wbgain[c] > 0 && wbgain[1] > 0)
+                    v = std::min<uint32_t>(255, static_cast<uint32_t>(kCard * wbgain[1] / wbgain[c]));
+            }
+            card[py][px] = v << shift;
+        }
+    for (uint32_t y = cy0; y < cy1 && y + kMarkerRows < height; ++y) {
+        uint8_t* row = frame + static_cast<size_t>(y) * rowBytes;
+        for (uint32_t x = cx0; x < cx1; ++x)
+            put(row + static_cast<size_t>(x) * bps, bps, card[y & 1][x & 1]);
+    }
     // The frame number: 32 cells of 8 x 8 pixels in scene rows 0-7 (the top of the upright
     // picture, the last raw rows), least significant bit first.
     for (uint32_t s = 0; s < kMarkerRows && s < height; ++s) {
@@ -78,6 +104,61 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, ui
             uint32_t v = (frameNumber >> bit) & 1 ? maxValue : 0;
             for (uint32_t x = bit * kCell; x < (bit + 1) * kCell; ++x)
                 put(row + static_cast<size_t>(x) * bps, bps, v);
+        }
+    }
+}
+
+namespace {
+// Standard normal samples times 16, from a fixed generator: the noise pattern of every frame is
+// a window into this table.
+constexpr uint32_t kNoiseSize = 8192;
+const int16_t* NoiseTable()
+{
+    static const auto* table = [] {
+        static int16_t t[kNoiseSize];
+        uint32_t s = 0x9E3779B9u;
+        auto next = [&s] {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            return (s >> 8) * (1.0 / 16777216.0);
+        };
+        for (uint32_t i = 0; i < kNoiseSize; ++i) {
+            // Sum of four uniforms: close enough to a normal distribution for a sensor's noise.
+            const double g = (next() + next() + next() + next() - 2.0) * std::sqrt(3.0);
+            t[i] = static_cast<int16_t>(std::lround(g * 16.0));
+        }
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint32_t bits, double factor,
+                 bool noise, uint32_t frameNumber)
+{
+    if (!frame || height <= kMarkerRows || (bps != 1 && bps != 2))
+        return;
+    const uint32_t shift = bits > 8 ? bits - 8 : 0;
+    const uint32_t maxValue = (1u << (bits > 8 ? bits : 8)) - 1;
+    factor = std::max(0.0, factor);
+    // Noise in 8-bit units, times 16: read noise of 0.4 plus shot noise of 0.06 x sqrt(level).
+    int32_t sigma[256];
+    for (int i = 0; i < 256; ++i)
+        sigma[i] = noise ? static_cast<int32_t>(std::lround((0.4 + 0.06 * std::sqrt(static_cast<double>(i))) * 16.0))
+                         : 0;
+    const int16_t* n = NoiseTable();
+    const uint32_t rows = height - kMarkerRows;  // the marker rows stay as they are
+    uint32_t k = frameNumber * 2654435761u;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* row = frame + static_cast<size_t>(y) * width * bps;
+        k += 7919;
+        for (uint32_t x = 0; x < width; ++x) {
+            const double scaled = get(row + static_cast<size_t>(x) * bps, bps) * factor;
+            int64_t v = scaled >= maxValue ? maxValue : static_cast<int64_t>(scaled + 0.5);
+            const int32_t level = static_cast<int32_t>(std::min<int64_t>(255, v >> shift));
+            v += (static_cast<int64_t>(n[(k + x) & (kNoiseSize - 1)]) * sigma[level] / 256) << shift;
+            put(row + static_cast<size_t>(x) * bps, bps, static_cast<uint32_t>(std::clamp<int64_t>(v, 0, maxValue)));
         }
     }
 }

@@ -90,6 +90,15 @@ public:
     // Filter wheel: a move reports "moving" for this many position reads before it arrives.
     void setWheelMoveReads(uint32_t reads);
     void injectFault(const Fault& fault);
+    // The light falling on the scene, 1 by default; the sensor's signal is proportional to
+    // light x exposure time x gain (the model's default exposure time at gain 1 gives the
+    // scene's own levels), clipped at full scale. May change while streaming.
+    void setLightLevel(double level);
+    double lightLevel() const;
+    // The exposure time (microseconds) and gain (percent) the model's registers give, as the
+    // sensor would take them; false while the model has not been given one (or its registers
+    // are not decoded), and then the scene is sent at its own levels without noise.
+    bool sensorExposure(double* us, double* gainPercent) const;
     void unplug();
     bool unplugged() const;
     // Trigger mode: frames are sent only after a trigger (software trigger or register write).
@@ -143,6 +152,7 @@ private:
     void resizeLocked();
     void startStreamLocked(bool on);
     void notifyIfGone();
+    bool sensorExposureLocked(double* us, double* gainPercent) const;
     uint32_t trailerFor(uint16_t fpgaVersion) const;
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;  // outside the lock: a device-change notice once the camera went away
 
@@ -172,6 +182,8 @@ private:
     uint32_t failSkip_ = 0;
     uint8_t fpgaStatus_ = 8;
     uint16_t sensorTemperatureRaw_ = 0;
+    double light_ = 1.0;
+    uint8_t sensorRegs_[0x1000] = {};  // Sony-type sensor registers 0x000..0xFFF as written
     // The filter wheel: its position and how many more position reads report it moving.
     uint8_t wheelPosition_ = 0;
     uint32_t wheelMoving_ = 0;
@@ -256,5 +268,12 @@ uint8_t SceneChannel(uint8_t bayerCode, uint32_t x, uint32_t y);
 // row. rowEven/rowOdd are scratch rows of (width + 256) samples.
 void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits,
                uint8_t bayerCode, const int32_t* wbgain, uint32_t frameNumber, uint8_t* rowEven, uint8_t* rowOdd);
+
+// The sensor's response, applied to a filled frame: every sample but those of the frame-number
+// marker is multiplied by `factor` (light x exposure time x gain, relative to the scene's own
+// levels), clipped at full scale, and with `noise` gets the sensor's noise (read noise and shot
+// noise growing with the level), a different pattern in each frame. No allocation.
+void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits,
+                 double factor, bool noise, uint32_t frameNumber);
 
 }  // namespace qv::virt

@@ -2,6 +2,8 @@
 // quick save, time-lapse series and the status texts.
 #include "app/camera/kvcamera.h"
 
+#include "app/camera/kvdfc.h"
+
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
@@ -35,6 +37,7 @@ KvCamera::KvCamera() : QObject(nullptr)
 
 KvCamera::~KvCamera()
 {
+    delete dfc;
     delete autoCaptureTimer;
     std::free(processBuffer);
 }
@@ -55,10 +58,14 @@ QString KvCamera::frameRateText() const
 
 void KvCamera::setExpTimeRange(int min, int max, int* sliderMinOut, int* sliderMaxOut)
 {
-    expMin = min;
-    expMax = max;
-    sliderMax = static_cast<int>(max / 1000);
-    sliderMin = static_cast<int>(std::cbrt(static_cast<double>(min) * max * max) / 1000.0 + 1.0);
+    expMax = std::max(max, 0);
+    expMin = std::clamp(min, 0, expMax);
+    // A position is a millisecond, or a microsecond for a camera whose longest time is shorter
+    // than one millisecond, so the slider always has a range that does not run backwards.
+    sliderUnit = expMax >= 1000 ? 1000 : 1;
+    sliderMax = expMax / sliderUnit;
+    const double lowest = std::cbrt(static_cast<double>(expMin) * expMax * expMax) / sliderUnit;
+    sliderMin = expMin == expMax ? sliderMax : std::min(static_cast<int>(lowest + 1.0), sliderMax - 1);
     if (sliderMinOut)
         *sliderMinOut = sliderMin;
     if (sliderMaxOut)
@@ -69,19 +76,19 @@ int KvCamera::expTimeToSlider(int us) const
 {
     if (sliderMax <= 0)
         return sliderMin;
-    const int pos = static_cast<int>(std::cbrt(us / (sliderMax * 1000.0)) * sliderMax);
-    return std::clamp(pos, sliderMin, std::max(sliderMin, sliderMax));
+    const int pos = static_cast<int>(std::cbrt(us / (static_cast<double>(sliderMax) * sliderUnit)) * sliderMax);
+    return std::clamp(pos, sliderMin, sliderMax);
 }
 
 int KvCamera::sliderToExpTime(int pos) const
 {
-    if (pos == sliderMin)
+    if (pos <= sliderMin)
         return expMin;
-    if (pos == sliderMax || sliderMax <= 0)
+    if (pos >= sliderMax || sliderMax <= 0)
         return expMax;
     const double x = static_cast<double>(pos) / sliderMax;
-    const int t = static_cast<int>(x * x * sliderMax * 1000.0 * x);
-    return std::clamp(t, expMin, std::max(expMin, expMax));
+    const int t = static_cast<int>(x * x * x * sliderMax * sliderUnit);
+    return std::clamp(t, expMin, expMax);
 }
 
 void KvCamera::startRecord(int, int) {}
@@ -171,6 +178,57 @@ void KvCamera::stopProcessing()
     edfWorker = nullptr;
     std::free(processBuffer);
     processBuffer = nullptr;
+    dropDarkField();
+}
+
+bool KvCamera::startDfcCapture(int n)
+{
+    if (!dfc)
+        dfc = new KvDfc;
+    const bool wasAveraging = dfc->isAveraging();
+    dfc->start(frameHeader.width, frameHeader.height, n, &KvCamera::dfcCallback, this);
+    // A stop before the first frame makes no dark frame and so no result report: end it here.
+    if (wasAveraging && !dfc->hasDarkFrame())
+        emit dfcCaptureCallback(0, 0);
+    return dfc->isAveraging();
+}
+
+bool KvCamera::hasDarkFrame() const { return dfc && dfc->hasDarkFrame(); }
+
+void KvCamera::setDfcEnabled(bool on)
+{
+    if (dfc)
+        dfc->setEnabled(on);
+}
+
+void KvCamera::dfcCallback(void* context, int a, int b, const uint8_t* data)
+{
+    auto* self = static_cast<KvCamera*>(context);
+    // Progress carries (frames added, frames wanted); the result ends the capture.
+    if (data)
+        emit self->dfcCaptureCallback(0, 0);
+    else
+        emit self->dfcCaptureCallback(a, b);
+}
+
+void KvCamera::applyDarkField(uint8_t* frame, int width, int height)
+{
+    if (!dfc || !frame || width != frameHeader.width || height != frameHeader.height)
+        return;
+    if (dfc->addFrame(frame))
+        dfc->correct(frame);
+}
+
+void KvCamera::dropDarkField()
+{
+    if (!dfc)
+        return;
+    const bool averaging = dfc->isAveraging();
+    delete dfc;
+    dfc = nullptr;
+    emit sendEvent(EventDfcCleared, 0);
+    if (averaging)
+        emit dfcCaptureCallback(0, 0);
 }
 
 void KvCamera::setAutoCapture(bool on)

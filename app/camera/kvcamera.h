@@ -22,6 +22,7 @@
 #include "app/shell/settingtypes.h"
 
 class QTimer;
+class KvDfc;
 
 // The 40-byte bitmap information header that describes the frame buffer.
 struct KvFrameHeader {
@@ -82,6 +83,12 @@ public:
     virtual void applyIoControl(const IoCtrlSettings*) {}
     virtual void resetCounter() {}
     virtual void setLightSource(bool) {}
+    // Dark-field correction: starts averaging n dark frames (true when averaging now runs; a
+    // call while it runs ends it with the frames so far), tells whether a dark frame exists,
+    // and switches its subtraction on or off.
+    virtual bool startDfcCapture(int n);
+    virtual bool hasDarkFrame() const;
+    virtual void setDfcEnabled(bool on);
 
     // Exposure slider: cubic, so that short exposures get most of the travel.
     virtual int expTimeToSlider(int us) const;
@@ -223,7 +230,14 @@ protected:
     void onLightCompTimeout();
     void startLightCompTimer();
 
-    void* dfc = nullptr;  // software dark-field corrector: not part of this build yet
+    // The kinds' frame handlers pass each library frame (before it is turned upright) here: it
+    // joins a running dark-field average or is corrected.
+    void applyDarkField(uint8_t* frame, int width, int height);
+    // Discards the dark-field corrector and tells the pane.
+    void dropDarkField();
+    static void dfcCallback(void* context, int a, int b, const uint8_t* data);
+
+    KvDfc* dfc = nullptr;
     uint8_t* frameBuffer = nullptr;
     KvFrameHeader frameHeader;
     CameraParam defaultParams{};
@@ -242,6 +256,7 @@ protected:
     int expMax = 0;
     int sliderMin = 0;
     int sliderMax = 0;
+    int sliderUnit = 1000;  // microseconds per slider position
     int autoCaptureTaken = 0;
     int autoCaptureSeconds = 0;
     QList<QSize> resolutions;

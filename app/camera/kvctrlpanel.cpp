@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvsdkcamera.h"
@@ -145,9 +146,36 @@ void KvCtrlPanel::createPanels()
     connect(cameraList, &KvCamListPanel::camClicked, this, &KvCtrlPanel::onCamClicked);
     normalCapturePanel = new KvNCapturePanel(this);
     capturePanel = normalCapturePanel;
-    // The other panel families join the column as they are built.
-    allPanels = {cameraList, normalCapturePanel};
-    laidOutPanels = {cameraList, capturePanel};
+    normalExpPanel = new KvNExpPanel(this);
+    lowLightExpPanel = new KvLLExpPanel(this);
+    lowLightExpPanel->hide();
+    expPanel = normalExpPanel;
+    tempTintWbPanel = new KvTWBPanel(this);
+    autoWbPanel = new KvAWBPanel(this);
+    rgbWbPanel = new KvRGBWBPanel(this, 0);
+    rgbWbPanel1 = new KvRGBWBPanel(this, 1);
+    roiWbPanel = new KvROIWBPanel(this);
+    for (KvPanel* p : std::initializer_list<KvPanel*>{autoWbPanel, rgbWbPanel, rgbWbPanel1, roiWbPanel})
+        p->hide();
+    wbPanel = tempTintWbPanel;
+    colorPanel = new KvColorPanel(this);
+    powerPanel = new KvPowerPanel(this);
+    histPanel = new KvHistPanel(this);
+    dfcPanel = new KvDfcPanel(this);
+    tecPanel = new KvTecPanel(this);
+    miscPanel = new KvMiscPanel(this);
+    gainPanel = new KvGainPanel(this);
+    for (KvPanel* p : std::initializer_list<KvPanel*>{expPanel, wbPanel, colorPanel, powerPanel, histPanel, dfcPanel,
+                                                      tecPanel, miscPanel, gainPanel})
+        p->hideGroupBox();
+    // The frame-speed, chroma, flip, sample and bit-depth panels join the column as they are built.
+    allPanels = {cameraList,  normalCapturePanel, normalExpPanel, lowLightExpPanel, tempTintWbPanel,
+                 autoWbPanel, rgbWbPanel,         rgbWbPanel1,    roiWbPanel,       colorPanel,
+                 powerPanel,  histPanel,          dfcPanel,       gainPanel,        tecPanel,
+                 miscPanel};
+    laidOutPanels = {cameraList, capturePanel, expPanel,  wbPanel, colorPanel, powerPanel,
+                     histPanel,  dfcPanel,     gainPanel, tecPanel, miscPanel};
+    connect(histPanel, &KvHistPanel::histPanelHideStatusChanged, this, &KvCtrlPanel::onHistPanelHideStatusChanged);
 }
 
 void KvCtrlPanel::initLayout()
@@ -188,6 +216,57 @@ void KvCtrlPanel::relayoutPanels()
         // Until the trigger panel exists the normal capture panel serves every camera.
         capturePanel = normalCapturePanel;
         triggerAvailable = params[ParamTriggerExpTime].enabled && capturePanel != normalCapturePanel;
+        const uint32_t netFlags = currentNetDevice.flags;
+        switch (type) {
+        case 1:
+            expPanel = normalExpPanel;
+            wbPanel = tempTintWbPanel;
+            break;
+        case 2:
+            expPanel = !(netFlags & 0x800) && !(netFlags & 0x40) && (netFlags & 0x20)
+                           ? static_cast<KvExpPanel*>(lowLightExpPanel)
+                           : normalExpPanel;
+            wbPanel = (netFlags & 0x800)  ? static_cast<KvWBPanel*>(roiWbPanel)
+                      : (netFlags & 0x40) ? static_cast<KvWBPanel*>(rgbWbPanel)
+                      : (netFlags & 0x20) ? static_cast<KvWBPanel*>(autoWbPanel)
+                                          : tempTintWbPanel;
+            break;
+        case 3:
+            expPanel = camera->hasAERect() ? static_cast<KvExpPanel*>(normalExpPanel) : lowLightExpPanel;
+            wbPanel = camera->hasAERect() ? static_cast<KvWBPanel*>(rgbWbPanel) : autoWbPanel;
+            break;
+        case 4:
+        case 5:
+            expPanel = normalExpPanel;
+            wbPanel = rgbWbPanel1;
+            break;
+        case 6:
+            expPanel = normalExpPanel;
+            wbPanel = roiWbPanel;
+            break;
+        default:
+            break;
+        }
+        expPanel->expTimeInMs = type >= 4 && type <= 6;
+        auto on = [&params](int item) { return params[item].enabled; };
+        if (!triggerAvailable)
+            expPanel->show();
+        colorPanel->show();
+        if (camera->isColor())
+            wbPanel->show();
+        if (on(ParamSharpness) || on(ParamDenoise))
+            miscPanel->show();
+        if (on(ParamPowerFrequency))
+            powerPanel->show();
+        if (on(ParamTecTarget) || on(ParamFanSpeed))
+            tecPanel->show();
+        if (on(ParamConversionGain))
+            gainPanel->show();
+        // The histogram and the dark field work on the camera library's frames.
+        if (type == 1) {
+            histPanel->show();
+            dfcPanel->show();
+        }
     }
     cameraList->show();
     capturePanel->show();
@@ -238,7 +317,7 @@ void KvCtrlPanel::initPanels()
 
     int sMin = 0, sMax = 0;
     const ParamItem& expTime = p[ParamExpTime];
-    camera->setExpTimeRange(int(expTime.min), en(ParamTriggerExpTime) ? 5000000 : int(expTime.max), &sMin, &sMax);
+    camera->setExpTimeRange(int(expTime.min), int(expTimeLimit()), &sMin, &sMax);
     const int s = camera->expTimeToSlider(int(expTime.value));
     const ParamItem& target = p[ParamAutoExpTarget];
     const ParamItem& gain = p[ParamExpGain];
@@ -253,6 +332,70 @@ void KvCtrlPanel::initPanels()
     capturePanel->setTriggerSource(v(ParamTriggerSource), en(ParamTriggerSource));
     capturePanel->setFocus(v(ParamFocus), int(p[ParamFocus].min), int(p[ParamFocus].max));
     capturePanel->setLight(v(ParamLight), int(p[ParamLight].min), int(p[ParamLight].max));
+
+    // The panels' sliders re-emit what the setters move them to: the camera already holds these
+    // values, so the panels are filled without talking back to it.
+    std::vector<std::unique_ptr<QSignalBlocker>> quiet;
+    for (QObject* o : std::initializer_list<QObject*>{expPanel, wbPanel, colorPanel, powerPanel, histPanel, tecPanel,
+                                                      miscPanel, gainPanel, histPanel->histWidget})
+        quiet.push_back(std::make_unique<QSignalBlocker>(o));
+    auto range = [&p](int i, auto setter) { setter(int(p[i].value), int(p[i].min), int(p[i].max)); };
+
+    expPanel->expTimeEditable = en(ParamExpTimeEdit);
+    expPanel->setAeTargetEnabled(aeTarget);
+    expPanel->setExpTimeEnabled(en(ParamExpTime));
+    expPanel->setExpGainEnabled(en(ParamExpGain));
+    expPanel->setLowLightCompEnabled(en(ParamExposureComp));
+    expPanel->setAutoExposureEnabled(en(ParamAutoExposure));
+    expPanel->setExpTarget(int(target.value), int(target.min), int(target.max));
+    expPanel->setExpTimeSlider(s, sMin, sMax);
+    expPanel->setExpTimeText(qulonglong(std::max<int64_t>(expTime.value, 0)));
+    expPanel->setExpGain(int(gain.value), int(gain.min), int(gain.max));
+    expPanel->setExpGainText(int(gain.value));
+    expPanel->setAutoExposure(v(ParamAutoExposure) != 0);
+    expPanel->setLowLightComp(v(ParamExposureComp) != 0);
+    lastExpTime = int(expTime.value);
+
+    wbPanel->setAutoWBEnabled(en(ParamAutoWB));
+    wbPanel->setTempEnabled(en(ParamWBTemp));
+    wbPanel->setTintEnabled(en(ParamWBTint));
+    wbPanel->setRedEnabled(en(ParamWBRed));
+    wbPanel->setGreenEnabled(en(ParamWBGreen));
+    wbPanel->setBlueEnabled(en(ParamWBBlue));
+    range(ParamWBTemp, [this](int a, int b, int c) { wbPanel->setTemp(a, b, c); });
+    range(ParamWBTint, [this](int a, int b, int c) { wbPanel->setTint(a, b, c); });
+    range(ParamWBRed, [this](int a, int b, int c) { wbPanel->setRed(a, b, c); });
+    range(ParamWBGreen, [this](int a, int b, int c) { wbPanel->setGreen(a, b, c); });
+    range(ParamWBBlue, [this](int a, int b, int c) { wbPanel->setBlue(a, b, c); });
+    wbPanel->setAutoWB(v(ParamAutoWB));
+
+    const int colourItems[KvColorPanel::ControlCount] = {ParamHue, ParamSaturation, ParamBrightness, ParamContrast,
+                                                          ParamGamma};
+    for (int c = 0; c < KvColorPanel::ControlCount; ++c)
+        colorPanel->setControlEnabled(c, en(colourItems[c]));
+    for (int c = 0; c < KvColorPanel::ControlCount; ++c)
+        range(colourItems[c], [this, c](int a, int b, int d) { colorPanel->setControl(c, a, b, d); });
+
+    histPanel->setColorMode(v(ParamMonochrome));
+    powerPanel->setLightFrequency(v(ParamPowerFrequency), true);
+    expTimeStep = 1;
+    if (v(ParamPowerFrequency) == 1)
+        expTimeStep = 10000;
+    else if (v(ParamPowerFrequency) == 0)
+        expTimeStep = 8333;
+
+    tecPanel->setTecEnabled(en(ParamTecSwitch));
+    tecPanel->setFanEnabled(en(ParamFanSpeed));
+    tecPanel->setTargetTemperature(v(ParamTecTarget), int(p[ParamTecTarget].min), int(p[ParamTecTarget].max));
+    tecPanel->setTecOn(v(ParamTecSwitch) != 0);
+    range(ParamFanSpeed, [this](int a, int b, int c) { tecPanel->setFanSpeed(a, b, c); });
+
+    miscPanel->setSharpnessEnabled(en(ParamSharpness));
+    miscPanel->setDenoiseEnabled(en(ParamDenoise));
+    range(ParamSharpness, [this](int a, int b, int c) { miscPanel->setSharpness(a, b, c); });
+    range(ParamDenoise, [this](int a, int b, int c) { miscPanel->setDenoise(a, b, c); });
+
+    gainPanel->setConversionGain(int(p[ParamConversionGain].max), v(ParamConversionGain), true);
 }
 
 KvPanel* KvCtrlPanel::panelOfKey(int key) const
@@ -261,6 +404,15 @@ KvPanel* KvCtrlPanel::panelOfKey(int key) const
     switch (key) {
     case 0: return cameraList;
     case 1: return capturePanel;
+    case 2: return expPanel;
+    case 3: return wbPanel;
+    case 4: return colorPanel;
+    case 8: return powerPanel;
+    case 11: return histPanel;
+    case 12: return dfcPanel;
+    case 13: return miscPanel;
+    case 14: return tecPanel;
+    case 15: return gainPanel;
     default: return nullptr;
     }
 }
@@ -293,6 +445,11 @@ void KvCtrlPanel::setPanelsEnabled(bool on)
     capturePanel->setItemEnabled(2, stillList);
     for (int item : {3, 4, 9, 6, 7, 8, 15})
         capturePanel->setItemEnabled(item, on);
+    for (KvPanel* p : std::initializer_list<KvPanel*>{expPanel, wbPanel, colorPanel, powerPanel, histPanel})
+        p->setContentEnabled(on);
+    dfcPanel->setContentEnabled(!capturePanel->isTriggerMode());
+    for (KvPanel* p : std::initializer_list<KvPanel*>{tecPanel, miscPanel, gainPanel})
+        p->setContentEnabled(on);
 }
 
 void KvCtrlPanel::restorePanels()
@@ -525,6 +682,56 @@ void KvCtrlPanel::wire(bool on)
     link(on, cap, "startCapture(bool)", p, "onStartCapture(bool)");
     link(on, cap, "showWatermark(QString)", p, "onShowWatermark(QString)");
 
+    QObject* e = expPanel;
+    link(on, e, "sliderPressed()", c, "onSliderPressed()");
+    link(on, e, "sliderReleased()", c, "onSliderReleased()");
+    link(on, e, "stateAEChanged(int)", c, "onAutoExpStateChanged(int)");
+    link(on, e, "stateAEChanged(int)", p, "onAutoExpStateChanged(int)");
+    link(on, e, "stateLLCChanged(int)", c, "onLowLightCompStateChanged(int)");
+    link(on, e, "clickedExpDft(bool)", c, "onExpDftClicked(bool)");
+    link(on, e, "clickedExpDft(bool)", p, "onExpDftClicked(bool)");
+    link(on, e, "valueAETgtChanged(int)", c, "onExpTgtValueChanged(int)");
+    link(on, e, "valueExpTimeChanged(int)", p, "onSliderExpTimeChanged(int)");
+    link(on, e, "expTimeSliderReleased()", p, "onSliderExpTimeReleased()");
+    link(on, e, "valueExpGainChanged(int)", c, "onExpGainValueChanged(int)");
+    link(on, e, "expPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
+    link(on, e, "valueExpTimeEdit()", p, "onValueExpTimeEdit()");
+
+    QObject* w = wbPanel;
+    link(on, w, "stateAutoWBChanged(int)", c, "onAWBStateChanged(int)");
+    link(on, w, "clickedWB(bool)", c, "onWBClicked(bool)");
+    link(on, w, "clickedWBDft(bool)", c, "onWBDftClicked(bool)");
+    link(on, w, "valueWBTempChanged(int)", c, "onWBTempValueChanged(int)");
+    link(on, w, "valueWBTintChanged(int)", c, "onWBTintValueChanged(int)");
+    link(on, w, "valueWBRChanged(int)", c, "onWBRValueChanged(int)");
+    link(on, w, "valueWBGChanged(int)", c, "onWBGValueChanged(int)");
+    link(on, w, "valueWBBChanged(int)", c, "onWBBValueChanged(int)");
+    link(on, w, "wbPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
+    link(on, w, "wbMode(int)", c, "onWBMode(int)");
+
+    link(on, colorPanel, "clickedColorDft(bool)", c, "onColorDftClicked(bool)");
+    link(on, colorPanel, "valueHueChanged(int)", c, "onHueValueChanged(int)");
+    link(on, colorPanel, "valueSatChanged(int)", c, "onSatValueChanged(int)");
+    link(on, colorPanel, "valueBriChanged(int)", c, "onBriValueChanged(int)");
+    link(on, colorPanel, "valueConChanged(int)", c, "onContrastValueChanged(int)");
+    link(on, colorPanel, "valueGamChanged(int)", c, "onGammaValueChanged(int)");
+    link(on, powerPanel, "clickedLightFrequency(int,bool)", c, "onLightFrequencyClicked(int,bool)");
+    link(on, powerPanel, "expTimeStepChanged(float)", p, "onExpTimeStepChanged(float)");
+
+    link(on, histPanel, "levelChanged(ushort*,ushort*)", c, "onLevelChanged(ushort*,ushort*)");
+    link(on, histPanel, "currentIndexChanged(int)", c, "onCurHistChanneltIndexChanged(int)");
+    link(on, histPanel, "clickedHisDft(bool)", c, "onHistDftClicked(bool)");
+    link(on, histPanel, "clickedHisAuto(bool)", c, "onHistAutoClicked(bool)");
+    link(on, miscPanel, "valueSharpnessChanged(int)", c, "onSharpnessValueChanged(int)");
+    link(on, miscPanel, "valueDenoiseChanged(int)", c, "onDenoiseValueChanged(int)");
+    link(on, miscPanel, "clickedMiscDefault()", c, "onMiscDftClicked()");
+    link(on, tecPanel, "tecStatusChanged(bool,int)", c, "onTecStatusChanged(bool,int)");
+    link(on, tecPanel, "tecTempChanged(int)", c, "onTecTempChanged(int)");
+    link(on, tecPanel, "fanSpeedLevelChanged(int)", c, "onFanSpeedLevelChanged(int)");
+    link(on, dfcPanel, "clickedDfcCapture()", p, "onDfcCaptureClicked()");
+    link(on, dfcPanel, "dfcStatusChanged(bool)", p, "onDfcEnabled(bool)");
+    link(on, gainPanel, "clickedGain(int,bool)", c, "onGainClicked(int,bool)");
+
     link(on, p, "eventTrigger(eTriggerType)", c, "onEventTrigger(eTriggerType)");
     if (g_mainWindow)
         g_mainWindow->attachCamera(camera, on);
@@ -552,22 +759,35 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
     case EventWarning:
         emit warnOccured(static_cast<eWarnings>(value));
         break;
+    case EventDfcCleared:
+        dfcPanel->setApplyChecked(false);
+        dfcPanel->setApplyEnabled(false);
+        break;
     case EventAutoExposure:
+        expPanel->setAutoExposure(value != 0);
         capturePanel->setAutoExposure(value != 0);
         break;
     case EventExpTarget:
+        expPanel->setExpTarget(value);
         capturePanel->setExpTarget(value);
+        break;
+    case EventLowLight:
+        expPanel->setLowLightComp(value != 0);
         break;
     case EventExpTimeText:
         if (value == lastExpTime)
             break;
         lastExpTime = value;
+        expPanel->setExpTimeText(uint(value));
         capturePanel->setExpTimeText(uint(value));
         break;
     case EventExpGainText:
+        expPanel->setExpGainText(value);
         capturePanel->setExpGainText(value);
         break;
     case EventExpGain:
+        expPanel->setExpGain(value);
+        expPanel->setExpGainText(value);
         capturePanel->setExpGain(value);
         capturePanel->setExpGainText(value);
         break;
@@ -577,18 +797,53 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
         const int t = roundExpTime(value);
         const int s = camera->expTimeToSlider(t);
         // The slider may stand elsewhere than the last time shown: the camera refused a change.
-        if (t == lastExpTime && capturePanel->expTimeSliderValue() == s)
+        if (t == lastExpTime && std::abs(expPanel->expTimeSliderValue() - s) <= 1 &&
+            capturePanel->expTimeSliderValue() == s)
             break;
         lastExpTime = t;
+        expPanel->setExpTimeSlider(s);
+        expPanel->setExpTimeText(uint(t));
         capturePanel->setExpTimeSlider(s);
         capturePanel->setExpTimeText(uint(t));
         break;
     }
+    case EventWBMode:
+        wbPanel->setAutoWB(value);
+        break;
+    case EventWBState:
+        if (value == 0 || value == 1) {
+            wbPanel->setBlueEnabled(value == 0);
+            wbPanel->setRedEnabled(value == 0);
+            wbPanel->setDefaultEnabled(value == 0);
+            wbPanel->setOnceEnabled(value == 1);
+        } else if (value == 2) {
+            wbPanel->setBlueEnabled(false);
+            wbPanel->setRedEnabled(false);
+            wbPanel->setButtonsEnabled(false);
+        }
+        break;
+    case EventWBTint: wbPanel->setTint(value); break;
+    case EventWBTemp: wbPanel->setTemp(value); break;
+    case EventWBRed: wbPanel->setRed(value); break;
+    case EventWBGreen: wbPanel->setGreen(value); break;
+    case EventWBBlue: wbPanel->setBlue(value); break;
+    case EventHue: colorPanel->setHue(value); break;
+    case EventSaturation: colorPanel->setSaturation(value); break;
+    case EventGamma: colorPanel->setGamma(value); break;
+    case EventContrast: colorPanel->setContrast(value); break;
+    case EventBrightness: colorPanel->setBrightness(value); break;
+    case EventColorMode: histPanel->setColorMode(value); break;
+    case EventHistChannel: histPanel->setChannel(value & 0xff); break;
+    case EventPowerFrequency: powerPanel->setLightFrequency(value, true); break;
+    case EventSharpness: miscPanel->setSharpness(value); break;
+    case EventDenoise: miscPanel->setDenoise(value); break;
     case EventVideoStarted: {
         if (!camera)
             break;
         if (!(camera->cameraType() == 1 && modelStillMatchesPreview(selectedSdkDevice)))
             capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
+        if (!histPanel->isCollapsed())
+            camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
         auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
         if (!live)
             break;
@@ -604,10 +859,12 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
     case EventTriggerDone:
         capturePanel->resetTrigger();
         break;
-    case EventRefreshPanel:
-        if (value == 0)
-            capturePanel->update();
+    case EventRefreshPanel: {
+        KvPanel* const refreshed[] = {capturePanel, expPanel, wbPanel, colorPanel, miscPanel};
+        if (value >= 0 && value < int(std::size(refreshed)))
+            refreshed[value]->update();
         break;
+    }
     case EventWait: {
         // The camera asks the user to wait that many seconds.
         KvTimerDialog wait;
@@ -616,8 +873,7 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
         break;
     }
     default:
-        // White balance, colour, histogram and the other panel families: their panels are
-        // not part of this build; reserved and unknown codes are ignored.
+        // The subsample panel is not part of this build; reserved and unknown codes are ignored.
         break;
     }
 }
@@ -633,10 +889,23 @@ int KvCtrlPanel::roundExpTime(int t) const
     const int64_t s = std::max(expTimeStep, 1);
     const int64_t u = int64_t(std::trunc(double(s) * 0.5 + double(t)));
     int64_t r = u - (u % s);
-    if (r < p[ParamExpTime].min)
+    const int64_t min = p[ParamExpTime].min;
+    const int64_t limit = expTimeLimit();
+    if (r < min)
         r += s;
-    const int64_t limit = p[ParamTriggerExpTime].enabled ? 5000000 : p[ParamExpTime].max;
-    return int(r > limit ? r - s : r);
+    if (r > limit)
+        r -= s;
+    // A step wider than the range leaves no multiple inside it: the nearer end serves.
+    return int(std::clamp(r, min, std::max(min, limit)));
+}
+
+int64_t KvCtrlPanel::expTimeLimit() const
+{
+    if (!camera)
+        return 0;
+    const CameraParam& p = camera->current();
+    const int64_t max = p[ParamExpTime].max;
+    return p[ParamTriggerExpTime].enabled ? std::min<int64_t>(max, 5000000) : max;
 }
 
 void KvCtrlPanel::expTimeRangeText(QString& minText, QString& maxText) const
@@ -659,10 +928,13 @@ void KvCtrlPanel::onAuxRectChanged()
         return;
     live->setAuxRect(AuxRectAE, ae);
     live->setAuxRect(AuxRectWB, wb);
-    // The exposure and white-balance panels that show these windows are not part of this
-    // build: both windows stay hidden.
-    live->setAuxRectHidden(AuxRectAE, true);
-    live->setAuxRectHidden(AuxRectWB, true);
+    const bool aeHidden = triggerAvailable
+                              ? capturePanel->isCollapsed() || capturePanel->isTriggerMode() ||
+                                    !capturePanel->isAutoExposure()
+                              : !camera->hasAERect() || expPanel->isCollapsed() || !expPanel->isAutoExposure();
+    live->setAuxRectHidden(AuxRectAE, aeHidden);
+    const bool wbShown = camera->isColor() && camera->hasWBRect() && !wbPanel->isCollapsed() && wbPanel->isRoiWB();
+    live->setAuxRectHidden(AuxRectWB, !wbShown);
 }
 
 // ---- Commands -----------------------------------------------------------------------------
@@ -796,44 +1068,166 @@ void KvCtrlPanel::onShowWatermark(QString text)
         view->setWatermark(text);
 }
 
+// ---- Exposure control ---------------------------------------------------------------------
+
+void KvCtrlPanel::applyExpTime(int t)
+{
+    const int s = camera->expTimeToSlider(t);
+    expPanel->setExpTimeSlider(s);
+    capturePanel->setExpTimeSlider(s);
+    camera->onExpTimeValueChanged(t);
+}
+
 void KvCtrlPanel::onValueExpTimeEdit()
 {
     if (!camera)
         return;
     const ParamItem& t = camera->current()[ParamExpTime];
-    KvExpTimeEditDialog dialog(int(t.value), int(t.min), int(t.max), false, this);
-    if (dialog.exec() != QDialog::Accepted)
+    const int type = camera->cameraType();
+    KvExpTimeEditDialog dialog(int(t.value), int(t.min), int(expTimeLimit()), type >= 4 && type <= 6, this);
+    if (dialog.exec() != QDialog::Accepted || !camera)
         return;
-    camera->onExpTimeValueChanged(dialog.value);
+    applyExpTime(roundExpTime(dialog.value));
     handleEvent(EventExpTime, int(camera->current()[ParamExpTime].value));
+}
+
+void KvCtrlPanel::onSliderExpTimeChanged(int sliderValue)
+{
+    if (camera)
+        camera->onExpTimeValueChanged(roundExpTime(camera->sliderToExpTime(sliderValue)));
+}
+
+void KvCtrlPanel::onSliderExpTimeReleased()
+{
+    if (camera)
+        applyExpTime(roundExpTime(int(camera->current()[ParamExpTime].value)));
+}
+
+void KvCtrlPanel::onExpTimeStepChanged(float step)
+{
+    if (!camera)
+        return;
+    const int type = camera->cameraType();
+    if (type >= 3 && type <= 5)
+        return;
+    expTimeStep = std::max(1, int(step * 1000));
+    onSliderExpTimeReleased();
+}
+
+void KvCtrlPanel::onExpDftClicked(bool)
+{
+    if (!camera)
+        return;
+    const CameraParam& d = camera->defaults();
+    expPanel->setExpTarget(int(d[ParamAutoExpTarget].value));
+    if (!expPanel->isAutoExposure()) {
+        applyExpTime(roundExpTime(int(d[ParamExpTime].value)));
+        expPanel->setExpGain(int(d[ParamExpGain].value));
+    }
+    expPanel->update();
 }
 
 void KvCtrlPanel::onAutoExpStateChanged(int state)
 {
-    // The exposure window is shown on the live view while auto exposure is on.
-    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
-    if (live && camera)
-        live->setAuxRectHidden(AuxRectAE, state != 2);
+    if (!camera)
+        return;
+    const CameraParam& p = camera->current();
+    auto en = [&p](int i) { return p[i].enabled; };
+    const bool autoOn = state != 0;
+    expPanel->setLowLightCompEnabled(autoOn && en(ParamExposureComp));
+    // The box already shows the new state: the panel enables the controls that go with it.
+    expPanel->setAeTargetEnabled(autoOn && en(ParamAutoExpTarget));
+    expPanel->setExpTimeEnabled(!autoOn && en(ParamExpTime));
+    expPanel->setExpGainEnabled(!autoOn && en(ParamExpGain));
+    capturePanel->setItemEnabled(6, autoOn && en(ParamAutoExpTarget));
+    capturePanel->setItemEnabled(7, !autoOn && en(ParamExpTime));
+    capturePanel->setItemEnabled(8, !autoOn && en(ParamExpGain));
+    powerPanel->setContentEnabled(en(ParamPowerFrequency));
+    onAuxRectChanged();
 }
 
 void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 {
+    dfcPanel->setContentEnabled(bVideoMode);
     auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
     if (!live)
         return;
     live->setAuxRectHidden(AuxRectAE, bVideoMode ? !capturePanel->isAutoExposure() : true);
+    powerPanel->setContentEnabled(bVideoMode && camera && camera->current()[ParamPowerFrequency].enabled);
 }
 
-// The slots below serve the exposure, trigger, histogram, dark-field and OEM panels, which are
-// not part of this build; nothing connects them yet.
-void KvCtrlPanel::onExpTimeStepChanged(float) {}
-void KvCtrlPanel::onSliderExpTimeChanged(int) {}
-void KvCtrlPanel::onSliderExpTimeReleased() {}
-void KvCtrlPanel::onExpDftClicked(bool) {}
-void KvCtrlPanel::onLevelChanged(ushort*, ushort*) {}
-void KvCtrlPanel::onHistPanelHideStatusChanged(int) {}
-void KvCtrlPanel::onDfcCaptureCallback(int, int) {}
-void KvCtrlPanel::onDfcCaptureClicked() {}
-void KvCtrlPanel::onDfcEnabled(bool) {}
+// ---- Histogram ----------------------------------------------------------------------------
+
+void KvCtrlPanel::histogramCallback(const float* first, const float* second, const float* third, const float* fourth,
+                                    void* context)
+{
+    auto* pane = static_cast<KvCtrlPanel*>(context);
+    if (!pane || !first || !second || !third || !fourth)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(pane->histLock);
+        // Red, green, blue, gray: the library's fourth table is red and its first gray.
+        std::copy(fourth, fourth + 256, pane->histBins);
+        std::copy(third, third + 256, pane->histBins + 256);
+        std::copy(second, second + 256, pane->histBins + 512);
+        std::copy(first, first + 256, pane->histBins + 768);
+    }
+    // One hand-over at a time: a newer table replaces the one still waiting.
+    if (!pane->histPending.exchange(true))
+        QMetaObject::invokeMethod(pane, [pane] { pane->showHistogram(); }, Qt::QueuedConnection);
+}
+
+void KvCtrlPanel::showHistogram()
+{
+    float bins[1024];
+    {
+        std::lock_guard<std::mutex> lock(histLock);
+        std::copy(histBins, histBins + 1024, bins);
+        histPending = false;
+    }
+    if (histPanel->isVisible() && !histPanel->isCollapsed())
+        histPanel->setHistogram(bins);
+}
+
+void KvCtrlPanel::onHistPanelHideStatusChanged(int type)
+{
+    if (type != 9 || !camera)
+        return;
+    const bool off = histPanel->isCollapsed() && (!histPanel->isSideBarMode() || histPanel->isHidden());
+    camera->enableHistogram(off ? nullptr : &KvCtrlPanel::histogramCallback, off ? nullptr : this);
+}
+
+void KvCtrlPanel::onLevelChanged(ushort* low, ushort* high)
+{
+    if (low && high)
+        histPanel->histWidget->setLevels(low, high);
+}
+
+// ---- Dark field ---------------------------------------------------------------------------
+
+void KvCtrlPanel::onDfcCaptureClicked()
+{
+    if (camera && camera->startDfcCapture(dfcPanel->captureCount()))
+        dfcPanel->setCaptureText(lookupText("ids_stop"));
+}
+
+void KvCtrlPanel::onDfcCaptureCallback(int step, int total)
+{
+    if (total != 0) {
+        dfcPanel->setStatusText(QString::asprintf("%u / %u", unsigned(step), unsigned(total)));
+        return;
+    }
+    dfcPanel->setStatusText(QStringLiteral(" "));
+    dfcPanel->setCaptureText(lookupText("ids_capture"));
+    dfcPanel->setApplyEnabled(camera && camera->hasDarkFrame());
+}
+
+void KvCtrlPanel::onDfcEnabled(bool status)
+{
+    if (camera)
+        camera->setDfcEnabled(status);
+}
+
+// The slots below serve the trigger and OEM panels, which are not part of this build.
 void KvCtrlPanel::onTrigger(eTriggerType) {}
 void KvCtrlPanel::onStartCapture(bool) {}

@@ -10,12 +10,19 @@
 #include <QString>
 #include <QVector>
 #include <QWidget>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "app/camera/camevents.h"
 #include "app/camera/kvcamlistpanel.h"
 #include "app/camera/kvcamtypes.h"
 #include "app/camera/kvcapturepanel.h"
+#include "app/camera/kvcolorpanel.h"
+#include "app/camera/kvexppanel.h"
+#include "app/camera/kvhistpanel.h"
+#include "app/camera/kvmiscpanels.h"
+#include "app/camera/kvwbpanel.h"
 #include "app/camera/kvpanelframe.h"
 #include "app/views/kvauxrect.h"
 #include "app/shell/kvwidgets.h"
@@ -62,6 +69,15 @@ public:
     // A view was closed (the live view's close closes the camera).
     void onViewClosed(int type);
 
+    // The camera library's histogram callback (any thread; context is the pane): the four
+    // tables are copied and the histogram panel is fed on the GUI thread.
+    static void histogramCallback(const float* first, const float* second, const float* third, const float* fourth,
+                                  void* context);
+    // The exposure limit of the slider and the typing dialog: the camera's maximum, and for a
+    // camera with trigger mode never above 5 s.
+    int64_t expTimeLimit() const;
+    int roundExpTime(int t) const;
+
     // The group and keys of the panels' collapsed states.
     static const char* const kPanelGroup;
 
@@ -72,6 +88,22 @@ public:
     KvCamListPanel* cameraList = nullptr;
     KvCapturePanel* capturePanel = nullptr;
     KvNCapturePanel* normalCapturePanel = nullptr;
+    KvExpPanel* expPanel = nullptr;
+    KvNExpPanel* normalExpPanel = nullptr;
+    KvLLExpPanel* lowLightExpPanel = nullptr;
+    KvWBPanel* wbPanel = nullptr;
+    KvAWBPanel* autoWbPanel = nullptr;
+    KvTWBPanel* tempTintWbPanel = nullptr;
+    KvRGBWBPanel* rgbWbPanel = nullptr;
+    KvRGBWBPanel* rgbWbPanel1 = nullptr;
+    KvROIWBPanel* roiWbPanel = nullptr;
+    KvColorPanel* colorPanel = nullptr;
+    KvPowerPanel* powerPanel = nullptr;
+    KvHistPanel* histPanel = nullptr;
+    KvDfcPanel* dfcPanel = nullptr;
+    KvMiscPanel* miscPanel = nullptr;
+    KvTecPanel* tecPanel = nullptr;
+    KvGainPanel* gainPanel = nullptr;
 
     KvCamera* camera = nullptr;
     QTimer* infoTimer = nullptr;
@@ -130,9 +162,15 @@ public slots:
     void onShowWatermark(QString text);
 
 private:
-    int roundExpTime(int t) const;
+    void showHistogram();
+    // Moves both exposure sliders to time t and sets the camera's exposure to it.
+    void applyExpTime(int t);
     // The panel whose collapsed state the i-th "PanelStatus" key holds; null when none.
     KvPanel* panelOfKey(int key) const;
     void wire(bool on);
     int refreshes = 0;
+    // The latest histogram from the library thread, handed over under histLock.
+    std::mutex histLock;
+    float histBins[1024] = {};
+    std::atomic<bool> histPending{false};
 };

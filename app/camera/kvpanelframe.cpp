@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSlider>
 #include <QVBoxLayout>
 
 #include "app/shell/appglobals.h"
@@ -182,4 +183,22 @@ QIcon KvPanel::makeTitleIcon(const QString& path)
     icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
     icon.addPixmap(pixmap, QIcon::Disabled, QIcon::Off);
     return icon;
+}
+
+QSlider* newPanelSlider(int min, int max, int value)
+{
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setMaximumHeight(16);
+    slider->setRange(min, max);
+    slider->setValue(value);
+    return slider;
+}
+
+void setPanelSlider(QSlider* slider, int value, int min, int max)
+{
+    if (!slider)
+        return;
+    if (min != 0 || max != 0)
+        slider->setRange(min, max);
+    slider->setSliderPosition(value);
 }

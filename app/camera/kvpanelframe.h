@@ -70,3 +70,11 @@ protected:
     // Builds title bar and content; called at the end of each subclass constructor.
     void init();
 };
+
+class QSlider;
+
+// A horizontal slider of a panel row: 16 pixels high at most, default steps.
+QSlider* newPanelSlider(int min, int max, int value);
+// The range rule of the panel setters: a range with min or max non-zero replaces the slider's,
+// (0, 0) keeps it; then the slider moves to value (its valueChanged fires only on a change).
+void setPanelSlider(QSlider* slider, int value, int min, int max);

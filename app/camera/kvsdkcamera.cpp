@@ -1092,8 +1092,8 @@ void KvUCamera::onCurPreviewResIndexChanged(int index)
         emit sendEvent(EventError, ErrorPreview);
         return;
     }
-    if (dfc)
-        emit sendEvent(EventDfcCleared, 0);
+    // The dark frame was taken at the old size.
+    dropDarkField();
     if (FAILED(call(&T::Quendelvis_StartPullModeWithCallback, &KvUCamera::eventCallback, static_cast<void*>(this)))) {
         emit sendEvent(EventError, ErrorPreview);
         return;
@@ -1180,6 +1180,7 @@ void KvUCamera::handleImageEvent()
     ++streamFrames;
     averageFrameRate = ratePerSecond(streamFrames, streamTimer.isValid() ? streamTimer.elapsed() : 0);
 
+    applyDarkField(frameBuffer, w, h);
     if (!isProcessing() && recording)
         writeRecordFrame(frameBuffer, w, h);
     uprightRgbInPlace(frameBuffer, w, h);

@@ -1,3 +1,5 @@
+// The grey-to-colour conversion export on camera-sized frames, plain and on the kernels' chosen
+// vector path, beside OpenCV's GRAY2BGR.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -6,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cpu_features.h"
 #include "sdk/core/log.h"
 #include "sdk/camera/mono_convert.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ std::vector<uint16_t> Grey12()
 
 void UseSimd(bool on)
 {
-    g_CpuSSSE3 = on && platform::detectCpuFeatures().ssse3;
+    UseProcessorKernelPaths();
     if (on)
         PrivateFlags.fetch_or(FLAG_SIMD);
     else

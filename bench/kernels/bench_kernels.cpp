@@ -1,5 +1,5 @@
 // Bilinear demosaic and software binning on camera-sized frames, beside OpenCV on the same input
-// and a memcpy of the output size.
+// and a memcpy of the output size; the row conversions beside OpenCV's colour conversions.
 //   Demosaic: args (width, height, samples per pixel, path 0 plain / 1 SSE4.1 / 2 AVX2 for ours, OpenCV's
 //             thread count for OpenCV: 1, or 0 for its default pool).
 //   Binning:  args (width, height, factor, bayer, path 0 plain / 1 SSE4.1 / 2 AVX2).
@@ -16,6 +16,7 @@
 #include "sdk/kernels/binning_paths.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/pixel_convert.h"
 #include "sdk/kernels/simd_path.h"
 
 namespace {
@@ -281,5 +282,72 @@ BENCHMARK(MemcpyBinnedOutput)
     ->Args({5472, 3648, 2, 3})
     ->Args({5472, 3648, 4, 3})
     ->Unit(benchmark::kMicrosecond);
+
+// Row conversions of a 5472x3648 frame, row by row: args (kind, path 0 plain / 1 SSE4.1 / 2 AVX2).
+// Kinds: 0 grey 8 to 24 bits, 1 grey 16 to 48, 2 RGB 24 to 32, 3 RGB 24 to grey (first sample),
+// 4 4:2:2 (U Y V Y) to RGB 24. OpenCV does the same kinds with GRAY2BGR, BGR2BGRA,
+// extractChannel and YUV2BGR_UYVY on one thread.
+constexpr int kConvW = 5472, kConvH = 3648;
+constexpr size_t kConvIn[] = {1, 2, 3, 3, 2}, kConvOut[] = {3, 6, 4, 1, 3};
+
+void RowConvert(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const SimdPath path = SimdPath(state.range(1));
+    if (!SimdPathAvailable(path))
+        return state.SkipWithError("path not available on this processor");
+    const size_t inRow = kConvW * kConvIn[kind], outRow = kConvW * kConvOut[kind];
+    const auto in = RawFrame<uint8_t>(int(inRow), kConvH, 255);
+    std::vector<uint8_t> out(outRow * kConvH);
+    for (auto _ : state) {
+        for (int y = 0; y < kConvH; ++y) {
+            const uint8_t* s = in.data() + inRow * y;
+            uint8_t* d = out.data() + outRow * y;
+            switch (kind) {
+            case 0: Grey8ToRgb24(s, d, kConvW, path); break;
+            case 1:
+                Grey16ToRgb48(reinterpret_cast<const uint16_t*>(s), reinterpret_cast<uint16_t*>(d), kConvW, path);
+                break;
+            case 2: Rgb24ToRgb32(s, d, kConvW, path); break;
+            case 3: Rgb24ToGrey8(s, d, kConvW, path); break;
+            default: Yuv422ToRgb24Run(s, d, kConvW / 2, false, path); break;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kConvW * kConvH);
+}
+
+void OpenCvRowConvert(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const int inType[] = {CV_8UC1, CV_16UC1, CV_8UC3, CV_8UC3, CV_8UC2};
+    const int outType[] = {CV_8UC3, CV_16UC3, CV_8UC4, CV_8UC1, CV_8UC3};
+    cv::Mat src(kConvH, kConvW, inType[kind]), dst(kConvH, kConvW, outType[kind]);
+    cv::randu(src, 0, kind == 1 ? 65536 : 256);
+    for (auto _ : state) {
+        switch (kind) {
+        case 0:
+        case 1: cv::cvtColor(src, dst, cv::COLOR_GRAY2BGR); break;
+        case 2: cv::cvtColor(src, dst, cv::COLOR_BGR2BGRA); break;
+        case 3: cv::extractChannel(src, dst, 0); break;
+        default: cv::cvtColor(src, dst, cv::COLOR_YUV2BGR_UYVY); break;
+        }
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(threads);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kConvW * kConvH);
+}
+
+void RowConvertArgs(benchmark::internal::Benchmark* b)
+{
+    for (int kind = 0; kind < 5; ++kind)
+        for (int path : {0, 1, 2})
+            b->Args({kind, path});
+}
+BENCHMARK(RowConvert)->Apply(RowConvertArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCvRowConvert)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,7 @@ constexpr uint32_t kW = 1920, kH = 1080;
 
 class BenchCamera : public BaseImpl {
 public:
+    QV_KORVIS_PER_CAMERA_DEFAULTS
     explicit BenchCamera(const ModelRecord* m, uint32_t outputFormat)
         : BaseImpl(4096, m, nullptr), outputFormat_(outputFormat)
     {

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <immintrin.h>
-
 #include "platform/ticks.h"
 #include "platform/winmsg.h"
 #include "sdk/camera/baseimpl.h"
@@ -19,6 +17,7 @@
 #include "sdk/device/cusb.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
+#include "sdk/kernels/pixel_convert.h"
 
 namespace {
 
@@ -41,9 +40,8 @@ void* AlignedAlloc(size_t size, bool zero)
 
 // One row from a stored output format to the requested one, with the sample counts fixed at
 // compile time so the loops vectorise: grey sources fill the first three samples; colour
-// sources give their first samples; a fourth destination sample is zeroed only when Zero4
-// (RGB 24 -> 32), else left as it was.
-template <class T, int NS, int ND, bool Zero4>
+// sources give their first samples; a fourth destination sample is left as it was.
+template <class T, int NS, int ND>
 void ConvertRowT(const uint8_t* src8, uint8_t* dst8, uint32_t width)
 {
     const T* __restrict src = reinterpret_cast<const T*>(src8);
@@ -60,82 +58,18 @@ void ConvertRowT(const uint8_t* src8, uint8_t* dst8, uint32_t width)
             for (int c = 0; c < colour; ++c)
                 d[c] = s[c];
         }
-        if constexpr (ND == 4 && Zero4)
-            d[3] = 0;
     }
 }
 
 using ConvertRowFn = void (*)(const uint8_t* src, uint8_t* dst, uint32_t width);
 
-// Vector forms of the two common 8-bit conversions (results identical to ConvertRowT).
-__attribute__((target("ssse3"))) void Grey8To24Ssse3(const uint8_t* src, uint8_t* dst, uint32_t width)
+// The four conversions with vector forms, on the kernels' chosen path.
+void Grey8To24Row(const uint8_t* src, uint8_t* dst, uint32_t width) { Grey8ToRgb24(src, dst, width); }
+void Rgb24To32Row(const uint8_t* src, uint8_t* dst, uint32_t width) { Rgb24ToRgb32(src, dst, width); }
+void Rgb24To8Row(const uint8_t* src, uint8_t* dst, uint32_t width) { Rgb24ToGrey8(src, dst, width); }
+void Grey16To48Row(const uint8_t* src, uint8_t* dst, uint32_t width)
 {
-    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    uint32_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-        uint8_t* d = dst + size_t{x} * 3;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, m0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_shuffle_epi8(v, m1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_shuffle_epi8(v, m2));
-    }
-    ConvertRowT<uint8_t, 1, 3, false>(src + x, dst + size_t{x} * 3, width - x);
-}
-
-__attribute__((target("ssse3"))) void Rgb24To32Ssse3(const uint8_t* src, uint8_t* dst, uint32_t width)
-{
-    // Four pixels a step; the 16-byte load stays inside the row while six pixels remain.
-    const __m128i m = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
-    uint32_t x = 0;
-    for (; x + 6 <= width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t{x} * 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t{x} * 4), _mm_shuffle_epi8(v, m));
-    }
-    ConvertRowT<uint8_t, 3, 4, true>(src + size_t{x} * 3, dst + size_t{x} * 4, width - x);
-}
-
-__attribute__((target("ssse3"))) void Rgb24To8Ssse3(const uint8_t* src, uint8_t* dst, uint32_t width)
-{
-    // Sixteen pixels (48 bytes) a step: the first byte of each.
-    const __m128i m0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
-    const __m128i m1 = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, 2, 5, 8, 11, 14, -128, -128, -128, -128, -128);
-    const __m128i m2 = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 1, 4, 7, 10, 13);
-    uint32_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const uint8_t* s = src + size_t{x} * 3;
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m0), _mm_shuffle_epi8(v1, m1)),
-                                       _mm_shuffle_epi8(v2, m2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), r);
-    }
-    ConvertRowT<uint8_t, 3, 1, false>(src + size_t{x} * 3, dst + x, width - x);
-}
-
-__attribute__((target("ssse3"))) void Grey16To48Ssse3(const uint8_t* src, uint8_t* dst, uint32_t width)
-{
-    // Eight samples (16 bytes) a step into 48 bytes.
-    const __m128i m0 = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5);
-    const __m128i m1 = _mm_setr_epi8(4, 5, 6, 7, 6, 7, 6, 7, 8, 9, 8, 9, 8, 9, 10, 11);
-    const __m128i m2 = _mm_setr_epi8(10, 11, 10, 11, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15);
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t{x} * 2));
-        uint8_t* d = dst + size_t{x} * 6;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, m0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_shuffle_epi8(v, m1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_shuffle_epi8(v, m2));
-    }
-    ConvertRowT<uint16_t, 1, 3, false>(src + size_t{x} * 2, dst + size_t{x} * 6, width - x);
-}
-
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
+    Grey16ToRgb48(reinterpret_cast<const uint16_t*>(src), reinterpret_cast<uint16_t*>(dst), width);
 }
 
 // The row conversion from output format e (0 to 5) to the requested bits; null for the
@@ -144,25 +78,17 @@ ConvertRowFn ConversionFor(uint32_t e, int bits)
 {
     switch (e) {
     case 0:  // RGB 24
-        if (bits == 32)
-            return HasSsse3() ? &Rgb24To32Ssse3 : &ConvertRowT<uint8_t, 3, 4, true>;
-        if (bits == 8)
-            return HasSsse3() ? &Rgb24To8Ssse3 : &ConvertRowT<uint8_t, 3, 1, false>;
-        return nullptr;
+        return bits == 32 ? &Rgb24To32Row : bits == 8 ? &Rgb24To8Row : nullptr;
     case 2:  // RGB 32
-        return bits == 8 ? &ConvertRowT<uint8_t, 4, 1, false> : bits == 24 ? &ConvertRowT<uint8_t, 4, 3, false> : nullptr;
+        return bits == 8 ? &ConvertRowT<uint8_t, 4, 1> : bits == 24 ? &ConvertRowT<uint8_t, 4, 3> : nullptr;
     case 3:  // grey 8
-        if (bits == 24)
-            return HasSsse3() ? &Grey8To24Ssse3 : &ConvertRowT<uint8_t, 1, 3, false>;
-        return bits == 32 ? &ConvertRowT<uint8_t, 1, 4, false> : nullptr;
+        return bits == 24 ? &Grey8To24Row : bits == 32 ? &ConvertRowT<uint8_t, 1, 4> : nullptr;
     case 1:  // RGB 48
-        return bits == 16 ? &ConvertRowT<uint16_t, 3, 1, false> : bits == 64 ? &ConvertRowT<uint16_t, 3, 4, false> : nullptr;
+        return bits == 16 ? &ConvertRowT<uint16_t, 3, 1> : bits == 64 ? &ConvertRowT<uint16_t, 3, 4> : nullptr;
     case 4:  // grey 16
-        if (bits == 48)
-            return HasSsse3() ? &Grey16To48Ssse3 : &ConvertRowT<uint16_t, 1, 3, false>;
-        return bits == 64 ? &ConvertRowT<uint16_t, 1, 4, false> : nullptr;
+        return bits == 48 ? &Grey16To48Row : bits == 64 ? &ConvertRowT<uint16_t, 1, 4> : nullptr;
     case 5:  // RGB 64
-        return bits == 16 ? &ConvertRowT<uint16_t, 4, 1, false> : bits == 48 ? &ConvertRowT<uint16_t, 4, 3, false> : nullptr;
+        return bits == 16 ? &ConvertRowT<uint16_t, 4, 1> : bits == 48 ? &ConvertRowT<uint16_t, 4, 3> : nullptr;
     default:
         return nullptr;
     }

@@ -712,7 +712,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          .name = "AUTOEXP_STABLE",
          .get = [](BaseImpl& c, int* value) -> HRESULT {
              const PlContext* context = c.colourContext();
-             *value = context ? context->aeStatus : 0;
+             *value = context ? context->aeStable : 0;
              return S_OK;
          }},
         {.code = OPTION_DENOISE,

@@ -68,8 +68,11 @@ struct GrabStatistics {
 static_assert(sizeof(GrabStatistics) == 32);
 
 // The camera operations of slots 3 to 195, in slot order: X(result type, name, (parameters)).
+// P marks the operations every camera class answers itself (the USB cameras in sdk/models): the
+// camera object has no body of its own for them, and test doubles give them with
+// QV_KORVIS_PER_CAMERA_DEFAULTS. The serial-number and version tables below mark theirs likewise.
 // Result codes follow the HRESULT convention unless the comment says otherwise.
-#define QV_KORVIS_OPERATIONS(X)                                                                                  \
+#define QV_KORVIS_OPERATIONS(X, P)                                                                               \
     X(HRESULT, put_Size, (int width, int height))                                           /*   3 */            \
     X(HRESULT, get_Size, (int* width, int* height))                                         /*   4 */            \
     X(HRESULT, put_eSize, (unsigned index))                                                 /*   5 */            \
@@ -100,10 +103,10 @@ static_assert(sizeof(GrabStatistics) == 32);
     X(HRESULT, get_Saturation, (int* saturation))                                           /*  30 */            \
     X(HRESULT, put_Brightness, (int brightness))                                            /*  31 */            \
     X(HRESULT, get_Brightness, (int* brightness))                                           /*  32 */            \
-    X(HRESULT, get_ExpoTime, (unsigned* time))                                              /*  33 */            \
-    X(HRESULT, put_ExpoTime, (unsigned time))                                               /*  34 */            \
-    X(HRESULT, get_ExpoAGain, (unsigned short* gain))                                       /*  35 */            \
-    X(HRESULT, put_ExpoAGain, (unsigned short gain))                                        /*  36 */            \
+    P(HRESULT, get_ExpoTime, (unsigned* time))                                              /*  33 */            \
+    P(HRESULT, put_ExpoTime, (unsigned time))                                               /*  34 */            \
+    P(HRESULT, get_ExpoAGain, (unsigned short* gain))                                       /*  35 */            \
+    P(HRESULT, put_ExpoAGain, (unsigned short gain))                                        /*  36 */            \
     X(HRESULT, put_LevelRange, (const unsigned short low[4], const unsigned short high[4])) /*  37 */            \
     X(HRESULT, get_LevelRange, (unsigned short low[4], unsigned short high[4]))             /*  38 */            \
     X(HRESULT, get_Contrast, (int* contrast))                                               /*  39 */            \
@@ -238,12 +241,12 @@ static_assert(sizeof(GrabStatistics) == 32);
     X(void, get_ModelColorMatrix, (double matrix[9]))                                       /* 158 */            \
     X(void, get_ModelDefaults, (int32_t values[3]))                                         /* 159 */            \
     X(HRESULT, put_FrameCallback, (QUENDELVIS_FRAME_CALLBACK callback, void* context))      /* 160 */            \
-    X(HRESULT, put_ImageCallback, (QUENDELVIS_IMAGE_CALLBACK callback, void* context))      /* 161 */            \
-    X(HRESULT, put_Demosaic, (QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context))        /* 162 */            \
+    P(HRESULT, put_ImageCallback, (QUENDELVIS_IMAGE_CALLBACK callback, void* context))      /* 161 */            \
+    P(HRESULT, put_Demosaic, (QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context))        /* 162 */            \
     X(HRESULT, ST4PlusGuide, (unsigned direction, unsigned duration))                       /* 163 */            \
     X(HRESULT, ST4PlusGuideState, ())                                                       /* 164 */            \
     X(HRESULT, put_FrameRateLimitOff, (uint8_t off))                                        /* 165 */            \
-    X(HRESULT, get_WaitTimeouts, (unsigned* first, unsigned* second, unsigned* third))      /* 166 */            \
+    P(HRESULT, get_WaitTimeouts, (unsigned* first, unsigned* second, unsigned* third))      /* 166 */            \
     X(HRESULT, FlashWrite, (const void* data, unsigned length, unsigned address))           /* 167 */            \
     X(HRESULT, FlashBusy, ())                                                               /* 168 */            \
     X(HRESULT, FlashMode, (unsigned mode))                                                  /* 169 */            \
@@ -297,7 +300,7 @@ protected:
 #define QV_KORVIS_PURE(ret, name, params) virtual ret name params = 0;
 
 struct IKorvis : IUnknown {
-    QV_KORVIS_OPERATIONS(QV_KORVIS_PURE)
+    QV_KORVIS_OPERATIONS(QV_KORVIS_PURE, QV_KORVIS_PURE)
     virtual ~IKorvis() = default;  // 196
     QV_KORVIS_MODEL_OPERATIONS(QV_KORVIS_PURE)
 };
@@ -312,8 +315,8 @@ struct IKorvis : IUnknown {
     X(HRESULT, get_StillResolutionNumber, ())                     /* 7: the count itself */                      \
     X(HRESULT, get_StillResolution, (unsigned index, int* width, int* height))              /* 8 */
 
-#define QV_KORVIS_SERIALNUMBER_OPERATIONS(X)                                                                     \
-    X(HRESULT, get_SerialNumber, (char serial[QUENDELVIS_SERIAL_SIZE]))                     /* 3 */              \
+#define QV_KORVIS_SERIALNUMBER_OPERATIONS(X, P)                                                                  \
+    P(HRESULT, get_SerialNumber, (char serial[QUENDELVIS_SERIAL_SIZE]))                     /* 3 */              \
     X(HRESULT, get_ModelName, (char* name))                                                 /* 4 */
 
 #define QV_KORVIS_INTERNAL_OPERATIONS(X)                                                                         \
@@ -335,10 +338,10 @@ struct IKorvis : IUnknown {
     X(HRESULT, UpdatePreset, (int index))                                                   /* 8 */              \
     X(HRESULT, put_Presets, (const void* records, unsigned count))                          /* 9 */
 
-#define QV_KORVIS_VERSION_OPERATIONS(X)                                                                          \
+#define QV_KORVIS_VERSION_OPERATIONS(X, P)                                                                       \
     X(HRESULT, get_FwVersion, (char version[QUENDELVIS_VERSION_SIZE]))                      /* 3 */              \
     X(HRESULT, get_HwVersion, (char version[QUENDELVIS_VERSION_SIZE]))                      /* 4 */              \
-    X(HRESULT, get_ProductionDate, (char date[QUENDELVIS_DATE_SIZE]))                       /* 5 */              \
+    P(HRESULT, get_ProductionDate, (char date[QUENDELVIS_DATE_SIZE]))                       /* 5 */              \
     X(HRESULT, get_FpgaVersion, (char version[QUENDELVIS_VERSION_SIZE]))                    /* 6 */              \
     X(HRESULT, get_Revision, (unsigned short* revision))                                    /* 7 */
 
@@ -356,7 +359,7 @@ protected:
 };
 
 struct IKorvisSerialNumber : IUnknown {
-    QV_KORVIS_SERIALNUMBER_OPERATIONS(QV_KORVIS_PURE)
+    QV_KORVIS_SERIALNUMBER_OPERATIONS(QV_KORVIS_PURE, QV_KORVIS_PURE)
 protected:
     ~IKorvisSerialNumber() = default;
 };
@@ -374,7 +377,7 @@ protected:
 };
 
 struct IKorvisVersion : IUnknown {
-    QV_KORVIS_VERSION_OPERATIONS(QV_KORVIS_PURE)
+    QV_KORVIS_VERSION_OPERATIONS(QV_KORVIS_PURE, QV_KORVIS_PURE)
 protected:
     ~IKorvisVersion() = default;
 };
@@ -411,9 +414,19 @@ inline R KorvisNotImplemented()
         return R{};
 }
 
+// Expands nothing: for a table's operations that an expansion leaves out.
+#define QV_KORVIS_SKIP(ret, name, params)
+
 // Overrides every operation of a table with the default answer (for placeholder objects and
-// test doubles): QV_KORVIS_OPERATIONS(QV_KORVIS_DEFAULT).
+// test doubles): QV_KORVIS_OPERATIONS(QV_KORVIS_DEFAULT, QV_KORVIS_DEFAULT).
 #define QV_KORVIS_DEFAULT(ret, name, params)                                      \
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wunused-parameter\"") \
         ret name params override { return KorvisNotImplemented<ret>(); }              \
     _Pragma("GCC diagnostic pop")
+
+// The default answer for every operation a camera class answers itself (the P entries above),
+// for camera objects that are test doubles.
+#define QV_KORVIS_PER_CAMERA_DEFAULTS                                   \
+    QV_KORVIS_OPERATIONS(QV_KORVIS_SKIP, QV_KORVIS_DEFAULT)             \
+    QV_KORVIS_SERIALNUMBER_OPERATIONS(QV_KORVIS_SKIP, QV_KORVIS_DEFAULT) \
+    QV_KORVIS_VERSION_OPERATIONS(QV_KORVIS_SKIP, QV_KORVIS_DEFAULT)

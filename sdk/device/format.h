@@ -4,19 +4,13 @@
 
 #include <cstdint>
 
-// The 4:2:2 conversion tables (256 entries each), filled once at load.
-struct YuvRgbTables {
-    int32_t TY[256];
-    int32_t T1596[256];
-    int32_t T391[256];
-    int32_t T813[256];
-    int32_t T2018[256];
-};
-const YuvRgbTables& GetYuvRgbTables();
+#include "sdk/kernels/pixel_convert.h"
 
+// 4:2:2 to 24-bit colour over width x height pixels, in the byte order U Y0 V Y1 (Alt: V U Y1
+// Y0), on the kernels' chosen path; the tables behind it are in sdk/kernels/pixel_convert.h.
 void Yuv422ToRgb24(const uint8_t* input, uint8_t* output, uint32_t width, uint32_t height);
 void Yuv422ToRgb24Alt(const uint8_t* input, uint8_t* output, uint32_t width, uint32_t height);
-// The table form of both converters (the vector form above gives identical bytes).
+// The plain (table) form of both converters; the vector forms give identical bytes.
 void Yuv422ToRgb24Scalar(const uint8_t* input, uint8_t* output, uint32_t width, uint32_t height, bool alt);
 void CropCopy(uint8_t* frame, uint32_t W, uint32_t H, uint32_t w, uint32_t h, uint32_t x0, uint32_t y0, uint32_t k,
               uint32_t trailer);

@@ -64,6 +64,8 @@ struct Avx2 {
     static Reg sub32(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
     static Reg mullo32(Reg a, Reg b) { return _mm256_mullo_epi32(a, b); }
     static Reg abs32(Reg a) { return _mm256_abs_epi32(a); }
+    // a with the sign of s (zero where s is zero).
+    static Reg sign32(Reg a, Reg s) { return _mm256_sign_epi32(a, s); }
     static Reg cmpgt32(Reg a, Reg b) { return _mm256_cmpgt_epi32(a, b); }
     static Reg max_epi32(Reg a, Reg b) { return _mm256_max_epi32(a, b); }
     static Reg min_epi32(Reg a, Reg b) { return _mm256_min_epi32(a, b); }
@@ -132,6 +134,14 @@ struct Avx2 {
                                 _mm256_permute2x128_si256(p[0], p[1], 0x31), _mm256_permute2x128_si256(p[2], p[3], 0x31)};
         for (int k = 0; k < 4; ++k)
             store(out + 32 * k, _mm256_or_si256(ordered[k], _mm256_and_si256(load(out + 32 * k), fourth)));
+    }
+    // Two registers of 16-byte blocks read so that each lane holds blocks 0 and 1 of its own half
+    // of the 64 bytes: low lanes first, then high lanes.
+    static void loadBlocks2(const uint8_t* in, Reg* b)
+    {
+        const Reg x0 = load(in), x1 = load(in + 32);
+        b[0] = _mm256_permute2x128_si256(x0, x1, 0x20);
+        b[1] = _mm256_permute2x128_si256(x0, x1, 0x31);
     }
     // Three registers of 3-sample pixels read into the lane layout storeBlocks3 writes.
     static void loadBlocks3(const uint8_t* in, Reg* b)

@@ -60,6 +60,8 @@ struct Sse41 {
     static Reg sub32(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
     static Reg mullo32(Reg a, Reg b) { return _mm_mullo_epi32(a, b); }
     static Reg abs32(Reg a) { return _mm_abs_epi32(a); }
+    // a with the sign of s (zero where s is zero).
+    static Reg sign32(Reg a, Reg s) { return _mm_sign_epi32(a, s); }
     static Reg cmpgt32(Reg a, Reg b) { return _mm_cmpgt_epi32(a, b); }
     static Reg max_epi32(Reg a, Reg b) { return _mm_max_epi32(a, b); }
     static Reg min_epi32(Reg a, Reg b) { return _mm_min_epi32(a, b); }
@@ -109,6 +111,12 @@ struct Sse41 {
     {
         for (int k = 0; k < 4; ++k)
             store(out + 16 * k, _mm_or_si128(pixels[k], _mm_and_si128(load(out + 16 * k), fourth)));
+    }
+    // Two registers of 16-byte blocks, in order.
+    static void loadBlocks2(const uint8_t* in, Reg* blocks)
+    {
+        blocks[0] = load(in);
+        blocks[1] = load(in + 16);
     }
     // Three registers of 3-sample pixels read in the lane layout storeBlocks3 writes.
     static void loadBlocks3(const uint8_t* in, Reg* blocks)

@@ -21,6 +21,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/wintypes.h"
+#include "sdk/kernels/demosaic_methods.h"
 
 class Implcfg;
 struct ModelRecord;
@@ -212,6 +213,7 @@ struct PlContext {
     std::atomic<uint8_t> wbOnceRequest{0};
     std::atomic<uint8_t> bbOnceRequest{0};
     std::atomic<uint8_t> rectMarkRequest{0};
+    int32_t markerCount = 0;  // frames the auxiliary-rectangle marker has seen (frame thread)
     uint8_t wbGainEnable = 0;
     uint8_t statsThisFrame = 0;
     // Flat-field and dark-field state (their stages fill these).
@@ -243,8 +245,18 @@ struct PlContext {
     uint32_t expoTimeMin = 0, expoTimeMax = 0, expoTimeDefault = 0;
     uint32_t aeTimeMin = 0, aeTimeMax = 0;
     uint32_t curExpoTime = 0;
-    uint32_t aeStepCounter = 0;
-    int32_t aeStatus = -1;  // auto exposure: -1 before its first step, 0 adjusting, 1 stable
+    uint32_t aeStepCounter = 0;  // frames counted while waiting for one taken with the exposure in force
+    // Auto-exposure controller (pl_autoexpo.cpp), under settingsLock.
+    int32_t aeStatus = 0;   // 0 no reference, 1 one reference, 2 bracket, 3 and 4 gain bracket
+    int32_t aeStable = -1;  // -1 before the first step, 0 adjusting, 1 the last step found it stable
+    int32_t aeRefBri[4] = {}, aeRefExpoTime[4] = {}, aeRefGain[4] = {};
+    int32_t aeLastBri = 0;
+    // The exposure a frame without its own exposure record was taken with: a new exposure is
+    // taken to reach the frames kAeLatencyFrames frames after it was handed to the device
+    // (the frames already on their way were exposed before). Grab thread only.
+    uint32_t aeFrameTime = 0, aePendTime = 0;
+    uint16_t aeFrameGain = 0, aePendGain = 0;
+    uint32_t aePendFrames = 0;
     std::atomic<uint32_t> statsRequest{0};
     PlHistCallback histCallback = nullptr;
     void* histUser = nullptr;
@@ -277,6 +289,7 @@ struct PlContext {
     size_t resizeBufSize = 0;
     uint8_t* kitScratch[2] = {nullptr, nullptr};  // 256-byte aligned
     size_t kitScratchSize[2] = {0, 0};
+    DemosaicAhdWork ahdWork;  // method 3's work images, grown by the first frame that needs more
 
     // ---- Band workers ----
     std::atomic<uint8_t> workersRunning{0};

@@ -347,6 +347,10 @@ void PL_CopySettings(PlContext* c, const PlSettings& record)
         return;
     PlSettings s = record;
     s.aeTarget = std::clamp<uint8_t>(s.aeTarget, 16, 220);
+    if (s.aeEnable > 2)
+        s.aeEnable = 1;  // 0 off, 1 continuous, 2 once
+    s.aePolicy = std::min<uint8_t>(s.aePolicy, 3);
+    s.aeThreshold = std::clamp<uint32_t>(s.aeThreshold, 2, 15);
     if (PL_ModelHas(c, FLAG_MONO)) {
         s.hue = 0;
         s.saturation = 128;

@@ -36,10 +36,10 @@ inline constexpr bool kToneMapping = true;
 inline constexpr bool kMonoTone = true;
 // Finishing stages: raw histogram, sharpening, dynamic defect filter, AE-rectangle marker,
 // and the output geometry (mirror, negative, rotation; the 16-bit tail).
-inline constexpr bool kRawHistogram = false;
+inline constexpr bool kRawHistogram = true;
 inline constexpr bool kSharpen = false;
 inline constexpr bool kDynamicDefect = false;
-inline constexpr bool kRectMarker = false;
+inline constexpr bool kRectMarker = true;
 inline constexpr bool kGeometry = true;
 // Table builders run when the settings are applied: temperature/tint to gains, white-balance
 // tables, hue/saturation/brightness matrices, tone table, level tables, vignetting tables and

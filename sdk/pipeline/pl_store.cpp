@@ -55,7 +55,13 @@ void loadSettings(PlContext* c)
         s.videoDemosaic = demosaicMethod(*cfg, "VideoDemosaic");
         s.stillDemosaic = demosaicMethod(*cfg, "StillDemosaic");
     }
-    s.aeEnable = static_cast<uint32_t>(cfg->getInt32Range("AutoExposureEnable", cfg->ae.load() ? 1 : 0, 0, 1));
+    // 0 off, 1 continuous, 2 once; anything else stored becomes the default (not the nearest
+    // mode: a damaged value says nothing about the mode wanted).
+    {
+        const int32_t def = cfg->ae.load() ? 1 : 0;
+        const int32_t v = cfg->getInt32Range("AutoExposureEnable", def, INT32_MIN, INT32_MAX);
+        s.aeEnable = static_cast<uint32_t>(v >= 0 && v <= 2 ? v : def);
+    }
     s.aeTarget = cfg->getUCharRange("AutoExposureTarget", 120, 16, 220);
     if (c->hasAePercent)
         s.aePercent = static_cast<uint8_t>(cfg->getInt32Range("AePercent", 10, 0, 100));

@@ -2,6 +2,7 @@
 // steps and the settings flush. The per-frame paths are in plbase_frame.cpp, exposure and the
 // device settings in plbase_settings.cpp.
 #include "sdk/pipeline/plbase.h"
+#include "sdk/pipeline/pl_autoexpo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ const uint64_t kPlFormatFlag[kPlFormatCount] = {FLAG_RAW8,  FLAG_RAW10, FLAG_RAW
 
 PlIspEnables g_PlIspEnables;
 
-uint32_t (*PlBase::AutoExposureStep)(PlContext*, const uint8_t*, const RECT*, FrontBuffer*) = nullptr;
+uint32_t (*PlBase::AutoExposureStep)(PlContext*, const uint8_t*, const RECT*, FrontBuffer*) = AutoExposure;
 void (*PlBase::ConvertYuv422)(const uint8_t*, uint8_t*, uint32_t, uint32_t) = nullptr;
 void (*PlBase::ConvertYuv422Alt)(const uint8_t*, uint8_t*, uint32_t, uint32_t) = nullptr;
 
@@ -341,13 +342,12 @@ void PlBase::PlbNew(const PlSettings* settings)
     }
     if (!c)
         return;
-    {
-        std::lock_guard<std::mutex> lock(c->settingsLock);
-        c->aeTimeMax = aeTimeMaxSet;
-        c->aeTimeMin = aeTimeMinSet;
-        c->aeGainMax = aeGainMaxSet;
-        c->aeGainMin = aeGainMinSet;
-    }
+    // The caller's auto-exposure limits, within the camera's own (a limit of 0 is one the caller
+    // has not set: the pipeline keeps the camera's).
+    if (c->is16)
+        PL_SetAutoExpoRange16(c, aeTimeMaxSet, aeTimeMinSet, aeGainMaxSet, aeGainMinSet);
+    else
+        PL_SetAutoExpoRange8(c, aeTimeMaxSet, aeTimeMinSet, aeGainMaxSet, aeGainMinSet);
     c->rawHistCallback = reinterpret_cast<void*>(imageCallbackFn);
     c->rawHistUser = imageCallbackCtx;
     if (demosaicFn) {

@@ -401,8 +401,8 @@ public:
     // Logical processors used for the band workers (tests set it; 0 = the machine's).
     uint32_t processorsOverride = 0;
 
-    // Auto exposure of one frame (the auto-exposure code supplies it; until then nothing
-    // changes and 0 comes back). Arguments: pipeline, frame data, region or null, frame.
+    // Auto exposure of one frame (AutoExposure of pl_autoexpo.h; tests may replace it).
+    // Arguments: pipeline, frame data, region or null, frame.
     static uint32_t (*AutoExposureStep)(PlContext* context, const uint8_t* data, const RECT* region,
                                         FrontBuffer* frame);
     // The device layer's 4:2:2 converters (set when the model classes register; the pipeline
@@ -428,5 +428,6 @@ private:
     HRESULT setOneRect(const RECT* rect, RECT PlContext::*field, void (PlBase::*write)());
 
     PlExpoLimits expoLimits_{};
-    std::mutex tecLock_;  // one cooler write at a time
+    std::mutex tecLock_;
+    std::mutex expoLock_;  // one exposure apply at a time (callers and the grab thread)  // one cooler write at a time
 };

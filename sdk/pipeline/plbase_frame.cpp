@@ -112,6 +112,11 @@ void PlBase::PL_AutoExposure(FrontBuffer* frame)
         if (LogDetailOn())
             LogMessage("%s: do nothing, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", newTime, newGain, oldTime,
                        oldGain);
+        // Back to no reference without a new exposure: the next frame is evaluated whatever
+        // exposure it carries.
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        if (c->aeStatus == 0 && model && model->aeInterval)
+            c->aeStepCounter = model->aeInterval - 1;
     } else {
         if (LogDetailOn())
             LogMessage("%s: do call, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", newTime, newGain, oldTime,

@@ -10,6 +10,7 @@
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"
+#include "sdk/pipeline/pl_autoexpo.h"
 
 namespace {
 bool Has(const ModelRecord* m, uint64_t mask) { return m && (m->flag & mask) != 0; }
@@ -18,29 +19,7 @@ bool Has(const ModelRecord* m, uint64_t mask) { return m && (m->flag & mask) != 
 // ---------------------------------------------------------------------------------------------
 // Exposure and gain
 
-uint32_t PlBase::QuantizeExpoTime(const PlContext* c, uint32_t us)
-{
-    if (!c)
-        return us;
-    double step = 0;
-    if (c->settings.lightFrequency == 0)
-        step = 25000.0 / 3.0;
-    else if (c->settings.lightFrequency == 1)
-        step = 10000.0;
-    else
-        return us;
-    double steps = std::floor(us / step + 0.5);
-    if (steps < 1)
-        steps = 1;
-    uint32_t t = static_cast<uint32_t>(steps * step);
-    const uint32_t limit = c->expoTimeMax;
-    if (limit && t > limit) {
-        // Whole steps that still fit the limit; one step at least.
-        steps = std::max(1.0, std::floor(limit / step));
-        t = static_cast<uint32_t>(steps * step);
-    }
-    return t;
-}
+uint32_t PlBase::QuantizeExpoTime(const PlContext* c, uint32_t us) { return PL_QuantizeExpoTime(c, us); }
 
 HRESULT PlBase::PlbSetExpoTime(uint32_t us)
 {
@@ -86,6 +65,8 @@ uint16_t ClampGain(const ModelRecord* m, uint16_t g)
 
 HRESULT PlBase::ExpoProcTime(uint8_t force)
 {
+    // One apply at a time: the exposure in force and the device agree (the hook runs after).
+    std::unique_lock<std::mutex> lock(expoLock_);
     PlContext* c = pipeline();
     if (!c)
         return E_UNEXPECTED;
@@ -101,6 +82,7 @@ HRESULT PlBase::ExpoProcTime(uint8_t force)
     if (FAILED(hr))
         return hr;
     curExpoTime = t;
+    lock.unlock();
     if (exposureHook)
         exposureHook();
     return S_OK;
@@ -128,6 +110,8 @@ static HRESULT WriteGain(PlBase& f, uint16_t g)
 
 HRESULT PlBase::ExpoProcGain(uint16_t gain, uint8_t force)
 {
+    // One apply at a time: the exposure in force and the device agree (the hook runs after).
+    std::unique_lock<std::mutex> lock(expoLock_);
     if (LogInfoOn())
         LogMessage("%s: %hu, force = %s", "ExpoProcGain", gain, force ? "true" : "false");
     gain = ClampGain(model, gain);
@@ -139,6 +123,7 @@ HRESULT PlBase::ExpoProcGain(uint16_t gain, uint8_t force)
     if (FAILED(hr))
         return hr;
     curGain = gain;
+    lock.unlock();
     if (exposureHook)
         exposureHook();
     return S_OK;
@@ -146,6 +131,8 @@ HRESULT PlBase::ExpoProcGain(uint16_t gain, uint8_t force)
 
 HRESULT PlBase::ExpoProcBoth(uint16_t gain)
 {
+    // One apply at a time: the exposure in force and the device agree (the hook runs after).
+    std::unique_lock<std::mutex> lock(expoLock_);
     if (LogInfoOn())
         LogMessage("%s: %hu, force = %s", "ExpoProcBoth", gain, "false");
     PlContext* c = pipeline();
@@ -189,6 +176,7 @@ HRESULT PlBase::ExpoProcBoth(uint16_t gain)
     }
     curExpoTime = t;
     curGain = g;
+    lock.unlock();
     if (exposureHook)
         exposureHook();
     return S_OK;
@@ -207,6 +195,7 @@ HRESULT PlBase::PL_SetExpoTime(uint32_t t)
         std::lock_guard<std::mutex> lock(c->settingsLock);
         const uint32_t v = std::clamp(t, c->expoTimeMin, std::max(c->expoTimeMin, c->expoTimeMax));
         c->aeStepCounter = 0;
+        c->aeStatus = 0;
         c->settings.expoTime = v;
         c->curExpoTime = v;
     }
@@ -230,6 +219,7 @@ HRESULT PlBase::PL_SetExpoGain(uint16_t g)
     {
         std::lock_guard<std::mutex> lock(c->settingsLock);
         c->aeStepCounter = 0;
+        c->aeStatus = 0;
         c->settings.expoGain = g;
         c->curGain = g;
     }
@@ -259,16 +249,18 @@ HRESULT PlBase::PlbSetSpeed(uint16_t level, uint8_t force)
         return S_FALSE;
     speed = level;
     if (Has(model, FLAG_BANDWIDTH)) {
+        // Precise-frame-rate models: the speed is a share of the bandwidth, and the frame rate
+        // goes to the most the device allows at it.
         const uint32_t maxSpeed = model->maxspeed;
-        PlbSetBandwidth(static_cast<uint8_t>((level + 1u) * 100u / (maxSpeed + 1u)), 0);
+        const HRESULT hr = SetBandwidthLoose((level + 1u) * 100u / (maxSpeed + 1u));
+        if (FAILED(hr))
+            return hr;
+        SetPrecise(GetPreciseMax());
     } else if (started && device) {
         HRESULT hr = device->setSpeed(level, force);
         if (FAILED(hr))
             return hr;
     }
-    PlContext* c = pipeline();
-    if (!c)
-        return E_UNEXPECTED;
     return ExpoProcTime(1);
 }
 
@@ -299,6 +291,8 @@ HRESULT PlBase::PL_SetLightFrquency(uint32_t value)
 
 HRESULT PlBase::PL_SetAutoExpoEnable(uint32_t mode)
 {
+    if (mode > 2)
+        return E_INVALIDARG;  // 0 off, 1 continuous, 2 once
     PlContext* c = pipeline();
     if (!c)
         return E_UNEXPECTED;
@@ -416,21 +410,52 @@ HRESULT PlBase::PlbSetBandwidth(uint8_t percent, uint8_t force)
     return device->setBandwidth(percent, preciseMode);
 }
 
+namespace {
+// The device's precise frame-rate range: the minimum (1 for 0) and a maximum above it.
+void PreciseRange(ICam* d, uint32_t& lo, uint32_t& hi)
+{
+    const uint32_t devMin = d ? d->getPreciseFrameRateMin() : 0;
+    hi = d ? d->getPreciseFrameRateMax() : 0;
+    lo = devMin ? devMin : 1;
+    if (hi <= lo)
+        hi = devMin ? devMin + 1 : 2;
+}
+}  // namespace
+
 uint32_t PlBase::PlbFixPrecise(uint32_t value)
 {
-    if (!device)
-        return value;
-    const uint32_t lo = device->getPreciseFrameRateMin();
-    const uint32_t hi = std::max(lo, device->getPreciseFrameRateMax());
-    return std::clamp(value, lo, hi);
+    uint32_t lo, hi;
+    PreciseRange(device, lo, hi);
+    if (LogInfoOn())
+        LogMessage("%s: %u, min = %u, max = %u", "PlbFixPrecise", value, lo, hi);
+    if (value == 0)
+        value = static_cast<uint32_t>(static_cast<uint64_t>(hi) * 90 / 100);
+    value = std::clamp(value, lo, hi);
+    if (LogInfoOn())
+        LogMessage("%s: %u", "PlbFixPrecise", value);
+    return value;
 }
 
-uint32_t PlBase::GetPreciseMax() { return device ? device->getPreciseFrameRateMax() : 0; }
+uint32_t PlBase::GetPreciseMax()
+{
+    uint32_t lo, hi;
+    PreciseRange(device, lo, hi);
+    return hi;
+}
 
 HRESULT PlBase::SetPrecise(uint32_t value)
 {
-    precise = value;
-    return S_OK;
+    if (value == 0)
+        return S_OK;
+    uint32_t lo, hi;
+    PreciseRange(device, lo, hi);
+    if (LogInfoOn())
+        LogMessage("%s: %u, min = %u, max = %u", "SetPrecise", value, lo, hi);
+    // Signed: a value above 2^31 is a negative request and becomes the minimum.
+    precise = static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int32_t>(value), lo, hi));
+    // The device refuses exposure while the frame rate is 0 and limits it by the frame rate:
+    // the exposure goes again.
+    return pipeline() ? ExpoProcTime(1) : S_OK;
 }
 
 namespace {

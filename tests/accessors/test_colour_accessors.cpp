@@ -247,7 +247,7 @@ TEST_F(ColourAccessors, NegativeMirrorAndGreyChangePulledFrames)
     // compare what does not move (the row's range of colours, the marker's place).
     const Frame plain = pullFresh();
     ASSERT_GT(plain.width, 300u);
-    const uint32_t y = plain.height / 2;
+    const uint32_t y = plain.height / 6;  // a row of bars only, above the grey card
 
     // Negative: every sample v becomes 255 - v. The bars move between frames, so compare the
     // set of colours in a row: the negative row's colours are the plain row's colours inverted.
@@ -316,7 +316,7 @@ TEST_F(ColourAccessors, ColourBarsComeOutInTheirTrueColours)
 {
     start();
     const Frame f = pullFresh();
-    const uint32_t y = f.height / 2;
+    const uint32_t y = f.height / 6;  // a row of bars only, above the grey card
     // The eight bars (white, yellow, cyan, green, magenta, red, blue, black), 32 pixels wide:
     // classify every pixel of a middle row as one of the eight and count the pixels of each
     // class. The camera's colour matrix and default tone curve leave some cross-talk (the red

@@ -81,6 +81,7 @@ public:
 // (resolution change, region, vignetting) are stood in by plain state.
 class TestCamera : public BaseImpl {
 public:
+    QV_KORVIS_PER_CAMERA_DEFAULTS
     TestCamera(const ModelRecord* m, Implcfg* cfg, bool* deleted = nullptr) : BaseImpl(4096, m, cfg), deleted_(deleted)
     {
         device_ = &dev;

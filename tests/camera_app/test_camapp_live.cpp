@@ -133,8 +133,8 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     }
     EXPECT_GT(bottomColoured, 150);
     // Red-green-blue order: along a row, the red bar is followed by the blue bar (swapped
-    // channels would show blue, then red).
-    const int y = size.height() / 2;
+    // channels would show blue, then red). The row passes above the scene's grey card.
+    const int y = size.height() / 6;
     int redThenBlue = 0, blueThenRed = 0;
     for (int x = 0; x + 32 < size.width(); ++x) {
         const Hue a = classify(pixelAt(f, size.width(), x, y));

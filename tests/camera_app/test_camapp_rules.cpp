@@ -248,6 +248,38 @@ TEST(CameraRules, ExposureSliderWorkedValues)
     EXPECT_EQ(cam.expTimeToSlider(5000000), 1000);  // and the high end
 }
 
+TEST(CameraRules, ExposureSliderKeepsAForwardRangeForShortOrFixedTimes)
+{
+    // {min, max}: a longest time under a millisecond, one equal to the shortest, both tiny.
+    const struct {
+        int min, max;
+    } cases[] = {{10, 900}, {500, 500}, {1, 2}, {2000, 2000}, {0, 0}};
+    for (const auto& c : cases) {
+        Probe cam;
+        int lo = -1, hi = -1;
+        cam.setExpTimeRange(c.min, c.max, &lo, &hi);
+        SCOPED_TRACE(testing::Message() << c.min << ".." << c.max);
+        EXPECT_LE(lo, hi);
+        EXPECT_EQ(cam.sliderToExpTime(lo), c.min);
+        EXPECT_EQ(cam.sliderToExpTime(hi), c.max);
+        // Every position maps into the range, and back onto the slider.
+        for (int pos = lo; pos <= hi; ++pos) {
+            const int t = cam.sliderToExpTime(pos);
+            EXPECT_GE(t, c.min);
+            EXPECT_LE(t, c.max);
+            const int back = cam.expTimeToSlider(t);
+            EXPECT_GE(back, lo);
+            EXPECT_LE(back, hi);
+        }
+    }
+    // Under a millisecond the slider counts microseconds: 900 us has its own positions.
+    Probe cam;
+    int lo = 0, hi = 0;
+    cam.setExpTimeRange(10, 900, &lo, &hi);
+    EXPECT_EQ(hi, 900);
+    EXPECT_GT(hi - lo, 100);
+}
+
 TEST(CameraRules, FrameRateLimitsAndFirstFrameGuard)
 {
     EXPECT_EQ(KvUCamera::frameRateLimit(2592 * 1944), 35);

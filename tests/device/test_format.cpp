@@ -170,7 +170,9 @@ namespace {
 
 TEST(Format, Yuv422VectorFormMatchesTables)
 {
-    // Every (U, V) pair with a sweep of luma, in both byte orders, odd group counts included.
+    // Every (U, V) pair with a sweep of luma, in both byte orders, odd group counts included, on
+    // the widest path this processor has.
+    UseProcessorKernelPaths();
     std::vector<uint8_t> in;
     for (int u = 0; u < 256; ++u)
         for (int v = 0; v < 256; ++v) {

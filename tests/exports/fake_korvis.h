@@ -22,7 +22,7 @@ struct KorvisDefaults : IKorvis {
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 2; }
-    QV_KORVIS_OPERATIONS(QV_KORVIS_DEFAULT)
+    QV_KORVIS_OPERATIONS(QV_KORVIS_DEFAULT, QV_KORVIS_DEFAULT)
     QV_KORVIS_MODEL_OPERATIONS(QV_KORVIS_DEFAULT)
 };
 
@@ -49,7 +49,7 @@ struct RecordingKorvis : KorvisDefaults {
         ++calls;                          \
         return RecordedAnswer<ret>();     \
     }
-    QV_KORVIS_OPERATIONS(QV_RECORD)
+    QV_KORVIS_OPERATIONS(QV_RECORD, QV_RECORD)
 #undef QV_RECORD
 };
 

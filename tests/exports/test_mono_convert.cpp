@@ -1,12 +1,12 @@
-// The grey-to-colour conversion: the SSSE3 rows give exactly the plain loop's samples, for every
+// The grey-to-colour conversion: the vector rows give exactly the plain loop's samples, for every
 // width around the vector step, at 8 and at 16 bits a sample, and leave the row padding alone.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/cpu_features.h"
 #include "sdk/core/log.h"
 #include "sdk/camera/mono_convert.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
@@ -35,16 +35,14 @@ protected:
     }
     static std::vector<Sample> convert(int width, int height, const std::vector<Sample>& in, bool simd)
     {
-        const bool savedSsse3 = g_CpuSSSE3;
+        UseProcessorKernelPaths();
         const uint32_t savedFlags = PrivateFlags.load();
-        g_CpuSSSE3 = simd && platform::detectCpuFeatures().ssse3;
         if (simd)
             PrivateFlags.fetch_or(FLAG_SIMD);
         else
             PrivateFlags.fetch_and(~FLAG_SIMD);
         std::vector<Sample> out(rowSamples(width) * height + 16 / sizeof(Sample), T::kFiller);
         MonoToColour(width, height, in.data(), out.data(), T::kInBits, T::kOutBits);
-        g_CpuSSSE3 = savedSsse3;
         PrivateFlags.store(savedFlags);
         return out;
     }
@@ -56,8 +54,9 @@ TYPED_TEST_SUITE(MonoConvert, SampleSizes);
 TYPED_TEST(MonoConvert, VectorRowsMatchThePlainLoop)
 {
     using Sample = typename TypeParam::Sample;
-    if (!platform::detectCpuFeatures().ssse3)
-        GTEST_SKIP() << "no SSSE3";
+    UseProcessorKernelPaths();
+    if (ChosenKernelPath() == SimdPath::Plain)
+        GTEST_SKIP() << "no vector path on this processor";
     for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 50, 641}) {
         const int height = 3;
         std::vector<Sample> in(size_t(width) * height);

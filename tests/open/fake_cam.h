@@ -41,4 +41,13 @@ public:
         return S_OK;
     }
     void onPixelFormatBegin(uint8_t high) override { calls.push_back("begin " + std::to_string(high)); }
+    // Precise frame rate and bandwidth.
+    uint32_t preciseMin = 1, preciseMax = 0;
+    uint32_t getPreciseFrameRateMax() override { return preciseMax; }
+    uint32_t getPreciseFrameRateMin() override { return preciseMin; }
+    HRESULT setBandwidth(uint8_t percent, uint8_t precise) override
+    {
+        calls.push_back("bandwidth " + std::to_string(percent) + (precise ? " precise" : ""));
+        return S_OK;
+    }
 };

@@ -65,6 +65,7 @@ public:
 
 class Camera : public BaseImpl {
 public:
+    QV_KORVIS_PER_CAMERA_DEFAULTS
     explicit Camera(const ModelRecord* m, Implcfg* cfg = nullptr) : BaseImpl(4096, m, cfg)
     {
         device_ = &dev;

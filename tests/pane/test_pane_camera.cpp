@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
 #include <QDirIterator>
 #include <QPointer>
 #include <QSettings>
@@ -224,6 +227,59 @@ TEST_F(Camera, ClosingTheProgramClosesTheCameraAndWritesItsProfile)
     EXPECT_EQ(store.value("PanelStatus/PanelCapture").toInt(), 1);
     store.beginGroup(name);
     EXPECT_TRUE(store.contains("PreviewResolution"));
+}
+
+TEST_F(Camera, PanelValuesReachTheCameraAndComeBackWithItsProfile)
+{
+    if (!twoCameras())
+        GTEST_SKIP() << "needs the emulated cameras";
+    const QString name = pane->cameraList->cameraList()[0].name;
+    QTest::mouseClick(line(0), Qt::LeftButton);
+    ASSERT_NE(pane->currentCamera(), nullptr);
+    // The panels of this colour camera are in the column, the camera-less ones are not.
+    for (KvPanel* p : std::initializer_list<KvPanel*>{pane->expPanel, pane->wbPanel, pane->colorPanel,
+                                                      pane->histPanel, pane->dfcPanel})
+        EXPECT_TRUE(pane->laidOutPanels.contains(p) && !p->isHidden()) << p->title.toStdString();
+
+    KvExpPanel* e = pane->expPanel;
+    if (e->isAutoExposure())
+        e->autoBox->click();
+    ASSERT_FALSE(e->isAutoExposure());
+    EXPECT_TRUE(e->timeSlider->isEnabled());
+    e->timeSlider->setSliderDown(true);
+    e->timeSlider->setValue(e->timeSlider->minimum() + (e->timeSlider->maximum() - e->timeSlider->minimum()) / 3);
+    e->timeSlider->setSliderDown(false);
+    const int64_t time = pane->currentCamera()->current()[ParamExpTime].value;
+    EXPECT_EQ(e->timeButton->text(), KvExpPanel::expTimeText(qulonglong(time)));
+    pane->colorPanel->setHue(37);
+    pane->colorPanel->setGamma(140);
+    pane->wbPanel->setTemp(5200);
+    EXPECT_EQ(pane->colorPanel->values[KvColorPanel::Hue]->text(), QStringLiteral("37"));
+
+    // Closing reads the values back from the camera into its profile.
+    pane->onViewClosed(ViewVideo);
+    ASSERT_EQ(pane->currentCamera(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QSettings store(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    store.beginGroup(name);
+    EXPECT_EQ(store.value("Hue").toInt(), 37);
+    EXPECT_EQ(store.value("Gamma").toInt(), 140);
+    EXPECT_EQ(store.value("AutoExposureEnable").toInt(), 0);
+    EXPECT_EQ(store.value("ExposureTime").toLongLong(), time);
+    store.endGroup();
+
+    // Another camera first, then the first again: every panel shows the first camera's values.
+    QTest::mouseClick(line(1), Qt::LeftButton);
+    ASSERT_NE(pane->currentCamera(), nullptr);
+    pane->onViewClosed(ViewVideo);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::mouseClick(line(0), Qt::LeftButton);
+    ASSERT_NE(pane->currentCamera(), nullptr);
+    EXPECT_EQ(pane->colorPanel->sliders[KvColorPanel::Hue]->value(), 37);
+    EXPECT_EQ(pane->colorPanel->sliders[KvColorPanel::Gamma]->value(), 140);
+    EXPECT_EQ(pane->wbPanel->tempValue(), 5200);
+    EXPECT_FALSE(pane->expPanel->isAutoExposure());
+    EXPECT_EQ(pane->expPanel->timeButton->text(), KvExpPanel::expTimeText(qulonglong(time)));
 }
 
 TEST_F(Camera, WindowDestroyedWithACameraOpenReleasesTheDevice)

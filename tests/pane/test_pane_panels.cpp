@@ -305,8 +305,21 @@ TEST_F(Pane, PlaceholderLineReactsToNothing)
 TEST_F(Pane, PaneWithoutLibrariesListsThePlaceholderInAColumn)
 {
     KvCtrlPanel pane;
-    ASSERT_EQ(pane.allPanels.size(), 2);
-    EXPECT_EQ(pane.laidOutPanels, (QList<KvPanel*>{pane.cameraList, pane.capturePanel}));
+    EXPECT_EQ(pane.allPanels,
+              (QList<KvPanel*>{pane.cameraList, pane.normalCapturePanel, pane.normalExpPanel, pane.lowLightExpPanel,
+                               pane.tempTintWbPanel, pane.autoWbPanel, pane.rgbWbPanel, pane.rgbWbPanel1,
+                               pane.roiWbPanel, pane.colorPanel, pane.powerPanel, pane.histPanel, pane.dfcPanel,
+                               pane.gainPanel, pane.tecPanel, pane.miscPanel}));
+    EXPECT_EQ(pane.laidOutPanels,
+              (QList<KvPanel*>{pane.cameraList, pane.capturePanel, pane.expPanel, pane.wbPanel, pane.colorPanel,
+                               pane.powerPanel, pane.histPanel, pane.dfcPanel, pane.gainPanel, pane.tecPanel,
+                               pane.miscPanel}));
+    // Before any camera: the list and the capture panel expanded, every other panel collapsed.
+    for (KvPanel* p : pane.allPanels)
+        EXPECT_EQ(p->isCollapsed(), p != pane.cameraList && p != pane.capturePanel &&
+                                        p != pane.lowLightExpPanel && p != pane.autoWbPanel &&
+                                        p != pane.rgbWbPanel && p != pane.rgbWbPanel1 && p != pane.roiWbPanel)
+            << p->title.toStdString();
     EXPECT_EQ(pane.capturePanel, pane.normalCapturePanel);
     const QList<KVCamList> entries = pane.cameraList->cameraList();
     ASSERT_EQ(entries.size(), 1);

@@ -111,9 +111,16 @@ inline ModelRecord makeModel(uint64_t flags = 0, uint32_t stillCount = 0)
     return m;
 }
 
-class StreamCamera : public BaseImpl {
+// The camera object with the default answers for the operations camera classes answer themselves.
+class DefaultsCamera : public BaseImpl {
 public:
-    explicit StreamCamera(const ModelRecord* m) : BaseImpl(kW * kH * 2 * 4 + 4096, m, nullptr)
+    using BaseImpl::BaseImpl;
+    QV_KORVIS_PER_CAMERA_DEFAULTS
+};
+
+class StreamCamera : public DefaultsCamera {
+public:
+    explicit StreamCamera(const ModelRecord* m) : DefaultsCamera(kW * kH * 2 * 4 + 4096, m, nullptr)
     {
         device_ = &dev;
         setFrontBufferCount(4);

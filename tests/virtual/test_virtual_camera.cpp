@@ -85,6 +85,43 @@ TEST(VirtualCamera, SceneCarriesFrameNumberAndBalancedColour)
     EXPECT_EQ(s, 200u << 4);
 }
 
+TEST(VirtualCamera, ExposureScalesTheSceneWithClippingAndNoise)
+{
+    const uint32_t w = 512, h = 64;
+    std::vector<uint8_t> plain(w * h), a((w + 256) * 2), b((w + 256) * 2);
+    qv::virt::FillScene(plain.data(), w, h, 1, 8, 4, nullptr, 3, a.data(), b.data());
+    auto mean = [&](const std::vector<uint8_t>& f, uint32_t x0, uint32_t x1) {
+        double s = 0;
+        for (uint32_t y = 0; y < h - 8; ++y)
+            for (uint32_t x = x0; x < x1; ++x)
+                s += f[y * w + x];
+        return s / ((h - 8) * (x1 - x0));
+    };
+    // Factor 1 without noise changes nothing; factor 0.5 halves; 4 clips the white bar at 255.
+    for (double factor : {1.0, 0.5, 4.0}) {
+        std::vector<uint8_t> f = plain;
+        qv::virt::ExposeScene(f.data(), w, h, 1, 8, factor, false, 3);
+        const double bar = std::min(255.0, plain[8 * w + 16] * factor);  // a bar sample
+        EXPECT_NEAR(f[8 * w + 16], bar, 0.5) << factor;
+        EXPECT_EQ(std::memcmp(f.data() + (h - 8) * w, plain.data() + (h - 8) * w, 8 * w), 0) << "marker kept";
+    }
+    // Noise: the mean stays, the samples spread, and the next frame's pattern differs.
+    std::vector<uint8_t> n1 = plain, n2 = plain;
+    qv::virt::ExposeScene(n1.data(), w, h, 1, 8, 1.0, true, 3);
+    qv::virt::ExposeScene(n2.data(), w, h, 1, 8, 1.0, true, 4);
+    EXPECT_NEAR(mean(n1, 0, w), mean(plain, 0, w), 0.2);
+    EXPECT_NE(n1, n2);
+    EXPECT_NE(n1, plain);
+    EXPECT_EQ(qv::virt::ReadSceneFrameNumber(n1.data(), w, h, 1), 3);
+    // 12-bit samples in 16-bit words clip at 4095.
+    std::vector<uint8_t> wide(w * h * 2);
+    qv::virt::FillScene(wide.data(), w, h, 2, 12, 4, nullptr, 0, a.data(), b.data());
+    qv::virt::ExposeScene(wide.data(), w, h, 2, 12, 100.0, false, 0);
+    uint16_t s = 0;
+    std::memcpy(&s, wide.data() + (8 * w + 10) * 2, 2);
+    EXPECT_EQ(s, 4095u);
+}
+
 TEST(VirtualCamera, ReadinessFollowsTheInjectedClock)
 {
     platform::ManualClock clock;
