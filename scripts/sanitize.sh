@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds tests with a sanitizer and runs them:
 #   tsan  ThreadSanitizer (gcc, optimised with debug information)
-#   asan  AddressSanitizer with UndefinedBehaviorSanitizer and the leak checker (a Debug build,
-#         with clang where it is installed, so the same folder can build the fuzz targets)
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer and the leak checker (a plain Debug
+#         build, with clang where it is installed, so the same folder can build the fuzz targets)
 #
 #   scripts/sanitize.sh [tsan|asan|"tsan asan"] [subset|all|ci] [build-folder-prefix]
 #
@@ -34,7 +34,7 @@ for kind in $kinds; do
   case $kind in
     tsan) flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"; link="-fsanitize=thread"
           extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); tests=$subset ;;
-    asan) flags="-O1"; link=""; tests="$subset $asan_only"
+    asan) flags=""; link=""; tests="$subset $asan_only"
           extra=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON)
           if command -v clang++ >/dev/null; then
             extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)

@@ -303,6 +303,7 @@ struct PlContext {
     uint8_t monoThisFrame = 0;
     uint32_t framePlFlags = 0;
     uint8_t frameWbEnable = 0;
+    int32_t frameHue = 0, frameSaturation = 128, frameBrightness = 0, frameContrast = 0, frameGamma = 100;
     std::shared_ptr<uint8_t[]> frameWbLut8[3];
     std::shared_ptr<uint16_t[]> frameWbLut16[3];
     uint32_t workerCount = 0;

@@ -201,7 +201,7 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
     // With nothing between them, the tone-mapping curve goes into the colour stage's own pass.
     const T* fuse = nullptr;
     if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
-        fuse = static_cast<const T*>(PL_ToneMapTable(c, 8));
+        fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
     bool fused = false;
     if constexpr (plstage::kColourStage)
         fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
@@ -571,7 +571,6 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             runBands(c, workers, rawBandJob<T>);
         else
             rawStageRows<T>(c, raw, w);
-        c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
         plstage::PinFrameTables(c);
         if (workers)
             runBands(c, workers, frontBandJob<T>);
@@ -776,6 +775,11 @@ void PL_TakeFrameSettings(PlContext* c)
     std::lock_guard<std::mutex> lock(c->settingsLock);
     c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
     c->framePlFlags = c->settings.plFlags;
+    c->frameHue = c->settings.hue;
+    c->frameSaturation = c->settings.saturation;
+    c->frameBrightness = c->settings.brightness;
+    c->frameContrast = c->settings.contrast;
+    c->frameGamma = c->settings.gamma;
     c->frameWbEnable = c->wbGainEnable;
     for (int ch = 0; ch < 3; ++ch) {
         if (c->is16)
