@@ -1,5 +1,5 @@
 // The camera controller base: exposure slider mapping, frame hand-off as a signal, stills and
-// quick save, time-lapse series and the status texts.
+// quick save, time-lapse series and the status texts (recording: kvcamrecord.cpp).
 #include "app/camera/kvcamera.h"
 
 #include "app/camera/kvdfc.h"
@@ -89,19 +89,6 @@ int KvCamera::sliderToExpTime(int pos) const
     const double x = static_cast<double>(pos) / sliderMax;
     const int t = static_cast<int>(x * x * x * sliderMax * sliderUnit);
     return std::clamp(t, expMin, expMax);
-}
-
-void KvCamera::startRecord(int, int) {}
-
-void KvCamera::stopRecord()
-{
-    std::lock_guard<std::mutex> lock(recordMutex);
-    recording = false;
-}
-
-void KvCamera::writeRecordFrame(const uint8_t*, int, int)
-{
-    // The video writer joins with the recording; until then nothing is written.
 }
 
 void KvCamera::displayFrame(const uint8_t* data, int width, int height) { emit frameReady(data, width, height); }
@@ -322,15 +309,6 @@ QString KvCamera::autoCaptureText() const
         tail = QString::asprintf("%d; %02d:%02d:%02d", autoCaptureTaken, h, m, s);
     }
     return lookupText("ids_dspz") + QStringLiteral(": ") + tail;
-}
-
-QString KvCamera::recordTimeText() const
-{
-    if (!recording || !recordStart.isValid())
-        return QString();
-    const int secs = recordStart.secsTo(QTime::currentTime());
-    return QString::asprintf("%s: %.2d:%.2d:%.2d", lookupText("ids_record").toUtf8().constData(), secs / 3600,
-                             secs / 60 % 60, secs % 60);
 }
 
 QString KvCamera::temperatureText(bool withLabel) const
