@@ -117,6 +117,10 @@ public:
     void emitStillImage(const uint8_t* data, int width, int height);
     void saveQuickImage(const uint8_t* data, int width, int height);
     void saveCapturedImage(QImage image);
+    // Writes a capture to path as every capture is saved: FITS as it is; other types with the
+    // live view's watermark and its shapes (burnt in, or as a layer beside the file); true when
+    // everything was written.
+    bool writeCapture(QImage image, const QString& path);
     void feedProcessor(const uint8_t* data, int width, int height, int bits);
     bool isProcessing() const { return stitcher != nullptr || edfWorker != nullptr; }
     void startProcessing(int mode);
