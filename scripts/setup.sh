@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config binutils
  libopencv-videoio-dev libopencv-imgcodecs-dev libpng-dev
  libexiv2-dev libcfitsio-dev libboost-dev libbz2-dev libusb-1.0-0-dev libhidapi-dev
  libturbojpeg0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libudev-dev
- libgtest-dev libgmock-dev libbenchmark-dev
+ libgtest-dev libgmock-dev libbenchmark-dev libraw-dev
  fonts-dejavu-core fonts-wqy-microhei fonts-ipafont-gothic fonts-tlwg-loma-otf xvfb xauth ffmpeg fitsverify libtiff-tools exiv2
  clang libclang-rt-14-dev"
 

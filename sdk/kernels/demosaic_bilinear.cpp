@@ -4,6 +4,7 @@
 // inner loop carries no per-pixel decisions. The interior rows also have 128-bit and 256-bit
 // forms (demosaic_sse41.cpp, demosaic_avx2.cpp) with the same results, taken by the processor's
 // features; the plain loop finishes each row after their last whole step.
+#include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
 
@@ -12,37 +13,7 @@
 
 namespace {
 
-template <typename T>
-constexpr size_t strideOf(int width, int samplesPerPixel)
-{
-    if constexpr (sizeof(T) == 1)
-        return DemosaicStride8(width, samplesPerPixel);
-    else
-        return DemosaicStride16(width, samplesPerPixel);
-}
-
-// Largest output sample for a bit depth; a depth outside 1 .. sample width means the full width.
-template <typename T>
-constexpr uint32_t maxSampleOf(int bits)
-{
-    constexpr int width = static_cast<int>(sizeof(T) * 8);
-    if (bits <= 0 || bits >= width)
-        return std::numeric_limits<T>::max();
-    return (1u << bits) - 1u;
-}
-
-template <typename T>
-bool argumentsValid(int pattern, int width, int height, int samplesPerPixel, const T* raw, const T* output)
-{
-    return pattern >= 0 && pattern < BAYER_PATTERN_COUNT && width > 0 && height > 0 &&
-           (samplesPerPixel == 3 || samplesPerPixel == 4) && raw != nullptr && output != nullptr;
-}
-
-template <typename T>
-T* outputRow(T* output, size_t stride, int y, int height, bool topDown)
-{
-    return output + stride * static_cast<size_t>(topDown ? y : height - 1 - y);
-}
+using namespace demosaicdetail;
 
 // sum / count for the at most eight neighbours of a border pixel (0 for none); each count
 // divides by a constant.
@@ -66,7 +37,7 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
         return;
     if (std::min(width, height) < 4)
         return;
-    const uint32_t maxSample = maxSampleOf<T>(bits);
+    const uint32_t maxSample = static_cast<uint32_t>(maxSampleOf<T>(bits));
     const size_t stride = strideOf<T>(width, samplesPerPixel);
     const uint8_t(*table)[2] = channels[pattern];
 
@@ -258,7 +229,7 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
                 redX = x;
                 redY = y;
             }
-    const uint32_t maxSample = maxSampleOf<T>(bits);
+    const uint32_t maxSample = static_cast<uint32_t>(maxSampleOf<T>(bits));
     const size_t stride = strideOf<T>(width, samplesPerPixel);
     // 8-bit samples and 16-bit samples at full depth cannot exceed the range: no clamp there.
     const bool clamp = maxSample < std::numeric_limits<T>::max();

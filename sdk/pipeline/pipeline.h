@@ -21,6 +21,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/wintypes.h"
+#include "sdk/kernels/demosaic_methods.h"
 
 class Implcfg;
 struct ModelRecord;
@@ -288,6 +289,7 @@ struct PlContext {
     size_t resizeBufSize = 0;
     uint8_t* kitScratch[2] = {nullptr, nullptr};  // 256-byte aligned
     size_t kitScratchSize[2] = {0, 0};
+    DemosaicAhdWork ahdWork;  // method 3's work images, grown by the first frame that needs more
 
     // ---- Band workers ----
     std::atomic<uint8_t> workersRunning{0};

@@ -839,6 +839,7 @@ uint32_t AutoExposure(PlContext* c, const uint8_t* data, const RECT* region, Fro
     if (nBri < 0)
         return 0;
     std::lock_guard<std::mutex> lock(c->settingsLock);
+    const bool wasStable = c->aeStable == 1;
     const int r = AeControl(c, std::min(nBri, 255), frameTime, frameGain);
     if (c->settings.aeEnable == 2) {
         if (r == 0)
@@ -846,7 +847,9 @@ uint32_t AutoExposure(PlContext* c, const uint8_t* data, const RECT* region, Fro
         c->settings.aeEnable = 0;
         return r == 1 ? PL_AE_EVENT_STABLE : PL_AE_EVENT_ONCE_UNSTABLE;
     }
-    return r == 1 ? PL_AE_EVENT_STABLE : 0;
+    // Continuous mode tells the caller when the brightness has become stable, not again on
+    // every frame that stays so (that would be an event at the frame rate).
+    return r == 1 && !wasStable ? PL_AE_EVENT_STABLE : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

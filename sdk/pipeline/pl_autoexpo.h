@@ -52,7 +52,9 @@ int32_t GetAverageIntensityIsp(const uint8_t* stats, int width, int height, cons
 int AeControl(PlContext* context, int nBri, uint32_t frameTime, uint16_t frameGain);
 
 // The auto-exposure step of one grabbed frame: 0, PL_AE_EVENT_STABLE or
-// PL_AE_EVENT_ONCE_UNSTABLE. `region` is the frame's rectangle within the full frame, or null.
+// PL_AE_EVENT_ONCE_UNSTABLE. Continuous mode reports stable once each time the brightness
+// becomes stable; once mode reports its end. `region` is the frame's rectangle on the buffer of
+// the full frame, or null.
 uint32_t AutoExposure(PlContext* context, const uint8_t* data, const RECT* region, FrontBuffer* frame);
 
 // Auto-exposure limits; each argument 0 leaves its limit unchanged, the others are clamped into

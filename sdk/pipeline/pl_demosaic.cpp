@@ -1,24 +1,30 @@
 // The demosaic stage: the caller's hook first, then the method's kernel.
 //
 // The image-primitive kit is not available on this platform, so the kit routes run our own
-// kernels. Of the own kernels only the bilinear one exists so far; the gradient-based (method
-// 1), edge-directed (method 2) and AHD (method 3) routes run it until their kernels land.
-// Each route has its own branch below, so a kernel that lands replaces exactly one line.
+// kernels of the same method, in the context's channel order: the kit's VNG (method 1) the
+// gradient-based kernel, its AHD (method 3) the own AHD kernel, its CFA conversion (method 4)
+// the bilinear kernel.
+#include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
 
 namespace {
 
-template <typename T>
-void bilinear(PlContext* c, int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw,
-              T* out)
+// The own kernel's method number for a route.
+int kernelMethod(DemosaicRoute route)
 {
-    if constexpr (sizeof(T) == 1)
-        DemosaicBilinear8(pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,
-                          c->upsideDown != 0, c->bgrOrder != 0);
-    else
-        DemosaicBilinear16(pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,
-                           c->upsideDown != 0, c->bgrOrder != 0);
+    switch (route) {
+    case DemosaicRoute::KitVng:
+    case DemosaicRoute::Gradient:
+        return 1;
+    case DemosaicRoute::EdgeDirected:
+        return 2;
+    case DemosaicRoute::KitAhd:
+    case DemosaicRoute::OwnAhd:
+        return 3;
+    default:
+        return 0;
+    }
 }
 
 template <typename T>
@@ -31,26 +37,13 @@ void demosaic(PlContext* c, int pattern, const uint8_t channels[4][2][2], int me
         c->demosaicHook(BayerFourCC(pattern), width, height, raw, out, c->outBits, c->demosaicUser);
         return;
     }
-    switch (ChooseDemosaicRoute(false, c->ippEnabled != 0, method)) {
-    case DemosaicRoute::Hook:  // not reached: the hook was handled above
-    case DemosaicRoute::Bilinear:
-        bilinear(c, pattern, channels, width, height, raw, out);
-        break;
-    case DemosaicRoute::KitVng:        // no kit here: the own method-1 kernel's place
-    case DemosaicRoute::Gradient:      // gradient-based kernel not in yet
-        bilinear(c, pattern, channels, width, height, raw, out);
-        break;
-    case DemosaicRoute::EdgeDirected:  // edge-directed kernel not in yet
-        bilinear(c, pattern, channels, width, height, raw, out);
-        break;
-    case DemosaicRoute::KitAhd:        // no kit here: the own AHD kernel's place
-    case DemosaicRoute::OwnAhd:        // AHD kernel not in yet
-        bilinear(c, pattern, channels, width, height, raw, out);
-        break;
-    case DemosaicRoute::KitCfa:        // the kit's bilinear CFA conversion: our bilinear kernel
-        bilinear(c, pattern, channels, width, height, raw, out);
-        break;
-    }
+    const int own = kernelMethod(ChooseDemosaicRoute(false, c->ippEnabled != 0, method));
+    if constexpr (sizeof(T) == 1)
+        DemosaicMethod8(own, &c->ahdWork, pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,
+                        c->upsideDown != 0, c->bgrOrder != 0);
+    else
+        DemosaicMethod16(own, &c->ahdWork, pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,
+                         c->upsideDown != 0, c->bgrOrder != 0);
 }
 
 }  // namespace

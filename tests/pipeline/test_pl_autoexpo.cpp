@@ -242,11 +242,13 @@ TEST(AeOnce, EndsWithItsEventAndSwitchesItselfOff)
         EXPECT_EQ(c->settings.aeEnable, 0u);
     }
     {
-        // Continuous mode reports stable frames and stays on; an unmeasured format holds.
+        // Continuous mode reports becoming stable once and stays on; an unmeasured format holds.
         PlPtr c = NewContext(&m);
         c->settings.expoTime = c->curExpoTime = 5000;
         c->settings.expoGain = c->curGain = 100;
         EXPECT_EQ(Step(c.get(), frame, 121), PL_AE_EVENT_STABLE);
+        EXPECT_EQ(Step(c.get(), frame, 119), 0u);  // still stable: no event at the frame rate
+        EXPECT_EQ(c->aeStable, 1);
         EXPECT_EQ(c->settings.aeEnable, 1u);
         FrontBuffer fb{};
         fb.rawFormat = 5;

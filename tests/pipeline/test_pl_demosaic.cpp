@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/kernels.h"
 #include "tests/pipeline/pl_fixture.h"
 
@@ -104,8 +105,9 @@ TEST(PlDemosaic, MonochromeOutputCallsTheHookWithGrey)
     EXPECT_EQ(out[0], 0x11);
 }
 
-// Every method runs the bilinear kernel until the other kernels land (the kit is not available
-// on this platform): method 4 without the kit equals method 0, and so do the rest.
+// Each method runs its own kernel in the context's layout; the kit is not available on this
+// platform, so with the kit flag set methods 1, 3 and 4 run the own kernels of the same method
+// (4 the bilinear one, like 0 and the out-of-range numbers).
 TEST(PlDemosaic, MethodsRouteToTheOwnKernelsInTheContextsLayout)
 {
     ModelRecord m = MakeModel(0);
@@ -120,25 +122,85 @@ TEST(PlDemosaic, MethodsRouteToTheOwnKernelsInTheContextsLayout)
                 PlPtr c(PL_New(&p));
                 const int spp = c->bytesPerPixel;
                 auto raw = MakeRaw<uint8_t>(w, h, 255);
-                std::vector<uint8_t> want(PL_Stride8(w, spp) * h, 0x33);
-                DemosaicBilinear8(1, c->bayerChannels, w, h, raw.data(), want.data(), 8, spp, upside, bgr);
+                std::vector<uint8_t> want[4];
+                DemosaicAhdWork work;
+                for (int own = 0; own < 4; ++own) {
+                    want[own].assign(PL_Stride8(w, spp) * h, 0x33);
+                    DemosaicMethod8(own, &work, 1, c->bayerChannels, w, h, raw.data(), want[own].data(), 8, spp,
+                                    upside, bgr);
+                }
+                EXPECT_NE(want[1], want[0]);
+                EXPECT_NE(want[2], want[0]);
+                EXPECT_NE(want[3], want[0]);
                 for (int method = 0; method <= 6; ++method) {
+                    const int own = method >= 1 && method <= 3 ? method : 0;
                     for (bool kit : {false, true}) {
                         c->ippEnabled = kit;
-                        std::vector<uint8_t> out(want.size(), 0x33);
+                        std::vector<uint8_t> out(want[0].size(), 0x33);
                         PL_Demosaic8(c.get(), 1, c->bayerChannels, method, w, h, raw.data(), out.data());
-                        ASSERT_EQ(out, want) << method << kit << bgr << int(upside) << fmt;
+                        ASSERT_EQ(out, want[own]) << method << kit << bgr << int(upside) << fmt;
                     }
                 }
                 // Pattern 1 (R G / G B) with red-green-blue order: red of the pixel at column 2,
                 // row 2 is that raw sample, at the row the flag says.
                 if (!bgr && fmt == 0) {
                     const size_t row = upside ? 2 : h - 1 - 2;
-                    EXPECT_EQ(want[PL_Stride8(w, 3) * row + 3 * 2 + 0], raw[2 * w + 2]);
+                    EXPECT_EQ(want[0][PL_Stride8(w, 3) * row + 3 * 2 + 0], raw[2 * w + 2]);
                 }
             }
         }
     }
+}
+
+// A coloured picture through every method, kit flag on and off: red lands in the channel the
+// context's byte order names, for every pattern.
+TEST(PlDemosaic, ColouredPictureKeepsTheRequestedChannelOrder)
+{
+    ModelRecord m = MakeModel(0);
+    const int w = 16, h = 12;
+    const uint8_t colour[3] = {212, 100, 20};  // R, G, B: multiples of 4 stay exact in AHD
+    for (bool bgr : {true, false}) {
+        PlCreateParams p = MakeParams(&m, w, h);
+        p.bgr = bgr;
+        PlPtr c(PL_New(&p));
+        for (int pattern = 0; pattern < 4; ++pattern) {
+            std::vector<uint8_t> raw(w * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    raw[y * w + x] = colour[BayerColourAt(pattern, x, y)];
+            for (int method = 0; method <= 4; ++method)
+                for (bool kit : {false, true}) {
+                    c->ippEnabled = kit;
+                    std::vector<uint8_t> out(PL_Stride8(w, 3) * h, 0);
+                    PL_Demosaic8(c.get(), pattern, c->bayerChannels, method, w, h, raw.data(), out.data());
+                    const uint8_t* px = &out[PL_Stride8(w, 3) * 5 + 3 * 7];
+                    EXPECT_EQ(px[bgr ? 2 : 0], 212) << "method " << method << " kit " << kit << " p" << pattern;
+                    EXPECT_EQ(px[1], 100) << "method " << method << " kit " << kit << " p" << pattern;
+                    EXPECT_EQ(px[bgr ? 0 : 2], 20) << "method " << method << " kit " << kit << " p" << pattern;
+                }
+        }
+    }
+}
+
+// Method 3 keeps its work images in the context: sized by the first AHD frame, grown by a
+// larger one, reused by the rest.
+TEST(PlDemosaic, AhdWorkImagesLiveInTheContext)
+{
+    ModelRecord m = MakeModel(0);
+    PlCreateParams p = MakeParams(&m, 32, 16);
+    PlPtr c(PL_New(&p));
+    EXPECT_EQ(c->ahdWork.capacity(), 0u);
+    auto raw = MakeRaw<uint8_t>(32, 16, 255);
+    std::vector<uint8_t> out(PL_Stride8(32, 4) * 16);
+    PL_Demosaic8(c.get(), 1, c->bayerChannels, 3, 16, 8, raw.data(), out.data());
+    const size_t small = c->ahdWork.capacity();
+    EXPECT_GT(small, 0u);
+    PL_Demosaic8(c.get(), 1, c->bayerChannels, 3, 32, 16, raw.data(), out.data());
+    const size_t large = c->ahdWork.capacity();
+    EXPECT_GT(large, small);
+    const uint8_t* data = c->ahdWork.data();
+    PL_Demosaic8(c.get(), 1, c->bayerChannels, 3, 16, 8, raw.data(), out.data());
+    EXPECT_EQ(c->ahdWork.data(), data);
 }
 
 TEST(PlDemosaic, SixteenBitOutputIsClampedToTheDepth)

@@ -1,6 +1,7 @@
 // Streaming from an emulated AsterA camera (QUENDELVIS_VIRTUAL=AsterA) through the whole camera
 // object: pulled frames carry the virtual scene, an unplug ends the stream with
-// EVENT_DISCONNECTED, and many opens and closes leave nothing behind.
+// EVENT_DISCONNECTED, many opens and closes leave nothing behind, and every demosaic method
+// streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,4 +189,38 @@ TEST_F(VirtualStream, ColourAndFlipSettersBesideTheFrameThread)
     EXPECT_EQ(coloured, 0u) << "grey frames once grey rendering is on";
     EXPECT_EQ(h->Stop(), S_OK);
     EXPECT_EQ(h->Close(), S_OK);
+}
+
+// Each demosaic method streams (0 bilinear, 1 gradient-based, 2 edge-directed, 3 AHD, 4 the
+// kit's bilinear conversion): the frames carry the moving scene with its marker readable.
+TEST_F(VirtualStream, StreamsWithEachDemosaicMethod)
+{
+    for (int method = 0; method <= 4; ++method) {
+        SCOPED_TRACE(::testing::Message() << "method " << method);
+        EventLog log;
+        IKorvis* h = OpenCamera(nullptr);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(SUCCEEDED(h->put_Option(OPTION_DEMOSAIC_VIDEO, method)));
+        int stored = -1;
+        ASSERT_EQ(h->get_Option(OPTION_DEMOSAIC_VIDEO, &stored), S_OK);
+        EXPECT_EQ(stored, method);
+        ASSERT_TRUE(SUCCEEDED(startPull(h, log)));
+        std::vector<uint8_t> frame;
+        FrameInfoV3 info{};
+        std::vector<int64_t> numbers;
+        for (int i = 0; i < 500 && numbers.size() < 2; ++i) {
+            if (h->PullImageV3(nullptr, 24, 0, &info) != S_OK) {
+                log.waitFor(EVENT_IMAGE, log.count(EVENT_IMAGE) + 1, 2000);
+                continue;
+            }
+            frame.assign(size_t{info.width} * 3 * info.height, 0);
+            ASSERT_EQ(h->PullImageV3(frame.data(), 24, -1, &info), S_OK);
+            numbers.push_back(MarkerNumber(frame, info.width, info.height));
+        }
+        ASSERT_EQ(numbers.size(), 2u);
+        EXPECT_GE(numbers[0], 0);
+        EXPECT_GT(numbers[1], numbers[0]);
+        EXPECT_EQ(h->Stop(), S_OK);
+        EXPECT_EQ(h->Close(), S_OK);
+    }
 }

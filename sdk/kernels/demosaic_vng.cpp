@@ -1,0 +1,187 @@
+// The gradient-based demosaic (method 1): threshold-based interpolation with a variable number of
+// gradients, in integer arithmetic. Every value it reads is a raw sample, so each interior pixel
+// stands alone; one template serves both sample sizes, the site kind (green or not) is a
+// template argument so the inner loop carries no per-pixel decision about it.
+#include "sdk/kernels/demosaic_common.h"
+#include "sdk/kernels/demosaic_methods.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+using namespace demosaicdetail;
+
+inline int32_t ad(int32_t a, int32_t b) { return std::abs(a - b); }
+inline int32_t hd(int32_t a, int32_t b) { return std::abs(a - b) >> 1; }
+
+// One interior pixel. p points at its raw sample, w is the raw row length; px at its output
+// pixel. own: its channel; other1 / other2: the channels of the two missing colours, in the
+// order (G, X) at a red or blue site and (H, V) at a green site.
+template <typename T, bool Green>
+inline void vngPixel(const T* p, ptrdiff_t w, T* px, int own, int other1, int other2, int32_t maxSample)
+{
+    auto s = [p, w](int i, int j) -> int32_t { return p[j * w + i]; };
+    const int32_t s0 = s(0, 0);
+    int32_t g[8];
+    // Axis directions, the same at every site: N, E, S, W.
+    g[0] = ad(s(0, -1), s(0, 1)) + ad(s(0, -2), s0) + hd(s(-1, -1), s(-1, 1)) + hd(s(1, -1), s(1, 1)) +
+           hd(s(-1, -2), s(-1, 0)) + hd(s(1, -2), s(1, 0));
+    g[1] = ad(s(1, 0), s(-1, 0)) + ad(s(2, 0), s0) + hd(s(1, -1), s(-1, -1)) + hd(s(1, 1), s(-1, 1)) +
+           hd(s(2, -1), s(0, -1)) + hd(s(2, 1), s(0, 1));
+    g[2] = ad(s(0, 1), s(0, -1)) + ad(s(0, 2), s0) + hd(s(1, 1), s(1, -1)) + hd(s(-1, 1), s(-1, -1)) +
+           hd(s(1, 2), s(1, 0)) + hd(s(-1, 2), s(-1, 0));
+    g[3] = ad(s(-1, 0), s(1, 0)) + ad(s(-2, 0), s0) + hd(s(-1, 1), s(1, 1)) + hd(s(-1, -1), s(1, -1)) +
+           hd(s(-2, 1), s(0, 1)) + hd(s(-2, -1), s(0, -1));
+    // Diagonals: NE, SE, NW, SW.
+    if constexpr (Green) {
+        g[4] = ad(s(1, -1), s(-1, 1)) + ad(s(2, -2), s0) + ad(s(1, -2), s(-1, 0)) + ad(s(2, -1), s(0, 1));
+        g[5] = ad(s(1, 1), s(-1, -1)) + ad(s(2, 2), s0) + ad(s(2, 1), s(0, -1)) + ad(s(1, 2), s(-1, 0));
+        g[6] = ad(s(-1, -1), s(1, 1)) + ad(s(-2, -2), s0) + ad(s(-2, -1), s(0, 1)) + ad(s(-1, -2), s(1, 0));
+        g[7] = ad(s(-1, 1), s(1, -1)) + ad(s(-2, 2), s0) + ad(s(-1, 2), s(1, 0)) + ad(s(-2, 1), s(0, -1));
+    } else {
+        g[4] = ad(s(1, -1), s(-1, 1)) + ad(s(2, -2), s0) + hd(s(0, -1), s(-1, 0)) + hd(s(1, 0), s(0, 1)) +
+               hd(s(1, -2), s(0, -1)) + hd(s(2, -1), s(1, 0));
+        g[5] = ad(s(1, 1), s(-1, -1)) + ad(s(2, 2), s0) + hd(s(1, 0), s(0, -1)) + hd(s(0, 1), s(-1, 0)) +
+               hd(s(2, 1), s(1, 0)) + hd(s(1, 2), s(0, 1));
+        g[6] = ad(s(-1, -1), s(1, 1)) + ad(s(-2, -2), s0) + hd(s(-1, 0), s(0, 1)) + hd(s(0, -1), s(1, 0)) +
+               hd(s(-2, -1), s(-1, 0)) + hd(s(-1, -2), s(0, -1));
+        g[7] = ad(s(-1, 1), s(1, -1)) + ad(s(-2, 2), s0) + hd(s(0, 1), s(1, 0)) + hd(s(-1, 0), s(0, -1)) +
+               hd(s(-1, 2), s(0, 1)) + hd(s(-2, 1), s(-1, 0));
+    }
+    int32_t lo = g[0], hi = g[0];
+    for (int k = 1; k < 8; ++k) {
+        lo = std::min(lo, g[k]);
+        hi = std::max(hi, g[k]);
+    }
+    const int32_t threshold = lo + (hi >> 1);
+
+    // Direction means of the own colour (m0) and of the two missing ones (m1, m2).
+    int32_t m0[8], m1[8], m2[8];
+    if constexpr (Green) {
+        m0[0] = (s(0, -2) + s0) >> 1;
+        m1[0] = (s(-1, -2) + s(1, -2) + s(-1, 0) + s(1, 0)) >> 2;
+        m2[0] = s(0, -1);
+        m0[1] = (s(2, 0) + s0) >> 1;
+        m1[1] = s(1, 0);
+        m2[1] = (s(0, -1) + s(2, -1) + s(0, 1) + s(2, 1)) >> 2;
+        m0[2] = (s(0, 2) + s0) >> 1;
+        m1[2] = (s(-1, 0) + s(1, 0) + s(-1, 2) + s(1, 2)) >> 2;
+        m2[2] = s(0, 1);
+        m0[3] = (s(-2, 0) + s0) >> 1;
+        m1[3] = s(-1, 0);
+        m2[3] = (s(-2, -1) + s(0, -1) + s(-2, 1) + s(0, 1)) >> 2;
+        m0[4] = s(1, -1);
+        m1[4] = (s(1, -2) + s(1, 0)) >> 1;
+        m2[4] = (s(0, -1) + s(2, -1)) >> 1;
+        m0[5] = s(1, 1);
+        m1[5] = (s(1, 0) + s(1, 2)) >> 1;
+        m2[5] = (s(0, 1) + s(2, 1)) >> 1;
+        m0[6] = s(-1, -1);
+        m1[6] = (s(-1, -2) + s(-1, 0)) >> 1;
+        m2[6] = (s(-2, -1) + s(0, -1)) >> 1;
+        m0[7] = s(-1, 1);
+        m1[7] = (s(-1, 0) + s(-1, 2)) >> 1;
+        m2[7] = (s(-2, 1) + s(0, 1)) >> 1;
+    } else {
+        m0[0] = (s(0, -2) + s0) >> 1;
+        m1[0] = s(0, -1);
+        m2[0] = (s(-1, -1) + s(1, -1)) >> 1;
+        m0[1] = (s(2, 0) + s0) >> 1;
+        m1[1] = s(1, 0);
+        m2[1] = (s(1, -1) + s(1, 1)) >> 1;
+        m0[2] = (s(0, 2) + s0) >> 1;
+        m1[2] = s(0, 1);
+        m2[2] = (s(-1, 1) + s(1, 1)) >> 1;
+        m0[3] = (s(-2, 0) + s0) >> 1;
+        m1[3] = s(-1, 0);
+        m2[3] = (s(-1, -1) + s(-1, 1)) >> 1;
+        m0[4] = (s(2, -2) + s0) >> 1;
+        m1[4] = (s(1, -2) + s(0, -1) + s(2, -1) + s(1, 0)) >> 2;
+        m2[4] = s(1, -1);
+        m0[5] = (s(2, 2) + s0) >> 1;
+        m1[5] = (s(1, 0) + s(0, 1) + s(2, 1) + s(1, 2)) >> 2;
+        m2[5] = s(1, 1);
+        m0[6] = (s(-2, -2) + s0) >> 1;
+        m1[6] = (s(-1, -2) + s(-2, -1) + s(0, -1) + s(-1, 0)) >> 2;
+        m2[6] = s(-1, -1);
+        m0[7] = (s(-2, 2) + s0) >> 1;
+        m1[7] = (s(-1, 0) + s(-2, 1) + s(0, 1) + s(-1, 2)) >> 2;
+        m2[7] = s(-1, 1);
+    }
+    int32_t n = 0, sum0 = 0, sum1 = 0, sum2 = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int32_t keep = g[k] <= threshold ? 1 : 0;
+        n += keep;
+        sum0 += keep * m0[k];
+        sum1 += keep * m1[k];
+        sum2 += keep * m2[k];
+    }
+    px[own] = static_cast<T>(std::min(s0, maxSample));
+    px[other1] = static_cast<T>(clampTo(s0 + (sum1 - sum0) / n, maxSample));
+    px[other2] = static_cast<T>(clampTo(s0 + (sum2 - sum0) / n, maxSample));
+}
+
+template <typename T>
+void demosaicVng(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
+                 int bits, int samplesPerPixel, bool topDown)
+{
+    if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
+        return;
+    runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+    if (width < 5 || height < 5)
+        return;
+    const int32_t maxSample = maxSampleOf<T>(bits);
+    const size_t stride = strideOf<T>(width, samplesPerPixel);
+    const ptrdiff_t w = width;
+    const uint8_t(*table)[2] = channels[pattern];
+    for (int y = 2; y < height - 2; ++y) {
+        const T* rawRow = raw + static_cast<size_t>(y) * width;
+        T* outRow = outputRow(output, stride, y, height, topDown);
+        // The two site kinds of this row, by column parity.
+        for (int parity = 0; parity < 2; ++parity) {
+            const int x0 = 2 + parity;
+            const int own = table[x0 & 1][y & 1];
+            if (own > 2)
+                continue;  // not a Bayer table
+            if (own == 1) {
+                const int h = table[(x0 + 1) & 1][y & 1];
+                if (h > 2 || h == 1)
+                    continue;
+                for (int x = x0; x < width - 2; x += 2)
+                    vngPixel<T, true>(rawRow + x, w, outRow + static_cast<size_t>(x) * samplesPerPixel, 1, h, 2 - h,
+                                      maxSample);
+            } else {
+                for (int x = x0; x < width - 2; x += 2)
+                    vngPixel<T, false>(rawRow + x, w, outRow + static_cast<size_t>(x) * samplesPerPixel, own, 1,
+                                       2 - own, maxSample);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void DemosaicVng8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                     uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicVng8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
+                     uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicVng16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                      uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
+
+void DemosaicVng16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
+                      uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+}
