@@ -162,11 +162,15 @@ KORVNET_API int Korvnet_Record(HKorvnet camera, const char* path);
 /* Opens path for frames of width x height at fps frames per second. The file type follows the
  * path's extension: ".ser" an uncompressed SER file, anything else MP4 (H.264 when available,
  * MPEG-4 otherwise) at bitRate bits per second with a key frame every keyInterval frames.
- * flags: reserved, 0. Returns null on failure, and for fps <= 0. */
+ * flags: 0, or KORVNET_VIDEO_DROP to drop a frame rather than wait when the writer's queue is
+ * full. Returns null on failure, and for fps <= 0. */
+#define KORVNET_VIDEO_DROP 1
 KORVNET_API HKorvnetVideo Korvnet_OpenVideo(int width, int height, int fps, int bitRate,
                                             int keyInterval, const char* path, int flags);
 /* Queues one frame (layout above) taken at milliseconds since the stream started. The frame is
- * copied before the call returns; encoding runs on the writer's own thread. */
+ * copied before the call returns; encoding runs on the writer's own thread. A full queue waits
+ * for a free slot, or with KORVNET_VIDEO_DROP drops the frame and returns KORVNET_E_STATE;
+ * KORVNET_E_IO once the file has failed. */
 KORVNET_API int Korvnet_WriteVideo(HKorvnetVideo video, const void* frame, int64_t milliseconds);
 /* Writes the queued frames, finishes the file and frees the writer. */
 KORVNET_API int Korvnet_CloseVideo(HKorvnetVideo video);

@@ -1,5 +1,5 @@
 // The camera controller base: exposure slider mapping, frame hand-off as a signal, stills and
-// quick save, time-lapse series and the status texts.
+// quick save, time-lapse series and the status texts (recording: kvcamrecord.cpp).
 #include "app/camera/kvcamera.h"
 
 #include "app/camera/kvdfc.h"
@@ -91,19 +91,6 @@ int KvCamera::sliderToExpTime(int pos) const
     return std::clamp(t, expMin, expMax);
 }
 
-void KvCamera::startRecord(int, int) {}
-
-void KvCamera::stopRecord()
-{
-    std::lock_guard<std::mutex> lock(recordMutex);
-    recording = false;
-}
-
-void KvCamera::writeRecordFrame(const uint8_t*, int, int)
-{
-    // The video writer joins with the recording; until then nothing is written.
-}
-
 void KvCamera::displayFrame(const uint8_t* data, int width, int height) { emit frameReady(data, width, height); }
 
 void KvCamera::emitStillImage(const uint8_t* data, int width, int height)
@@ -126,20 +113,24 @@ void KvCamera::saveCapturedImage(QImage image)
 {
     if (!g_mainWindow || !g_mainWindow->currentView || g_mainWindow->currentView->viewType() != ViewVideo)
         return;
-    KvView* view = g_mainWindow->currentView;
     const QString path = g_mainWindow->savePath(0);
     if (path.isEmpty())
         return;
-    bool written = false;
+    g_mainWindow->reportQuickSave(path, writeCapture(image, path));
+}
+
+bool KvCamera::writeCapture(QImage image, const QString& path)
+{
     if (imageFileType(path) == ImageFileType::Fits) {
         // The FITS writer takes packed rows: the image's rows are padded to 4 bytes.
         const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-        written = imagepro::KvFitsWriter::instance().writeRows(path.toLocal8Bit().constData(), rgb.width(),
-                                                               rgb.height(), rgb.constBits(),
-                                                               static_cast<size_t>(rgb.bytesPerLine()), 3, 8);
-        g_mainWindow->reportQuickSave(path, written);
-        return;
+        return imagepro::KvFitsWriter::instance().writeRows(path.toLocal8Bit().constData(), rgb.width(), rgb.height(),
+                                                            rgb.constBits(), static_cast<size_t>(rgb.bytesPerLine()),
+                                                            3, 8);
     }
+    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    if (!view || view->viewType() != ViewVideo)
+        return writeImageFile(image, path);
     KvShapeLayer::instance().drawWatermark(view->watermark(), image);
     const double resolution = g_mainWindow->currentResolution();
     if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
@@ -147,16 +138,15 @@ void KvCamera::saveCapturedImage(QImage image)
         const QList<KvShape*> shapes = measure ? measure->shapes() : QList<KvShape*>();
         if (!g_mainWindow->saveWithLayer) {
             KvShapeLayer::instance().burnShapes(shapes, image);
-            written = writeImageFile(image, path);
-        } else if (writeImageFile(image, path)) {
-            written = KvShapeLayer::instance().write(path, resolution, shapes);
+            return writeImageFile(image, path);
         }
-    } else if (writeImageFile(image, path)) {
-        const double ratio = resolutionRatio(static_cast<int>(currentParams[ParamSnapRes].value)) /
-                             resolutionRatio(static_cast<int>(currentParams[ParamPreviewRes].value));
-        written = KvShapeLayer::instance().write(path, resolution * ratio, {});
+        return writeImageFile(image, path) && KvShapeLayer::instance().write(path, resolution, shapes);
     }
-    g_mainWindow->reportQuickSave(path, written);
+    if (!writeImageFile(image, path))
+        return false;
+    const double ratio = resolutionRatio(static_cast<int>(currentParams[ParamSnapRes].value)) /
+                         resolutionRatio(static_cast<int>(currentParams[ParamPreviewRes].value));
+    return KvShapeLayer::instance().write(path, resolution * ratio, {});
 }
 
 void KvCamera::feedProcessor(const uint8_t*, int, int, int)
@@ -322,15 +312,6 @@ QString KvCamera::autoCaptureText() const
         tail = QString::asprintf("%d; %02d:%02d:%02d", autoCaptureTaken, h, m, s);
     }
     return lookupText("ids_dspz") + QStringLiteral(": ") + tail;
-}
-
-QString KvCamera::recordTimeText() const
-{
-    if (!recording || !recordStart.isValid())
-        return QString();
-    const int secs = recordStart.secsTo(QTime::currentTime());
-    return QString::asprintf("%s: %.2d:%.2d:%.2d", lookupText("ids_record").toUtf8().constData(), secs / 3600,
-                             secs / 60 % 60, secs % 60);
 }
 
 QString KvCamera::temperatureText(bool withLabel) const

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTime>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 
 #include "app/camera/kvcamprofile.h"
@@ -97,8 +98,15 @@ public:
     virtual void updateResolutions() {}
     // Sensor temperature in degrees Celsius; -999 without a thermometer.
     virtual float temperature() const { return -999.0f; }
+    // Starts a recording of the live stream into the next video file of the save rules, or
+    // stops the running one. Frames go to the video writer's queue; a full queue drops them.
     virtual void startRecord(int width, int height);
     virtual void stopRecord();
+    bool isRecording() const { return recording; }
+    int64_t droppedRecordFrames() const { return recordDropped; }
+    // The whole frames per second a file is opened with: the stream's measured rate, never
+    // below 1 (a stream just started or slower than one a second) nor unbounded.
+    static int recordFrameRate(float averageRate);
 
     // The IO-line settings the camera gets when it enters trigger mode (owned by the caller).
     void setIoSettings(const IoCtrlSettings* settings) { ioSettings = settings; }
@@ -109,6 +117,10 @@ public:
     void emitStillImage(const uint8_t* data, int width, int height);
     void saveQuickImage(const uint8_t* data, int width, int height);
     void saveCapturedImage(QImage image);
+    // Writes a capture to path as every capture is saved: FITS as it is; other types with the
+    // live view's watermark and its shapes (burnt in, or as a layer beside the file); true when
+    // everything was written.
+    bool writeCapture(QImage image, const QString& path);
     void feedProcessor(const uint8_t* data, int width, int height, int bits);
     bool isProcessing() const { return stitcher != nullptr || edfWorker != nullptr; }
     void startProcessing(int mode);
@@ -264,6 +276,8 @@ protected:
     QTime recordStart;
     QString recordPath;
     std::mutex recordMutex;
+    std::atomic<int64_t> recordDropped{0};  // frames the full writer queue turned away
+    bool recordFailed = false;              // the file stopped taking frames (a full disk)
     void* edfWorker = nullptr;
     void* stitcher = nullptr;
     QTimer* autoCaptureTimer = nullptr;

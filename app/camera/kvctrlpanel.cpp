@@ -1029,20 +1029,11 @@ void KvCtrlPanel::onImageAutoCaptured(QImage img)
         }
         return;
     }
-    if (!g_mainWindow)
+    if (!g_mainWindow || !camera)
         return;
-    const QString path = g_mainWindow->savePath(0);
-    if (path.isEmpty())
-        return;
-    if (imageFileType(path) == ImageFileType::Fits) {
-        const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
-        imagepro::KvFitsWriter::instance().writeRows(path.toUtf8().constData(), rgb.width(), rgb.height(),
-                                                     rgb.constBits(), size_t(rgb.bytesPerLine()), 3, 8);
-        return;
-    }
-    if (auto* live = qobject_cast<KvVideoView*>(g_mainWindow->currentView))
-        KvShapeLayer::instance().drawWatermark(live->watermark(), img);
-    writeImageFile(img, path);
+    // The frame is saved as every capture is, under the time-lapse dialog's rule.
+    const QString path = g_mainWindow->autoCaptureSavePath();
+    g_mainWindow->reportSeriesFrame(path, !path.isEmpty() && camera->writeCapture(img, path));
 }
 
 void KvCtrlPanel::onQuickSaveImage()

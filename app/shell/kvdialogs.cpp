@@ -1,4 +1,4 @@
-// The settings dialog and the stand-ins of the trigger-option and time-lapse dialogs.
+// The settings dialog and the stand-in of the trigger-option dialog.
 #include "app/shell/kvdialogs.h"
 
 #include <QButtonGroup>
@@ -104,9 +104,4 @@ QList<Calibration> KvSetDlg::calibrations() const { return calibPage->calibratio
 KvTriggerOptionDlg::KvTriggerOptionDlg(QWidget* parent) : QDialog(parent)
 {
     bindTitle(this, "ids_ioctrl");
-}
-
-KvAutoCaptureDlg::KvAutoCaptureDlg(QWidget* parent) : QDialog(parent)
-{
-    bindTitle(this, "ids_videostarttimelapse");
 }

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include "app/measure/calibration.h"
+#include "app/shell/kvautocapturedlg.h"
 #include "app/shell/settingtypes.h"
 
 class QButtonGroup;
@@ -59,8 +60,3 @@ signals:
     void counterReset();
 };
 
-class KvAutoCaptureDlg : public QDialog {
-    Q_OBJECT
-public:
-    explicit KvAutoCaptureDlg(QWidget* parent = nullptr);
-};

@@ -62,6 +62,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     triggerOptionDlg->setRules(saveRules);
     triggerOptionDlg->setIoSettings(ioSettings);
     autoCaptureDlg = new KvAutoCaptureDlg(this);
+    KvCamera::autoCaptureSource = &MainWindow::timeLapseConfig;
 
     createStatusBar();
     createDock();
@@ -487,7 +488,6 @@ void MainWindow::onFrameReady(const uchar* data, int width, int height)
 // The slots below belong to the capture series and measurement commands; they take effect once
 // those parts of the window are in. The view slots are in mainwindow_views.cpp, the measurement
 // toolbar's in mainwindow_measure.cpp.
-void MainWindow::onAutoCap() {}
 void MainWindow::onCurMeasureTabChanged(int) {}
 void MainWindow::onOpenTriggerOptionDlg() {}
 void MainWindow::onMultiTrigger(QImage) {}

@@ -14,6 +14,8 @@
 #include "app/measure/measuretypes.h"
 #include "app/shell/settingtypes.h"
 
+struct AutoCaptureConfig;
+
 class QComboBox;
 class QDockWidget;
 class QTabWidget;
@@ -73,6 +75,15 @@ public:
     KvView* videoView() const;
     KvView* liveProcessView() const;
     void setTimeLapseEnabled(bool enabled);
+    // Time-lapse series (the dialog's values): the next frame's path under the dialog's image
+    // rule, empty when its folder cannot be made; and the limits the camera runs the series by.
+    QString autoCaptureSavePath();
+    static AutoCaptureConfig timeLapseConfig();
+    // Tells the user how a frame of a series went: each frame that could not be written in the
+    // status bar, and a missing or unwritable folder once in a series by a message. An empty
+    // path is a folder that could not be made.
+    void reportSeriesFrame(const QString& path, bool written);
+    bool timeLapseShownRunning() const { return timeLapseRunningFace; }
     // The path of the next image (kind 0) or video (kind 1) under the save rules; empty (after
     // the message "Failed to make path") when the folder cannot be made.
     QString savePath(int kind);
@@ -148,6 +159,8 @@ public:
     KvMeasureBar* measureBar = nullptr;
     bool saveWithLayer = true;
     bool oemCaptureRunning = false;
+    bool timeLapseRunningFace = false;
+    bool seriesFailureShown = false;
     QToolBar* mainToolBar = nullptr;
     KvAdvBar* advBar = nullptr;  // only with liveProcessingEnabled
     DeviceWatcher* deviceWatcher = nullptr;

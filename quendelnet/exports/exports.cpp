@@ -165,7 +165,7 @@ KORVNET_API int Korvnet_Record(HKorvnet camera, const char* path)
 }
 
 KORVNET_API HKorvnetVideo Korvnet_OpenVideo(int width, int height, int fps, int bitRate, int keyInterval,
-                                            const char* path, int /*flags*/)
+                                            const char* path, int flags)
 {
     if (!path)
         return nullptr;
@@ -180,6 +180,7 @@ KORVNET_API HKorvnetVideo Korvnet_OpenVideo(int width, int height, int fps, int 
         p.fps = fps;
         p.bitRate = bitRate;
         p.keyInterval = keyInterval;
+        p.dropWhenFull = (flags & KORVNET_VIDEO_DROP) != 0;
         std::string error;
         auto writer = VideoWriter::open(p, path, &error);
         if (!writer) {
@@ -200,7 +201,10 @@ KORVNET_API int Korvnet_WriteVideo(HKorvnetVideo video, const void* frame, int64
         auto w = videos().find(video);
         if (!w)
             return KORVNET_E_HANDLE;
-        return w->write(static_cast<const uint8_t*>(frame), milliseconds) ? KORVNET_OK : KORVNET_E_IO;
+        bool dropped = false;
+        if (w->write(static_cast<const uint8_t*>(frame), milliseconds, &dropped))
+            return KORVNET_OK;
+        return dropped ? KORVNET_E_STATE : KORVNET_E_IO;
     }, KORVNET_E_IO);
 }
 

@@ -62,6 +62,13 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoParams& in, const std:
     return std::unique_ptr<VideoWriter>(new VideoWriter(p, std::move(sink), depth));
 }
 
+std::unique_ptr<VideoWriter> VideoWriter::over(const VideoParams& p, std::unique_ptr<VideoSink> sink, int queueDepth)
+{
+    if (!sink || p.width <= 0 || p.height <= 0)
+        return nullptr;
+    return std::unique_ptr<VideoWriter>(new VideoWriter(p, std::move(sink), std::max(queueDepth, 1)));
+}
+
 VideoWriter::VideoWriter(const VideoParams& p, std::unique_ptr<VideoSink> sink, int depth)
     : params_(p), frameBytes_(size_t(bgrStride(p.width)) * size_t(p.height)), sink_(std::move(sink)), slots_(depth)
 {
@@ -72,20 +79,32 @@ VideoWriter::VideoWriter(const VideoParams& p, std::unique_ptr<VideoSink> sink, 
 
 VideoWriter::~VideoWriter() { close(); }
 
-bool VideoWriter::write(const uint8_t* frame, int64_t milliseconds)
+bool VideoWriter::write(const uint8_t* frame, int64_t milliseconds, bool* dropped)
 {
+    if (dropped)
+        *dropped = false;
     if (!frame)
         return false;
+    std::lock_guard caller(callerMutex_);
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return count_ < slots_.size() || closing_ || failed_; });
+    const auto full = [this] { return count_ + staging_ >= slots_.size(); };
+    if (params_.dropWhenFull && full() && !closing_ && !failed_) {
+        ++dropped_;
+        if (dropped)
+            *dropped = true;
+        return false;
+    }
+    cv_.wait(lock, [&] { return !full() || closing_ || failed_; });
     if (closing_ || failed_)
         return false;
-    Slot& s = slots_[(head_ + count_) % slots_.size()];
-    // The slot is free: the encoder only touches slots inside [head_, head_ + count_).
+    // The encoder only touches queued slots: the one reserved here is the caller's until counted.
+    Slot& s = slots_[(head_ + count_ + staging_) % slots_.size()];
+    ++staging_;
     lock.unlock();
     sink_->stage(s.data.data(), frame, frameBytes_);
     s.ms = milliseconds;
     lock.lock();
+    --staging_;
     ++count_;
     cv_.notify_all();
     return true;
@@ -139,6 +158,12 @@ int64_t VideoWriter::framesWritten() const
 {
     std::lock_guard lock(mutex_);
     return written_;
+}
+
+int64_t VideoWriter::framesDropped() const
+{
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 std::string VideoWriter::error() const

@@ -1,6 +1,8 @@
 // Video files from 24-bit bottom-up BGR frames: MP4 through FFmpeg, SER by our own code.
 // Frames are copied into a bounded queue of preallocated slots (in the layout the file takes)
-// and encoded on the writer's own thread; a full queue makes the caller wait for a free slot, so no frame is lost.
+// and encoded on the writer's own thread; a full queue makes the caller wait for a free slot, so no frame is lost,
+// unless the writer was opened to drop frames: then a full queue drops the frame and counts it, so a live
+// stream is never held up by a slow disk or encoder.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +36,7 @@ struct VideoParams {
     int fps = 25;            // nominal frame rate; below 1 is taken as 1
     int bitRate = 10000000;  // bits per second (MP4)
     int keyInterval = 100;   // frames between key frames (MP4)
+    bool dropWhenFull = false;  // a full queue drops the frame instead of waiting for a slot
 };
 
 enum class VideoKind { Mp4, Ser };
@@ -53,12 +56,15 @@ public:
     // Null on failure, with the reason in *error.
     static std::unique_ptr<VideoWriter> open(const VideoParams& p, const std::string& path,
                                              std::string* error, int queueDepth = 0);
+    // A writer over a sink already opened (for sinks of the caller's own).
+    static std::unique_ptr<VideoWriter> over(const VideoParams& p, std::unique_ptr<VideoSink> sink, int queueDepth);
     ~VideoWriter();  // closes
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // Copies the frame into the queue. False once the file has failed or is closed.
-    bool write(const uint8_t* frame, int64_t milliseconds);
+    // Copies the frame into the queue. False once the file has failed or is closed, and, when
+    // the writer drops frames, for a frame dropped on a full queue (*dropped then tells).
+    bool write(const uint8_t* frame, int64_t milliseconds, bool* dropped = nullptr);
     // Drains the queue and finishes the file; true when every frame and the end were written.
     bool close();
 
@@ -66,6 +72,7 @@ public:
     size_t frameBytes() const { return frameBytes_; }
     int queueDepth() const { return static_cast<int>(slots_.size()); }
     int64_t framesWritten() const;
+    int64_t framesDropped() const;
     std::string error() const;
 
 private:
@@ -81,10 +88,13 @@ private:
     size_t frameBytes_;
     std::unique_ptr<VideoSink> sink_;
     std::vector<Slot> slots_;
+    std::mutex callerMutex_;  // one caller at a time, so frames are queued in the order they came
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     size_t head_ = 0;   // next slot to encode
     size_t count_ = 0;  // queued slots
+    size_t staging_ = 0;  // slots being filled by callers
+    int64_t dropped_ = 0;
     bool closing_ = false;
     bool closed_ = false;
     bool failed_ = false;

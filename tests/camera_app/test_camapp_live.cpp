@@ -1,14 +1,18 @@
 // The library camera controller over the real camera library with one virtual camera
 // (QV_TEST_VIRTUAL=AsterA): opening starts frames, the live frame is upright and in
-// red-green-blue order, a capture delivers a still, and a quick save writes the file that the
-// save rules name.
+// red-green-blue order, a capture delivers a still, a quick save writes the file that the save
+// rules name, and Record writes MP4 and SER files of the live stream.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstdio>
+#include <limits>
 
 #include "app/camera/kvsdkcamera.h"
 #include "app/views/kvview.h"
@@ -161,6 +165,129 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     EXPECT_FALSE(cam.isOpen());
     // The profile was written under the camera's display name.
     EXPECT_TRUE(QSettings().childGroups().contains(cam.displayName()));
+}
+
+// ffprobe's view of a video file: size, decoded frame count and container length.
+struct Probe {
+    int width = 0, height = 0, frames = 0;
+    double duration = 0;
+};
+
+Probe probe(const QString& path)
+{
+    Probe p;
+    const QByteArray cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                           "stream=width,height,nb_read_frames -show_entries format=duration "
+                           "-of default=noprint_wrappers=1 '" + QFile::encodeName(path) + "' 2>&1";
+    FILE* f = popen(cmd.constData(), "r");
+    if (!f)
+        return p;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        const QString l = QString::fromUtf8(line).trimmed();
+        const QString v = l.section(QLatin1Char('='), 1);
+        if (l.startsWith(QLatin1String("width=")))
+            p.width = v.toInt();
+        else if (l.startsWith(QLatin1String("height=")))
+            p.height = v.toInt();
+        else if (l.startsWith(QLatin1String("nb_read_frames=")))
+            p.frames = v.toInt();
+        else if (l.startsWith(QLatin1String("duration=")))
+            p.duration = v.toDouble();
+    }
+    pclose(f);
+    return p;
+}
+
+uint32_t le32(const QByteArray& b, int at)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(b.constData()) + at;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
+{
+    const bool haveProbe = std::system("ffprobe -version > /dev/null 2>&1") == 0;
+    MainWindow w;
+    const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/rec");
+    w.saveRules.video.path = dir;
+    w.saveRules.video.prefix = QStringLiteral("V");
+    w.saveRules.video.rule = 4;
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    const QSize size = cam.frameSize();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 10; }, 10000));
+
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type == 0 ? "mp4" : "ser");
+        w.saveRules.video.type = type;
+        QSignalSpy started(&cam, &KvCamera::startedRecVideo);
+        QSignalSpy stopped(&cam, &KvCamera::stopedRecVideo);
+        cam.onRecordVideoClicked(true);
+        ASSERT_EQ(started.size(), 1);
+        ASSERT_EQ(started[0][0].toInt(), 0);
+        EXPECT_TRUE(cam.isRecording());
+        EXPECT_TRUE(cam.recordTimeText().startsWith(QStringLiteral("Record: 00:00:0")));
+        const uint32_t firstFrame = cam.frames();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(3000);
+        cam.onRecordVideoClicked(true);  // the second click stops and opens no new file
+        const double seconds = clock.elapsed() / 1000.0;
+        const double delivered = cam.frames() - firstFrame + 2;
+        EXPECT_EQ(started.size(), 1);
+        ASSERT_EQ(stopped.size(), 1);
+        EXPECT_EQ(stopped[0][0].toInt(), 0);
+        const QString path = stopped[0][1].toString();
+        EXPECT_TRUE(path.endsWith(type == 0 ? QStringLiteral(".mp4") : QStringLiteral(".ser"))) << qPrintable(path);
+        EXPECT_FALSE(cam.isRecording());
+        EXPECT_TRUE(cam.recordTimeText().isEmpty());
+        // At least a few frames a second, and no more than the stream delivered meanwhile.
+        if (type == 0) {
+            if (!haveProbe)
+                continue;
+            const Probe p = probe(path);
+            EXPECT_EQ(p.width, size.width());
+            EXPECT_EQ(p.height, size.height());
+            EXPECT_NEAR(p.duration, seconds, 0.15 * seconds);
+            EXPECT_GE(p.frames, 3 * seconds);
+            EXPECT_LE(p.frames, delivered);
+        } else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray b = f.readAll();
+            ASSERT_GE(b.size(), 178);
+            EXPECT_EQ(b.left(14), QByteArray("LUCAM-RECORDER"));
+            EXPECT_EQ(le32(b, 26), uint32_t(size.width()));
+            EXPECT_EQ(le32(b, 30), uint32_t(size.height()));
+            EXPECT_EQ(le32(b, 34), 8u);
+            const uint32_t frames = le32(b, 38);
+            EXPECT_GE(frames, 3 * seconds);
+            EXPECT_LE(frames, delivered);
+            // Header, whole frames and one 8-byte time stamp per frame.
+            EXPECT_EQ(qint64(b.size()), 178 + qint64(frames) * (size.width() * size.height() * 3 + 8));
+        }
+    }
+
+    // A folder that takes no file: the start is reported and nothing records.
+    w.saveRules.video.path = QStringLiteral("/proc");
+    QSignalSpy started(&cam, &KvCamera::startedRecVideo);
+    cam.onRecordVideoClicked(true);
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0][0].toInt(), 1);
+    EXPECT_FALSE(cam.isRecording());
+    cam.close();
+}
+
+TEST(RecordFrameRate, IsAWholePositiveBoundedRate)
+{
+    const struct {
+        float measured;
+        int rate;
+    } cases[] = {{12.5f, 12}, {30.0f, 30}, {0.0f, 1}, {0.4f, 1}, {-3.0f, 1}, {1e9f, 1000},
+                 {std::numeric_limits<float>::infinity(), 1}, {std::numeric_limits<float>::quiet_NaN(), 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KvCamera::recordFrameRate(c.measured), c.rate) << c.measured;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The control pane with the real camera libraries loaded by name from the program's folder and
 // emulated cameras: the list (two cameras of one model, or none), opening by a click, frames in
 // the live view, a capture in a new tab, a quick save, removal while streaming, and the profile
-// written when the program closes.
+// written when the program closes, and a time-lapse series saved by the save rules.
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QCheckBox>
 #include <QLabel>
 #include <QSlider>
@@ -12,9 +14,12 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "app/camera/kvcamera.h"
@@ -22,6 +27,8 @@
 #include "app/views/kvview.h"
 #include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
+#include "app/shell/kvautocapturedlg.h"
+#include "app/shell/kvmessagebox.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
@@ -310,4 +317,85 @@ TEST_F(Camera, WindowDestroyedWithACameraOpenReleasesTheDevice)
     QTest::mouseClick(line(0), Qt::LeftButton);
     ASSERT_NE(pane->currentCamera(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera()->frames() >= 1; }, 10000));
+}
+
+namespace {
+
+// Runs fn while a timer answers the modal dialogs that open meanwhile: the time-lapse dialog is
+// accepted, and each message box is counted and closed.
+int answeringDialogs(const std::function<void()>& fn)
+{
+    int boxes = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (auto* dlg = qobject_cast<KvAutoCaptureDlg*>(w))
+            dlg->accept();
+        else if (auto* box = qobject_cast<KvMessageBox*>(w)) {
+            ++boxes;
+            box->reject();
+        }
+    });
+    timer.start(20);
+    fn();
+    return boxes;
+}
+
+}  // namespace
+
+TEST_F(Camera, TimeLapseSavesItsFramesByTheRulesAndReportsAnUnwritableFolderOnce)
+{
+    const QString base = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/lapse");
+    KvAutoCaptureDlg* dlg = window->autoCaptureDlg;
+    // The dialog's defaults, and the values its switches give.
+    EXPECT_EQ(dlg->intervalSeconds(), 5.0);
+    EXPECT_EQ(dlg->frameCount(), 10);
+    dlg->everyFrameRadio->setChecked(true);
+    dlg->limitCheck->setChecked(false);
+    EXPECT_EQ(dlg->intervalSeconds(), 0.0);
+    EXPECT_EQ(dlg->frameCount(), 0);
+    dlg->timedRadio->setChecked(true);
+    dlg->limitCheck->setChecked(true);
+    dlg->intervalBox->setValue(1);
+    dlg->countBox->setValue(3);
+    window->saveRules.image.path = base;
+    window->saveRules.image.prefix = QStringLiteral("T");
+    window->saveRules.image.rule = 4;
+    window->saveRules.image.type = 1;
+
+    if (!twoCameras()) {
+        // Without a camera the rules are taken, but nothing runs.
+        answeringDialogs([&] { window->onAutoCap(); });
+        EXPECT_FALSE(window->timeLapseShownRunning());
+        return;
+    }
+    QTest::mouseClick(line(0), Qt::LeftButton);
+    KvCamera* cam = pane->currentCamera();
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 1; }, 10000));
+
+    // Three frames a second apart, named by the rule, then the action shows its start face.
+    int boxes = answeringDialogs([&] {
+        window->onAutoCap();
+        EXPECT_TRUE(window->timeLapseShownRunning());
+        EXPECT_TRUE(cam->autoCaptureActive());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !cam->autoCaptureActive(); }, 10000));
+    });
+    EXPECT_EQ(boxes, 0);
+    EXPECT_FALSE(window->timeLapseShownRunning());
+    QStringList files = QDir(base).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, QStringList({"T0001.png", "T0002.png", "T0003.png"}));
+    EXPECT_EQ(QImage(base + QStringLiteral("/T0001.png")).size(), cam->frameSize());
+
+    // A folder that takes no file: each frame fails in the status bar, the message comes once,
+    // and a second series numbers from 0001 again.
+    window->saveRules.image.path = QStringLiteral("/proc");
+    boxes = answeringDialogs([&] {
+        window->onAutoCap();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !cam->autoCaptureActive(); }, 10000));
+        QTest::qWait(100);
+    });
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("/proc/T0003.png")))
+        << window->statusBar()->currentMessage().toStdString();
 }

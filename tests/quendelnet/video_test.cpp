@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,5 +275,67 @@ TEST(VideoWriter, AFullDiskFailsTheFileAndSaysSo)
         EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
         struct stat st;
         EXPECT_EQ(0, lstat(path.c_str(), &st)) << "what was at the path before is left alone";
+    }
+}
+
+TEST(VideoWriter, ADroppingWriterNeverWaitsForAFullQueueAndCountsTheDrops)
+{
+    // A sink held shut until released stands for a slow disk or encoder.
+    struct GatedSink : VideoSink {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        int written = 0;
+        std::string err;
+        bool write(const uint8_t*, int64_t) override
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [this] { return open; });
+            ++written;
+            return true;
+        }
+        bool finish() override { return true; }
+        const std::string& error() const override { return err; }
+        void release()
+        {
+            std::lock_guard lock(m);
+            open = true;
+            cv.notify_all();
+        }
+    };
+    for (bool drop : {true, false}) {
+        SCOPED_TRACE(drop ? "dropping" : "waiting");
+        VideoParams p;
+        p.width = 16, p.height = 4, p.dropWhenFull = drop;
+        auto owned = std::make_unique<GatedSink>();
+        GatedSink* sink = owned.get();
+        auto writer = VideoWriter::over(p, std::move(owned), 2);
+        ASSERT_TRUE(writer);
+        const auto frame = makeFrame(16, 4, 1);
+        if (drop) {
+            // Two slots: the third and later frames are dropped at once while the sink is shut.
+            int accepted = 0;
+            for (int i = 0; i < 6; ++i) {
+                bool dropped = false;
+                const bool ok = writer->write(frame.data(), i * 10, &dropped);
+                EXPECT_NE(ok, dropped);
+                accepted += ok;
+            }
+            EXPECT_EQ(2, accepted);
+            EXPECT_EQ(4, writer->framesDropped());
+            sink->release();
+        } else {
+            // Without dropping, the caller waits until the sink takes frames again.
+            std::thread opener([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                sink->release();
+            });
+            for (int i = 0; i < 6; ++i)
+                EXPECT_TRUE(writer->write(frame.data(), i * 10));
+            opener.join();
+            EXPECT_EQ(0, writer->framesDropped());
+        }
+        ASSERT_TRUE(writer->close());
+        EXPECT_EQ(drop ? 2 : 6, writer->framesWritten());
     }
 }
