@@ -475,7 +475,11 @@ TEST(Stream, RawFrameCallbackSeesEachFrameJustBeforeItIsDelivered)
         EXPECT_EQ(pulledAndRaw[i].second, pulledAndRaw[i].first) << i;
     }
     std::lock_guard<std::mutex> g(raw.mu);
-    EXPECT_EQ(raw.values.size(), pulledAndRaw.size());  // one raw call per frame
+    // One raw call per frame, in order. A frame processed while Stop runs may have its raw call
+    // without its image event, so there can be more raw calls than pulled frames, never fewer.
+    EXPECT_GE(raw.values.size(), pulledAndRaw.size());
+    for (size_t i = 0; i < raw.values.size(); ++i)
+        EXPECT_EQ(raw.values[i], static_cast<uint8_t>(i + 1)) << i;
     EXPECT_EQ(raw.withRegion, 0);                       // whole frames: no region
     for (unsigned f : raw.formats)
         EXPECT_EQ(f, 0u);
