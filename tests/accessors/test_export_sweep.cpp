@@ -1,0 +1,145 @@
+// Every forwarding export of libquendelvis.so that takes a camera handle, called on an opened
+// emulated AsterA with valid arguments: none answers "not implemented" for a feature the model's
+// flags grant, and those gated by a flag the model lacks answer exactly that.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "tests/exports/library.h"
+
+namespace {
+
+// Room for every out-argument and input table of the table (the 16-bit curve is the largest).
+alignas(16) unsigned char gArea[1 << 20];
+
+// A valid argument of type T: 1 for numbers (an index, a line, a direction and a count that every
+// camera has), a zeroed area for data pointers, no callback for function pointers.
+template <typename T>
+T ValidArgument()
+{
+    if constexpr (std::is_pointer_v<T>) {
+        if constexpr (std::is_function_v<std::remove_pointer_t<T>>)
+            return nullptr;
+        else
+            return reinterpret_cast<T>(gArea);
+    } else {
+        return static_cast<T>(1);
+    }
+}
+
+template <typename R, typename... A>
+long CallWithValidArguments(R (*fn)(HQuendelvis, A...), HQuendelvis h)
+{
+    return static_cast<long>(fn(h, ValidArgument<A>()...));
+}
+
+struct Export {
+    const char* name;
+    long (*call)(HQuendelvis);
+};
+
+#define QV_SWEEP_ROW(op, params, ...) \
+    {#op, [](HQuendelvis h) { return CallWithValidArguments(QV_FN(Quendelvis_##op), h); }},
+const Export kExports[] = {QV_EXPORTS_LOGGED(QV_SWEEP_ROW) QV_EXPORTS_PLAIN(QV_SWEEP_ROW)};
+#undef QV_SWEEP_ROW
+
+// What the opened camera has, as the gates below read it.
+struct Camera {
+    const ModelRecord* model;
+    bool tempTint;  // white balance by temperature and tint (else by red, green and blue gains)
+    bool has(uint64_t flags) const { return (model->flag & flags) != 0; }
+};
+
+constexpr uint64_t kNetworkTransport = FLAG_GIGE | FLAG_TRANSPORT_B | FLAG_TRANSPORT_C | FLAG_TRANSPORT_D;
+
+// Exports whose feature is gated by the model (its flags or its record) or by the white-balance
+// mode; all others belong to every camera and never answer "not implemented".
+const std::map<std::string, bool (*)(const Camera&)> kGates = {
+    {"put_Mode", [](const Camera& c) { return c.has(FLAG_BINSKIP); }},
+    {"get_Mode", [](const Camera& c) { return c.has(FLAG_BINSKIP); }},
+    {"put_Roi", [](const Camera& c) { return c.has(FLAG_ROI); }},
+    {"get_Roi", [](const Camera& c) { return c.has(FLAG_ROI); }},
+    {"put_RoiN", [](const Camera& c) { return c.has(FLAG_ROI); }},
+    {"put_Temperature", [](const Camera& c) { return c.has(FLAG_TEC_ONOFF); }},
+    {"get_Temperature", [](const Camera& c) { return c.has(FLAG_GETTEMPERATURE | FLAG_TEC); }},
+    {"get_AfParam", [](const Camera& c) { return c.has(FLAG_FOCUS); }},
+    {"get_FanMaxSpeed", [](const Camera& c) { return c.has(FLAG_FAN); }},
+    {"feed_Pipe", [](const Camera& c) { return !c.has(kNetworkTransport); }},
+    {"rwc_Flash", [](const Camera& c) { return c.has(kNetworkTransport); }},
+    {"IoControl", [](const Camera& c) { return c.model->ioctrol != 0; }},
+    {"put_WhiteBalanceGain", [](const Camera& c) { return !c.has(FLAG_MONO) && !c.tempTint; }},
+    {"get_WhiteBalanceGain", [](const Camera& c) { return !c.has(FLAG_MONO) && !c.tempTint; }},
+    // The region mode belongs to no camera of this library.
+    {"put_RoiMode", [](const Camera&) { return false; }},
+    {"get_RoiMode", [](const Camera&) { return false; }},
+};
+
+void OnEvent(unsigned, void*) {}
+
+// Exports whose valid arguments are not the generic ones.
+const std::map<std::string, long (*)(HQuendelvis)> kOwnCalls = {
+    // A pipe read waits for the device's data, which a camera sends while it streams.
+    {"read_Pipe",
+     [](HQuendelvis h) {
+         if (QV_FN(Quendelvis_StartPullModeWithCallback)(h, OnEvent, nullptr) != S_OK)
+             return static_cast<long>(E_FAIL);
+         const long hr = QV_FN(Quendelvis_read_Pipe)(h, 1, gArea, 4096);
+         QV_FN(Quendelvis_Stop)(h);
+         return hr;
+     }},
+};
+
+// Exports of features still being built: they may answer "not implemented" on any camera.
+const std::map<std::string, const char*> kNotBuilt = {
+    {"FfcOnce", "flat field"}, {"FfcExport", "flat field"}, {"DfcOnce", "dark field"}, {"DfcExport", "dark field"},
+};
+
+class ExportSweep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h = QV_FN(Quendelvis_Open)(nullptr);
+        ASSERT_NE(h, nullptr) << "no emulated camera";
+    }
+    void TearDown() override
+    {
+        if (h) {
+            QV_FN(Quendelvis_Stop)(h);
+            QV_FN(Quendelvis_Close)(h);
+        }
+    }
+    HQuendelvis h = nullptr;
+};
+
+TEST_F(ExportSweep, NoGrantedFeatureAnswersNotImplemented)
+{
+    const ModelRecord* model = QV_FN(Quendelvis_query_Model)(h);
+    ASSERT_NE(model, nullptr);
+    ASSERT_GT(std::size(kExports), 100u) << "the export table was not walked";
+    int tint = 0, temperature = 0;
+    const Camera camera{model, QV_FN(Quendelvis_get_TempTint)(h, &temperature, &tint) != E_NOTIMPL};
+    std::vector<std::string> wrong;
+    for (const Export& e : kExports) {
+        const auto own = kOwnCalls.find(e.name);
+        const long hr = own != kOwnCalls.end() ? own->second(h) : e.call(h);
+        const bool notImpl = static_cast<HRESULT>(hr) == E_NOTIMPL;
+        if (kNotBuilt.count(e.name))
+            continue;
+        const auto gate = kGates.find(e.name);
+        const bool granted = gate == kGates.end() || gate->second(camera);
+        if (notImpl == granted)
+            wrong.push_back(std::string(e.name) + (granted ? " answers not implemented" : " is not refused"));
+    }
+    EXPECT_TRUE(wrong.empty()) << [&] {
+        std::string all;
+        for (const std::string& w : wrong)
+            all += w + "\n";
+        return all;
+    }();
+}
+
+}  // namespace
