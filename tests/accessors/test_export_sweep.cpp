@@ -1,6 +1,6 @@
-// Every forwarding export of libquendelvis.so that takes a camera handle, called on an opened
-// emulated AsterA with valid arguments: none answers "not implemented" for a feature the model's
-// flags grant, and those gated by a flag the model lacks answer exactly that.
+// Every forwarding export of libquendelvis.so that takes a camera handle, called on each opened
+// emulated camera with valid arguments: none answers "not implemented" for a feature the model
+// grants, and those the model lacks answer exactly that.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,9 +61,6 @@ constexpr uint64_t kNetworkTransport = FLAG_GIGE | FLAG_TRANSPORT_B | FLAG_TRANS
 const std::map<std::string, bool (*)(const Camera&)> kGates = {
     {"put_Mode", [](const Camera& c) { return c.has(FLAG_BINSKIP); }},
     {"get_Mode", [](const Camera& c) { return c.has(FLAG_BINSKIP); }},
-    {"put_Roi", [](const Camera& c) { return c.has(FLAG_ROI); }},
-    {"get_Roi", [](const Camera& c) { return c.has(FLAG_ROI); }},
-    {"put_RoiN", [](const Camera& c) { return c.has(FLAG_ROI); }},
     {"put_Temperature", [](const Camera& c) { return c.has(FLAG_TEC_ONOFF); }},
     {"get_Temperature", [](const Camera& c) { return c.has(FLAG_GETTEMPERATURE | FLAG_TEC); }},
     {"get_AfParam", [](const Camera& c) { return c.has(FLAG_FOCUS); }},
@@ -73,7 +70,8 @@ const std::map<std::string, bool (*)(const Camera&)> kGates = {
     {"IoControl", [](const Camera& c) { return c.model->ioctrol != 0; }},
     {"put_WhiteBalanceGain", [](const Camera& c) { return !c.has(FLAG_MONO) && !c.tempTint; }},
     {"get_WhiteBalanceGain", [](const Camera& c) { return !c.has(FLAG_MONO) && !c.tempTint; }},
-    // The region mode belongs to no camera of this library.
+    // The region mode and region lists belong to no camera of this library.
+    {"put_RoiN", [](const Camera&) { return false; }},
     {"put_RoiMode", [](const Camera&) { return false; }},
     {"get_RoiMode", [](const Camera&) { return false; }},
 };
@@ -82,6 +80,12 @@ void OnEvent(unsigned, void*) {}
 
 // Exports whose valid arguments are not the generic ones.
 const std::map<std::string, long (*)(HQuendelvis)> kOwnCalls = {
+    // One even-aligned region: valid, so the answer is the device's.
+    {"put_RoiN",
+     [](HQuendelvis h) {
+         const unsigned x = 64, y = 32, width = 320, height = 240;
+         return static_cast<long>(QV_FN(Quendelvis_put_RoiN)(h, &x, &y, &width, &height, 1));
+     }},
     // A pipe read waits for the device's data, which a camera sends while it streams.
     {"read_Pipe",
      [](HQuendelvis h) {
@@ -98,31 +102,15 @@ const std::map<std::string, const char*> kNotBuilt = {
     {"FfcOnce", "flat field"}, {"FfcExport", "flat field"}, {"DfcOnce", "dark field"}, {"DfcExport", "dark field"},
 };
 
-class ExportSweep : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        h = QV_FN(Quendelvis_Open)(nullptr);
-        ASSERT_NE(h, nullptr) << "no emulated camera";
-    }
-    void TearDown() override
-    {
-        if (h) {
-            QV_FN(Quendelvis_Stop)(h);
-            QV_FN(Quendelvis_Close)(h);
-        }
-    }
-    HQuendelvis h = nullptr;
-};
-
-TEST_F(ExportSweep, NoGrantedFeatureAnswersNotImplemented)
+// The wrong answers of one opened camera, one line each.
+std::string WrongAnswers(HQuendelvis h)
 {
     const ModelRecord* model = QV_FN(Quendelvis_query_Model)(h);
-    ASSERT_NE(model, nullptr);
-    ASSERT_GT(std::size(kExports), 100u) << "the export table was not walked";
+    if (!model)
+        return "no model record\n";
     int tint = 0, temperature = 0;
     const Camera camera{model, QV_FN(Quendelvis_get_TempTint)(h, &temperature, &tint) != E_NOTIMPL};
-    std::vector<std::string> wrong;
+    std::string wrong;
     for (const Export& e : kExports) {
         const auto own = kOwnCalls.find(e.name);
         const long hr = own != kOwnCalls.end() ? own->second(h) : e.call(h);
@@ -132,14 +120,28 @@ TEST_F(ExportSweep, NoGrantedFeatureAnswersNotImplemented)
         const auto gate = kGates.find(e.name);
         const bool granted = gate == kGates.end() || gate->second(camera);
         if (notImpl == granted)
-            wrong.push_back(std::string(e.name) + (granted ? " answers not implemented" : " is not refused"));
+            wrong += std::string(e.name) + (granted ? " answers not implemented\n" : " is not refused\n");
     }
-    EXPECT_TRUE(wrong.empty()) << [&] {
-        std::string all;
-        for (const std::string& w : wrong)
-            all += w + "\n";
-        return all;
-    }();
+    return wrong;
+}
+
+// On every emulated camera of three models, the answers follow the model.
+TEST(ExportSweep, NoGrantedFeatureAnswersNotImplemented)
+{
+    ASSERT_GT(std::size(kExports), 100u) << "the export table was not walked";
+    DeviceV2 devices[QUENDELVIS_MAX] = {};
+    const unsigned n = QV_FN(Quendelvis_EnumV2)(devices);
+    ASSERT_EQ(n, 3u) << "the emulated cameras are missing";
+    for (unsigned i = 0; i < n; ++i) {
+        std::string name;
+        for (const char16_t* c = devices[i].model->name; *c; ++c)
+            name += static_cast<char>(*c);
+        HQuendelvis h = QV_FN(Quendelvis_Open)(devices[i].id);
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(WrongAnswers(h), "") << name;
+        QV_FN(Quendelvis_Stop)(h);
+        QV_FN(Quendelvis_Close)(h);
+    }
 }
 
 }  // namespace
