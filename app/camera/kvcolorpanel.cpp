@@ -30,12 +30,7 @@ const ColorRow kColorRows[KvColorPanel::ControlCount] = {
 
 KvColorPanel::KvColorPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvColorPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/color.png");
-    title = lookupText("ids_coloradjust");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvColorPanel::initTitle() { makeTitleBar(":/images/color.png", "ids_coloradjust", owner); }
 
 void KvColorPanel::initContent()
 {
@@ -48,9 +43,7 @@ void KvColorPanel::initContent()
         QLabel* value = new QLabel(QString::number(r.value));
         sliders[i] = slider;
         values[i] = value;
-        grid->addWidget(new QLabel(lookupText(r.caption)), 1 + 2 * i, 0, Qt::AlignLeft);
-        grid->addWidget(value, 1 + 2 * i, 7, Qt::AlignRight);
-        grid->addWidget(slider, 2 + 2 * i, 0, 1, 8);
+        addPanelRow(grid, 1 + 2 * i, lookupText(r.caption), value, slider);
         connect(slider, &QSlider::sliderPressed, this, &KvColorPanel::sliderPressed);
         connect(slider, &QSlider::sliderReleased, this, &KvColorPanel::sliderReleased);
         const auto signal = r.signal;
@@ -82,12 +75,7 @@ void KvColorPanel::setControl(int control, int value, int min, int max)
 
 KvPowerPanel::KvPowerPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvPowerPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/light.png");
-    title = lookupText("ids_power");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvPowerPanel::initTitle() { makeTitleBar(":/images/light.png", "ids_power", owner); }
 
 void KvPowerPanel::initContent()
 {

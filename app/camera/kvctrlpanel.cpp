@@ -160,21 +160,32 @@ void KvCtrlPanel::createPanels()
     wbPanel = tempTintWbPanel;
     colorPanel = new KvColorPanel(this);
     powerPanel = new KvPowerPanel(this);
+    framePanel = new KvFramePanel(this);
+    chromaPanel0 = new KvChromaPanel(this, 0);
+    chromaPanel1 = new KvChromaPanel(this, 1);
+    chromaPanel1->hide();
+    chromaPanel = chromaPanel0;
+    flipPanel = new KvFlipPanel(this);
+    samplePanel = new KvSamplePanel(this);
+    bitdepthPanel = new KvBitdepthPanel(this);
     histPanel = new KvHistPanel(this);
     dfcPanel = new KvDfcPanel(this);
     tecPanel = new KvTecPanel(this);
     miscPanel = new KvMiscPanel(this);
     gainPanel = new KvGainPanel(this);
-    for (KvPanel* p : std::initializer_list<KvPanel*>{expPanel, wbPanel, colorPanel, powerPanel, histPanel, dfcPanel,
-                                                      tecPanel, miscPanel, gainPanel})
+    for (KvPanel* p : std::initializer_list<KvPanel*>{expPanel, wbPanel, colorPanel, powerPanel, framePanel,
+                                                      chromaPanel, flipPanel, samplePanel, bitdepthPanel, histPanel,
+                                                      dfcPanel, tecPanel, miscPanel, gainPanel})
         p->hideGroupBox();
-    // The frame-speed, chroma, flip, sample and bit-depth panels join the column as they are built.
-    allPanels = {cameraList,  normalCapturePanel, normalExpPanel, lowLightExpPanel, tempTintWbPanel,
-                 autoWbPanel, rgbWbPanel,         rgbWbPanel1,    roiWbPanel,       colorPanel,
-                 powerPanel,  histPanel,          dfcPanel,       gainPanel,        tecPanel,
-                 miscPanel};
-    laidOutPanels = {cameraList, capturePanel, expPanel,  wbPanel, colorPanel, powerPanel,
-                     histPanel,  dfcPanel,     gainPanel, tecPanel, miscPanel};
+    // The trigger and OEM capture panels join the column as they are built.
+    allPanels = {cameraList,   normalCapturePanel, normalExpPanel, lowLightExpPanel, tempTintWbPanel,
+                 autoWbPanel,  rgbWbPanel,         rgbWbPanel1,    roiWbPanel,       colorPanel,
+                 powerPanel,   framePanel,         chromaPanel0,   chromaPanel1,     flipPanel,
+                 samplePanel,  bitdepthPanel,      histPanel,      dfcPanel,         gainPanel,
+                 tecPanel,     miscPanel};
+    laidOutPanels = {cameraList, capturePanel, expPanel,   wbPanel,       colorPanel, powerPanel,
+                     framePanel, chromaPanel,  flipPanel,  samplePanel,   bitdepthPanel,
+                     histPanel,  dfcPanel,     gainPanel,  tecPanel,      miscPanel};
     connect(histPanel, &KvHistPanel::histPanelHideStatusChanged, this, &KvCtrlPanel::onHistPanelHideStatusChanged);
 }
 
@@ -221,6 +232,7 @@ void KvCtrlPanel::relayoutPanels()
         case 1:
             expPanel = normalExpPanel;
             wbPanel = tempTintWbPanel;
+            chromaPanel = chromaPanel0;
             break;
         case 2:
             expPanel = !(netFlags & 0x800) && !(netFlags & 0x40) && (netFlags & 0x20)
@@ -230,6 +242,7 @@ void KvCtrlPanel::relayoutPanels()
                       : (netFlags & 0x40) ? static_cast<KvWBPanel*>(rgbWbPanel)
                       : (netFlags & 0x20) ? static_cast<KvWBPanel*>(autoWbPanel)
                                           : tempTintWbPanel;
+            chromaPanel = chromaPanel0;
             break;
         case 3:
             expPanel = camera->hasAERect() ? static_cast<KvExpPanel*>(normalExpPanel) : lowLightExpPanel;
@@ -239,10 +252,12 @@ void KvCtrlPanel::relayoutPanels()
         case 5:
             expPanel = normalExpPanel;
             wbPanel = rgbWbPanel1;
+            chromaPanel = chromaPanel1;
             break;
         case 6:
             expPanel = normalExpPanel;
             wbPanel = roiWbPanel;
+            chromaPanel = chromaPanel0;
             break;
         default:
             break;
@@ -262,6 +277,16 @@ void KvCtrlPanel::relayoutPanels()
             tecPanel->show();
         if (on(ParamConversionGain))
             gainPanel->show();
+        if (on(ParamMonochrome) && type != 3 && type != 5)
+            chromaPanel->show();
+        if (on(ParamBinSkip))
+            samplePanel->show();
+        if (on(ParamBitDepth))
+            bitdepthPanel->show();
+        if (on(ParamHFlip) || on(ParamVFlip))
+            flipPanel->show();
+        if (on(ParamFrameSpeed))
+            framePanel->show();
         // The histogram and the dark field work on the camera library's frames.
         if (type == 1) {
             histPanel->show();
@@ -336,8 +361,9 @@ void KvCtrlPanel::initPanels()
     // The panels' sliders re-emit what the setters move them to: the camera already holds these
     // values, so the panels are filled without talking back to it.
     std::vector<std::unique_ptr<QSignalBlocker>> quiet;
-    for (QObject* o : std::initializer_list<QObject*>{expPanel, wbPanel, colorPanel, powerPanel, histPanel, tecPanel,
-                                                      miscPanel, gainPanel, histPanel->histWidget})
+    for (QObject* o : std::initializer_list<QObject*>{expPanel, wbPanel, colorPanel, powerPanel, framePanel,
+                                                      chromaPanel, samplePanel, bitdepthPanel, flipPanel, histPanel,
+                                                      tecPanel, miscPanel, gainPanel, histPanel->histWidget})
         quiet.push_back(std::make_unique<QSignalBlocker>(o));
     auto range = [&p](int i, auto setter) { setter(int(p[i].value), int(p[i].min), int(p[i].max)); };
 
@@ -376,7 +402,15 @@ void KvCtrlPanel::initPanels()
     for (int c = 0; c < KvColorPanel::ControlCount; ++c)
         range(colourItems[c], [this, c](int a, int b, int d) { colorPanel->setControl(c, a, b, d); });
 
+    framePanel->setFrameSpeed(v(ParamFrameSpeed), int(p[ParamFrameSpeed].min), int(p[ParamFrameSpeed].max));
+    chromaPanel->setColorChecked(v(ParamMonochrome) == 0);
     histPanel->setColorMode(v(ParamMonochrome));
+    samplePanel->setSampleMode(v(ParamBinSkip), true);
+    bitdepthPanel->setBitDepth(int(p[ParamBitDepth].max), v(ParamBitDepth), true);
+    flipPanel->setVFlipEnabled(en(ParamVFlip));
+    flipPanel->setHFlipEnabled(en(ParamHFlip));
+    flipPanel->setVFlip(v(ParamVFlip) != 0);
+    flipPanel->setHFlip(v(ParamHFlip) != 0);
     powerPanel->setLightFrequency(v(ParamPowerFrequency), true);
     expTimeStep = 1;
     if (v(ParamPowerFrequency) == 1)
@@ -407,7 +441,12 @@ KvPanel* KvCtrlPanel::panelOfKey(int key) const
     case 2: return expPanel;
     case 3: return wbPanel;
     case 4: return colorPanel;
+    case 5: return chromaPanel;
+    case 6: return framePanel;
+    case 7: return flipPanel;
     case 8: return powerPanel;
+    case 9: return samplePanel;
+    case 10: return bitdepthPanel;
     case 11: return histPanel;
     case 12: return dfcPanel;
     case 13: return miscPanel;
@@ -445,7 +484,8 @@ void KvCtrlPanel::setPanelsEnabled(bool on)
     capturePanel->setItemEnabled(2, stillList);
     for (int item : {3, 4, 9, 6, 7, 8, 15})
         capturePanel->setItemEnabled(item, on);
-    for (KvPanel* p : std::initializer_list<KvPanel*>{expPanel, wbPanel, colorPanel, powerPanel, histPanel})
+    for (KvPanel* p : std::initializer_list<KvPanel*>{expPanel, wbPanel, colorPanel, powerPanel, framePanel,
+                                                      chromaPanel, flipPanel, samplePanel, bitdepthPanel, histPanel})
         p->setContentEnabled(on);
     dfcPanel->setContentEnabled(!capturePanel->isTriggerMode());
     for (KvPanel* p : std::initializer_list<KvPanel*>{tecPanel, miscPanel, gainPanel})
@@ -603,6 +643,8 @@ void KvCtrlPanel::openCamera()
         connect(live, &KvVideoView::auxRectChanged, camera, &KvCamera::onAuxRectChanged);
         connect(live, &KvVideoView::auxRectChangedFini, camera, &KvCamera::onAuxRectChangedFini);
     }
+    if (!histPanel->isCollapsed())
+        camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
     infoTimer->start(1000);
 }
 
@@ -717,6 +759,14 @@ void KvCtrlPanel::wire(bool on)
     link(on, colorPanel, "valueGamChanged(int)", c, "onGammaValueChanged(int)");
     link(on, powerPanel, "clickedLightFrequency(int,bool)", c, "onLightFrequencyClicked(int,bool)");
     link(on, powerPanel, "expTimeStepChanged(float)", p, "onExpTimeStepChanged(float)");
+    link(on, framePanel, "valueFrameSpeedChanged(int)", c, "onFrameSpeedLevelChanged(int)");
+    link(on, chromaPanel, "clickedColorMode(int,bool)", c, "onColorModeClicked(int,bool)");
+    link(on, samplePanel, "clickedSubSample(int,bool)", c, "onSubsampleClicked(int,bool)");
+    link(on, bitdepthPanel, "clickedBitdepth(int,bool)", c, "onBitdepthClicked(int,bool)");
+    link(on, flipPanel, "clickedHFlip(bool)", c, "onHFlipClicked(bool)");
+    link(on, flipPanel, "clickedHFlip(bool)", p, "onHFlipClicked(bool)");
+    link(on, flipPanel, "clickedVFlip(bool)", c, "onVFlipClicked(bool)");
+    link(on, flipPanel, "clickedVFlip(bool)", p, "onVFlipClicked(bool)");
 
     link(on, histPanel, "levelChanged(ushort*,ushort*)", c, "onLevelChanged(ushort*,ushort*)");
     link(on, histPanel, "currentIndexChanged(int)", c, "onCurHistChanneltIndexChanged(int)");
@@ -837,6 +887,7 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
     case EventPowerFrequency: powerPanel->setLightFrequency(value, true); break;
     case EventSharpness: miscPanel->setSharpness(value); break;
     case EventDenoise: miscPanel->setDenoise(value); break;
+    case EventSubsample: samplePanel->setSampleMode(value, true); break;
     case EventVideoStarted: {
         if (!camera)
             break;
@@ -873,7 +924,7 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
         break;
     }
     default:
-        // The subsample panel is not part of this build; reserved and unknown codes are ignored.
+        // Reserved and unknown codes are ignored.
         break;
     }
 }
@@ -1027,12 +1078,14 @@ void KvCtrlPanel::onStartedRecVideo(int flag)
     }
     capturePanel->setRecording(true);
     capturePanel->setItemEnabled(3, false);
+    framePanel->setContentEnabled(false);
 }
 
 void KvCtrlPanel::onStopedRecVideo(int flag, QString info)
 {
     capturePanel->setRecording(false);
     capturePanel->setItemEnabled(3, true);
+    framePanel->setContentEnabled(true);
     if (flag != 0)
         emit errorOccured(ErrorRecordStop);
     else if (g_mainWindow)

@@ -22,6 +22,7 @@
 #include "app/camera/kvexppanel.h"
 #include "app/camera/kvhistpanel.h"
 #include "app/camera/kvmiscpanels.h"
+#include "app/camera/kvpicturepanels.h"
 #include "app/camera/kvwbpanel.h"
 #include "app/camera/kvpanelframe.h"
 #include "app/views/kvauxrect.h"
@@ -99,6 +100,13 @@ public:
     KvROIWBPanel* roiWbPanel = nullptr;
     KvColorPanel* colorPanel = nullptr;
     KvPowerPanel* powerPanel = nullptr;
+    KvFramePanel* framePanel = nullptr;
+    KvChromaPanel* chromaPanel = nullptr;
+    KvChromaPanel* chromaPanel0 = nullptr;
+    KvChromaPanel* chromaPanel1 = nullptr;
+    KvFlipPanel* flipPanel = nullptr;
+    KvSamplePanel* samplePanel = nullptr;
+    KvBitdepthPanel* bitdepthPanel = nullptr;
     KvHistPanel* histPanel = nullptr;
     KvDfcPanel* dfcPanel = nullptr;
     KvMiscPanel* miscPanel = nullptr;

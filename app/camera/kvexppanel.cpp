@@ -16,12 +16,7 @@
 
 KvExpPanel::KvExpPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) {}
 
-void KvExpPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/exposure.png");
-    title = lookupText("ids_expandgain");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvExpPanel::initTitle() { makeTitleBar(":/images/exposure.png", "ids_expandgain", owner); }
 
 QGridLayout* KvExpPanel::beginContent()
 {
@@ -37,18 +32,14 @@ void KvExpPanel::endContent(QGridLayout* grid)
 {
     timeButton = new QPushButton(QStringLiteral("10ms"));
     timeButton->setStyleSheet(QStringLiteral(
-        "QPushButton{text-align:right;background:transparent;}QPushButton:hover{border:1px solid light gray;}"));
+        "QPushButton{text-align:right;background:transparent;border:none;}QPushButton:hover{border:1px solid lightgray;}"));
     timeSlider = new QSlider(Qt::Horizontal);
     timeSlider->setMaximumHeight(16);
     gainLabel = new QLabel(QStringLiteral("1.00"));
     gainSlider = new QSlider(Qt::Horizontal);
     gainSlider->setMaximumHeight(16);
-    grid->addWidget(new QLabel(lookupText("ids_expti")), 4, 0, Qt::AlignLeft);
-    grid->addWidget(timeButton, 4, 7, Qt::AlignRight);
-    grid->addWidget(timeSlider, 5, 0, 1, 8);
-    grid->addWidget(new QLabel(lookupText("ids_gain")), 6, 0, Qt::AlignLeft);
-    grid->addWidget(gainLabel, 6, 7, Qt::AlignRight);
-    grid->addWidget(gainSlider, 7, 0, 1, 8);
+    addPanelRow(grid, 4, lookupText("ids_expti"), timeButton, timeSlider);
+    addPanelRow(grid, 6, lookupText("ids_gain"), gainLabel, gainSlider);
 
     connect(timeButton, &QPushButton::clicked, this, &KvExpPanel::valueExpTimeEdit);
     connect(timeSlider, &QSlider::sliderPressed, this, &KvExpPanel::sliderPressed);
@@ -144,9 +135,7 @@ void KvNExpPanel::initContent()
     QGridLayout* grid = beginContent();
     targetLabel = new QLabel(QStringLiteral("120"));
     targetSlider = newPanelSlider(16, 220, 120);
-    grid->addWidget(new QLabel(lookupText("ids_expta")), 2, 0, Qt::AlignLeft);
-    grid->addWidget(targetLabel, 2, 7, Qt::AlignRight);
-    grid->addWidget(targetSlider, 3, 0, 1, 8);
+    addPanelRow(grid, 2, lookupText("ids_expta"), targetLabel, targetSlider);
     connect(targetSlider, &QSlider::sliderPressed, this, &KvExpPanel::sliderPressed);
     connect(targetSlider, &QSlider::sliderReleased, this, &KvExpPanel::sliderReleased);
     connect(targetSlider, &QSlider::valueChanged, this, &KvNExpPanel::onValueChangedAETgt);

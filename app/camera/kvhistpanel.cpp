@@ -198,12 +198,7 @@ void KvHistWidget::mouseMoveEvent(QMouseEvent* event)
 
 KvHistPanel::KvHistPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvHistPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/histogram.png");
-    title = lookupText("ids_histogram");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvHistPanel::initTitle() { makeTitleBar(":/images/histogram.png", "ids_histogram", owner); }
 
 void KvHistPanel::initContent()
 {

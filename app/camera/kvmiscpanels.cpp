@@ -16,12 +16,6 @@
 
 namespace {
 
-KvNavBar* titleBarFor(KvPanel* panel, const char* icon, const char* key, QWidget* owner)
-{
-    panel->iconPath = QString::fromLatin1(icon);
-    panel->title = lookupText(key);
-    return new KvNavBar(KvPanel::makeTitleIcon(panel->iconPath), panel->title, owner);
-}
 
 QGroupBox* boxOf(QLayout* layout)
 {
@@ -36,7 +30,7 @@ QGroupBox* boxOf(QLayout* layout)
 
 KvDfcPanel::KvDfcPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvDfcPanel::initTitle() { titleBar = titleBarFor(this, ":/images/dfc.png", "ids_dfc", owner); }
+void KvDfcPanel::initTitle() { makeTitleBar(":/images/dfc.png", "ids_dfc", owner); }
 
 void KvDfcPanel::initContent()
 {
@@ -75,7 +69,7 @@ void KvDfcPanel::setApplyChecked(bool on) { applyBox->setChecked(on); }
 
 KvMiscPanel::KvMiscPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvMiscPanel::initTitle() { titleBar = titleBarFor(this, ":/images/misc.png", "ids_misc", owner); }
+void KvMiscPanel::initTitle() { makeTitleBar(":/images/misc.png", "ids_misc", owner); }
 
 void KvMiscPanel::initContent()
 {
@@ -85,12 +79,8 @@ void KvMiscPanel::initContent()
     denoiseLabel = new QLabel(QStringLiteral("0"));
     defaultButton = new QPushButton(lookupText("ids_defaults"));
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(lookupText("ids_srp")), 1, 0, Qt::AlignLeft);
-    grid->addWidget(sharpnessLabel, 1, 7, Qt::AlignRight);
-    grid->addWidget(sharpnessSlider, 2, 0, 1, 8);
-    grid->addWidget(new QLabel(lookupText("ids_den")), 3, 0, Qt::AlignLeft);
-    grid->addWidget(denoiseLabel, 3, 7, Qt::AlignRight);
-    grid->addWidget(denoiseSlider, 4, 0, 1, 8);
+    addPanelRow(grid, 1, lookupText("ids_srp"), sharpnessLabel, sharpnessSlider);
+    addPanelRow(grid, 3, lookupText("ids_den"), denoiseLabel, denoiseSlider);
     auto* column = new QVBoxLayout;
     column->addLayout(grid);
     column->addWidget(defaultButton);
@@ -115,7 +105,7 @@ void KvMiscPanel::setDenoise(int value, int min, int max) { setPanelSlider(denoi
 
 KvTecPanel::KvTecPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvTecPanel::initTitle() { titleBar = titleBarFor(this, ":/images/cooling.png", "ids_cool", owner); }
+void KvTecPanel::initTitle() { makeTitleBar(":/images/cooling.png", "ids_cool", owner); }
 
 void KvTecPanel::initContent()
 {
@@ -206,7 +196,7 @@ void KvTecPanel::onFanSpeedLevelChanged(int level)
 
 KvGainPanel::KvGainPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) { init(); }
 
-void KvGainPanel::initTitle() { titleBar = titleBarFor(this, ":/images/cg.png", "ids_cvtgain", owner); }
+void KvGainPanel::initTitle() { makeTitleBar(":/images/cg.png", "ids_cvtgain", owner); }
 
 void KvGainPanel::initContent()
 {

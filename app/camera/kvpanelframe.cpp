@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 
 #include "app/shell/appglobals.h"
 #include "app/shell/kvwidgets.h"
+#include "app/shell/translation.h"
 
 namespace {
 const char* const kCollapseStyle =
@@ -176,6 +179,13 @@ void KvPanel::setSideBarMode(bool on)
 
 void KvPanel::toggleSideBarMode() { setSideBarMode(!sideBarMode); }
 
+void KvPanel::makeTitleBar(const char* iconFile, const char* titleKey, QWidget* owner)
+{
+    iconPath = QString::fromLatin1(iconFile);
+    title = lookupText(titleKey);
+    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
+}
+
 QIcon KvPanel::makeTitleIcon(const QString& path)
 {
     QIcon icon;
@@ -183,6 +193,13 @@ QIcon KvPanel::makeTitleIcon(const QString& path)
     icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
     icon.addPixmap(pixmap, QIcon::Disabled, QIcon::Off);
     return icon;
+}
+
+void addPanelRow(QGridLayout* grid, int row, const QString& caption, QWidget* value, QWidget* slider)
+{
+    grid->addWidget(new QLabel(caption), row, 0, Qt::AlignLeft);
+    grid->addWidget(value, row, 7, Qt::AlignRight);
+    grid->addWidget(slider, row + 1, 0, 1, 8);
 }
 
 QSlider* newPanelSlider(int min, int max, int value)

@@ -51,6 +51,8 @@ public:
     void toggleSideBarMode();
     bool isSideBarMode() const { return sideBarMode; }
     static QIcon makeTitleIcon(const QString& path);
+    // Sets the icon and the translated title, and makes the title bar with owner as its parent.
+    void makeTitleBar(const char* iconFile, const char* titleKey, QWidget* owner);
 
     KvNavBar* titleBar = nullptr;
     QGroupBox* content = nullptr;
@@ -73,6 +75,11 @@ protected:
 
 class QSlider;
 
+class QGridLayout;
+
+// A caption (column 0, left) and a value (column 7, right) on row, the slider under them across
+// the eight columns.
+void addPanelRow(QGridLayout* grid, int row, const QString& caption, QWidget* value, QWidget* slider);
 // A horizontal slider of a panel row: 16 pixels high at most, default steps.
 QSlider* newPanelSlider(int min, int max, int value);
 // The range rule of the panel setters: a range with min or max non-zero replaces the slider's,

@@ -35,21 +35,14 @@ void setText(QLabel* label, int v)
 
 KvWBPanel::KvWBPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) {}
 
-void KvWBPanel::initTitle()
-{
-    iconPath = QStringLiteral(":/images/wb.png");
-    title = lookupText("ids_whitebalance");
-    titleBar = new KvNavBar(makeTitleIcon(iconPath), title, owner);
-}
+void KvWBPanel::initTitle() { makeTitleBar(":/images/wb.png", "ids_whitebalance", owner); }
 
 QSlider* KvWBPanel::addSliderRow(QGridLayout* grid, int row, const char* captionKey, const QString& text, int min,
                                  int max, int value, QLabel** label, void (KvWBPanel::*signal)(int))
 {
     *label = new QLabel(text);
     QSlider* slider = newPanelSlider(min, max, value);
-    grid->addWidget(new QLabel(lookupText(captionKey)), row, 0, Qt::AlignLeft);
-    grid->addWidget(*label, row, 7, Qt::AlignRight);
-    grid->addWidget(slider, row + 1, 0, 1, 8);
+    addPanelRow(grid, row, lookupText(captionKey), *label, slider);
     connect(slider, &QSlider::sliderPressed, this, &KvWBPanel::sliderPressed);
     connect(slider, &QSlider::sliderReleased, this, &KvWBPanel::sliderReleased);
     QLabel* shown = *label;

@@ -29,7 +29,7 @@
 
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
-#include "tools/qvdemosaic/demosaic_quality.h"
+#include "bench/qvdemosaic/demosaic_quality.h"
 
 extern "C" void omp_set_num_threads(int);
 

@@ -1,7 +1,6 @@
 #!/bin/sh
 # Checks the include rules of the source tree:
-# - app/ and tools/ include nothing of sdk/ but the public headers (sdk/include/), but for
-#   qvdemosaic's kernel headers;
+# - app/ and tools/ include nothing of sdk/ but the public headers (sdk/include/);
 # - within sdk/, every folder includes only itself, the public headers and the folders below
 #   it: api, models, camera, pipeline, device, kernels, gige, core (top to bottom).
 # Prints each offending line and exits 1 when there is one. Argument: the source root.
@@ -16,9 +15,7 @@ report() {
     done
 }
 
-# One exception: qvdemosaic measures the demosaic kernels themselves (see its CMakeLists.txt).
-out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"sdk/' app tools 2>/dev/null | grep -vE '"sdk/include/' |
-      grep -vE '^tools/qvdemosaic/qvdemosaic\.cpp:[0-9]+:#include "sdk/kernels/(demosaic_methods|simd_path)\.h"$')
+out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"sdk/' app tools 2>/dev/null | grep -vE '"sdk/include/')
 if [ -n "$out" ]; then
     report "$out"
     bad=1

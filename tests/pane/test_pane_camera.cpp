@@ -172,6 +172,19 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
     EXPECT_EQ(still->imageSize(), frame);
     EXPECT_EQ(window->tabWidget->currentIndex(), 0);
 
+    // The histogram panel, once expanded, draws the live picture's histogram.
+    KvHistWidget* hist = pane->histPanel->histWidget;
+    if (pane->histPanel->isCollapsed())
+        pane->histPanel->hideGroupBox();
+    auto filled = [hist] {
+        for (int set = 0; set < 3; ++set)
+            for (int i = 0; i < 256; ++i)
+                if (hist->bin(set, i) == 1.0f)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(filled, 10000));
+
     // A quick save writes a jpg into the image folder of the save rules.
     const QString folder = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/shots");
     window->saveRules.image.path = folder;

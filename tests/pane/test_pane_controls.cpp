@@ -22,24 +22,11 @@
 #include "app/shell/appglobals.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
+#include "pane_fixture.h"
 
 namespace {
 
-class Controls : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testApp();
-        g_screenDpi = 96;
-        g_sdk = nullptr;
-        initTranslationMap(&map);
-        loadTranslationsFrom(map, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")) + QStringLiteral("/../i18n"),
-                             QStringLiteral("en"));
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-    }
-    void TearDown() override { g_translationMap = nullptr; }
-    TranslationMap map;
-};
+using Controls = PaneFixture;
 
 // A controller whose parameter block a test writes; it records the exposure times it is given.
 class ScriptedCamera : public KvCamera {
@@ -278,6 +265,48 @@ TEST_F(Controls, ColourSettersFollowTheRangeRuleAndEmitOncePerChange)
     power.setLightFrequency(3, true);
     EXPECT_EQ(code.count(), 1);
     EXPECT_TRUE(power.ac50->isChecked());
+}
+
+TEST_F(Controls, BitDepthSampleAndChromaRules)
+{
+    KvBitdepthPanel bits(nullptr);
+    bits.setBitDepth(8, 0, true);
+    EXPECT_FALSE(bits.highButton->isEnabled());
+    EXPECT_EQ(bits.highButton->text(), QStringLiteral("16 bits"));
+    EXPECT_TRUE(bits.lowButton->isChecked());
+    bits.setBitDepth(12, 1, true);
+    EXPECT_TRUE(bits.highButton->isEnabled());
+    EXPECT_EQ(bits.highButton->text(), QStringLiteral("12 bits"));
+    EXPECT_TRUE(bits.highButton->isChecked());
+    bits.setBitDepth(11, 0, true);  // no such depth: text and enabling stay
+    EXPECT_EQ(bits.highButton->text(), QStringLiteral("12 bits"));
+    EXPECT_TRUE(bits.lowButton->isChecked());
+    bits.setBitDepth(12, 2, true);
+    EXPECT_FALSE(bits.content->isEnabled());
+
+    KvSamplePanel sample(nullptr);
+    QSignalSpy mode(&sample, &KvSamplePanel::clickedSubSample);
+    sample.setSampleMode(0);
+    sample.binButton->click();  // clicking the checked button reports it again
+    ASSERT_EQ(mode.count(), 1);
+    EXPECT_EQ(mode[0][0].toInt(), 0);
+    sample.setSampleMode(2);
+    EXPECT_FALSE(sample.content->isEnabled());
+    sample.setSampleMode(1);
+    EXPECT_TRUE(sample.skipButton->isChecked());
+    EXPECT_FALSE(sample.content->isEnabled());
+
+    KvChromaPanel v0(nullptr, 0), v1(nullptr, 1);
+    v0.show();
+    v1.show();
+    EXPECT_TRUE(v0.colorButton->isChecked() && v1.colorButton->isChecked());
+    EXPECT_FALSE(v0.negativeButton->isVisible());
+    EXPECT_TRUE(v1.negativeButton->isVisible());
+    QSignalSpy chroma(&v1, &KvChromaPanel::clickedColorMode);
+    v1.negativeButton->click();
+    ASSERT_EQ(chroma.count(), 1);
+    EXPECT_EQ(chroma[0][0].toInt(), 2);
+    EXPECT_FALSE(chroma[0][1].toBool());
 }
 
 // ---- Histogram ----------------------------------------------------------------------------
@@ -571,13 +600,16 @@ TEST_F(Controls, PanelsFollowTheCamerasFeaturesAndNeverLinger)
     auto* full = new ScriptedCamera(1, true);
     {
         PaneWithCamera p(full);
-        for (int i : {ParamSharpness, ParamTecTarget, ParamConversionGain})
+        for (int i : {ParamSharpness, ParamTecTarget, ParamConversionGain, ParamHFlip, ParamBinSkip, ParamBitDepth,
+                      ParamFrameSpeed, ParamMonochrome})
             full->setItem(i, 0, 0, 2, true);
         p.open();
         for (KvPanel* panel : std::initializer_list<KvPanel*>{p.pane.normalExpPanel, p.pane.tempTintWbPanel,
                                                              p.pane.colorPanel, p.pane.powerPanel, p.pane.histPanel,
                                                              p.pane.dfcPanel, p.pane.miscPanel, p.pane.tecPanel,
-                                                             p.pane.gainPanel})
+                                                             p.pane.gainPanel, p.pane.flipPanel, p.pane.samplePanel,
+                                                             p.pane.bitdepthPanel, p.pane.framePanel,
+                                                             p.pane.chromaPanel0})
             EXPECT_TRUE(has(p.shown(), panel)) << panel->title.toStdString();
 
         // The same pane with a monochrome camera without extras: those panels go away.
@@ -586,7 +618,10 @@ TEST_F(Controls, PanelsFollowTheCamerasFeaturesAndNeverLinger)
         p.pane.camera = bare;
         p.pane.relayoutPanels();
         for (KvPanel* panel : std::initializer_list<KvPanel*>{p.pane.tempTintWbPanel, p.pane.powerPanel,
-                                                             p.pane.miscPanel, p.pane.tecPanel, p.pane.gainPanel})
+                                                             p.pane.miscPanel, p.pane.tecPanel, p.pane.gainPanel,
+                                                             p.pane.flipPanel, p.pane.samplePanel,
+                                                             p.pane.bitdepthPanel, p.pane.framePanel,
+                                                             p.pane.chromaPanel0})
             EXPECT_FALSE(has(p.shown(), panel)) << panel->title.toStdString();
         EXPECT_TRUE(has(p.shown(), p.pane.colorPanel));
         delete full;

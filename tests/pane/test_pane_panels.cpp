@@ -19,24 +19,11 @@
 #include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
+#include "pane_fixture.h"
 
 namespace {
 
-class Pane : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testApp();
-        g_screenDpi = 96;
-        g_sdk = nullptr;
-        initTranslationMap(&map);
-        loadTranslationsFrom(map, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")) + QStringLiteral("/../i18n"),
-                             QStringLiteral("en"));
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-    }
-    void TearDown() override { g_translationMap = nullptr; }
-    TranslationMap map;
-};
+using Pane = PaneFixture;
 
 // A panel with a plain content box, as the feature panels build theirs.
 class TestPanel : public KvPanel {
@@ -308,17 +295,21 @@ TEST_F(Pane, PaneWithoutLibrariesListsThePlaceholderInAColumn)
     EXPECT_EQ(pane.allPanels,
               (QList<KvPanel*>{pane.cameraList, pane.normalCapturePanel, pane.normalExpPanel, pane.lowLightExpPanel,
                                pane.tempTintWbPanel, pane.autoWbPanel, pane.rgbWbPanel, pane.rgbWbPanel1,
-                               pane.roiWbPanel, pane.colorPanel, pane.powerPanel, pane.histPanel, pane.dfcPanel,
-                               pane.gainPanel, pane.tecPanel, pane.miscPanel}));
+                               pane.roiWbPanel, pane.colorPanel, pane.powerPanel, pane.framePanel,
+                               pane.chromaPanel0, pane.chromaPanel1, pane.flipPanel, pane.samplePanel,
+                               pane.bitdepthPanel, pane.histPanel, pane.dfcPanel, pane.gainPanel, pane.tecPanel,
+                               pane.miscPanel}));
     EXPECT_EQ(pane.laidOutPanels,
               (QList<KvPanel*>{pane.cameraList, pane.capturePanel, pane.expPanel, pane.wbPanel, pane.colorPanel,
-                               pane.powerPanel, pane.histPanel, pane.dfcPanel, pane.gainPanel, pane.tecPanel,
+                               pane.powerPanel, pane.framePanel, pane.chromaPanel, pane.flipPanel, pane.samplePanel,
+                               pane.bitdepthPanel, pane.histPanel, pane.dfcPanel, pane.gainPanel, pane.tecPanel,
                                pane.miscPanel}));
     // Before any camera: the list and the capture panel expanded, every other panel collapsed.
     for (KvPanel* p : pane.allPanels)
         EXPECT_EQ(p->isCollapsed(), p != pane.cameraList && p != pane.capturePanel &&
                                         p != pane.lowLightExpPanel && p != pane.autoWbPanel &&
-                                        p != pane.rgbWbPanel && p != pane.rgbWbPanel1 && p != pane.roiWbPanel)
+                                        p != pane.rgbWbPanel && p != pane.rgbWbPanel1 && p != pane.roiWbPanel &&
+                                        p != pane.chromaPanel1)
             << p->title.toStdString();
     EXPECT_EQ(pane.capturePanel, pane.normalCapturePanel);
     const QList<KVCamList> entries = pane.cameraList->cameraList();

@@ -24,7 +24,7 @@
 
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
-#include "tools/qvdemosaic/demosaic_quality.h"
+#include "bench/qvdemosaic/demosaic_quality.h"
 
 namespace {
 
