@@ -23,7 +23,9 @@ targets="fuzz_params:tests/fuzz/corpus/params
 fuzz_blob:tests/fuzz/corpus/blob
 fuzz_cfbz:tests/fuzz/corpus/cfbz
 fuzz_tiff:tests/fuzz_tiff/corpus
-fuzz_layer:tests/fuzz_layer/corpus"
+fuzz_layer:tests/fuzz_layer/corpus
+fuzz_field_import:tests/fuzz_correct/corpus/field
+fuzz_preset_blob:tests/fuzz_correct/corpus/preset"
 cmake --build "$dir" -j "$jobs" --target $(echo "$targets" | cut -d: -f1)
 
 passed=0 failed=0

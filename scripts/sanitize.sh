@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds tests with a sanitizer and runs them:
 #   tsan  ThreadSanitizer (gcc, optimised with debug information)
-#   asan  AddressSanitizer with UndefinedBehaviorSanitizer and the leak checker (a Debug build,
-#         with clang where it is installed, so the same folder can build the fuzz targets)
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer and the leak checker (a plain Debug
+#         build, with clang where it is installed, so the same folder can build the fuzz targets)
 #
 #   scripts/sanitize.sh [tsan|asan|"tsan asan"] [subset|all|ci] [build-folder-prefix]
 #
@@ -23,7 +23,7 @@ jobs=${JOBS:-3}
 
 subset="test_stream test_delivery test_virtual_stream test_pl_drivers
  test_implcfg test_imagefiles_fits test_imagefiles_tiff quendelnet_mjpg_test test_device_format
- test_baseimpl test_frontbuffer test_colour_accessors test_open_aster_a test_sony_models"
+ test_baseimpl test_frontbuffer test_colour_accessors test_open_aster_a test_sony_models test_ccmos_models"
 # The option tests time a frame-rate limit against the emulated camera's pace, which the thread
 # checker slows too much to show: they run under the address checker only.
 asan_only="test_options"
@@ -34,7 +34,7 @@ for kind in $kinds; do
   case $kind in
     tsan) flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"; link="-fsanitize=thread"
           extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); tests=$subset ;;
-    asan) flags="-O1"; link=""; tests="$subset $asan_only"
+    asan) flags=""; link=""; tests="$subset $asan_only"
           extra=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON)
           if command -v clang++ >/dev/null; then
             extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)

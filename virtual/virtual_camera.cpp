@@ -26,6 +26,13 @@ enum class SizeFrom : uint8_t {
     Window4,     // the window registers: width = 0xA200 x 4, height = 0xA400
     Window8,     // the same with 0xA200 x 8
     WindowByFpga,  // x 4 on FPGA versions 1280-4095, else x 8
+    // The CCmos models: what their sensor or FPGA writes say about the frame.
+    SensorIndex20,  // sensor register 0x20 = 0, 12 or 48 selects resolution 0, 1 or 2
+    SensorTiming,   // sensor registers 0x320A/0x320B hold the height (width: the resolution's)
+    SensorWindow,   // 0x03 = f x h - 1, 0x04 = f x w - 1, then 0x22 = mode with f = (mode & 15) + 1
+    FpgaWindow2,    // FPGA 0xA200 = width / 2, 0xA400 = height
+    FpgaWindow4,    // FPGA 0xA200 = width / 4, 0xA400 = height (older FPGA: 0x8200, 0x8400)
+    Bridge,         // the 2630 bridge's frame size (request 0x11)
 };
 struct ModelProfile {
     const char* code;
@@ -37,6 +44,7 @@ struct ModelProfile {
     SizeFrom size;
     bool depthRegister;
     uint16_t temperatureLow;  // register of the temperature's low byte (0 = none)
+    uint16_t rotateFromFpga = 0;  // 16-bit samples go out rotated right by 4 from this FPGA version
 };
 const ModelProfile kProfiles[] = {
     {"AsterA", 0xFFFF, 0x287A, false, 0, 0, 0, 0, SizeFrom::Window4, true, 0x321E},
@@ -49,6 +57,20 @@ const ModelProfile kProfiles[] = {
     {"BoreaD", 0xFFFF, 0x250A, true, 514, 4095, 86.401, 86.401, SizeFrom::WindowByFpga, true, 0x121E},
     {"BoreaE", 0xFFFF, 0x226A, true, 512, 4095, 84.001, 98.18, SizeFrom::Resolution, true, 0},
     {"BoreaF", 0xFFFF, 0x183A, true, 513, 4095, 85.092, 98.18, SizeFrom::Resolution, true, 0},
+    {"ElvanA", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorIndex20, false, 0},
+    {"ElvanAV2", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorTiming, false, 0},
+    {"ElvanB", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorWindow, false, 0},
+    {"ElvanC", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorWindow, false, 0},
+    {"DorelA", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorWindow, false, 0},
+    {"DorelC", 0, 0, false, 0, 0, 0, 0, SizeFrom::SensorWindow, false, 0},
+    {"CirraA", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow2, false, 0, 1},
+    {"CirraB", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow4, false, 0, 0x300},
+    {"DorelB", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow4, false, 0},
+    {"DorelCV5", 0, 0, false, 0, 0, 0, 0, SizeFrom::FpgaWindow4, false, 0},
+    {"ElvanCV4", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
+    {"DorelCV2", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
+    {"DorelCV4", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
+    {"DorelAV2", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
     {"FennaA", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Resolution, false, 0},
     {"FennaAV2", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Resolution, false, 0},
 };
@@ -65,8 +87,9 @@ struct ReadyAnswer {
 };
 const ReadyAnswer kReadyAnswers[] = {
     {"CirraB", 1, 0xFFFF, 0x327A},  {"CirraB", 0, 0x301E, 0xB200},  {"CirraA", 1, 0xFFFF, 0x225A},
-    {"ElvanCV4", 0, 0x0000, 0x0457}, {"DorelCV2", 0, 0x0000, 0x0457}, {"DorelCV4", 0, 0x0000, 0x0457},
-    {"DorelAV2", 0, 0x0000, 0x0457}, {"AsterB", 2, 0x3484, 0x23},     {"AsterB", 2, 0x3485, 0x01},
+    {"ElvanCV4", 0, 0x0000, 0x0457}, {"DorelCV2", 0, 0x0000, 0x1800}, {"DorelCV4", 0, 0x0000, 0x0457},
+    {"DorelAV2", 0, 0x0000, 0x1600}, {"DorelCV5", 1, 0xFFFF, 0x521A}, {"DorelB", 0, 0x3016, 0x0900},
+    {"AsterB", 2, 0x3484, 0x23},     {"AsterB", 2, 0x3485, 0x01},
 };
 
 constexpr uint32_t kEepromSize = 0x10000;
@@ -560,6 +583,58 @@ void VirtualCamera::startStreamLocked(bool on)
     }
 }
 
+void VirtualCamera::followCmosWrite(uint32_t sp, uint16_t reg, uint16_t value)
+{
+    auto reg16 = [this](uint32_t key) -> uint16_t {
+        for (const auto& kv : regs_)
+            if (kv.first == key)
+                return kv.second;
+        return 0;
+    };
+    auto useResolution = [this](uint32_t r) {
+        if (r < model_->preview) {
+            resolution_ = r;
+            winWidth_ = winHeight_ = 0;
+        }
+    };
+    switch (profile_->size) {
+    case SizeFrom::SensorIndex20:
+        if (sp == 0 && reg == 0x20)
+            useResolution(value == 0 ? 0 : value == 12 ? 1 : value == 48 ? 2 : model_->preview);
+        break;
+    case SizeFrom::SensorTiming:
+        if (sp == 0 && reg == 0x320B) {
+            const uint32_t h = static_cast<uint32_t>(reg16(0x320A)) << 8 | value;
+            for (uint32_t r = 0; r < model_->preview && r < MODEL_MAX_RESOLUTIONS; ++r)
+                if (model_->res[r].height == h)
+                    useResolution(r);
+        }
+        break;
+    case SizeFrom::SensorWindow:
+        if (sp == 0 && reg == 0x22) {
+            const uint32_t f = (value & 15u) + 1;
+            winWidth_ = static_cast<uint16_t>((reg16(0x04) + 1u) / f);
+            winHeight_ = static_cast<uint16_t>((reg16(0x03) + 1u) / f);
+        }
+        break;
+    case SizeFrom::FpgaWindow2:
+    case SizeFrom::FpgaWindow4:
+        if (sp != 1)
+            break;
+        if (reg == 0xA200)
+            winWidth_ = static_cast<uint16_t>(value * (profile_->size == SizeFrom::FpgaWindow2 ? 2 : 4));
+        else if (reg == 0x8200)
+            winWidth_ = value;
+        else if (reg == 0xA400 || reg == 0x8400)
+            winHeight_ = value;
+        else if (reg == 0x0200 && profile_->size == SizeFrom::FpgaWindow4)
+            highBit_ = value == 1;
+        break;
+    default:
+        break;
+    }
+}
+
 uint16_t VirtualCamera::readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const
 {
     for (const auto& a : kReadyAnswers)
@@ -633,6 +708,8 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
                 winHeight_ = wValue;
             }
         }
+        if (profile_ && request != 0x51)
+            followCmosWrite(space(request), wIndex, wValue);
         // IO control registers 0xECnn show in their status registers 0xEAnn.
         if (space(request) == 0 && (wIndex & 0xFF00) == 0xEC00)
             setReg(static_cast<uint16_t>(0xEA00 | (wIndex & 0xFF)), wValue);
@@ -680,7 +757,7 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
     }
     case 0x0C: {  // FPGA register read
         bool ready = platform::usb::GetUsbClock().nowMs() >= openedAtMs_ + readyDelayMs_;
-        uint16_t v = readyAnswer(1, wIndex, ready, getReg(1u << 16 | wIndex));
+        uint16_t v = wIndex == 0xFEFF ? fpgaVersion_ : readyAnswer(1, wIndex, ready, getReg(1u << 16 | wIndex));
         if ((model_->flag & FLAG_FILTERWHEEL) && wIndex == 1) {
             if (wheelMoving_) {
                 --wheelMoving_;
@@ -709,6 +786,12 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         answer(b, 2);
         return 0;
     }
+    case 0x22:  // Cirra sample depth: value 1 sets it (index 1 = high bit depth)
+        if (wValue == 1)
+            highBit_ = wIndex == 1;
+        if (in)
+            answer(reinterpret_cast<const uint8_t*>("\0"), 1);
+        return 0;
     case 0x11:
         fmtWidth_ = wValue;
         fmtHeight_ = wIndex;
@@ -938,15 +1021,31 @@ void VirtualCamera::prepareFrameLocked()
     // A camera with an on-camera processor balances its frames itself; the others leave that
     // to the host, which applies the model's gains.
     const int32_t* wb = (model_->flag & FLAG_ISP) ? nullptr : model_->wbgain;
-    FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
-    // The sensor's response: light x exposure time x gain against the default exposure at gain 1.
-    double us = 0, gain = 100;
-    const bool exposed = sensorExposureLocked(&us, &gain);
-    double factor = light_;
-    if (exposed && params_ && params_->expoDefault)
-        factor *= us / params_->expoDefault * gain / 100.0;
-    if (exposed || light_ != 1.0)
-        ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_);
+    if (scene_ != Scene::Bars) {
+        // The flat and dark scenes stay at their own levels, without the sensor's noise, so a
+        // recorded correction can be checked pixel by pixel.
+        FillFieldScene(frame_.data(), w, h, bps, bits, scene_ == Scene::Flat);
+    } else {
+        FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
+        // The sensor's response: light x exposure time x gain against the default exposure at gain 1.
+        double us = 0, gain = 100;
+        const bool exposed = sensorExposureLocked(&us, &gain);
+        double factor = light_;
+        if (exposed && params_ && params_->expoDefault)
+            factor *= us / params_->expoDefault * gain / 100.0;
+        if (exposed || light_ != 1.0)
+            ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_);
+    }
+    // The Cirra FPGA sends 16-bit samples rotated right by 4 bits (the host turns them back).
+    if (bps == 2 && profile_ && profile_->rotateFromFpga && fpgaVersion_ >= profile_->rotateFromFpga) {
+        uint8_t* p = frame_.data();
+        for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i, p += 2) {
+            const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            const uint16_t r = static_cast<uint16_t>((v >> 4) | (v << 12));
+            p[0] = static_cast<uint8_t>(r);
+            p[1] = static_cast<uint8_t>(r >> 8);
+        }
+    }
     uint8_t* t = frame_.data() + static_cast<size_t>(w) * h * bps;
     std::memset(t, 0, trailer_);
     if (profile_ && profile_->borea) {

@@ -1,5 +1,6 @@
-// The synthetic scene of the virtual cameras: moving colour bars around a grey card, the frame
-// number, and the sensor's response to exposure time, gain and light (clipping and noise).
+// The synthetic scenes of the virtual cameras: moving colour bars around a grey card, the frame
+// number, and the sensor's response to exposure time, gain and light (clipping and noise); and
+// the flat and dark scenes with the lens's vignetting and the sensor's hot pixels.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -104,6 +105,40 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, ui
             uint32_t v = (frameNumber >> bit) & 1 ? maxValue : 0;
             for (uint32_t x = bit * kCell; x < (bit + 1) * kCell; ++x)
                 put(row + static_cast<size_t>(x) * bps, bps, v);
+        }
+    }
+}
+
+void SceneHotPixel(uint32_t k, uint32_t width, uint32_t height, uint32_t& x, uint32_t& y)
+{
+    x = static_cast<uint32_t>(static_cast<uint64_t>(width) * (2 * k + 3) / 13);
+    y = static_cast<uint32_t>(static_cast<uint64_t>(height) * (3 * k + 2) / 17);
+}
+
+void FillFieldScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint32_t bits, bool lit)
+{
+    const uint32_t shift = bits > 8 ? bits - 8 : 0;
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double corner = cx * cx + cy * cy > 0 ? cx * cx + cy * cy : 1;
+    const size_t rowBytes = static_cast<size_t>(width) * bps;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = frame + y * rowBytes;
+        const double dy2 = (y - cy) * (y - cy);
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t v = kScenePedestal << shift;
+            if (lit) {
+                const double r2 = ((x - cx) * (x - cx) + dy2) / corner;
+                v += static_cast<uint32_t>((kSceneFlatLevel << shift) * (1.0 - kSceneFalloff * r2) + 0.5);
+            }
+            put(row + static_cast<size_t>(x) * bps, bps, v);
+        }
+    }
+    for (uint32_t k = 0; k < kSceneHotPixels; ++k) {
+        uint32_t x, y;
+        SceneHotPixel(k, width, height, x, y);
+        if (x < width && y < height) {
+            uint8_t* p = frame + y * rowBytes + static_cast<size_t>(x) * bps;
+            put(p, bps, get(p, bps) + (kSceneHotExcess << shift));
         }
     }
 }

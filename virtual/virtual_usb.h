@@ -12,6 +12,7 @@
 // is being streamed, so what a test sees does not depend on timing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,11 @@ public:
     // registers as written (they read 0 until then). Cameras named by QUENDELVIS_VIRTUAL read 700
     // (33.5 degrees Celsius).
     void setSensorTemperatureRaw(uint16_t raw) { sensorTemperatureRaw_ = raw; }
+    // What the sensor looks at: the moving colour bars (the default), an evenly lit card seen
+    // through the lens (vignetting and hot pixels show), or the lens covered (the dark current
+    // with its hot pixels). Takes effect from the next frame.
+    enum class Scene : uint8_t { Bars, Flat, Dark };
+    void setScene(Scene scene) { scene_ = scene; }
     // Programming port: the instruction bytes shifted so far (request 0x31), and the status
     // byte that request 0x34 answers.
     std::vector<uint8_t> programmingLog() const;
@@ -156,6 +162,8 @@ private:
     void notifyIfGone();
     bool sensorExposureLocked(double* us, double* gainPercent) const;
     uint32_t trailerFor(uint16_t fpgaVersion) const;
+    // The frame geometry and sample depth a CCmos model's register write sets.
+    void followCmosWrite(uint32_t space, uint16_t reg, uint16_t value);
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
@@ -186,6 +194,7 @@ private:
     uint16_t sensorTemperatureRaw_ = 0;
     double light_ = 1.0;
     uint8_t sensorRegs_[0x1000] = {};  // Sony-type sensor registers 0x000..0xFFF as written
+    std::atomic<Scene> scene_{Scene::Bars};
     // The filter wheel: its position and how many more position reads report it moving.
     uint8_t wheelPosition_ = 0;
     uint32_t wheelMoving_ = 0;
@@ -278,5 +287,18 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPe
 // noise growing with the level), a different pattern in each frame. No allocation.
 void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits,
                  double factor, bool noise, uint32_t frameNumber);
+// The flat and dark scenes, in raw units of 8 bits (shifted up for deeper samples): a dark
+// pedestal on every pixel, a card whose level falls from the centre to the corners by the lens's
+// vignetting (level x (1 - falloff x r^2), r = 1 at a corner), and hot pixels whose dark current
+// adds a fixed excess.
+inline constexpr uint32_t kScenePedestal = 8;
+inline constexpr uint32_t kSceneFlatLevel = 150;
+inline constexpr double kSceneFalloff = 0.3;
+inline constexpr uint32_t kSceneHotExcess = 80;
+inline constexpr uint32_t kSceneHotPixels = 5;
+// Raw position of hot pixel k (0 .. kSceneHotPixels - 1) of a width x height frame.
+void SceneHotPixel(uint32_t k, uint32_t width, uint32_t height, uint32_t& x, uint32_t& y);
+// Fills one frame of the flat (`lit`) or dark scene (no allocation).
+void FillFieldScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits, bool lit);
 
 }  // namespace qv::virt

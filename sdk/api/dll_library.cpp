@@ -3,7 +3,7 @@
 // GigE switch, the firmware-update entry, standalone image functions and the guide port.
 //
 // Where the code an export stands on is not part of the library yet (the device-node layer, the
-// firmware update, the standalone image kernels, the guide port), the export answers as the
+// firmware update, the guide port), the export answers as the
 // library without that part does: E_NOTIMPL, a failure value, or nothing written. Those places
 // are marked "Not yet:".
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "sdk/camera/ikorvis.h"
 #include "sdk/core/library_names.h"
 #include "sdk/core/log.h"
+#include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/camera/mono_convert.h"
 #include "sdk/include/quendelvis.h"
@@ -239,7 +240,7 @@ extern "C" QUENDELVIS_API void Quendelvis_deBayerV2(unsigned fourcc, int width, 
         MonoToColour(width, height, input, output, inputBits, outputBits);
         return;
     }
-    // Not yet: the raw bilinear demosaic of the standalone image utilities.
+    (void)PL_DeBayerRaw(fourcc, width, height, input, output, inputBits, outputBits);
 }
 
 extern "C" QUENDELVIS_API void Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input,
@@ -252,8 +253,7 @@ extern "C" QUENDELVIS_API double Quendelvis_calc_ClarityFactorV2(const void* ima
                                                                  unsigned height, unsigned left, unsigned top,
                                                                  unsigned regionWidth, unsigned regionHeight)
 {
-    // Not yet: the focus measure of the standalone image utilities; -1.0 is its failure value.
-    return -1.0;
+    return PL_ClarityFactor(image, bits, width, height, left, top, regionWidth, regionHeight);
 }
 
 extern "C" QUENDELVIS_API double Quendelvis_calc_ClarityFactor(const void* image, int bits, unsigned width,

@@ -13,9 +13,8 @@
 // vendor requests), baseimpl_colour.cpp (the colour, tone, level and display accessors),
 // baseimpl_accessors.cpp (exposure, auto exposure, speed, resolution, region of interest,
 // rectangles, formats, cooling), baseimpl_options.cpp with baseimpl_option_table.cpp (the
-// options), firstopen.cpp (first open and the IO lines), frontbuffer.cpp (pool and statistics) and
-// baseimpl_not_built.cpp (the operations not built yet, and the defaults of those the USB
-// camera classes override; they answer E_NOTIMPL).
+// options), firstopen.cpp (first open and the IO lines), frontbuffer.cpp (pool and statistics),
+// baseimpl_field.cpp (flat- and dark-field correction) and baseimpl_preset.cpp (presets).
 //
 // Frame memory of the back-buffer queues and the still pool is allocated 256-byte aligned
 // (posix_memalign) and released with free(); Stop frees it and empties the queues, and the
@@ -179,6 +178,12 @@ public:
     int findResolution(int width, int height) const;
     // Stores the preview and still indexes, then lets the pipeline front write its settings.
     void saveSizes();
+    // Discards the flat-field and dark-field tables (region, binning or defaults changed;
+    // sdk/camera/baseimpl_field.cpp).
+    void discardCorrections();
+    // The model defaults after a preset load of -1: frame-memory policy, sizes, region, binning,
+    // corrections, trigger mode; raises EVENT_RESET (sdk/camera/baseimpl_preset.cpp).
+    void resetToDefaults();
     // The first-open sequence that ends every model's construction (sdk/camera/firstopen.cpp).
     void FirstOpen();
 

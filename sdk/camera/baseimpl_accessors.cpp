@@ -152,6 +152,7 @@ HRESULT BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned heigh
     }
     if (!setDeviceRoi(rect))
         return S_FALSE;
+    discardCorrections();
     if (!started_)
         return S_OK;
     // The threads restart with frames of the new size; the sensor keeps running.

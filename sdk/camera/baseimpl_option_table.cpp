@@ -472,6 +472,7 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
          .set = [](BaseImpl& c, int value) -> HRESULT {
              const int factor = value & 0x0F;
              c.device_->binning = static_cast<uint8_t>(factor == 1 ? 1 : (factor | (value & 0xF0)));
+             c.discardCorrections();
              return S_OK;
          },
          .get = [](BaseImpl& c, int* value) -> HRESULT {
@@ -1210,8 +1211,26 @@ const BaseImpl::OptionRow* BaseImpl::findOption(unsigned code)
                  return E_UNEXPECTED;
              return *value = static_cast<int>(c.device_->noPacketTimeout), S_OK;
          }},
-        {.code = OPTION_FFC, .name = "FFC", .rules = Row::kOwnLog},
-        {.code = OPTION_DFC, .name = "DFC", .rules = Row::kOwnLog},
+        {.code = OPTION_FFC,
+         .name = "FFC",
+         .rules = Row::kOwnLog,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             return c.pipeline_ ? PL_SetFfcStatus(c.pipeline_->pipeline(), static_cast<uint32_t>(value)) : E_UNEXPECTED;
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             PlContext* p = c.pipeline_ ? c.pipeline_->pipeline() : nullptr;
+             return *value = p ? static_cast<int>(PL_FfcStatusWord(p)) : 0, S_OK;
+         }},
+        {.code = OPTION_DFC,
+         .name = "DFC",
+         .rules = Row::kOwnLog,
+         .set = [](BaseImpl& c, int value) -> HRESULT {
+             return c.pipeline_ ? PL_SetDfcStatus(c.pipeline_->pipeline(), static_cast<uint32_t>(value)) : E_UNEXPECTED;
+         },
+         .get = [](BaseImpl& c, int* value) -> HRESULT {
+             PlContext* p = c.pipeline_ ? c.pipeline_->pipeline() : nullptr;
+             return *value = p ? static_cast<int>(PL_DfcStatusWord(p)) : 0, S_OK;
+         }},
         // The filter wheel's two codes: its own handle answers them (put_Option, get_Option).
         {.code = OPTION_SLOT, .name = "SLOT"},
         {.code = OPTION_POSITION, .name = "POSITION"},

@@ -4,6 +4,7 @@
 #include "sdk/models/aster_a.h"
 #include "sdk/models/aster_bc.h"
 #include "sdk/models/borea.h"
+#include "sdk/models/dorel.h"
 #include "sdk/pipeline/plbase.h"
 
 namespace {
@@ -21,6 +22,20 @@ struct RegisterModels {
         ModelSetFactory("BoreaD", &ImplBoreaD::Create);
         ModelSetFactory("BoreaE", &ImplBoreaE::Create);
         ModelSetFactory("BoreaF", &ImplBoreaF::Create);
+        ModelSetFactory("ElvanA", &ImplElvanA::Create);
+        ModelSetFactory("ElvanAV2", &ImplElvanAV2::Create);
+        ModelSetFactory("ElvanB", &ImplElvanB::Create);
+        ModelSetFactory("ElvanC", &ImplElvanC::Create);
+        ModelSetFactory("ElvanCV4", &ImplElvanCV4::Create);
+        ModelSetFactory("CirraA", &ImplCirraA::Create);
+        ModelSetFactory("CirraB", &ImplCirraB::Create);
+        ModelSetFactory("DorelA", &ImplDorelA::Create);
+        ModelSetFactory("DorelAV2", &ImplDorelAV2::Create);
+        ModelSetFactory("DorelB", &ImplDorelB::Create);
+        ModelSetFactory("DorelC", &ImplDorelC::Create);
+        ModelSetFactory("DorelCV2", &ImplDorelCV2::Create);
+        ModelSetFactory("DorelCV4", &ImplDorelCV4::Create);
+        ModelSetFactory("DorelCV5", &ImplDorelCV5::Create);
         PlBase::ConvertYuv422 = &Yuv422ToRgb24;
         PlBase::ConvertYuv422Alt = &Yuv422ToRgb24Alt;
     }

@@ -283,3 +283,17 @@ protected:
             PL_SetByteOrder16(front.pl16, bgr);
     }
 };
+
+// The handle of a model whose factory finds the model's construction constants by its code.
+template <class Dev, uint32_t eSize>
+class ImplByCode final : public ImplUsb<Dev, eSize> {
+public:
+    using ImplUsb<Dev, eSize>::ImplUsb;
+    static IKorvis* Create(const char16_t* id, Implcfg* cfg, ModelRecord* model)
+    {
+        const UsbModelParams* p = FindUsbModelParams(Dev::kCode);
+        if (!p)
+            return nullptr;
+        return static_cast<IKorvis*>(new ImplByCode(id, cfg, model, *p));
+    }
+};

@@ -144,14 +144,4 @@ protected:
 
 // The handle of a model of this family: its factory finds the model's constants by code.
 template <class Dev, uint32_t eSize>
-class ImplSony final : public ImplUsb<Dev, eSize> {
-public:
-    using ImplUsb<Dev, eSize>::ImplUsb;
-    static IKorvis* Create(const char16_t* id, Implcfg* cfg, ModelRecord* model)
-    {
-        const UsbModelParams* p = FindUsbModelParams(Dev::kCode);
-        if (!p)
-            return nullptr;
-        return static_cast<IKorvis*>(new ImplSony(id, cfg, model, *p));
-    }
-};
+using ImplSony = ImplByCode<Dev, eSize>;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -302,6 +303,7 @@ struct PlContext {
     uint8_t monoThisFrame = 0;
     uint32_t framePlFlags = 0;
     uint8_t frameWbEnable = 0;
+    int32_t frameHue = 0, frameSaturation = 128, frameBrightness = 0, frameContrast = 0, frameGamma = 100;
     std::shared_ptr<uint8_t[]> frameWbLut8[3];
     std::shared_ptr<uint16_t[]> frameWbLut16[3];
     uint32_t workerCount = 0;
@@ -321,6 +323,24 @@ struct PlContext {
     std::mutex statsLock;
     std::mutex ffcLock;
     std::mutex dfcLock;
+
+    // ---- Flat-field and dark-field tables (pl_field.cpp) ----
+    // Counts of frames to average and summed so far; the sums and tables, allocated for
+    // frameWidth x frameHeight pixels on first use and kept while the context lives. Each table
+    // remembers the frame size it was made from (fw/fh) and is applied only to frames of that
+    // size. All of it is read and written under ffcLock or dfcLock, the frame stages included.
+    uint8_t ffcFrames = 0, ffcCount = 0, dfcFrames = 0, dfcCount = 0;
+    int32_t ffcW = 0, ffcH = 0, dfcW = 0, dfcH = 0;
+    std::vector<uint32_t> ffcAccum, dfcAccum;  // one sum a pixel, three for RGB frames
+    std::vector<uint32_t> ffcGain;             // Q12, one plane
+    std::vector<uint32_t> ffcGainPlanes;       // Q12, three planes (red, green, blue) one after the other
+    std::vector<uint8_t> dfcFrame8;            // the dark frame of the 8-bit pipeline
+    std::vector<uint16_t> dfcFrame16;          // the dark frame of the 16-bit pipeline
+    std::vector<uint8_t> dfcPlanes;            // three dark planes (red, green, blue) of RGB frames
+
+    // ---- Sharpening buffers (pl_sharpen.cpp): the horizontal pass and the blurred frame, grown
+    // to the largest frame seen and kept while the context lives ----
+    std::vector<uint16_t> sharpenWork, sharpenBlur;
 
     PlContext() : settings{}, callbacks{} {}
     ~PlContext();
@@ -383,6 +403,74 @@ void PL_StartWith(PlContext* context, uint32_t processors);
 // Number of band workers for a processor count (0 to 3), before the model conditions.
 uint32_t PL_WorkersFor(uint32_t processors);
 uint32_t threadBottom(PlWorkerArg* arg);
+
+// ---------------------------------------------------------------------------------------------
+// Flat-field and dark-field correction (pl_field.cpp)
+
+// Magic of the correction files (a GUID in its binary layout) and the header's size.
+inline constexpr uint8_t kPlDfcMagic[16] = {0x6C, 0x6A, 0x0A, 0xF6, 0x15, 0x51, 0xA8, 0x4E,
+                                            0x9D, 0xB0, 0x30, 0x1F, 0x74, 0xBE, 0xBE, 0x7F};
+inline constexpr uint8_t kPlFfcMagic[16] = {0x16, 0x97, 0x9B, 0x49, 0x41, 0xA2, 0xE8, 0x4E,
+                                            0xB1, 0x9F, 0x9F, 0xB4, 0xE9, 0x0F, 0xE5, 0x17};
+inline constexpr size_t kPlFieldHeader = 25;
+
+// The status word of a correction: bits 0-7 0 (no table), 1 (applied) or 2 (present, off);
+// while frames are summed also the count (bits 8-15) and the target (bits 16-23).
+uint32_t PL_FfcStatusWord(PlContext* context);
+uint32_t PL_DfcStatusWord(PlContext* context);
+// Status values: -1 discards the table (S_FALSE when none), 0 off, 1 on (E_UNEXPECTED without a
+// table), 0xFF000001..0xFF0000FF the number of frames to average; others E_INVALIDARG.
+HRESULT PL_SetFfcStatus(PlContext* context, uint32_t value);
+HRESULT PL_SetDfcStatus(PlContext* context, uint32_t value);
+// Starts averaging (at least one frame); the present table stays in use until replaced.
+HRESULT PL_FfcOnce(PlContext* context);
+HRESULT PL_DfcOnce(PlContext* context);
+// The size of the frames the pipeline currently receives (region and binning applied).
+void PL_FieldFrameSize(const PlContext* context, int& width, int& height);
+// Correction files (path in UTF-8) of frames of width x height. Export: S_OK, E_UNEXPECTED
+// (no table), E_INVALIDARG (not created), E_FAIL (short write). Import: S_OK, S_FALSE (replaced
+// a present table), E_UNEXPECTED, E_INVALIDARG; a failed import changes nothing.
+HRESULT PL_DfcExport(PlContext* context, const char* path, int width, int height);
+HRESULT PL_FfcExport(PlContext* context, const char* path, int width, int height);
+HRESULT PL_DfcImport(PlContext* context, const char* path, int width, int height);
+HRESULT PL_FfcImport(PlContext* context, const char* path, int width, int height);
+// The per-sample kernels: gain in Q12 clamped to 2^bits - 1, and dark subtraction floored at 0.
+void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain);
+void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain);
+void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark);
+void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark);
+
+// ---------------------------------------------------------------------------------------------
+// Sharpening (pl_sharpen.cpp)
+
+// The n normalised weights of the blur (n odd, 1 to 21).
+void GaussKernel(float* weights, int n);
+// Unsharp mask in place: a frame of `samplesPerPixel` samples a pixel with rows of `stride`
+// samples; the first `channels` samples of each pixel are blurred with the (2 radius + 1)-tap
+// separable Gaussian (window clipped at the edges) and pushed from the blur by amount / 128,
+// only where the difference exceeds `threshold` (any difference when it is 0), clamped to
+// 0 .. maxValue. Other samples and the row padding are left as they are. `work` and `blur` grow
+// to the frame's size on first use.
+template <typename T>
+void PL_UnsharpMask(T* frame, int width, int height, int samplesPerPixel, int channels, size_t stride, int radius,
+                    int amount, uint32_t threshold, uint32_t maxValue, std::vector<uint16_t>& work,
+                    std::vector<uint16_t>& blur);
+
+// ---------------------------------------------------------------------------------------------
+// Standalone image utilities (pl_utility.cpp)
+
+// The variance of the brightness over the w x h region at (x, y) of an image of 8, 16, 24, 30,
+// 32, 36, 42, 48 or 64 bits a pixel (rows from the top, padded as the layout says); -1.0 for a
+// null image, a region below 2 x 2, outside the image or at a negative position, or other bits.
+double PL_ClarityFactor(const void* image, int bits, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                        uint32_t w, uint32_t h);
+// Bilinear demosaic of a raw frame (8 to 16 bits, rows packed; pattern by FourCC "RGGB",
+// "BGGR", "GRBG", any other GBRG) into blue-green-red pixels of 24 or 32 bits (8-bit samples, rows
+// padded to 4 bytes) or, from 9 bits up, 48 or 64 bits (rows padded to even samples); a fourth
+// sample is left as it was. Non-zero, with nothing written, for other depths, sizes below 4 x 4
+// or null buffers.
+int PL_DeBayerRaw(uint32_t fourcc, int width, int height, const void* input, void* output, int inputBits,
+                  int outputBits);
 
 // ---------------------------------------------------------------------------------------------
 // Frame operations (pl_frameops.cpp)

@@ -334,18 +334,17 @@ int bitsOf(const PlContext* c)
 PlColourArgs argsOf(PlContext* c, bool mono, int bits)
 {
     PlColourArgs a;
-    const PlSettings& s = c->settings;
     a.mono = mono;
     a.isp = PL_ModelHas(c, FLAG_ISP);
     a.noIspGamma = c->noIspGamma != 0;
     a.matrixEnabled = c->matrixEnabled != 0;
     a.bgr = c->bgrOrder != 0;
     a.matrixSwitch = g_PipelineMatrix;
-    a.hue = s.hue;
-    a.saturation = s.saturation;
-    a.brightness = s.brightness;
-    a.contrast = s.contrast;
-    a.gamma = s.gamma;
+    a.hue = c->frameHue;  // the frame's copies (PL_TakeFrameSettings): setters change these
+    a.saturation = c->frameSaturation;
+    a.brightness = c->frameBrightness;
+    a.contrast = c->frameContrast;
+    a.gamma = c->frameGamma;
     a.bits = bits;
     a.bpp = c->bytesPerPixel;
     a.simd = c->simdEnabled != 0;

@@ -149,15 +149,8 @@ void callHistogram(PlContext* c)
 template <typename T>
 void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 {
-    if constexpr (plstage::kFlatField) {
-        if (c->ffcAccumulating) {
-            plstage::FfcAccumulate<T>(c, raw, w.ow, w.oh);
-            if (c->callbacks.ffcProgress)
-                c->callbacks.ffcProgress(c->callbacks.user);
-        }
-        if (c->ffcEnable && c->ffcReady)
-            plstage::FfcApply<T>(c, raw, w.ow, w.oh);
-    }
+    // The dark frame comes off first, so flat frames are summed and gains applied on the
+    // sensor's response alone: a hot pixel's dark current neither skews its gain nor is scaled.
     if constexpr (plstage::kDarkField) {
         if (c->dfcAccumulating)
             plstage::DfcAccumulate<T>(c, raw, w.ow, w.oh);
@@ -166,6 +159,15 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
             if constexpr (plstage::kDefectRepair)
                 plstage::DefectRepair<T>(c, raw, w.ow, w.oh);
         }
+    }
+    if constexpr (plstage::kFlatField) {
+        if (c->ffcAccumulating) {
+            plstage::FfcAccumulate<T>(c, raw, w.ow, w.oh);
+            if (c->callbacks.ffcProgress)
+                c->callbacks.ffcProgress(c->callbacks.user);
+        }
+        if (c->ffcEnable && c->ffcReady)
+            plstage::FfcApply<T>(c, raw, w.ow, w.oh);
     }
     if constexpr (plstage::kBlackBalanceOnce) {
         if (c->bbOnceRequest) {
@@ -199,7 +201,7 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
     // With nothing between them, the tone-mapping curve goes into the colour stage's own pass.
     const T* fuse = nullptr;
     if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
-        fuse = static_cast<const T*>(PL_ToneMapTable(c, 8));
+        fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
     bool fused = false;
     if constexpr (plstage::kColourStage)
         fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
@@ -569,7 +571,6 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             runBands(c, workers, rawBandJob<T>);
         else
             rawStageRows<T>(c, raw, w);
-        c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
         plstage::PinFrameTables(c);
         if (workers)
             runBands(c, workers, frontBandJob<T>);
@@ -774,6 +775,11 @@ void PL_TakeFrameSettings(PlContext* c)
     std::lock_guard<std::mutex> lock(c->settingsLock);
     c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
     c->framePlFlags = c->settings.plFlags;
+    c->frameHue = c->settings.hue;
+    c->frameSaturation = c->settings.saturation;
+    c->frameBrightness = c->settings.brightness;
+    c->frameContrast = c->settings.contrast;
+    c->frameGamma = c->settings.gamma;
     c->frameWbEnable = c->wbGainEnable;
     for (int ch = 0; ch < 3; ++ch) {
         if (c->is16)
@@ -853,15 +859,8 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
         }
     };
 
-    if constexpr (plstage::kFlatField) {
-        if (c->ffcAccumulating) {
-            plstage::FfcAccumulateRgb(c, rgb, w.ow, w.oh);
-            if (c->callbacks.ffcProgress)
-                c->callbacks.ffcProgress(c->callbacks.user);
-        }
-        if (c->ffcEnable && c->ffcReady)
-            plstage::FfcApplyRgb(c, rgb, w.ow, w.oh);
-    }
+    // The dark frame comes off first, so flat frames are summed and gains applied on the
+    // sensor's response alone: a hot pixel's dark current neither skews its gain nor is scaled.
     if constexpr (plstage::kDarkField) {
         if (c->dfcAccumulating)
             plstage::DfcAccumulateRgb(c, rgb, w.ow, w.oh);
@@ -870,6 +869,15 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
             if constexpr (plstage::kDefectRepair)
                 plstage::DefectRepairRgb(c, rgb, w.ow, w.oh);
         }
+    }
+    if constexpr (plstage::kFlatField) {
+        if (c->ffcAccumulating) {
+            plstage::FfcAccumulateRgb(c, rgb, w.ow, w.oh);
+            if (c->callbacks.ffcProgress)
+                c->callbacks.ffcProgress(c->callbacks.user);
+        }
+        if (c->ffcEnable && c->ffcReady)
+            plstage::FfcApplyRgb(c, rgb, w.ow, w.oh);
     }
     if constexpr (plstage::kBlackBalanceOnce) {
         if (c->bbOnceRequest) {

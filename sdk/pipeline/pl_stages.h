@@ -20,8 +20,8 @@ namespace plstage {
 
 // Flat-field and dark-field accumulation and application, and defect repair after the dark
 // field.
-inline constexpr bool kFlatField = false;
-inline constexpr bool kDarkField = false;
+inline constexpr bool kFlatField = true;
+inline constexpr bool kDarkField = true;
 inline constexpr bool kDefectRepair = false;
 // One-shot black balance and one-shot white balance (PL_NotifyWbResult follows the latter).
 inline constexpr bool kBlackBalanceOnce = true;
@@ -37,7 +37,7 @@ inline constexpr bool kMonoTone = true;
 // Finishing stages: raw histogram, sharpening, dynamic defect filter, AE-rectangle marker,
 // and the output geometry (mirror, negative, rotation; the 16-bit tail).
 inline constexpr bool kRawHistogram = true;
-inline constexpr bool kSharpen = false;
+inline constexpr bool kSharpen = true;
 inline constexpr bool kDynamicDefect = false;
 inline constexpr bool kRectMarker = true;
 inline constexpr bool kGeometry = true;

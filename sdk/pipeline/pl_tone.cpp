@@ -368,9 +368,12 @@ bool setHsb(PlContext* c, int hue, int saturation, int brightness)
         return true;
     if (LogInfoOn())
         LogMessage("%s: %d, %d, %d", "PL_SetHSB", hue, saturation, brightness);
-    s.hue = std::clamp(hue, -180, 180);
-    s.saturation = std::clamp(saturation, 0, 255);
-    s.brightness = std::clamp(brightness, -64, 64);
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        s.hue = std::clamp(hue, -180, 180);
+        s.saturation = std::clamp(saturation, 0, 255);
+        s.brightness = std::clamp(brightness, -64, 64);
+    }
     PL_RebuildTones(c);
     return true;
 }

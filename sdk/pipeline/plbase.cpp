@@ -38,6 +38,26 @@ const char* YesNo(bool v) { return v ? "true" : "false"; }
 // ---------------------------------------------------------------------------------------------
 // Construction
 
+PlSettings PlBase::settingsSnapshot(const PlContext* c) const
+{
+    PlSettings snapshot = c->settings;
+    auto put = [](uint32_t dst[4], const RECT& r) {
+        dst[0] = static_cast<uint32_t>(r.left);
+        dst[1] = static_cast<uint32_t>(r.top);
+        dst[2] = static_cast<uint32_t>(r.right);
+        dst[3] = static_cast<uint32_t>(r.bottom);
+    };
+    put(snapshot.aeRect, PL_RectToFraction(c, c->aeRectPx));
+    put(snapshot.awbRect, PL_RectToFraction(c, c->awbRectPx));
+    put(snapshot.abbRect, PL_RectToFraction(c, c->abbRectPx));
+    if (cfg && cfg->temptint.load() == 0) {
+        snapshot.wbTemp = static_cast<int32_t>((static_cast<uint32_t>(c->wbGain[0]) & 0xFFFF) |
+                                               (static_cast<uint32_t>(c->wbGain[1]) << 16));
+        snapshot.wbTint = c->wbGain[2];
+    }
+    return snapshot;
+}
+
 PlBase::PlBase(const ModelRecord* modelRecord, Implcfg* store, uint8_t pattern, uint32_t rows, uint32_t grabSize)
     : Preset(store),
       grabBufferSize(grabSize),
@@ -384,21 +404,7 @@ bool PlBase::PlbInit(uint8_t n, uint8_t keep)
     const bool wasSixteen = old && old->is16;
     if (old) {
         std::lock_guard<std::mutex> lock(old->settingsLock);
-        snapshot = old->settings;
-        auto put = [](uint32_t dst[4], const RECT& r) {
-            dst[0] = static_cast<uint32_t>(r.left);
-            dst[1] = static_cast<uint32_t>(r.top);
-            dst[2] = static_cast<uint32_t>(r.right);
-            dst[3] = static_cast<uint32_t>(r.bottom);
-        };
-        put(snapshot.aeRect, PL_RectToFraction(old, old->aeRectPx));
-        put(snapshot.awbRect, PL_RectToFraction(old, old->awbRectPx));
-        put(snapshot.abbRect, PL_RectToFraction(old, old->abbRectPx));
-        if (cfg && cfg->temptint.load() == 0) {
-            snapshot.wbTemp = static_cast<int32_t>((static_cast<uint32_t>(old->wbGain[0]) & 0xFFFF) |
-                                                   (static_cast<uint32_t>(old->wbGain[1]) << 16));
-            snapshot.wbTint = old->wbGain[2];
-        }
+        snapshot = settingsSnapshot(old);
         rectMark = old->rectMarkRequest;
         std::memcpy(levels, old->settings.blackLevels, sizeof levels);
     }

@@ -55,13 +55,28 @@ struct PresetDeviceFields {
     uint16_t blackLevel;
 };
 
-// The front's preset list (base of PlBase; no virtual operations).
+// The front's preset list (base of PlBase; no virtual operations), filled from the blob in the
+// settings store at construction (plbase_preset.cpp).
 class Preset {
 public:
-    explicit Preset(Implcfg* cfg) : presetCfg(cfg) {}
+    explicit Preset(Implcfg* cfg);
     Implcfg* presetCfg;
     std::vector<PresetRecord> presets;
     PresetDeviceFields defaults{};  // the model's device defaults (PlbFillParams)
+    // The camera preset name: the model's display name, with "@WBRGB" in RGB white-balance mode.
+    char16_t presetName[64] = {};
+
+    // Record n, or a zero record beyond the list.
+    PresetRecord Get(size_t n) const;
+    // Writes the list to the settings store (an empty blob for an empty list); 0 or -1.
+    int Store();
+    // The current blob of a list, with its CRC-32.
+    static std::vector<uint8_t> Encode(const std::vector<PresetRecord>& list, const char16_t name[64]);
+    // Reads a blob of the current or an older format into `list`: 0, or negative when refused
+    // (the list is then untouched). Names are NUL-terminated within their field.
+    static int Decode(const uint8_t* blob, size_t size, const char16_t name[64], std::vector<PresetRecord>& list);
+    // 0 only when the two names (each bounded by its field of `length` characters) are equal.
+    static int NameMatches(const char16_t* stored, size_t length, const char16_t* name);
 };
 
 // Result of the still path: status (-1 before the read, the read result on failure, 0 when
@@ -293,6 +308,18 @@ public:
     void ApplyInitWbGain();
     void ApplyHistogramCallback();
 
+
+    // ---- Presets (plbase_preset.cpp) ----
+    // The current settings as a record without a name; the model defaults named "default";
+    // every field brought into range; preset n (-1: the default record) applied: 0, or -1
+    // without a pipeline or for a record with an empty name.
+    void MakePreset(PresetRecord& record);
+    void MakeDefaultPreset(PresetRecord& record);
+    void ClampPreset(PresetRecord& record);
+    int ApplyPreset(int n);
+    // The pipeline's settings with fraction rectangles and, in RGB white-balance mode, the
+    // packed gains (the caller holds the context's settingsLock).
+    PlSettings settingsSnapshot(const PlContext* context) const;
 
     // ---- Queries ----
     PlContext* pipeline() const { return pl8 ? pl8 : pl16; }

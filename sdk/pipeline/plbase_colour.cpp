@@ -40,8 +40,11 @@ void setContrastGamma(PlContext* c, int contrast, int gamma)
         LogMessage("%s: %d, %d", "PL_SetContrastGamma", contrast, gamma);
     if (c->settings.contrast == contrast && c->settings.gamma == gamma)
         return;
-    c->settings.contrast = contrast;
-    c->settings.gamma = gamma;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        c->settings.contrast = contrast;
+        c->settings.gamma = gamma;
+    }
     rebuildTone(c);
 }
 }  // namespace

@@ -1,7 +1,8 @@
-// Streams of the Sony-sensor models through the library as a caller uses it (QV_TEST_VIRTUAL in
-// CMakeLists.txt names one camera of each): pulled frames at the model's first resolution, the
-// trailer's sequence number and timestamp where the camera's FPGA sends them, stills at a still
-// resolution with the preview going on afterwards, and regions of interest while streaming.
+// Streams of the Sony-sensor and CCmos models through the library as a caller uses it
+// (QV_TEST_VIRTUAL in CMakeLists.txt names one camera of each): pulled frames at the model's first
+// resolution, the trailer's sequence number and timestamp where the camera's FPGA sends them,
+// stills at a still resolution with the preview going on afterwards, and regions of interest while
+// streaming (also through the 2630 bridge's restart).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -104,21 +105,48 @@ TEST_F(ModelStreams, FramesCarryTheTrailersSequenceAndTimestamp)
     }
 }
 
+// Every CCmos model streams at its first resolution, chosen before the start (the default of
+// some is another), and keeps streaming at it.
+TEST_F(ModelStreams, CCmosModelsStreamAtTheFirstResolution)
+{
+    for (const char* code : {"ElvanA", "ElvanAV2", "ElvanB", "ElvanC", "ElvanCV4", "CirraA", "CirraB", "DorelA",
+                             "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"}) {
+        SCOPED_TRACE(code);
+        HQuendelvis h = open(code);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
+        ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
+        std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
+        for (int i = 0; i < 3; ++i) {
+            FrameInfoV3 info{};
+            ASSERT_TRUE(Pull(h, 0, buffer, &info));
+            EXPECT_EQ(info.width, model_->res[0].width);
+            EXPECT_EQ(info.height, model_->res[0].height);
+        }
+        EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
+        QV_FN(Quendelvis_Close)(h);
+        h_ = nullptr;
+    }
+}
+
 TEST_F(ModelStreams, StillsAtTheStillResolution)
 {
     struct Row {
         const char* code;
         unsigned still;
     };
-    const Row rows[] = {{"AsterC", 1}, {"BoreaC", 1}, {"BoreaD", 1}, {"BoreaE", 1}, {"BoreaF", 2}};
+    const Row rows[] = {{"AsterC", 1}, {"BoreaC", 1}, {"BoreaD", 1}, {"BoreaE", 1}, {"BoreaF", 2},
+                        {"ElvanC", 2},  {"ElvanCV4", 1}, {"DorelCV2", 2}, {"DorelB", 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
         HQuendelvis h = open(r.code);
         ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
         ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
         std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
         FrameInfoV3 info{};
         ASSERT_TRUE(Pull(h, 0, buffer, &info));
+        EXPECT_EQ(info.width, model_->res[0].width);
         ASSERT_EQ(QV_FN(Quendelvis_Snap)(h, r.still), S_OK);
         ASSERT_TRUE(Pull(h, 1, buffer, &info));
         EXPECT_EQ(info.width, model_->res[r.still].width);
@@ -136,10 +164,12 @@ TEST_F(ModelStreams, StillsAtTheStillResolution)
 
 TEST_F(ModelStreams, RegionOfInterestWhileStreaming)
 {
-    for (const char* code : {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD"}) {
+    for (const char* code : {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD", "ElvanB", "ElvanC", "ElvanCV4", "CirraA",
+                             "CirraB", "DorelA", "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"}) {
         SCOPED_TRACE(code);
         HQuendelvis h = open(code);
         ASSERT_NE(h, nullptr);
+        ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
         ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
         std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
         FrameInfoV3 info{};

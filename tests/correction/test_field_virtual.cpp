@@ -1,0 +1,173 @@
+// A dark field (lens covered) and a flat field recorded on a running emulated AsterA: afterwards
+// the flat scene's corners are as bright as its centre and none of the sensor's hot pixels is
+// left; the two tables go out to files and come back in on a fresh camera.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "sdk/camera/enumerate.h"
+#include "sdk/camera/ikorvis.h"
+#include "sdk/device/model.h"
+#include "sdk/include/quendelvis.h"
+#include "virtual/virtual_usb.h"
+
+namespace {
+
+using Scene = qv::virt::VirtualCamera::Scene;
+
+class FieldOnCamera : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModelTableInit();
+        h = OpenCamera(nullptr);
+        ASSERT_NE(h, nullptr) << "no emulated camera";
+        cam = qv::virt::VirtualBus().camera(0);
+        ASSERT_NE(cam, nullptr);
+    }
+    void TearDown() override
+    {
+        if (cam)
+            cam->setScene(Scene::Bars);
+        if (h) {
+            h->Stop();
+            h->Close();
+        }
+    }
+    void start()
+    {
+        ASSERT_TRUE(SUCCEEDED(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &FieldOnCamera::onEvent,
+                                       nullptr, nullptr, 0, 0)));
+    }
+    static void onEvent(unsigned, void*) {}
+    // The latest of a few freshly pulled frames (24-bit), so frames made before a scene change
+    // are gone.
+    void pull(int frames = 6)
+    {
+        FrameInfoV3 info{};
+        for (int pulled = 0, tries = 0; pulled < frames && tries < 4000; ++tries) {
+            if (h->PullImageV3(nullptr, 24, 0, &info) != S_OK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            frame.assign(size_t{info.width} * 3 * info.height + 64, 0);
+            ASSERT_EQ(h->PullImageV3(frame.data(), 24, -1, &info), S_OK);
+            ++pulled;
+            width = static_cast<int>(info.width);
+            height = static_cast<int>(info.height);
+        }
+        ASSERT_GT(width, 64);
+    }
+    // Waits until a correction's status word shows its table present (bits 0-7 not 0).
+    bool waitReady(HRESULT (IKorvis::*get)(int*))
+    {
+        int status = 0;
+        for (int i = 0; i < 50; ++i) {
+            if ((h->*get)(&status) == S_OK && (status & 0xFF) != 0 && (status & 0xFFFF00) == 0)
+                return true;
+            pull(1);
+        }
+        ADD_FAILURE() << std::hex << "status 0x" << status;
+        return false;
+    }
+    double mean(int x0, int y0, int channel) const
+    {
+        double sum = 0;
+        for (int y = y0; y < y0 + 16; ++y)
+            for (int x = x0; x < x0 + 16; ++x)
+                sum += frame[(static_cast<size_t>(y) * width + x) * 3 + channel];
+        return sum / 256;
+    }
+    // The darkest corner block's green against the centre block's.
+    double cornerRatio() const
+    {
+        const double centre = mean(width / 2 - 8, height / 2 - 8, 1);
+        double worst = 1;
+        for (int x : {4, width - 20})
+            for (int y : {4, height - 20}) {
+                const double r = mean(x, y, 1) / centre;
+                if (std::abs(r - 1) > std::abs(worst - 1))
+                    worst = r;
+            }
+        return worst;
+    }
+    // The largest difference of any sample from the same sample of the frame's middle pixel.
+    int largestDeviation() const
+    {
+        const uint8_t* mid = &frame[(static_cast<size_t>(height / 2) * width + width / 2) * 3];
+        int worst = 0;
+        for (int y = 2; y < height - 2; ++y)
+            for (int x = 2; x < width - 2; ++x)
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(frame[(static_cast<size_t>(y) * width + x) * 3 + k] - mid[k]));
+        return worst;
+    }
+
+    IKorvis* h = nullptr;
+    qv::virt::VirtualCamera* cam = nullptr;
+    std::vector<uint8_t> frame;
+    int width = 0, height = 0;
+};
+
+TEST_F(FieldOnCamera, DarkAndFlatFieldsFlattenTheSceneAndRemoveHotPixels)
+{
+    EXPECT_EQ(h->FfcOnce(), E_UNEXPECTED);  // only while frames flow
+    cam->setScene(Scene::Flat);
+    start();
+    pull();
+    // Uncorrected: the corners fall off and the hot pixels stand out.
+    EXPECT_LT(cornerRatio(), 0.9);
+    EXPECT_GT(largestDeviation(), 40);
+
+    cam->setScene(Scene::Dark);
+    pull();
+    ASSERT_EQ(h->put_Dfc(static_cast<int>(0xFF000004)), S_OK);
+    ASSERT_EQ(h->DfcOnce(), S_OK);
+    ASSERT_TRUE(waitReady(&IKorvis::get_Dfc));
+    ASSERT_EQ(h->put_Dfc(1), S_OK);
+
+    cam->setScene(Scene::Flat);
+    pull();
+    ASSERT_EQ(h->put_Ffc(static_cast<int>(0xFF000002)), S_OK);
+    ASSERT_EQ(h->FfcOnce(), S_OK);
+    ASSERT_TRUE(waitReady(&IKorvis::get_Ffc));
+    ASSERT_EQ(h->put_Ffc(1), S_OK);
+    int status = 0;
+    ASSERT_EQ(h->get_Ffc(&status), S_OK);
+    EXPECT_EQ(status, 1);
+
+    pull();
+    EXPECT_NEAR(cornerRatio(), 1.0, 0.02);
+    EXPECT_LE(largestDeviation(), 3) << "a hot pixel or the falloff survived";
+
+    // The tables go out to files, and a region change discards them.
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::u16string dark = (dir / "qv_field_cam.dfc").u16string(), flat = (dir / "qv_field_cam.ffc").u16string();
+    ASSERT_EQ(h->DfcExport(dark.c_str()), S_OK);
+    ASSERT_EQ(h->FfcExport(flat.c_str()), S_OK);
+    ASSERT_EQ(h->put_Roi(0, 0, 320, 240), S_OK);
+    ASSERT_EQ(h->get_Ffc(&status), S_OK);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(h->get_Dfc(&status), S_OK);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(h->put_Roi(0, 0, 0, 0), S_OK);
+    pull();
+
+    // Imported into the full-frame pipeline again, they correct as before.
+    ASSERT_EQ(h->DfcImport(dark.c_str()), S_OK);
+    ASSERT_EQ(h->FfcImport(flat.c_str()), S_OK);
+    ASSERT_EQ(h->put_Dfc(1), S_OK);
+    ASSERT_EQ(h->put_Ffc(1), S_OK);
+    pull();
+    EXPECT_NEAR(cornerRatio(), 1.0, 0.02);
+    EXPECT_LE(largestDeviation(), 3);
+    std::filesystem::remove(dir / "qv_field_cam.dfc");
+    std::filesystem::remove(dir / "qv_field_cam.ffc");
+}
+
+}  // namespace
