@@ -97,10 +97,6 @@ const std::map<std::string, long (*)(HQuendelvis)> kOwnCalls = {
      }},
 };
 
-// Exports of features still being built: they may answer "not implemented" on any camera.
-const std::map<std::string, const char*> kNotBuilt = {
-    {"FfcOnce", "flat field"}, {"FfcExport", "flat field"}, {"DfcOnce", "dark field"}, {"DfcExport", "dark field"},
-};
 
 // The wrong answers of one opened camera, one line each.
 std::string WrongAnswers(HQuendelvis h)
@@ -115,8 +111,6 @@ std::string WrongAnswers(HQuendelvis h)
         const auto own = kOwnCalls.find(e.name);
         const long hr = own != kOwnCalls.end() ? own->second(h) : e.call(h);
         const bool notImpl = static_cast<HRESULT>(hr) == E_NOTIMPL;
-        if (kNotBuilt.count(e.name))
-            continue;
         const auto gate = kGates.find(e.name);
         const bool granted = gate == kGates.end() || gate->second(camera);
         if (notImpl == granted)
