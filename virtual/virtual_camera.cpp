@@ -93,6 +93,16 @@ const ReadyAnswer kReadyAnswers[] = {
 };
 
 constexpr uint32_t kEepromSize = 0x10000;
+constexpr size_t kFlashSector = 0x10000;
+constexpr size_t kFlashSize = 256 * kFlashSector;
+
+// Requests 0x31 and 0x32 serve both the FPGA programming port and the firmware flash; the form
+// tells them apart. Port shifts carry at most 17 bytes with index 0 (out) or 1 (in); flash
+// transfers carry whole blocks, with the address in 256-byte units in the index.
+bool isFlashTransfer(uint8_t request, uint16_t wIndex, uint32_t length)
+{
+    return length > 17 || wIndex != (request == 0x31 ? 0 : 1);
+}
 
 // The white-balance statistics of the on-camera processor: for the red, green and blue sites of
 // the window (x, y in raw rows, w, h), each channel's mean times the window's area, as the host
@@ -316,6 +326,13 @@ std::vector<uint8_t> VirtualCamera::lastGammaBlock() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return lastGamma_;
+}
+
+std::vector<uint8_t>& VirtualCamera::flash()
+{
+    if (flash_.empty())
+        flash_.assign(kFlashSize, 0xFF);
+    return flash_;
 }
 
 std::vector<uint8_t> VirtualCamera::programmingLog() const
@@ -818,7 +835,23 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
     case 0x35:
         progMode_ = (wIndex & 1) != 0;
         return 0;
+    case 0x33: {  // flash: erase the 64 KiB sector in the value, one status byte back
+        std::vector<uint8_t>& f = flash();
+        std::fill_n(f.begin() + static_cast<size_t>(wValue & 0xFF) * kFlashSector, kFlashSector, 0xFF);
+        const uint8_t ok = 0;
+        answer(&ok, 1);
+        return 0;
+    }
     case 0x31:  // programming port: instruction byte and data
+        if (isFlashTransfer(request, wIndex, length)) {
+            std::vector<uint8_t>& f = flash();
+            const size_t at = static_cast<size_t>(wIndex) * 256;
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, f.size() - at));
+            if (data && n)
+                std::memcpy(f.data() + at, data, n);
+            *transferred = n;
+            return 0;
+        }
         if (!data || length == 0)
             return ERROR_INVALID_PARAMETER;
         progLog_.push_back(data[0]);
@@ -830,12 +863,23 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         *transferred = length;
         return 0;
     case 0x32: {
+        if (isFlashTransfer(request, wIndex, length)) {  // flash read
+            std::vector<uint8_t>& f = flash();
+            const size_t at = static_cast<size_t>(wIndex) * 256;
+            answer(f.data() + at, static_cast<uint32_t>(std::min<size_t>(length, f.size() - at)));
+            return 0;
+        }
         uint8_t b[17] = {progStatus_};
         std::memcpy(b + 1, shiftIn_, 16);
         answer(b, 17);
         return 0;
     }
     case 0x34:
+        if (wIndex == 0) {  // flash busy: writes and erases finish at once
+            const uint8_t idle = 0;
+            answer(&idle, 1);
+            return 0;
+        }
         answer(&progStatus_, 1);
         return 0;
     case 0x37: {

@@ -135,6 +135,8 @@ public:
     bool registerValue(uint16_t reg, uint16_t* value) const;
     std::vector<uint8_t>& eeprom() { return eeprom_; }
     std::vector<uint8_t>& deviceMemory() { return memory_; }
+    // The firmware flash (16 MiB of 64 KiB sectors, erased to 0xFF), sized on first use.
+    std::vector<uint8_t>& flash();
 
     // Device side of the backend (called by the open device objects).
     uint32_t control(uint8_t direction, uint8_t request, uint16_t wValue, uint16_t wIndex, uint8_t* data,
@@ -221,6 +223,7 @@ private:
     std::vector<std::pair<uint32_t, uint16_t>> regs_;  // (space << 16 | reg, value)
     std::vector<uint8_t> eeprom_;
     std::vector<uint8_t> memory_;
+    std::vector<uint8_t> flash_;
     std::vector<uint8_t> uart_;
     std::vector<Fault> faults_;
     std::vector<PendingRead> pending_;

@@ -1,3 +1,5 @@
+// The IO lines of USB cameras: the dispatcher behind IoControl and the register setters over
+// the FPGA status (0xEAnn) and control (0xECnn) registers.
 #include "sdk/device/io.h"
 
 #include <cmath>
@@ -27,9 +29,21 @@ HRESULT CIoUsb::write(uint16_t reg, uint16_t value)
     return device_ ? device_->writeReg(reg, value) : E_UNEXPECTED;
 }
 
-uint32_t CIoUsb::toTicks(uint32_t microseconds) const
+// Microseconds to register ticks, truncated; a time whose tick count does not fit the 32-bit
+// register pair (or a negative one) has none.
+bool CIoUsb::toTicks(double microseconds, uint32_t* ticks) const
 {
-    return static_cast<uint32_t>(static_cast<double>(microseconds) * clockFactor_);
+    const double t = std::floor(microseconds * clockFactor_);
+    if (!(t >= 0.0 && t <= 4294967295.0))
+        return false;
+    *ticks = static_cast<uint32_t>(t);
+    return true;
+}
+
+HRESULT CIoUsb::writeTime(uint16_t highReg, uint32_t microseconds)
+{
+    uint32_t ticks = 0;
+    return toTicks(microseconds, &ticks) ? writeTicks(highReg, ticks) : E_INVALIDARG;
 }
 
 HRESULT CIoUsb::writeTicks(uint16_t highReg, uint32_t ticks)
@@ -104,8 +118,11 @@ HRESULT CIoUsb::ioSet10(bool flag) { return write(0xEC02, flag ? 1 : 0); }
 HRESULT CIoUsb::ioSet16(int32_t microseconds)
 {
     int slot = delaySlot();
+    uint32_t ticks = 0;
+    if (!toTicks(microseconds, &ticks))
+        return E_INVALIDARG;
     if (slot >= 0)
-        delays_[slot] = static_cast<uint32_t>(std::floor(static_cast<double>(microseconds) * clockFactor_));
+        delays_[slot] = ticks;
     return writeDelays();
 }
 
@@ -161,11 +178,14 @@ HRESULT CIoUsb::ioSet32(uint32_t line, uint16_t value)
     return write(static_cast<uint16_t>(0xEC18 + line), value);
 }
 
-HRESULT CIoUsb::ioWriteTime1C(uint32_t microseconds) { return writeTicks(0xEC1C, toTicks(microseconds)); }
-HRESULT CIoUsb::ioWriteTime20(uint32_t microseconds) { return writeTicks(0xEC20, toTicks(microseconds)); }
+HRESULT CIoUsb::ioWriteTime1C(uint32_t microseconds) { return writeTime(0xEC1C, microseconds); }
+HRESULT CIoUsb::ioWriteTime20(uint32_t microseconds) { return writeTime(0xEC20, microseconds); }
 
 HRESULT CIoUsb::ioSet36(uint32_t microseconds)
 {
+    uint32_t ticks = 0;
+    if (!toTicks(microseconds, &ticks))
+        return E_INVALIDARG;
     HRESULT hr;
     if (counterSelect_) {
         hr = ioWriteTime20(microseconds);
@@ -179,7 +199,7 @@ HRESULT CIoUsb::ioSet36(uint32_t microseconds)
     return hr;
 }
 
-HRESULT CIoUsb::ioSet38(uint32_t microseconds) { return writeTicks(0xEC1E, toTicks(microseconds)); }
+HRESULT CIoUsb::ioSet38(uint32_t microseconds) { return writeTime(0xEC1E, microseconds); }
 
 HRESULT CIoUsb::ioSet8(uint32_t line, bool flag)
 {
@@ -330,7 +350,7 @@ HRESULT CIoUsb::IoControl(uint32_t line, uint32_t type, int32_t value, int32_t* 
         return get(result);
     }
     case 36:
-        return ioSet36(static_cast<uint32_t>(value));
+        return value < 0 ? E_INVALIDARG : ioSet36(static_cast<uint32_t>(value));
     case 37: {
         HRESULT hr = readTicksAsMicroseconds(0xEA1E, &result);
         if (FAILED(hr))
@@ -338,7 +358,7 @@ HRESULT CIoUsb::IoControl(uint32_t line, uint32_t type, int32_t value, int32_t* 
         return get(result);
     }
     case 38:
-        return ioSet38(static_cast<uint32_t>(value));
+        return value < 0 ? E_INVALIDARG : ioSet38(static_cast<uint32_t>(value));
     case 39:
         return get(readOrZero(0xEA23) & 7);
     case 40:

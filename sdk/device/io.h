@@ -57,7 +57,8 @@ private:
     uint16_t readOrZero(uint16_t reg);
     HRESULT write(uint16_t reg, uint16_t value);
     HRESULT writeTicks(uint16_t highReg, uint32_t ticks);
-    uint32_t toTicks(uint32_t microseconds) const;
+    bool toTicks(double microseconds, uint32_t* ticks) const;
+    HRESULT writeTime(uint16_t highReg, uint32_t microseconds);
     int32_t readTicksAsMicroseconds(uint16_t highReg, int32_t* out);
     int delaySlot() const;  // -1 when the selector names none
     HRESULT writeDelays();

@@ -89,6 +89,10 @@ TEST_F(IoLines, RefusalsAndPulses)
         {0, 22, 0, E_INVALIDARG, 0}, {0, 24, 77, S_OK, 3},        {0, 6, 0, E_NOTIMPL, 0},
         {0, 23, 0, E_NOTIMPL, 0},    {0, 27, 0, E_NOTIMPL, 0},     {0, 55, 0, E_NOTIMPL, 0},
         {4, 32, 1, E_INVALIDARG, 0}, {0, 46, 1, S_OK, 2},          {0, 42, 9, S_OK, 2},
+        // Times whose tick count is negative or does not fit the register pair (45 ticks per
+        // microsecond) are refused, not wrapped.
+        {0, 16, -1, E_INVALIDARG, 0}, {0, 16, 100000000, E_INVALIDARG, 0}, {0, 36, -5, E_INVALIDARG, 0},
+        {0, 36, 95443718, E_INVALIDARG, 0}, {0, 38, -1, E_INVALIDARG, 0}, {0, 38, 95443717, S_OK, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -437,6 +437,7 @@ TEST_F(UsbDevice, StoredName)
         EXPECT_EQ(usb->getName(name), S_FALSE);
         std::string longName(64, 'a');
         EXPECT_EQ(usb->putName(longName.c_str()), E_INVALIDARG);
+        EXPECT_EQ(usb->getName(name), S_FALSE);  // the refused name wrote nothing
         std::string max(63, 'b');
         EXPECT_EQ(usb->putName(max.c_str()), S_OK);
         EXPECT_EQ(cam(0)->eeprom()[71], 0);

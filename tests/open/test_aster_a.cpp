@@ -461,3 +461,31 @@ TEST_F(AsterA, FlashPrimitivesRequests)
 }
 
 }  // namespace
+
+namespace {
+
+// The emulated flash keeps what is written, block by block as a firmware update writes it (4096
+// bytes per block, addresses in 256-byte units), reads it back, and an erase clears its sector.
+TEST_F(AsterA, FlashRoundTrip)
+{
+    ImplAsterA* h = open(0);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> block(4096);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 7 + 3);
+    ASSERT_EQ(h->FlashMode(1), S_OK);
+    ASSERT_EQ(h->FlashErase(0), S_OK);
+    ASSERT_EQ(h->FlashWrite(block.data(), 4096, 16), S_OK);  // the second block of sector 0
+    EXPECT_EQ(h->FlashBusy(), S_OK);
+    std::vector<uint8_t> back(4096, 0);
+    ASSERT_EQ(h->FlashRead(back.data(), 4096, 16), 4096);
+    EXPECT_EQ(back, block);
+    ASSERT_EQ(h->FlashRead(back.data(), 4096, 0), 4096);  // the first block stays erased
+    EXPECT_EQ(back, std::vector<uint8_t>(4096, 0xFF));
+    ASSERT_EQ(h->FlashErase(0), S_OK);
+    ASSERT_EQ(h->FlashRead(back.data(), 4096, 16), 4096);
+    EXPECT_EQ(back, std::vector<uint8_t>(4096, 0xFF));
+    EXPECT_EQ(h->FlashMode(0), S_OK);
+}
+
+}  // namespace
