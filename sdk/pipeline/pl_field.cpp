@@ -508,19 +508,16 @@ HRESULT PL_FfcImport(PlContext* c, const char* path, int width, int height)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Kernels: plain loops the compiler vectorises, built for AVX2 and for the baseline and chosen
-// when the library loads.
+// Kernels: plain loops the compiler vectorises for the baseline instruction set.
 
-#define QV_FIELD_KERNEL __attribute__((target_clones("avx2", "default")))
-
-QV_FIELD_KERNEL void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain)
+void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i)
         frame[i] = static_cast<uint8_t>(std::min<uint32_t>((frame[i] * gain[i]) >> 12, 255));
 }
 
-QV_FIELD_KERNEL void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain)
+void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain)
 {
     const uint32_t top = 65535u >> (16 - std::clamp(bits, 1, 16));
     const size_t n = static_cast<size_t>(width) * height;
@@ -528,14 +525,14 @@ QV_FIELD_KERNEL void PL_FfcApply16(int width, int height, uint16_t* frame, int b
         frame[i] = static_cast<uint16_t>(std::min<uint32_t>((frame[i] * gain[i]) >> 12, top));
 }
 
-QV_FIELD_KERNEL void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark)
+void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i)
         frame[i] = static_cast<uint8_t>(std::max(frame[i], dark[i]) - dark[i]);  // floored at 0, in vector form
 }
 
-QV_FIELD_KERNEL void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark)
+void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i)

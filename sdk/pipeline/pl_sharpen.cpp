@@ -73,7 +73,7 @@ void blurRow(const In* in, uint16_t* out, int width, int spp, const float* w, in
 }
 
 // Vertical pass into row y: the rows within the radius, weights renormalised at the edges.
-__attribute__((target_clones("avx2", "default"))) void blurColumnRow(const uint16_t* work, uint16_t* out, size_t stride, size_t samples, int y, int height,
+void blurColumnRow(const uint16_t* work, uint16_t* out, size_t stride, size_t samples, int y, int height,
                    const float* w, int r)
 {
     const int lo = std::max(0, y - r), hi = std::min(height - 1, y + r);
