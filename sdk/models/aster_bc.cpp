@@ -93,7 +93,7 @@ HRESULT WriteAsterCExposure(CSonyModel& cam, uint32_t lines, uint32_t cap)
 // ---- AsterB ----
 
 CAsterB::CAsterB(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CSonyModel(id, cfg, model, p, *FindSonyModelSpec(kCode))
+    : CSonyModel(id, cfg, model, p, *FindSonyModelRecord(kCode))
 {
 }
 
@@ -179,7 +179,7 @@ HRESULT CAsterB::stop() { return SensorStandby26(*this); }
 // ---- AsterC ----
 
 CAsterC::CAsterC(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CSonyModel(id, cfg, model, p, *FindSonyModelSpec(kCode))
+    : CSonyModel(id, cfg, model, p, *FindSonyModelRecord(kCode))
 {
 }
 

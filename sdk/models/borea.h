@@ -1,7 +1,7 @@
 // The Borea models: Sony-sensor cameras with an on-camera processor. BoreaA (1920 x 1080, its own
 // sensor addresses and temperature request); BoreaC, BoreaCV2 and BoreaD (AsterA's sensor
 // addresses, a reduced readout mode at resolution 1), which differ only in the numbers of
-// BoreaCDSpec; BoreaB (AsterB's sensor), BoreaE (AsterC's sensor) and BoreaF (20 megapixels in
+// BoreaCDRecord; BoreaB (AsterB's sensor), BoreaE (AsterC's sensor) and BoreaF (20 megapixels in
 // serial-port bank 0, three resolutions, sharpening).
 #pragma once
 
@@ -35,7 +35,7 @@ protected:
 };
 
 // The numbers in which BoreaC, BoreaCV2 and BoreaD differ.
-struct BoreaCDSpec {
+struct BoreaCDRecord {
     double K;                  // sensor clocks per microsecond of the exposure
     uint32_t F0r1, F0extra, margin;  // minimum frame length: F0r1 at resolution 1, else height + F0extra
     int32_t fullW, fullH, minW, minH;
@@ -55,7 +55,7 @@ struct BoreaCDSpec {
 class CBoreaCD : public CSonyModel {
 public:
     CBoreaCD(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p, const char* code,
-             const BoreaCDSpec& cd);
+             const BoreaCDRecord& cd);
 
     HRESULT setExpoTime(uint32_t us) override;
     HRESULT setExpoGain(uint16_t gain) override;
@@ -68,7 +68,7 @@ public:
     HRESULT window(uint32_t w, uint32_t h, uint32_t x, uint32_t y);
     void readoutMode();
 
-    const BoreaCDSpec& cd;
+    const BoreaCDRecord& cd;
 
 protected:
     HRESULT start() override;
@@ -76,7 +76,7 @@ protected:
     HRESULT still(unsigned index, int entering) override;
 };
 
-extern const BoreaCDSpec kBoreaC, kBoreaCV2, kBoreaD;
+extern const BoreaCDRecord kBoreaC, kBoreaCV2, kBoreaD;
 
 class CBoreaC : public CBoreaCD {
 public:

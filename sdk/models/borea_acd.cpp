@@ -1,4 +1,4 @@
-// BoreaA, and BoreaC, BoreaCV2 and BoreaD as one class over their BoreaCDSpec: exposure, gain,
+// BoreaA, and BoreaC, BoreaCV2 and BoreaD as one class over their BoreaCDRecord: exposure, gain,
 // speed, windows, region alignment, temperature, start, stop and the still readout switch.
 // Only the rows of the sensor tables that are known are sent.
 #include "sdk/models/borea.h"
@@ -71,15 +71,15 @@ HRESULT WriteGain(CSonyModel& cam, const BankSensor& b, uint16_t percent)
 
 }  // namespace
 
-const BoreaCDSpec kBoreaC = {24.539, 1070, 46, 10, 2448, 2048, 272, 64,
+const BoreaCDRecord kBoreaC = {24.539, 1070, 46, 10, 2448, 2048, 272, 64,
                              {{720, 912, 656}, {480, 616, 456}, {360, 456, 328}},
                              {{3850, 1925, 7700, 3850}, {2560, 1280, 5120, 2560}, {1890, 945, 3850, 1890}},
                              736, false, 8, 2, 16, 8, 16, 14, true, false, SeqOf(kCSetup), SeqOf(kCMode)};
-const BoreaCDSpec kBoreaCV2 = {49.078, 1070, 46, 10, 2448, 2048, 272, 64,
+const BoreaCDRecord kBoreaCV2 = {49.078, 1070, 46, 10, 2448, 2048, 272, 64,
                                {{1800, 1840, 1320}, {1220, 1200, 920}, {900, 920, 660}},
                                {{3600, 3600, 7680, 7680}, {2400, 2400, 5200, 5200}, {1800, 1800, 3840, 3840}},
                                660, true, 4, 2, 12, 8, 4, 12, true, true, SeqOf(kCV2Setup), SeqOf(kCV2Mode)};
-const BoreaCDSpec kBoreaD = {49.4, 1134, 54, 20, 4096, 2160, 320, 16,
+const BoreaCDRecord kBoreaD = {49.4, 1134, 54, 20, 4096, 2160, 320, 16,
                              {{1440, 2560, 1280}, {960, 1728, 864}, {720, 1280, 640}},
                              {{6120, 6120, 12800, 12800}, {4080, 4080, 8640, 8640}, {3200, 3200, 6400, 6400}},
                              736, true, 0, 0, 20, 16, 8, 16, false, true, SeqOf(kDSetup), SeqOf(kDMode)};
@@ -116,7 +116,7 @@ RECT BoreaAlignRoi(const RECT& in, uint8_t r, int32_t vStep, int32_t fullW, int3
 // ---- BoreaA ----
 
 CBoreaA::CBoreaA(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CSonyModel(id, cfg, model, p, *FindSonyModelSpec(kCode))
+    : CSonyModel(id, cfg, model, p, *FindSonyModelRecord(kCode))
 {
 }
 
@@ -220,8 +220,8 @@ HRESULT CBoreaA::stop()
 // ---- BoreaC, BoreaCV2, BoreaD ----
 
 CBoreaCD::CBoreaCD(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
-                   const char* code, const BoreaCDSpec& spec)
-    : CSonyModel(id, cfg, model, p, *FindSonyModelSpec(code)), cd(spec)
+                   const char* code, const BoreaCDRecord& rec)
+    : CSonyModel(id, cfg, model, p, *FindSonyModelRecord(code)), cd(rec)
 {
 }
 

@@ -51,7 +51,7 @@ const RegPair kFRestart[] = {Bank(0, 0x00, 2), Pause(10), Bank(0, 0x00, 0), Paus
 // ---- BoreaB ----
 
 CBoreaB::CBoreaB(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CSonyModel(id, cfg, model, p, *FindSonyModelSpec(kCode))
+    : CSonyModel(id, cfg, model, p, *FindSonyModelRecord(kCode))
 {
 }
 
@@ -162,7 +162,7 @@ HRESULT CBoreaB::stop()
 // ---- BoreaE ----
 
 CBoreaE::CBoreaE(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CSonyModel(id, cfg, model, p, *FindSonyModelSpec(kCode))
+    : CSonyModel(id, cfg, model, p, *FindSonyModelRecord(kCode))
 {
 }
 
@@ -259,7 +259,7 @@ HRESULT CBoreaE::still(unsigned index, int)
 // ---- BoreaF ----
 
 CBoreaF::CBoreaF(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CSonyModel(id, cfg, model, p, *FindSonyModelSpec(kCode))
+    : CSonyModel(id, cfg, model, p, *FindSonyModelRecord(kCode))
 {
 }
 

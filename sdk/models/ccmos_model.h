@@ -1,6 +1,6 @@
 // CCmosModel<Base>: the shared device class of the CCmos models (the Elvan, Cirra and Dorel
 // cameras). Base is CCmos, or C2630 for the cameras behind the 2630 bridge. A model is its
-// CmosModelSpec (sensor request codes, how the stream opens and whether the FPGA status word
+// CmosModelRecord (sensor request codes, how the stream opens and whether the FPGA status word
 // must show readiness) plus the few operations in which it differs (exposure, gain, speed,
 // start, stop, still switch, region), which its class overrides.
 #pragma once
@@ -21,7 +21,7 @@ enum class CmosReady : uint8_t {
     FpgaStatus,  // FPGA status word (request 0x0C, index 0xFFFF) shows the model's two bytes
 };
 
-struct CmosModelSpec {
+struct CmosModelRecord {
     const char* code;
     uint8_t sensorIdA, sensorIdB;  // request codes of sensor register reads and writes
     bool openLegacy, openInterface;  // bOpenUSB's legacy-init and set-interface flags
@@ -30,7 +30,7 @@ struct CmosModelSpec {
     bool readsFpgaVersion;         // the open reads FPGA register 0xFEFF
 };
 
-const CmosModelSpec* FindCmosModelSpec(const char* code);
+const CmosModelRecord* FindCmosModelRecord(const char* code);
 
 // Shutter lines (t x num + L / 2) / L in 64 bits: 0 when L is 0 or the quotient does not fit
 // 32 bits.
@@ -45,16 +45,16 @@ public:
     static constexpr uint16_t kReadyValue = 0;
 
     CCmosModel(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
-               const CmosModelSpec& s)
+               const CmosModelRecord& s)
         : Base(nullptr, p.transferSize, p.frameEndpoint, model, cfg, id, p.transferCount, p.bridge2630 ? 1 : 0),
-          Front(model, cfg, p), spec(s)
+          Front(model, cfg, p), rec(s)
     {
         this->resolutionIndex_ = &this->resIndex;
         PlBase::device = static_cast<ICam*>(this);
     }
 
-    uint8_t sensorIdA() override { return spec.sensorIdA; }
-    uint8_t sensorIdB() override { return spec.sensorIdB; }
+    uint8_t sensorIdA() override { return rec.sensorIdA; }
+    uint8_t sensorIdB() override { return rec.sensorIdB; }
 
     // Opens the device once; a camera with an FPGA status word must show it ready within 30
     // tries 50 ms apart (else 0x8007001F).
@@ -62,10 +62,10 @@ public:
     {
         if (this->status != E_UNEXPECTED)
             return this->status;
-        HRESULT hr = this->bOpenUSB(spec.openLegacy, spec.openInterface);
-        if (SUCCEEDED(hr) && spec.ready == CmosReady::FpgaStatus)
+        HRESULT hr = this->bOpenUSB(rec.openLegacy, rec.openInterface);
+        if (SUCCEEDED(hr) && rec.ready == CmosReady::FpgaStatus)
             hr = waitFpgaStatus();
-        if (SUCCEEDED(hr) && spec.readsFpgaVersion) {
+        if (SUCCEEDED(hr) && rec.readsFpgaVersion) {
             uint16_t v = 0;
             if (SUCCEEDED(this->bReadFPGA(0xFEFF, &v)))
                 fpgaVersion = v;
@@ -77,7 +77,7 @@ public:
 
     HRESULT readFpgaVersion(uint16_t* out) override
     {
-        if (!spec.readsFpgaVersion)
+        if (!rec.readsFpgaVersion)
             return E_NOTIMPL;
         if (!out)
             return E_POINTER;
@@ -209,7 +209,7 @@ public:
         }
     }
 
-    const CmosModelSpec& spec;
+    const CmosModelRecord& rec;
     uint16_t fpgaVersion = 0;
 
 protected:
@@ -230,7 +230,7 @@ protected:
                     LogMessage("%s: err, 0x%02hhx", "bReadFPGA", b[0]);
                 continue;
             }
-            if (b[0] == spec.readyBytes[0] && b[1] == spec.readyBytes[1])
+            if (b[0] == rec.readyBytes[0] && b[1] == rec.readyBytes[1])
                 return S_OK;
         }
         return kTransferFailed;

@@ -105,7 +105,7 @@ CDorelC::CDorelC(const char16_t* id, Implcfg* cfg, const ModelRecord* model, con
 
 CDorelBridge::CDorelBridge(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
                            const char* code, const uint16_t* bridgeInit, size_t bridgeWords, uint8_t sensorAnswer)
-    : CCmosBridge(id, cfg, model, p, *FindCmosModelSpec(code)), bridgeInit_(bridgeInit), bridgeWords_(bridgeWords),
+    : CCmosBridge(id, cfg, model, p, *FindCmosModelRecord(code)), bridgeInit_(bridgeInit), bridgeWords_(bridgeWords),
       sensorAnswer_(sensorAnswer)
 {
 }
@@ -444,7 +444,7 @@ void CDorelAV2::writeRoiRegs(const RECT* rect)
 // ---- DorelCV5 ----
 
 CDorelCV5::CDorelCV5(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(kCode))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(kCode))
 {
 }
 
@@ -583,7 +583,7 @@ HRESULT CDorelCV5::still(unsigned index, int)
 // ---- DorelB ----
 
 CDorelB::CDorelB(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(kCode))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(kCode))
 {
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint16_t P = 0xFFFF;  // pause row
 
-const CmosModelSpec kSpecs[] = {
+const CmosModelRecord kRecords[] = {
     {"ElvanA", 18, 19, true, true, CmosReady::None, {0, 0}, false},
     {"ElvanAV2", 10, 11, false, false, CmosReady::None, {0, 0}, false},
     {"ElvanB", 10, 11, true, true, CmosReady::None, {0, 0}, false},
@@ -89,9 +89,9 @@ uint16_t lo8(uint32_t v) { return static_cast<uint16_t>(v & 0xFF); }
 
 }  // namespace
 
-const CmosModelSpec* FindCmosModelSpec(const char* code)
+const CmosModelRecord* FindCmosModelRecord(const char* code)
 {
-    for (const auto& s : kSpecs)
+    for (const auto& s : kRecords)
         if (std::strcmp(s.code, code) == 0)
             return &s;
     return nullptr;
@@ -108,7 +108,7 @@ uint32_t RoundedLines(uint64_t t, uint64_t num, uint64_t L)
 // ---- ElvanA ----
 
 CElvanA::CElvanA(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(kCode))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(kCode))
 {
 }
 
@@ -169,7 +169,7 @@ HRESULT CElvanA::stop()
 // ---- ElvanAV2 ----
 
 CElvanAV2::CElvanAV2(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(kCode))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(kCode))
 {
 }
 
@@ -252,7 +252,7 @@ const CElvanB::SpeedRow CElvanB::kSpeedRows[6] = {
 
 CElvanB::CElvanB(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
                  const char* code)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(code))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(code))
 {
 }
 
@@ -395,7 +395,7 @@ const CElvanC::Clocks CElvanC::kClocks = {
 
 CElvanC::CElvanC(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
                  const char* code)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(code))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(code))
 {
 }
 
@@ -532,7 +532,7 @@ HRESULT CElvanC::start()
     writeWindow();
     setSpeed(speed, 1);
     // Product 0x6510 has a sensor of other colours than the model table's matrix.
-    if (productId() == 0x6510 && std::strcmp(spec.code, kCode) == 0) {
+    if (productId() == 0x6510 && std::strcmp(rec.code, kCode) == 0) {
         static const double kMatrix[9] = {2.05365,   -1.15287, 0.0992214, -0.420908, 1.83723,
                                           -0.41632, -0.180996, -1.2638,   2.4448};
         std::memcpy(colorMatrixSrc, kMatrix, sizeof(kMatrix));
@@ -565,7 +565,7 @@ HRESULT CElvanC::still(unsigned index, int entering)
 
 CElvanCV4::CElvanCV4(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
                      const char* code)
-    : CCmosBridge(id, cfg, model, p, *FindCmosModelSpec(code))
+    : CCmosBridge(id, cfg, model, p, *FindCmosModelRecord(code))
 {
 }
 
@@ -829,7 +829,7 @@ HRESULT PortTrigger(Cam& cam, uint16_t count)
 // ---- CirraB ----
 
 CCirraB::CCirraB(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(kCode))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(kCode))
 {
 }
 
@@ -1205,7 +1205,7 @@ HRESULT CCirraB::stop()
 // ---- CirraA ----
 
 CCirraA::CCirraA(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-    : CCmosPlain(id, cfg, model, p, *FindCmosModelSpec(kCode))
+    : CCmosPlain(id, cfg, model, p, *FindCmosModelRecord(kCode))
 {
 }
 

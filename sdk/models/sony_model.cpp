@@ -1,4 +1,4 @@
-// CSonyModel: the model specs of the Sony-sensor family after AsterA, and the steps its models
+// CSonyModel: the model records of the Sony-sensor family after AsterA, and the steps its models
 // share (stream open, frame read and trailer, sample depth, end of start, sequence writers).
 #include "sdk/models/sony_model.h"
 
@@ -16,7 +16,7 @@ using platform::usb::UsbSleep;
 namespace {
 
 // The models' data. The frame height starts at the sensor's height.
-const SonyModelSpec kSpecs[] = {
+const SonyModelRecord kRecords[] = {
     {.code = "AsterB", .identity = {0, 0}, .identityPollMs = 0, .borea = false, .readsFpga = false,
      .trailerLo = 0, .trailerHi = 0, .divisor = 0, .divisorFrom1280 = 0, .unitRows = 256, .regionPixels = false,
      .stillRepeat = false, .depthFromFormat = false, .lineLength = 3360, .frameHeight = 0, .streamOnPauseMs = 0,
@@ -63,11 +63,11 @@ const SonyModelSpec kSpecs[] = {
 
 }  // namespace
 
-const SonyModelSpec* FindSonyModelSpec(const char* code)
+const SonyModelRecord* FindSonyModelRecord(const char* code)
 {
     if (!code)
         return nullptr;
-    for (const auto& s : kSpecs)
+    for (const auto& s : kRecords)
         if (std::strcmp(s.code, code) == 0)
             return &s;
     return nullptr;
@@ -104,9 +104,9 @@ uint16_t AnalogGainCode(uint16_t percent)
 }
 
 CSonyModel::CSonyModel(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
-                       const SonyModelSpec& s)
+                       const SonyModelRecord& s)
     : CSonyCmos(nullptr, p.transferSize, p.frameEndpoint, model, cfg, id, p.transferCount, p.bridge2630 ? 1 : 0),
-      PlUsb<CSonyModel>(model, cfg, p), spec(s), lineLength(s.lineLength), frameHeight(s.frameHeight)
+      PlUsb<CSonyModel>(model, cfg, p), rec(s), lineLength(s.lineLength), frameHeight(s.frameHeight)
 {
     resolutionIndex_ = &resIndex;
     PlBase::device = static_cast<ICam*>(this);
@@ -128,17 +128,17 @@ bool CSonyModel::usb30() const
 
 bool CSonyModel::inTrailerWindow() const
 {
-    return spec.trailerHi != 0 && fpgaVersion >= spec.trailerLo && fpgaVersion <= spec.trailerHi;
+    return rec.trailerHi != 0 && fpgaVersion >= rec.trailerLo && fpgaVersion <= rec.trailerHi;
 }
 
 uint32_t CSonyModel::trailerLength() const
 {
-    if (!spec.borea)
+    if (!rec.borea)
         return 4;
     return inTrailerWindow() ? 60 : 52;
 }
 
-double CSonyModel::counterDivisor() const { return fpgaVersion < 1280 ? spec.divisor : spec.divisorFrom1280; }
+double CSonyModel::counterDivisor() const { return fpgaVersion < 1280 ? rec.divisor : rec.divisorFrom1280; }
 
 HRESULT CSonyModel::PlbOpenStream()
 {
@@ -146,15 +146,15 @@ HRESULT CSonyModel::PlbOpenStream()
         return status;
     HRESULT hr = bOpenUSB(true, false);
     // The identity word: the camera is this model and ready for its sequences.
-    if (SUCCEEDED(hr) && spec.identity[0])
-        hr = waitIdentity(0xFFFF, spec.identity, spec.identity[1] ? 2 : 1, spec.identityPollMs, spec.borea);
-    if (SUCCEEDED(hr) && spec.borea) {
+    if (SUCCEEDED(hr) && rec.identity[0])
+        hr = waitIdentity(0xFFFF, rec.identity, rec.identity[1] ? 2 : 1, rec.identityPollMs, rec.borea);
+    if (SUCCEEDED(hr) && rec.borea) {
         uint8_t level = 0;
         uint32_t got = 0;
         if (FAILED(VenReq(VenReqSetup{1, 0x10, 0, 0, 0}, &level, 1, &got, true)) || got < 1)
             level = 0;
         fwLevel = level;
-        if (spec.readsFpga) {
+        if (rec.readsFpga) {
             uint16_t v = 0xFFFF;
             hr = readReg(0xFEFF, &v);
             fpgaVersion = SUCCEEDED(hr) ? v : 0xFFFF;
@@ -167,7 +167,7 @@ HRESULT CSonyModel::PlbOpenStream()
 
 uint32_t CSonyModel::frameBytes(const FrontBuffer* frame, int width, int height, const RECT* region) const
 {
-    return ExpectedLength(frame, width, height, spec.regionPixels ? region : nullptr, trailerLength());
+    return ExpectedLength(frame, width, height, rec.regionPixels ? region : nullptr, trailerLength());
 }
 
 int32_t CSonyModel::PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region,
@@ -178,14 +178,14 @@ int32_t CSonyModel::PlbReadFrame(FrontBuffer* frame, int width, int height, cons
     const uint32_t length = frameBytes(frame, width, height, region);
     if (length > params_.rawBufferSize)
         return -1;  // a region larger than the sensor: never read past the buffer
-    const uint32_t unit = spec.unitRows ? static_cast<uint32_t>(std::max(width, 1)) * spec.unitRows
+    const uint32_t unit = rec.unitRows ? static_cast<uint32_t>(std::max(width, 1)) * rec.unitRows
                                         : params_.transferSize;
     const uint32_t trailer = trailerLength();
     frame->trailerLength = trailer;
     int r = UsbGrabFrame(frame->buffer, stop, unit, length, ReadTimeout());
-    if (spec.stillRepeat && r > 0 && (frame->info.flag & 0x8000))
+    if (rec.stillRepeat && r > 0 && (frame->info.flag & 0x8000))
         r = UsbGrabFrame(frame->buffer, stop, unit, length, ReadTimeout());
-    if (r == 1 && spec.borea && inTrailerWindow()) {
+    if (r == 1 && rec.borea && inTrailerWindow()) {
         const uint8_t* t = frame->buffer + (length - trailer);
         uint64_t counter = 0;
         uint32_t seq = 0;
@@ -204,7 +204,7 @@ int32_t CSonyModel::PlbReadFrame(FrontBuffer* frame, int width, int height, cons
 
 HRESULT CSonyModel::readFpgaVersion(uint16_t* out)
 {
-    if (!spec.readsFpga)
+    if (!rec.readsFpga)
         return readReg(0xFEFF, out);
     if (out)
         *out = fpgaVersion;
@@ -213,7 +213,7 @@ HRESULT CSonyModel::readFpgaVersion(uint16_t* out)
 
 void CSonyModel::onPixelFormatBegin(uint8_t high)
 {
-    const bool hb = spec.depthFromFormat ? highBitDepth() : high != 0;
+    const bool hb = rec.depthFromFormat ? highBitDepth() : high != 0;
     writeReg(0x0200, hb ? 1 : 0);
     PlbSetSpeed(speed, 1);
 }
@@ -272,12 +272,12 @@ HRESULT CSonyModel::streamOn(uint32_t pauseMs)
 
 HRESULT CSonyModel::endOfStart()
 {
-    HRESULT hr = streamOn(spec.streamOnPauseMs);
-    if (FAILED(hr) && spec.streamOnTested)
+    HRESULT hr = streamOn(rec.streamOnPauseMs);
+    if (FAILED(hr) && rec.streamOnTested)
         return hr;
     const bool window = inTrailerWindow();
-    hr = ispEnableAll(ispOption, window ? spec.bayerIn : spec.bayerOut, window ? spec.debayerIn : spec.debayerOut);
-    if (FAILED(hr) && spec.startupTested)
+    hr = ispEnableAll(ispOption, window ? rec.bayerIn : rec.bayerOut, window ? rec.debayerIn : rec.debayerOut);
+    if (FAILED(hr) && rec.startupTested)
         return hr;
     if (window)
         writeReg(0xEE00, 1);

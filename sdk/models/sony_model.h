@@ -1,5 +1,5 @@
 // CSonyModel: the shared device class of the Sony-sensor models after AsterA (AsterB, AsterC and
-// the Borea family with its on-camera processor). A model is its SonyModelSpec (identity words,
+// the Borea family with its on-camera processor). A model is its SonyModelRecord (identity words,
 // trailer window, counter divisors, transfer unit, start values) plus the few operations in
 // which it differs (exposure, gain, speed, window, start, stop, still switch), which its class
 // overrides. The common steps live here: stream open with the identity check, firmware level and
@@ -44,7 +44,7 @@ enum class SeqBus {
     Paged,   // paged serial port: (sensor address 0x000-0x7FF, byte)
 };
 
-struct SonyModelSpec {
+struct SonyModelRecord {
     const char* code;
     uint16_t identity[2];   // words register 0xFFFF shows when the camera is ready (0 = none)
     uint32_t identityPollMs;
@@ -66,7 +66,7 @@ struct SonyModelSpec {
     uint16_t bayerIn, debayerIn, bayerOut, debayerOut;
 };
 
-const SonyModelSpec* FindSonyModelSpec(const char* code);
+const SonyModelRecord* FindSonyModelRecord(const char* code);
 
 // Frame length and shutter of an exposure in lines.
 struct FrameTiming {
@@ -91,7 +91,7 @@ public:
     static constexpr uint16_t kReadyValue = 0;
 
     CSonyModel(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p,
-               const SonyModelSpec& spec);
+               const SonyModelRecord& rec);
     ~CSonyModel() override;
 
     // Pipeline front: stream open and frame read.
@@ -128,7 +128,7 @@ public:
     HRESULT streamOff();
     HRESULT streamOn(uint32_t pauseMs = 10);
 
-    const SonyModelSpec& spec;
+    const SonyModelRecord& rec;
     uint32_t lineLength;
     uint16_t frameHeight;
     uint16_t fpgaVersion = 0xFFFF;

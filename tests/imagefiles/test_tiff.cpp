@@ -154,7 +154,7 @@ TEST(TiffReader, FramesWithoutUsableStrips)
 {
     struct Case {
         const char* name;
-        std::vector<TiffEntrySpec> entries;
+        std::vector<TiffEntry> entries;
         const char* error;
     };
     const std::vector<Case> cases = {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct TiffEntrySpec {
+struct TiffEntry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
@@ -44,7 +44,7 @@ public:
     }
     // Appends one IFD at the end; its next-IFD field is 0 and its offset is returned. Values that
     // do not fit in 4 bytes go right after the IFD.
-    uint32_t addIfd(const std::vector<TiffEntrySpec>& entries)
+    uint32_t addIfd(const std::vector<TiffEntry>& entries)
     {
         const uint32_t at = uint32_t(bytes.size());
         put16(uint16_t(entries.size()));

@@ -551,7 +551,7 @@ TEST_F(NetCam, StopWhileRecordingFinishesTheFile)
     EXPECT_EQ(178 + size_t(ser.frames) * ser.width * ser.height * 3 + size_t(ser.frames) * 8, ser.size);
 }
 
-TEST(NetCamList, SpecsAndTheEnvironment)
+TEST(NetCamList, CodesAndTheEnvironment)
 {
     // The variable's number form takes the models in turn; unknown model codes are skipped.
     KorvnetDevice d[KORVNET_MAX_DEVICES];
