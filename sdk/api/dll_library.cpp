@@ -7,6 +7,7 @@
 // library without that part does: E_NOTIMPL, a failure value, or nothing written. Those places
 // are marked "Not yet:".
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,6 +73,8 @@ HRESULT PutName(const char16_t* id, const char* name)
 }
 
 std::atomic<unsigned> g_gigeCalls{0};
+std::mutex g_gigeLock;
+bool g_gigeRunning = false;
 
 }  // namespace
 
@@ -200,14 +203,20 @@ extern "C" QUENDELVIS_API HRESULT Quendelvis_get_Name(const char16_t* id, char* 
 
 extern "C" QUENDELVIS_API HRESULT DllgetName(const char16_t* id, char* name) { return ReadStoredName(id, name); }
 
-// Only the first call starts the transport; every later call answers S_FALSE.
+// The first call that starts the transport acts; every call after a successful start answers
+// S_FALSE and changes nothing. A start that failed (no usable adapter yet) is tried again by the
+// next call, so a caller that enabled GigE before its network came up is not locked out.
 extern "C" QUENDELVIS_API HRESULT DllGigeEnable(QUENDELVIS_GIGE_CALLBACK callback, void* context)
 {
-    if (g_gigeCalls.fetch_add(1) != 0)
+    std::lock_guard<std::mutex> guard(g_gigeLock);
+    ++g_gigeCalls;
+    if (g_gigeRunning)
         return S_FALSE;
     if (LogInfoOn())
         LogMessage("%s", "gige_init");
-    return GigeEnable(callback, context);
+    const HRESULT hr = GigeEnable(callback, context);
+    g_gigeRunning = hr == S_OK;
+    return hr;
 }
 
 extern "C" QUENDELVIS_API HRESULT Quendelvis_Update(const char16_t* id, const char16_t* packagePath,

@@ -124,7 +124,7 @@ std::vector<DeviceV2> EnumerateCameras(EnumFilter filter)
     }
 
     // 3. GigE cameras, once the transport runs.
-    GMngr::CopyCameras(records);
+    gige::GMngr::CopyCameras(records);
 
     MakeNamesUnique(records);
     return records;
@@ -176,7 +176,7 @@ IKorvis* OpenInternal(const char16_t* id)
     if (ident.empty())
         return nullptr;
     if (ident[0] == u'~')
-        return ImplGam::Create(ident.c_str(), params.c_str());
+        return GigeOpen(ident.c_str(), params.c_str());
 
     ModelTableInit();
     const std::string narrow = Utf8(ident.c_str());
@@ -267,13 +267,5 @@ HRESULT GetCameraName(const char16_t* id, char* name)
         return E_INVALIDARG;
     if (id[0] != u'~')
         return ReadStoredName(id, name);
-    if (!GigeStarted())
-        return E_UNEXPECTED;
-    std::shared_ptr<GigeCameraInfo> camera = GMngr::FindCamera(Utf8(id + 1).c_str());
-    if (!camera)
-        return E_INVALIDARG;
-    const size_t n = std::min(camera->name.size(), QUENDELVIS_NAME_SIZE - 1);
-    std::memcpy(name, camera->name.data(), n);
-    name[n] = 0;
-    return S_OK;
+    return GigeCameraName(id, name);
 }

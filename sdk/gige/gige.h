@@ -1,56 +1,215 @@
-// The GigE transport as the rest of the library sees it: start and end of the transport, the
-// list of GigE cameras for enumeration, and the open of a GigE camera by name.
-//
-// This build carries the transport's entry points over an empty camera list: the manager is
-// created by GigeEnable and finds no network adapter to discover cameras on, so enumeration
-// adds nothing and opens by "~name" give null. The discovery, control channel and stream engine
-// replace the bodies behind these same declarations.
+// The GigE transport as the rest of the library sees it: the process-wide manager GMngr
+// (adapters, discovery, the loop thread that runs every control channel), the control channel
+// GCam of one camera (request queue, retries, session, value cache, its stream engine), the
+// start and end of the transport, and the hooks through which the layers above store a
+// camera's model record and open a camera handle (this layer sits below them).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/wintypes.h"
+#include "sdk/gige/gige_engine.h"
+#include "sdk/gige/gige_net.h"
+#include "sdk/gige/gige_packet.h"
 #include "sdk/include/quendelvis.h"
+#include "sdk/include/quendelvis_model.h"
 
 struct IKorvis;
 
+namespace gige {
+
+// The waiter of one request.
+struct GRes {
+    std::mutex lock;
+    std::condition_variable done;
+    bool completed = false;
+};
+
+class GMngr;
+
+// The control channel of one camera.
+class GCam : public std::enable_shared_from_this<GCam> {
+public:
+    using FrameFn = GEng::FrameFn;
+    using EventFn = std::function<void(uint32_t code, uint32_t value)>;
+
+    // `control` is connected to the camera's control port; `wake` wakes the loop that
+    // services the channel.
+    GCam(const GAdapterInfo& adapter, uint32_t payloadSize, GInfo info, std::unique_ptr<DatagramPort> control,
+         std::function<void()> wake, platform::Clock& clock = platform::systemClock());
+    ~GCam();
+    GCam(const GCam&) = delete;
+    GCam& operator=(const GCam&) = delete;
+
+    const GInfo& info() const { return info_; }
+    const DeviceV2& record() const { return record_; }
+    const ModelRecord* model() const { return model_; }
+    void setModel(const ModelRecord* model);
+    uint32_t headerSize() const { return info_.headerSize(); }
+    uint32_t payloadSize() const { return payloadSize_; }
+    uint8_t session() const { return session_; }
+
+    // Requests (any thread).
+    HRESULT put(std::shared_ptr<GCmd> cmd, bool wait);
+    HRESULT putParam(uint32_t command, uint32_t value, uint16_t timeout = 90, bool wait = false);
+    HRESULT putArgs(uint32_t command, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0,
+                    bool wait = false);
+    // A block write: one put up to 1024 bytes, else puts of 1024-byte blocks with (index,
+    // count); with wait, each block must be answered (a lost block fails the write).
+    HRESULT putBlock(uint32_t command, const void* data, size_t count, bool wait = false, uint16_t timeout = 90);
+    HRESULT query(uint32_t command, const uint32_t args[4], std::vector<uint8_t>& out, uint16_t timeout = 90);
+    HRESULT queryValue(uint32_t command, uint32_t arg0, uint32_t* value);
+    HRESULT getParam(uint32_t command, int32_t* value);
+    // Opens the session: 0, 0x800700AA when open already or the camera is busy, or the
+    // request's failure.
+    HRESULT open();
+    // Ends the session (stream, close request, close marker).
+    void close();
+
+    // Streaming.
+    void setCallbacks(FrameFn frame, EventFn event);
+    bool hasCallbacks();
+    HRESULT stop();
+    HRESULT neweng(uint8_t resolution, bool bits16, const RECT& region);
+    HRESULT deleng();
+    std::shared_ptr<GEng> engine();
+    bool streaming();
+
+    // Loop side (the manager's loop thread, or a test).
+    void triggerreq();
+    void onDatagram(const uint8_t* data, size_t length);
+    void readControl();  // reads what the control port has
+    // Retries and give-ups of the in-flight request; false when the camera fell silent.
+    bool service(uint64_t nowMs);
+    int controlFd() const { return control_ ? control_->fd() : -1; }
+    uint64_t lastHeard() const { return lastHeard_; }
+    void touch() { lastHeard_ = clock_.nowMs(); }
+    uint32_t queued();
+
+    // The process-wide session counter (1..255, never 0).
+    static uint8_t NextSession();
+
+private:
+    void req();
+    void res(const uint8_t* data, size_t length);
+    void cacheValue(const uint8_t* data, size_t length);
+    bool idempotent();
+    void event(uint32_t code, uint32_t value);
+
+    GAdapterInfo adapter_;
+    uint32_t payloadSize_;
+    GInfo info_;
+    uint32_t address_ = 0;
+    DeviceV2 record_{};
+    const ModelRecord* model_ = nullptr;
+    std::unique_ptr<DatagramPort> control_;
+    std::function<void()> wake_;
+    platform::Clock& clock_;
+
+    std::mutex lock_;  // queue, cache, callbacks, engine
+    std::map<uint32_t, int32_t> cache_;
+    std::deque<std::shared_ptr<GCmd>> queue_;
+    std::shared_ptr<GCmd> inflight_;
+    std::atomic<uint64_t> lastHeard_{0};
+    uint64_t lastSend_ = 0, firstSend_ = 0;
+    uint32_t answers_ = 0, answerTotal_ = 0, answerMax_ = 0;
+    uint32_t sequence_ = 0, sequenceCounter_ = 0;
+    uint32_t retries_ = 0;
+    std::shared_ptr<GEng> engine_;
+    FrameFn frameFn_;
+    EventFn eventFn_;
+    std::atomic<uint8_t> session_{0};
+    std::vector<uint8_t> sendBuffer_;
+};
+
+// Stores a camera's model record where enumeration records may point at it (the model table
+// of the layers above); returns the stored record, or null when there is no room. Without a
+// store the manager keeps the record itself.
+using ModelStore = const ModelRecord* (*)(const ModelRecord& record);
+void SetModelStore(ModelStore store);
+// Opens a handle over a camera's channel with the open parameters; set by the camera layer.
+using CameraOpener = IKorvis* (*)(std::shared_ptr<GCam> camera, const char16_t* params);
+void SetCameraOpener(CameraOpener opener);
+
+// The model record of a description (display name and resolution table kept by the manager
+// for the life of the process; at most kMaxGigeModels distinct ones).
+constexpr size_t kMaxGigeModels = 64;
+const ModelRecord* ModelRecordFor(const GInfo& info);
+
+// The process-wide manager.
+class GMngr {
+public:
+    GMngr(AdapterSource& adapters, platform::Clock& clock, QUENDELVIS_GIGE_CALLBACK callback, void* context);
+    ~GMngr();
+    GMngr(const GMngr&) = delete;
+    GMngr& operator=(const GMngr&) = delete;
+
+    // Opens the adapter sockets and starts the loop; E_NOINTERFACE without a usable adapter.
+    HRESULT start();
+    void stop();
+    void wake();
+
+    void copyCameras(std::vector<DeviceV2>& records);
+    std::shared_ptr<GCam> findCamera(const std::string& name);
+    size_t adapterCount() const { return adapters_.size(); }
+    // Sends the discovery request on every adapter now.
+    void broadcast();
+
+    // The global manager (null before GigeEnable).
+    static GMngr* Instance();
+    static void CopyCameras(std::vector<DeviceV2>& records);
+    static std::shared_ptr<GCam> FindCamera(const char* name);
+
+private:
+    struct Adapter {
+        GAdapterInfo info;
+        std::unique_ptr<UdpSocket> socket;
+    };
+    void loop();
+    void onDiscovery(Adapter& adapter, const uint8_t* body, size_t length, uint32_t sender);
+
+    AdapterSource& adapterSource_;
+    platform::Clock& clock_;
+    QUENDELVIS_GIGE_CALLBACK callback_;
+    void* context_;
+    std::atomic<bool> running_{false};
+    std::mutex lock_;
+    int wakeFd_ = -1;
+    std::vector<Adapter> adapters_;
+    std::map<std::string, std::shared_ptr<GCam>> cameras_;
+    std::thread thread_;
+    uint64_t lastBroadcast_ = 0;
+};
+
+}  // namespace gige
+
 // Starts the transport (once per process; DllGigeEnable guards repeated calls): creates the
-// process-wide manager and writes the information line "init". Returns E_NOINTERFACE when no
-// network adapter was found (the manager then exists without a loop thread), else S_OK. The
-// notification calls `callback` with `context` when the camera list changes (when not null).
+// process-wide manager over the system's adapters and writes the information line "init".
+// Returns E_NOINTERFACE when no usable adapter exists (the manager then exists without a loop
+// thread), else S_OK. `callback` is called with `context` when the camera list changes.
 HRESULT GigeEnable(QUENDELVIS_GIGE_CALLBACK callback, void* context);
 
-// Ends the transport at library unload: clears the running flag, wakes the loop thread and
-// waits for it. Safe to call when the transport was never started, and more than once.
+// Ends the transport at library unload: stops and joins the loop thread. Safe without a start.
 void GigeFini();
 
 // True once GigeEnable has created the manager.
 bool GigeStarted();
 
-// One GigE camera known to the manager.
-struct GigeCameraInfo {
-    std::string name;  // 8-bit camera name (the identifier is "~" + name)
-    DeviceV2 record;   // its enumeration record
-};
+// Opens the GigE camera of an identifier "~name" with the open parameters (both wide); null
+// when the transport is not running, the camera is unknown, or no opener is set.
+IKorvis* GigeOpen(const char16_t* id, const char16_t* params);
 
-// The process-wide GigE manager.
-class GMngr {
-public:
-    // Appends, under the manager's lock, the record of every GigE camera it knows, in its own
-    // order; does nothing when the manager does not exist.
-    static void CopyCameras(std::vector<DeviceV2>& records);
-
-    // The camera of that name (8-bit), or null.
-    static std::shared_ptr<GigeCameraInfo> FindCamera(const char* name);
-};
-
-// The GigE camera object.
-class ImplGam {
-public:
-    // Opens the GigE camera of an identifier beginning with "~" with the open parameters
-    // (both wide); null when the manager does not exist or knows no camera of that name.
-    static IKorvis* Create(const char16_t* id, const char16_t* params);
-};
+// The user name of the camera of a "~name" identifier: E_UNEXPECTED before the transport
+// runs, E_INVALIDARG for an unknown camera, else S_OK with at most 63 bytes and a zero.
+HRESULT GigeCameraName(const char16_t* id, char* name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "sdk/camera/baseimpl.h"
 #include "sdk/device/filterwheel.h"
@@ -16,7 +17,12 @@ template <class Dev, uint32_t eSize>
 class ImplUsb : public BaseImpl, public Dev {
 public:
     ImplUsb(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
-        : BaseImpl(eSize, model, cfg), Dev(id, cfg, model, p)
+        : ImplUsb(eSize, id, cfg, model, p)
+    {
+    }
+    // A device class whose raw buffer size is known only at run time (network cameras).
+    ImplUsb(uint32_t frontSize, const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
+        : BaseImpl(frontSize, model, cfg), Dev(id, cfg, model, p)
     {
         PlBase& front = *this;
         // 4. Gain limits of auto exposure.
@@ -34,7 +40,8 @@ public:
         front.triggerModeTime = std::min<uint32_t>(5000000, p.expoMax);
         // 7. Links of the camera object.
         device_ = static_cast<ICam*>(this);
-        usbDevice_ = static_cast<CUsb*>(this);
+        if constexpr (std::is_base_of_v<CUsb, Dev>)
+            usbDevice_ = static_cast<CUsb*>(this);
         pipeline_ = static_cast<PlBase*>(this);
         front.device = static_cast<ICam*>(this);
         front.eventHook = [this](uint32_t code) { EvtCallback(code); };

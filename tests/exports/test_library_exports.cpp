@@ -96,7 +96,8 @@ TEST(LibraryExports, StoredNameArguments)
     EXPECT_EQ(QV_FN(DllgetName)(nullptr, name), E_INVALIDARG);
 }
 
-// The GigE switch acts once per process; a GigE name is asked only once the transport runs.
+// The GigE switch: a start that found no adapter is tried again by the next call (tests search
+// no adapter); a GigE name is asked only once the transport exists.
 TEST(LibraryExports, GigeEnableOnceAndGigeNames)
 {
     char name[QUENDELVIS_NAME_SIZE] = "unchanged";
@@ -105,8 +106,7 @@ TEST(LibraryExports, GigeEnableOnceAndGigeNames)
 
     auto enable = QV_FN(DllGigeEnable);
     EXPECT_EQ(enable(nullptr, nullptr), E_NOINTERFACE);  // no network adapter to discover on
-    EXPECT_EQ(enable(nullptr, nullptr), S_FALSE);
-    EXPECT_EQ(enable(nullptr, nullptr), S_FALSE);
+    EXPECT_EQ(enable(nullptr, nullptr), E_NOINTERFACE);  // tried again, still none
 
     EXPECT_EQ(getName(u"~cam", name), E_INVALIDARG);  // no such camera
     EXPECT_STREQ(name, "unchanged");

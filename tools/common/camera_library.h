@@ -5,8 +5,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "platform/wintypes.h"
 
 namespace qvtool {
 
@@ -55,6 +59,26 @@ public:
     F find(const char* suffix) const
     {
         return reinterpret_cast<F>(dlsym(handle_, (prefix_ + suffix).c_str()));
+    }
+
+    // With QUENDELVIS_GIGE_ADAPTERS set, switches the GigE transport on (DllGigeEnable) and
+    // waits until the first camera has answered discovery (at most `waitMs`). False when the
+    // variable is unset or the switch failed.
+    bool enableGige(const char* tool, unsigned waitMs = 2500) const
+    {
+        if (!std::getenv("QUENDELVIS_GIGE_ADAPTERS"))
+            return false;
+        using EnableFn = HRESULT (*)(void (*)(void*), void*);
+        auto enable = reinterpret_cast<EnableFn>(dlsym(handle_, "DllGigeEnable"));
+        static std::atomic<bool> changed{false};
+        const HRESULT hr = enable ? enable([](void*) { changed = true; }, nullptr) : E_NOTIMPL;
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "%s: GigE not enabled, 0x%08x\n", tool, static_cast<unsigned>(hr));
+            return false;
+        }
+        for (unsigned waited = 0; !changed && waited < waitMs; waited += 20)
+            usleep(20000);
+        return true;
     }
 
 private:

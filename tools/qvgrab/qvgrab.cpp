@@ -266,6 +266,7 @@ int main(int argc, char** argv)
     qvtool::CameraLibrary lib("qvgrab");
     if (!lib.loaded())
         return 1;
+    lib.enableGige("qvgrab");
     auto open = lib.find<decltype(&Quendelvis_Open)>("_Open");
     auto close = lib.find<decltype(&Quendelvis_Close)>("_Close");
     auto startPull = lib.find<decltype(&Quendelvis_StartPullModeWithCallback)>("_StartPullModeWithCallback");

@@ -14,6 +14,7 @@ int main()
     qvtool::CameraLibrary lib("qvlist");
     if (!lib.loaded())
         return 1;
+    lib.enableGige("qvlist");
     auto enumV2 = lib.find<decltype(&Quendelvis_EnumV2)>("_EnumV2");
     if (!enumV2) {
         std::fprintf(stderr, "qvlist: the camera library has no %s_EnumV2\n", lib.prefix().c_str());

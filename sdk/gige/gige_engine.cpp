@@ -1,0 +1,397 @@
+// The GigE stream engine (see gige_engine.h).
+#include "sdk/gige/gige_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sdk/core/log.h"
+
+namespace gige {
+
+namespace {
+constexpr uint32_t kSlotExtra = 64;
+}
+
+GEng::GEng(const GEngConfig& config, std::unique_ptr<DatagramPort> port, FrameFn onFrame, EventFn onEvent,
+           platform::Clock& clock)
+    : config_(config), port_(std::move(port)), onFrame_(std::move(onFrame)), onEvent_(std::move(onEvent)),
+      clock_(clock)
+{
+    const uint32_t payload = config_.settings.payloadSize;
+    packetSize_ = config_.headerSize + payload;
+    const uint64_t packets = (static_cast<uint64_t>(config_.frameBytes) + payload - 1) / payload;
+    ppf_ = static_cast<uint32_t>(std::max<uint64_t>(32, (packets + 31) / 32 * 32));
+    const size_t slotSize = packetSize_ + kSlotExtra;
+    const size_t count = 4ull * ppf_;
+    if (LogInfoOn())
+        LogMessage("%s: gsize = %u, maxnum = %u, mem = %u", "GEng", static_cast<unsigned>(slotSize), ppf_,
+                   static_cast<unsigned>(count * slotSize));
+    try {
+        memory_.resize(count * slotSize);
+        slots_.resize(count);
+        for (GBasket& b : baskets_)
+            b.packets.assign(ppf_, nullptr);
+    } catch (const std::bad_alloc&) {
+        if (LogErrorOn())
+            LogMessage("%s: out of memory", "GEng");
+        memory_.clear();
+        slots_.clear();
+        return;
+    }
+    for (size_t i = count; i-- > 0;) {
+        GPkt& p = slots_[i];
+        p.data = memory_.data() + i * slotSize;
+        p.next = free_;
+        free_ = &p;
+    }
+}
+
+GEng::~GEng()
+{
+    stop();
+    if (LogInfoOn())
+        LogMessage("%s: totalframe = %u, recv = %llu, lost = %llu, ack = %u, discard = %u", "~GEng",
+                   delivered_.load(), static_cast<unsigned long long>(received_.load()),
+                   static_cast<unsigned long long>(lost_.load()), control_.load(), discarded_.load());
+}
+
+GEngStats GEng::stats() const
+{
+    return {received_.load(), lost_.load(), delivered_.load(), discarded_.load(), control_.load(), oversize_.load(),
+            dropped_.load()};
+}
+
+void GEng::sendSettings()
+{
+    uint8_t s[30];
+    BuildStreamSettings(config_.settings, 'S', s);
+    SendPadded(*port_, s, sizeof s);
+}
+
+bool GEng::begin()
+{
+    if (memory_.empty() || run_ != 0)
+        return false;
+    run_ = 1;
+    lastHeardMs_ = clock_.nowMs();
+    sendSettings();
+    return true;
+}
+
+void GEng::start()
+{
+    if (thread_.joinable() || !begin())
+        return;
+    thread_ = std::thread([this] {
+        if (LogInfoOn())
+            LogMessage("%s: <--", "loopsock");
+        while (step(10)) {
+        }
+        if (LogInfoOn())
+            LogMessage("%s: -->", "loopsock");
+    });
+}
+
+void GEng::stop()
+{
+    run_ = 0;
+    if (thread_.joinable()) {
+        thread_.join();
+        uint8_t s[30];
+        BuildStreamSettings(config_.settings, 'T', s);
+        SendPadded(*port_, s, sizeof s);
+    }
+}
+
+GPkt* GEng::takeSlot()
+{
+    std::lock_guard<std::mutex> g(slotLock_);
+    GPkt* p = free_;
+    if (p)
+        free_ = p->next;
+    return p;
+}
+
+void GEng::giveSlot(GPkt* p)
+{
+    std::lock_guard<std::mutex> g(slotLock_);
+    p->next = free_;
+    free_ = p;
+}
+
+void GEng::fatal(uint32_t code)
+{
+    if (LogErrorOn())
+        LogMessage("%s: 0x%08x", "fatal", code);
+    run_ = 0;
+    if (onEvent_)
+        onEvent_(code, 0);
+}
+
+void GEng::sendAck()
+{
+    uint8_t a[30];
+    BuildStreamControl(config_.settings.session, 'A', lastDelivered_, 0, 0, a);
+    SendPadded(*port_, a, sizeof a);
+}
+
+bool GEng::step(int waitMs)
+{
+    if (run_ == 0 || memory_.empty())
+        return false;
+    if (flush.exchange(0)) {
+        for (GBasket& b : baskets_)
+            if (b.frame)
+                discard(b);
+        uint8_t a[30];
+        BuildStreamControl(config_.settings.session, 'A', 0, 0, 0, a);
+        SendPadded(*port_, a, sizeof a);
+    }
+    if (pause) {
+        clock_.sleepMs(10);
+        lastHeardMs_ = clock_.nowMs();
+        return run_ != 0;
+    }
+    GPkt* slot = takeSlot();
+    if (!slot) {
+        clock_.sleepMs(2);
+        return run_ != 0;
+    }
+    const int n = port_->receive(slot->data, packetSize_, waitMs);
+    if (n == 0) {
+        giveSlot(slot);
+        const uint64_t now = clock_.nowMs();
+        if (!heard_)
+            sendSettings();  // the camera may have missed it: repeat until the stream comes
+        // A camera that goes silent while it should stream (not paused, not waiting for a
+        // trigger) is gone: the stream ends with an error the caller sees.
+        if (config_.silenceMs && waitPercent.load() != 100 && now - lastHeardMs_ > config_.silenceMs) {
+            if (LogErrorOn())
+                LogMessage("%s: no datagram for %u ms", "loopsock", static_cast<unsigned>(now - lastHeardMs_));
+            fatal(kFatalReceive);
+        }
+        return run_ != 0;
+    }
+    if (n == DatagramPort::kOversize) {
+        giveSlot(slot);
+        const uint32_t errors = ++oversize_;
+        const uint64_t total = received_.load() + errors;
+        if (errors % 100 == 1 && LogErrorOn())
+            LogMessage("%s: errno = %u, maybe jumbo frame, err = %llu, packet = %llu", "loopsock", 90u,
+                       static_cast<unsigned long long>(errors), static_cast<unsigned long long>(received_.load()));
+        if (config_.settings.payloadSize > 1408 && total > 100 && errors * 100ull / total > 10)
+            fatal(kFatalOversize);
+        return run_ != 0;
+    }
+    if (n < 0) {
+        giveSlot(slot);
+        if (LogErrorOn())
+            LogMessage("%s: receive failed", "loopsock");
+        fatal(kFatalReceive);
+        return false;
+    }
+    heard_ = true;
+    lastHeardMs_ = clock_.nowMs();
+    ++received_;
+    handle(slot, n);
+    return run_ != 0;
+}
+
+void GEng::handle(GPkt* slot, int length)
+{
+    StreamHeader h{};
+    const uint32_t hs = config_.headerSize;
+    const bool dataShape = ParseStreamHeader(slot->data, static_cast<size_t>(length), hs, h) && h.count != 0 &&
+                           h.packet < h.count && h.count <= ppf_;
+    if (dataShape) {
+        if (h.frame <= lastDelivered_ || h.frame == 0) {
+            ++discarded_;  // a packet of a frame already delivered or given up
+            giveSlot(slot);
+            return;
+        }
+        slot->payload = slot->data + hs;
+        slot->payloadLength = static_cast<uint32_t>(length) - hs;
+        place(slot, h);
+        return;
+    }
+    const uint8_t* d = slot->data;
+    if (length > 7 && d[0] == 'X' && d[1] == 'W' && (d[3] == 'A' || d[3] == 'D')) {
+        ++control_;
+        const uint32_t n = Get32(d + 4);
+        if (d[3] == 'A') {
+            forwardLost(n);
+        } else {
+            bool any = false;
+            for (GBasket& b : baskets_)
+                if (b.frame && b.frame <= n) {
+                    discard(b);
+                    any = true;
+                }
+            if (any)
+                deliverReady();
+        }
+        giveSlot(slot);
+        sendAck();
+        return;
+    }
+    ++discarded_;
+    giveSlot(slot);
+}
+
+void GEng::place(GPkt* slot, const StreamHeader& h)
+{
+    GBasket* basket = nullptr;
+    for (GBasket& b : baskets_)
+        if (b.frame == h.frame)
+            basket = &b;
+    if (!basket) {
+        for (GBasket& b : baskets_)
+            if (!b.frame) {
+                basket = &b;
+                break;
+            }
+        if (!basket) {
+            ++discarded_;
+            giveSlot(slot);
+            return;
+        }
+        basket->frame = h.frame;
+        basket->expected = h.count;
+        basket->received = 0;
+        if (LogTraceOn(LOG_MASK_VERBOSE))
+            LogMessage("%s: first packet, fno = %u, pno = %u", "loopsock", h.frame, h.packet);
+    }
+    // Every packet of a frame must agree on the frame's packet count.
+    if (h.count != basket->expected || h.packet >= basket->expected) {
+        ++discarded_;
+        giveSlot(slot);
+        return;
+    }
+    if (basket->packets[h.packet]) {
+        if (LogTraceOn(LOG_MASK_VERBOSE))
+            LogMessage("%s: duplicated packet, fno = %u, pno = %u", "loopsock", h.frame, h.packet);
+        ++discarded_;
+        giveSlot(slot);
+        return;
+    }
+    basket->packets[h.packet] = slot;
+    ++basket->received;
+    if (basket->received == basket->expected) {
+        if (checkFrame(*basket)) {
+            deliver(*basket);
+            discardOlder();
+            deliverReady();
+        }
+        return;
+    }
+    const uint32_t p = h.packet;
+    if (p >= 2 && !basket->packets[p - 1]) {
+        uint32_t first = p - 1;
+        while (first > 0 && !basket->packets[first - 1])
+            --first;
+        requestResend(h.frame, first, p - 1, "backward_lost");
+    }
+}
+
+void GEng::requestResend(uint32_t frame, uint32_t first, uint32_t last, const char* tag)
+{
+    uint8_t l[30];
+    BuildStreamControl(config_.settings.session, 'L', frame, first, last, l);
+    SendPadded(*port_, l, sizeof l);
+    lost_ += last - first + 1;
+    if (LogTraceOn(LOG_MASK_VERBOSE))
+        LogMessage("%s: fno = %u, lost = [%u, %u]", tag, frame, first, last);
+}
+
+void GEng::forwardLost(uint32_t upTo)
+{
+    for (GBasket& b : baskets_) {
+        if (!b.frame || b.frame > upTo || b.received >= b.expected)
+            continue;
+        uint32_t i = 0;
+        while (i < b.expected) {
+            if (b.packets[i]) {
+                ++i;
+                continue;
+            }
+            uint32_t j = i;
+            while (j + 1 < b.expected && !b.packets[j + 1])
+                ++j;
+            requestResend(b.frame, i, j, "forward_lost");
+            i = j + 1;
+        }
+    }
+}
+
+bool GEng::checkFrame(const GBasket& b) const
+{
+    if (b.received < b.expected)
+        return false;
+    const int32_t wp = waitPercent.load();
+    if (wp == 0)
+        return true;
+    for (const GBasket& o : baskets_)
+        if (o.frame && o.frame < b.frame &&
+            static_cast<uint64_t>(wp) * o.expected / 100 + o.received >= o.expected)
+            return false;
+    return true;
+}
+
+void GEng::deliver(GBasket& b)
+{
+    lastDelivered_ = b.frame;
+    ++delivered_;
+    if (LogTraceOn(LOG_MASK_DETAIL))
+        LogMessage("%s: fno = %u, num = %u, total = %u", "scan_frame", b.frame, b.expected, delivered_.load());
+    if (onFrame_)
+        onFrame_(b.packets.data(), b.expected);
+    {
+        std::lock_guard<std::mutex> g(slotLock_);
+        for (uint32_t i = 0; i < b.expected; ++i) {
+            GPkt* p = b.packets[i];
+            p->next = free_;
+            free_ = p;
+            b.packets[i] = nullptr;
+        }
+    }
+    b.frame = b.received = b.expected = 0;
+    sendAck();
+}
+
+void GEng::discard(GBasket& b)
+{
+    if (LogTraceOn(LOG_MASK_DETAIL))
+        LogMessage("%s: fno = %u, num = %u, tot = %u", "discard_basket", b.frame, b.received, b.expected);
+    ++dropped_;
+    std::lock_guard<std::mutex> g(slotLock_);
+    for (uint32_t i = 0; i < ppf_; ++i)
+        if (GPkt* p = b.packets[i]) {
+            p->next = free_;
+            free_ = p;
+            b.packets[i] = nullptr;
+        }
+    b.frame = b.received = b.expected = 0;
+}
+
+void GEng::discardOlder()
+{
+    for (GBasket& b : baskets_)
+        if (b.frame && b.frame < lastDelivered_)
+            discard(b);
+}
+
+void GEng::deliverReady()
+{
+    for (;;) {
+        GBasket* best = nullptr;
+        for (GBasket& b : baskets_)
+            if (b.frame && checkFrame(b) && (!best || b.frame < best->frame))
+                best = &b;
+        if (!best)
+            return;
+        deliver(*best);
+        discardOlder();
+    }
+}
+
+}  // namespace gige

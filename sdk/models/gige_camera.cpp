@@ -1,0 +1,644 @@
+// The GigE camera handle (see gige_camera.h), and its registration with the transport at load:
+// where model records are stored and how a "~name" identifier becomes a handle.
+#include "sdk/models/gige_camera.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "sdk/core/implcfg.h"
+#include "sdk/core/log.h"
+#include "sdk/device/model.h"
+
+namespace {
+
+constexpr HRESULT kBusy = static_cast<HRESULT>(0x800700AA);
+
+// The channel of the camera being opened, handed to the GImpl constructor on this thread.
+thread_local std::shared_ptr<gige::GCam> t_opening;
+
+uint32_t ResolutionIndex(const PlBase& front) { return front.resIndex; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+UsbModelParams GImpl::ParamsOf(const gige::GInfo& info)
+{
+    UsbModelParams p{};
+    p.code = info.modelName.c_str();
+    p.rawBufferSize = FrameBufferSize(info);
+    p.bayerCode = info.bayer;
+    p.modeCount = static_cast<uint32_t>(info.res.size());
+    const gige::GParam* e = info.param(gige::kCmdExpoTime);
+    p.expoMin = e ? static_cast<uint32_t>(std::max(e->min, 1)) : 100;
+    p.expoMax = e ? static_cast<uint32_t>(std::max(e->max, e->min)) : 10000000;
+    p.expoDefault = e ? static_cast<uint32_t>(e->def) : 10000;
+    return p;
+}
+
+uint32_t GImpl::FrameBufferSize(const gige::GInfo& info)
+{
+    const uint64_t w = info.res.front().width, h = info.res.front().height;
+    const bool wide = (info.flags & 0x63800F000ull) != 0;
+    const uint64_t size = wide ? 2 * w * (h + 1) + 1024 : w * (h + 1) + 512;
+    return static_cast<uint32_t>(std::min<uint64_t>(size + info.trailerLength, 0x7FFFFFFFu));
+}
+
+GImpl::GImpl(const char16_t*, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
+    : PlBase(model, cfg, p.bayerCode,
+             model && (model->flag & FLAG_BINSKIP) ? 2 * p.modeCount - 1 : p.modeCount, p.rawBufferSize),
+      cam_(std::move(t_opening))
+{
+    if (!cam_)
+        return;
+    const gige::GInfo& g = cam_->info();
+    if (const gige::GParam* b = g.param(gige::kCmdBlackLevel); b && (g.flags & FLAG_BLACKLEVEL))
+        blackLevel = static_cast<uint16_t>(b->def);
+    if (const gige::GParam* heatParam = g.param(32); heatParam && (g.flags & FLAG_HEAT))
+        heat = static_cast<uint16_t>(heatParam->def);
+    if (const gige::GParam* light = g.param(33); light && (g.flags & FLAG_LIGHTSOURCE))
+        lightSource = static_cast<uint16_t>(light->def);
+    if (g.serial.size() >= 1 && g.serial.size() <= 31) {
+        std::memcpy(serialRecord, g.serial.data(), g.serial.size());
+        serialValid = 1;
+    }
+}
+
+GImpl::~GImpl()
+{
+    if (cam_)
+        cam_->stop();
+}
+
+ImplGam::ImplGam(uint32_t frontSize, const char16_t* id, Implcfg* cfg, const ModelRecord* model,
+                 const UsbModelParams& p)
+    : ImplUsb<GImpl, 0>(frontSize, id, cfg, model, p)
+{
+    frameProvider = [this]() -> FrontBuffer* {
+        FrontBuffer* b = takeFree(frontBinningByte());
+        if (b)
+            GetFrameRoi(b);
+        else
+            ++frontWait_;
+        return b;
+    };
+    frameConsumer = [this](FrontBuffer* b, bool good) {
+        if (good) {
+            PL_AutoExposure(b);
+            pushReady(b, false);
+        } else {
+            pushFree(b);
+            ImplUsb<GImpl, 0>::EvtCallback(EVENT_FRAMEERROR);
+        }
+    };
+}
+
+GrabResult ImplGam::GrabFrame(void*, void*, int, platform::Event*, int, int, int, int, unsigned)
+{
+    // Frames never come through the still path: the stream engine fills the front buffers.
+    GrabResult r{};
+    r.outcome = -1;
+    r.rawFormat = kRawFormatUnknown;
+    return r;
+}
+
+void ImplGam::EvtCallback(uint32_t code) { BaseImpl::EvtCallback(code); }
+
+// ---------------------------------------------------------------------------------------------
+// Streaming
+
+bool GImpl::bits16() const { return (model && (model->flag & FLAG_BITDEPTH_MASK)) && PlIsHighBitFormat(pixelFormat); }
+
+HRESULT GImpl::openStream()
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    return cam_->open();
+}
+
+HRESULT GImpl::startSequence()
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (cam_->hasCallbacks()) {
+        if (LogErrorOn())
+            LogMessage("%s: busy, ip = %s", "start", cam_->info().ip.c_str());
+        return kBusy;
+    }
+    cam_->setCallbacks([this](const gige::GPkt* const* packets, uint32_t count) { onframe(packets, count); },
+                       [this](uint32_t code, uint32_t value) { onEvent(code, value); });
+    return cam_->neweng(static_cast<uint8_t>(ResolutionIndex(*this)), bits16(), roiAligned);
+}
+
+HRESULT GImpl::stopSequence()
+{
+    if (cam_)
+        cam_->stop();
+    return S_OK;
+}
+
+HRESULT GImpl::setStreaming(uint32_t on)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (on)
+        return cam_->hasCallbacks() ? cam_->neweng(static_cast<uint8_t>(ResolutionIndex(*this)), bits16(), roiAligned)
+                                    : S_FALSE;
+    return cam_->deleng();
+}
+
+void GImpl::onEvent(uint32_t code, uint32_t value)
+{
+    if (LogInfoOn())
+        LogMessage("%s: 0x%x", "EvtCallback", code);
+    // A dead stream reaches the caller as an error event: the engine's own codes lie in the
+    // private range, which the camera object keeps to itself.
+    if (code == gige::kFatalReceive || code == gige::kFatalOversize)
+        code = EVENT_ERROR;
+    notifySink(code);
+}
+
+void GImpl::onframe(const gige::GPkt* const* packets, uint32_t count)
+{
+    if (!frameProvider || !frameConsumer)
+        return;
+    FrontBuffer* b = frameProvider();
+    if (!b)
+        return;
+    const gige::GInfo& g = cam_->info();
+    uint64_t pixels = 0;
+    if (b->wantsReadArea)
+        pixels = static_cast<uint64_t>(std::max<LONG>(b->readRect.right - b->readRect.left, 0)) *
+                 static_cast<uint64_t>(std::max<LONG>(b->readRect.bottom - b->readRect.top, 0));
+    else if (resIndex < g.res.size())
+        pixels = static_cast<uint64_t>(g.res[resIndex].width) * g.res[resIndex].height;
+    const uint64_t expected = g.trailerLength + pixels * (PlIsHighBitFormat(b->rawFormat) ? 2 : 1);
+    uint64_t received = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        received += packets[i]->payloadLength;
+    if (received < expected || expected > grabBufferSize) {
+        if (LogErrorOn())
+            LogMessage("%s: bad length, want(%d) > get(%d)", "onframe", static_cast<int>(expected),
+                       static_cast<int>(received));
+        frameConsumer(b, false);
+        return;
+    }
+    // Copy exactly the frame's bytes: a camera that sends more never writes past the buffer.
+    uint8_t* out = b->data;
+    uint64_t left = expected;
+    for (uint32_t i = 0; i < count && left; ++i) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(packets[i]->payloadLength, left));
+        std::memcpy(out, packets[i]->payload, n);
+        out += n;
+        left -= n;
+    }
+    b->trailerLength = g.trailerLength;
+    const uint8_t* end = b->data + expected;
+    for (const gige::GTrailerItem& t : g.trailer) {
+        static constexpr uint32_t kWidth[6] = {4, 8, 4, 2, 2, 4};
+        if (t.kind < 0 || t.kind > 5)
+            continue;
+        // An item lies inside the trailer and fits before the frame's end.
+        const uint32_t off = static_cast<uint32_t>(t.offset);
+        if (off > g.trailerLength || off < kWidth[t.kind])
+            continue;
+        const uint8_t* p = end - off;
+        b->info.flag |= 1u << t.kind;
+        switch (t.kind) {
+        case 0: b->info.seq = gige::Get32(p); break;
+        case 1: b->info.timestamp = gige::Get64(p); break;
+        case 2: b->info.expoTime = gige::Get32(p); break;
+        case 3: b->info.expoGain = gige::Get16(p); break;
+        case 4: b->info.value4 = gige::Get16(p); break;
+        default: b->info.value5 = gige::Get32(p); break;
+        }
+    }
+    frameConsumer(b, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device operations
+
+HRESULT GImpl::put(uint32_t command, uint32_t value)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    return cam_->putParam(command, value);
+}
+
+HRESULT GImpl::getSessionInfo(void* info)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    const uint32_t v = cam_->streaming() ? cam_->payloadSize() : 0;
+    if (info)
+        std::memcpy(info, &v, sizeof v);
+    return static_cast<HRESULT>(v);
+}
+
+HRESULT GImpl::getAddress(void* address)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (address) {
+        const std::string& ip = cam_->info().ip;
+        std::memcpy(address, ip.c_str(), std::min<size_t>(ip.size() + 1, 40));
+    }
+    return S_OK;
+}
+
+void GImpl::stat(CamStat* out)
+{
+    if (!out)
+        return;
+    std::memset(out, 0, sizeof *out);
+    std::shared_ptr<gige::GEng> e = cam_ ? cam_->engine() : nullptr;
+    if (!e)
+        return;
+    const gige::GEngStats s = e->stats();
+    std::memcpy(&out->counter[0], &s.received, 8);
+    std::memcpy(&out->counter[2], &s.lost, 8);
+    out->counter[4] = s.delivered;
+    out->counter[5] = s.discarded;
+    out->counter[6] = s.control;
+}
+
+void GImpl::close()
+{
+    if (!cam_)
+        return;
+    if (LogInfoOn())
+        LogMessage("%s: sid = %hhu, ip = %s", "close", cam_->session(), cam_->info().ip.c_str());
+    cam_->close();
+}
+
+HRESULT GImpl::setExpoTimeGain(uint32_t us, uint16_t gain)
+{
+    return cam_ ? cam_->putArgs(gige::kCmdExpoTimeGain, us, gain) : E_UNEXPECTED;
+}
+
+void GImpl::applyTriggerMode()
+{
+    if (!cam_)
+        return;
+    cam_->putParam(gige::kCmdWaitPercent, triggerMode ? 100 : 1);
+    cam_->putParam(gige::kCmdTriggerMode, triggerMode);
+}
+
+RECT GImpl::alignRoi(const RECT& rect)
+{
+    RECT r = rect;
+    if (!cam_ || resIndex >= cam_->info().res.size())
+        return r;
+    const gige::GInfo& g = cam_->info();
+    const LONG W = static_cast<LONG>(g.res[resIndex].width), H = static_cast<LONG>(g.res[resIndex].height);
+    const LONG fl = g.roiFactor[0], ft = g.roiFactor[1], fw = g.roiFactor[2], fh = g.roiFactor[3];
+    if (fl > 2)
+        r.left = r.left / fl * fl;
+    if (ft > 2)
+        r.top = r.top / ft * ft;
+    if (fw > 2)
+        r.right = (r.right + fw - 1) / fw * fw;
+    if (fh > 2)
+        r.bottom = (r.bottom + fh - 1) / fh * fh;
+    if (!r.left && !r.right && !r.top && !r.bottom)
+        return RECT{0, 0, W, H};
+    const LONG mw = g.roiMin[0], mh = g.roiMin[1];
+    if (mw > 2 && r.right - r.left < mw) {
+        if (r.left < W - r.right)
+            r.right = r.left + mw;
+        else
+            r.left = r.right - mw;
+    }
+    if (mh > 2 && r.bottom - r.top < mh) {
+        if (r.top < H - r.bottom)
+            r.bottom = r.top + mh;
+        else
+            r.top = r.bottom - mh;
+    }
+    return r;
+}
+
+HRESULT GImpl::putLedState(uint16_t index, uint16_t state, uint16_t period)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    return listed(27) ? cam_->putArgs(27, index, state, period) : E_NOTIMPL;
+}
+
+HRESULT GImpl::eepromRange(uint32_t address, const void* buffer, uint32_t length) const
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    const uint32_t size = cam_->info().eepromSize;
+    if (size == 0)
+        return E_NOTIMPL;
+    if (!buffer || address >= size || length > size || address + length > size)
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT GImpl::ReadEEPROM(uint32_t address, uint8_t* buffer, uint32_t length)
+{
+    if (const HRESULT hr = eepromRange(address, buffer, length); hr != S_OK)
+        return hr;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min<uint32_t>(1024, length - done);
+        const uint32_t args[4] = {n, address + done, 0, 0};
+        std::vector<uint8_t> data;
+        const HRESULT hr =
+            cam_->query(gige::kCmdEepromRead, args, data, static_cast<uint16_t>(3 * ((n * 120 / 1024) + 30)));
+        if (FAILED(hr) || data.size() != n) {
+            if (LogErrorOn())
+                LogMessage("%s, hr = 0x%08x", "ReadEEPROM", static_cast<unsigned>(FAILED(hr) ? hr : data.size()));
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        std::memcpy(buffer + done, data.data(), n);
+        done += n;
+    }
+    return static_cast<HRESULT>(length);
+}
+
+HRESULT GImpl::WriteEEPROM(uint32_t address, const uint8_t* buffer, uint32_t length)
+{
+    if (const HRESULT hr = eepromRange(address, buffer, length); hr != S_OK)
+        return hr;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min<uint32_t>(1024, length - done);
+        auto c = std::make_shared<gige::GCmd>();
+        c->cmd = gige::kCmdEepromWrite;
+        c->args[0] = n;
+        c->args[1] = address + done;
+        c->timeout = static_cast<uint16_t>(3 * ((n * 240 / 1024) + 30));
+        c->payload.assign(buffer + done, buffer + done + n);
+        const HRESULT hr = cam_->put(c, true);
+        if (FAILED(hr))
+            return hr;
+        done += n;
+    }
+    return static_cast<HRESULT>(length);
+}
+
+uint16_t GImpl::getRevision() { return cam_ ? cam_->info().version : 0; }
+
+HRESULT GImpl::copyText(const std::string& text, char* out, size_t size)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!out)
+        return E_POINTER;
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+    return S_OK;
+}
+
+// The caller's buffers hold 16 bytes (versions) and 10 bytes (date): network texts are cut.
+HRESULT GImpl::getProductionDate(char* text) { return copyText(cam_ ? cam_->info().productionDate : "", text, 10); }
+HRESULT GImpl::getFwVersion(char* text16) { return copyText(cam_ ? cam_->info().fwVersion : "", text16, 16); }
+HRESULT GImpl::getHwVersion(char* text16) { return copyText(cam_ ? cam_->info().hwVersion : "", text16, 16); }
+HRESULT GImpl::getFpgaVersion(char* text) { return copyText(cam_ ? cam_->info().fpgaVersion : "", text, 16); }
+
+HRESULT GImpl::setBlackLevel(uint16_t level)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    return listed(gige::kCmdBlackLevel) ? put(gige::kCmdBlackLevel, level) : E_NOTIMPL;
+}
+
+HRESULT GImpl::getTemperature(int16_t* out)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!(cam_->info().flags & FLAG_GETTEMPERATURE))
+        return E_NOTIMPL;
+    int32_t v = 0;
+    const HRESULT hr = cam_->getParam(gige::kCmdTemperature, &v);
+    if (FAILED(hr))
+        return hr;
+    if (v <= -2730)
+        return E_FAIL;
+    if (out)
+        *out = static_cast<int16_t>(v);
+    return S_OK;
+}
+
+HRESULT GImpl::IspSetWB(uint32_t r, uint32_t g, uint32_t b) { return cam_ ? cam_->putArgs(48, r, g, b) : E_UNEXPECTED; }
+HRESULT GImpl::IspSetBB(uint16_t r, uint16_t g, uint16_t b) { return cam_ ? cam_->putArgs(49, r, g, b) : E_UNEXPECTED; }
+
+HRESULT GImpl::IspSetMatrix(const double* m)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!m)
+        return E_INVALIDARG;
+    uint8_t block[18];
+    for (int i = 0; i < 9; ++i)
+        gige::Put16(block + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(m[i] * 1023)));
+    return cam_->putBlock(gige::kCmdColourMatrix, block, sizeof block);
+}
+
+HRESULT GImpl::IspSetAWBRect(uint16_t x, uint16_t w, uint16_t y, uint16_t h)
+{
+    return cam_ ? cam_->putArgs(44, x, w, y, h) : E_UNEXPECTED;
+}
+HRESULT GImpl::IspSetAERect(uint16_t x, uint16_t w, uint16_t y, uint16_t h)
+{
+    return cam_ ? cam_->putArgs(45, x, w, y, h) : E_UNEXPECTED;
+}
+HRESULT GImpl::IspSetABBRect(uint16_t x, uint16_t w, uint16_t y, uint16_t h)
+{
+    return cam_ ? cam_->putArgs(46, x, w, y, h) : E_UNEXPECTED;
+}
+
+HRESULT GImpl::IspSetGamma(const uint16_t* table, uint8_t bits)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!table || bits > 16)
+        return E_INVALIDARG;
+    const size_t n = size_t{1} << bits;
+    return cam_->putBlock(gige::kCmdGamma, table, n);
+}
+
+bool GImpl::hasIspAbb() { return cam_ && (cam_->info().options & 4); }
+bool GImpl::noIspGamma() { return cam_ && (cam_->info().options & 2); }
+
+HRESULT GImpl::Pause(uint8_t flag)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    cam_->putParam(gige::kCmdEnginePause, flag);
+    return put(gige::kCmdPause, flag);
+}
+
+HRESULT GImpl::DdrFlush()
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    cam_->putParam(gige::kCmdFlush, 0);
+    return put(42, 1);
+}
+
+HRESULT GImpl::DdrRealtime(uint8_t flag)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    cam_->putParam(gige::kCmdWaitPercent, (flag & 0xFF) ^ 1);
+    return put(43, flag);
+}
+
+uint32_t GImpl::getPreciseFrameRateMax()
+{
+    if (!cam_ || resIndex >= cam_->info().res.size())
+        return 0;
+    const gige::GInfo& g = cam_->info();
+    const gige::GResolution& r = g.res[resIndex];
+    const uint64_t lines = r.frameLines ? r.frameLines : uint64_t{r.height} + g.vminMargin;
+    const uint32_t percent = bandwidth ? bandwidth : 100;
+    uint64_t line = uint64_t{bits16() ? r.line16 : r.line8} * 100 / percent;
+    line = std::min<uint64_t>(line, 65534);
+    line += line & 1;
+    // A camera without line timings has no rate bound from them.
+    if (lines == 0 || line == 0)
+        return 0;
+    return static_cast<uint32_t>(g.sensorClock / (lines * line));
+}
+
+uint32_t GImpl::getPreciseFrameRateMin()
+{
+    if (!cam_ || resIndex >= cam_->info().res.size())
+        return 1;
+    const gige::GInfo& g = cam_->info();
+    const uint64_t line = bits16() ? g.res[resIndex].line16 : g.res[resIndex].line8;
+    if (line == 0 || g.vmax == 0)
+        return 1;
+    return static_cast<uint32_t>(g.sensorClock / (line * g.vmax) + 1);
+}
+
+HRESULT GImpl::setEventHardware(uint32_t type, uint8_t on)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    return (cam_->info().flags & FLAG_HEARTBEAT) ? cam_->putArgs(51, type & 0xFFFF, on) : E_NOTIMPL;
+}
+
+HRESULT GImpl::setTestPattern(uint32_t code)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    return listed(38) ? put(38, code) : E_NOTIMPL;
+}
+
+HRESULT GImpl::putName(const char* name)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!name || !name[0])
+        return E_INVALIDARG;
+    return cam_->putBlock(gige::kCmdName, name, std::strlen(name));
+}
+
+HRESULT GImpl::getName(char* name) { return copyText(cam_ ? cam_->info().userName : "", name, 64); }
+
+HRESULT GImpl::GigeWrite(uint32_t type, const void* data, uint32_t length)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!data || length == 0)
+        return E_INVALIDARG;
+    static constexpr uint32_t kCommand[4] = {gige::kCmdTextA, gige::kCmdTextB, gige::kCmdName, gige::kCmdUserWrite};
+    if (type > 3)
+        return E_INVALIDARG;
+    const size_t n = type == 3 ? length : strnlen(static_cast<const char*>(data), length);
+    if (n == 0)
+        return E_INVALIDARG;
+    // Every block must be answered: a write that loses one reports the failure.
+    return cam_->putBlock(kCommand[type], data, n, true);
+}
+
+HRESULT GImpl::GigeRead(uint32_t type, void* data, uint32_t length)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!data || length == 0 || type > 3)
+        return E_INVALIDARG;
+    static constexpr uint32_t kCommand[4] = {gige::kCmdTextA, gige::kCmdTextB, gige::kCmdName, gige::kCmdUserRead};
+    const uint32_t args[4] = {std::min<uint32_t>(length, 1280), 0, 0, 0};
+    std::vector<uint8_t> out;
+    const HRESULT hr = cam_->query(kCommand[type], args, out, 90);
+    if (FAILED(hr))
+        return hr;
+    std::memcpy(data, out.data(), std::min<size_t>(out.size(), length));
+    return static_cast<HRESULT>(out.size());
+}
+
+void GImpl::PlbTimeouts(uint32_t* percent, uint32_t* base, uint32_t* maximum)
+{
+    const uint32_t* t = cam_ ? cam_->info().timeouts : nullptr;
+    if (percent)
+        *percent = t ? t[0] : 102;
+    if (base)
+        *base = t ? t[1] : 4000;
+    if (maximum)
+        *maximum = t ? t[2] : 8000;
+}
+
+void GImpl::PlbFillParams(PresetDeviceFields& r)
+{
+    r.triggerModeTime = 5000000;
+    r.modeWord = (r.modeWord & ~0xF0000u) | (static_cast<uint32_t>(SensorFormat() & 0xF) << 16);
+    if (cam_ && modelHas(FLAG_BLACKLEVEL))
+        if (const gige::GParam* b = cam_->info().param(gige::kCmdBlackLevel))
+            r.blackLevel = static_cast<uint16_t>(b->def);
+}
+
+uint32_t GImpl::PlbTecVoltageRange()
+{
+    const gige::GParam* p = cam_ ? cam_->info().param(4127) : nullptr;
+    return p ? (static_cast<uint32_t>(p->max) << 16) | (static_cast<uint32_t>(p->min) & 0xFFFF) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration with the transport
+
+namespace {
+
+const ModelRecord* StoreModel(const ModelRecord& record)
+{
+    ModelTableInit();
+    return ModelRegisterExtra(record, nullptr);
+}
+
+IKorvis* OpenGige(std::shared_ptr<gige::GCam> cam, const char16_t* params)
+{
+    const ModelRecord* model = cam->model();
+    if (!model)
+        return nullptr;
+    auto* cfg = new Implcfg(model->name, params);
+    const UsbModelParams p = GImpl::ParamsOf(cam->info());
+    t_opening = cam;
+    try {
+        auto* handle = new ImplGam(GImpl::FrameBufferSize(cam->info()), cam->record().id, cfg, model, p);
+        t_opening.reset();
+        return static_cast<IKorvis*>(handle);
+    } catch (const std::exception& e) {
+        t_opening.reset();
+        if (LogErrorOn())
+            LogMessage("%s: construction failed, %s", "OpenInternal", e.what());
+        return nullptr;
+    }
+}
+
+struct RegisterGige {
+    RegisterGige()
+    {
+        gige::SetModelStore(&StoreModel);
+        gige::SetCameraOpener(&OpenGige);
+    }
+};
+const RegisterGige g_registerGige;
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The GigE camera handle: GImpl, the GigE camera as a device (ICam) and pipeline front
+// (PlBase) over its control channel and stream engine, and ImplGam, the camera object over it.
+// Every device operation is a put or a get of one control command; frames arrive as packet
+// lists from the stream engine and are copied once into the camera object's front buffers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "sdk/device/icam.h"
+#include "sdk/device/model_params.h"
+#include "sdk/gige/gige.h"
+#include "sdk/models/implusb.h"
+#include "sdk/pipeline/plbase.h"
+
+class GImpl : public ICam, public PlBase {
+public:
+    // The channel is the one the opening thread handed over (GigeOpenCamera).
+    GImpl(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p);
+    ~GImpl() override;
+
+    std::shared_ptr<gige::GCam> channel() const { return cam_; }
+    // The frame buffers of the camera object: the provider gives a free buffer (or null), the
+    // consumer takes a filled one with its good/bad flag.
+    std::function<FrontBuffer*()> frameProvider;
+    std::function<void(FrontBuffer*, bool good)> frameConsumer;
+    // Assembles one frame from the engine's packets (the engine's receive thread).
+    void onframe(const gige::GPkt* const* packets, uint32_t count);
+    // Maps a camera or engine event to the camera object's event.
+    void onEvent(uint32_t code, uint32_t value);
+
+    // What ImplUsb asks of its device class.
+    bool identityConfirmed() const { return true; }
+    HRESULT startSequence();
+    HRESULT stopSequence();
+    HRESULT stillCapture(unsigned, int, int) { return S_OK; }
+
+    // ICam.
+    bool isOpened() override { return true; }
+    HRESULT getSessionInfo(void* info) override;
+    HRESULT getAddress(void* address) override;
+    void stat(CamStat* out) override;
+    HRESULT openStream() override;
+    void close() override;
+    HRESULT setStreaming(uint32_t on) override;
+    HRESULT deviceReset() override { return put(gige::kCmdReset, 1); }
+    HRESULT IspEn(uint8_t flag) override { return put(gige::kCmdReset, flag); }
+    HRESULT setExpoTime(uint32_t us) override { return put(gige::kCmdExpoTime, us); }
+    HRESULT setExpoGain(uint16_t gain) override { return put(gige::kCmdGain, gain); }
+    HRESULT setExpoTimeGain(uint32_t us, uint16_t gain) override;
+    HRESULT setSpeed(uint16_t speed, uint8_t force) override { return put(gige::kCmdSpeed, speed); }
+    uint32_t ReadDefect(uint8_t* buffer) override { return 0; }
+    void applyTriggerMode() override;
+    HRESULT trigger(uint16_t count) override { return put(gige::kCmdTrigger, count); }
+    RECT alignRoi(const RECT& rect) override;
+    HRESULT putLedState(uint16_t index, uint16_t state, uint16_t period) override;
+    HRESULT ReadEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) override;
+    HRESULT WriteEEPROM(uint32_t address, const uint8_t* buffer, uint32_t length) override;
+    uint16_t getRevision() override;
+    HRESULT getProductionDate(char* text) override;
+    HRESULT getFwVersion(char* text16) override;
+    HRESULT getHwVersion(char* text16) override;
+    HRESULT getFpgaVersion(char* text) override;
+    HRESULT setBlackLevel(uint16_t level) override;
+    HRESULT getTemperature(int16_t* out) override;
+    HRESULT IspSetWB(uint32_t r, uint32_t g, uint32_t b) override;
+    HRESULT IspSetBB(uint16_t r, uint16_t g, uint16_t b) override;
+    HRESULT IspSetMatrix(const double* matrix9) override;
+    HRESULT IspSetAWBRect(uint16_t x, uint16_t w, uint16_t y, uint16_t h) override;
+    HRESULT IspSetAERect(uint16_t x, uint16_t w, uint16_t y, uint16_t h) override;
+    HRESULT IspSetABBRect(uint16_t x, uint16_t w, uint16_t y, uint16_t h) override;
+    HRESULT IspSetGamma(const uint16_t* table, uint8_t bits) override;
+    bool hasIspAbb() override;
+    HRESULT Pause(uint8_t flag) override;
+    HRESULT DdrFlush() override;
+    HRESULT DdrRealtime(uint8_t flag) override;
+    uint32_t getPreciseFrameRateMax() override;
+    uint32_t getPreciseFrameRateMin() override;
+    bool noIspGamma() override;
+    HRESULT getEventHardware(uint32_t type) override { return 0; }
+    HRESULT setEventHardware(uint32_t type, uint8_t on) override;
+    HRESULT setTestPattern(uint32_t code) override;
+    HRESULT bEnableLevelRange(uint8_t on) override { return 0; }
+    HRESULT bWriteLevelRange(uint16_t, const RECT*, const uint16_t*, const uint16_t*) override { return 0; }
+    HRESULT putName(const char* name) override;
+    HRESULT getName(char* name) override;
+    HRESULT GigeWrite(uint32_t type, const void* data, uint32_t length) override;
+    HRESULT GigeRead(uint32_t type, void* data, uint32_t length) override;
+
+    // PlBase.
+    void PlbTimeouts(uint32_t* percent, uint32_t* base, uint32_t* maximum) override;
+    void PlbFillParams(PresetDeviceFields& record) override;
+    uint32_t PlbTecVoltageRange() override;
+
+    // The exposure limits of a camera's description (parameter 11, or 100 us .. 10 s).
+    static UsbModelParams ParamsOf(const gige::GInfo& info);
+    // The raw buffer size of a camera's frames.
+    static uint32_t FrameBufferSize(const gige::GInfo& info);
+
+private:
+    HRESULT put(uint32_t command, uint32_t value);
+    bool listed(uint32_t id) const { return cam_ && cam_->info().listed(id); }
+    bool bits16() const;
+    // The checks of an EEPROM access: S_OK to go on.
+    HRESULT eepromRange(uint32_t address, const void* buffer, uint32_t length) const;
+    HRESULT copyText(const std::string& text, char* out, size_t size);
+
+    std::shared_ptr<gige::GCam> cam_;
+};
+
+// The handle: the camera object over a GImpl.
+class ImplGam final : public ImplUsb<GImpl, 0> {
+public:
+    ImplGam(uint32_t frontSize, const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p);
+    GrabResult GrabFrame(void*, void*, int, platform::Event*, int, int, int, int, unsigned) override;
+
+protected:
+    void EvtCallback(uint32_t code) override;
+};
