@@ -395,28 +395,38 @@ void GCam::triggerreq()
     std::shared_ptr<GCmd> next;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (inflight_ || queue_.empty())
-            return;
-        next = queue_.front();
-        queue_.pop_front();
-        unsigned replaced = 0;
-        if (IsSuperseding(next->cmd) && !next->waiter)
-            while (!queue_.empty() && queue_.front()->cmd == next->cmd && !queue_.front()->waiter) {
-                next = queue_.front();
-                queue_.pop_front();
-                ++replaced;
+        // Markers and local commands are consumed here; the first request to send goes out.
+        for (;;) {
+            if (inflight_ || queue_.empty())
+                return;
+            next = queue_.front();
+            queue_.pop_front();
+            unsigned replaced = 0;
+            if (IsSuperseding(next->cmd) && !next->waiter)
+                while (!queue_.empty() && queue_.front()->cmd == next->cmd && !queue_.front()->waiter) {
+                    next = queue_.front();
+                    queue_.pop_front();
+                    ++replaced;
+                }
+            if (replaced && LogTraceOn(LOG_MASK_DETAIL))
+                LogMessage("%s: idempotent, %u", "triggerreq", replaced);
+            sequence_ = sequenceCounter_++;
+            if (next->cmd == kCmdCloseMarker) {
+                // What the closed session still had queued is dropped; requests of a session
+                // opened since then stay.
+                const uint8_t now = session_;
+                queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
+                                            [&](const std::shared_ptr<GCmd>& c) {
+                                                return c->session != now || now == 0;
+                                            }),
+                             queue_.end());
+                retries_ = 0;
+                lastSend_ = firstSend_ = 0;
+                continue;
             }
-        if (replaced && LogTraceOn(LOG_MASK_DETAIL))
-            LogMessage("%s: idempotent, %u", "triggerreq", replaced);
-        sequence_ = sequenceCounter_++;
-        if (next->cmd == kCmdCloseMarker) {
-            queue_.clear();
-            retries_ = 0;
-            lastSend_ = firstSend_ = 0;
-            return;
+            if (next->cmd < 0x20000000u)
+                break;
         }
-        if (next->cmd >= 0x20000000u)
-            return;
         inflight_ = next;
         retries_ = 0;
         lastSend_ = firstSend_ = clock_.nowMs();

@@ -1,6 +1,7 @@
 // The emulated GigE camera (see gige_emulator.h).
 #include "virtual/gige/gige_emulator.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -421,9 +422,11 @@ bool EmuCamera::start()
     std::memcpy(s.info.address[0], &s.address, 4);
     for (int i = 0; i < 6; ++i)
         s.info.mac[i] = static_cast<uint8_t>(0x02 + i);
-    // Discovery on every address of the port (broadcasts reach only such sockets); several
-    // emulated cameras may share it.
-    if (!s.discovery.open(0, s.o.discoveryPort, true) || !s.control.open(s.address, 0) ||
+    // Discovery hears broadcasts only on a socket bound to the broadcast address or to every
+    // address; on loopback it is the loopback broadcast, so nothing of a real network reaches
+    // it. Several emulated cameras may share the port.
+    const bool loopback = (ntohl(s.address) >> 24) == 127;
+    if (!s.discovery.open(loopback ? htonl(0x7FFFFFFFu) : 0, s.o.discoveryPort, true) || !s.control.open(s.address, 0) ||
         !s.stream.open(s.address, 0) || !s.stream.setReceiveBuffer(4 << 20)) {
         error_ = "cannot open the sockets";
         return false;

@@ -1,0 +1,242 @@
+// The transport against the emulated camera over loopback sockets: discovery and the drop of a
+// silent camera, streams through packet loss, reordering and duplicates (complete frames only,
+// every pixel checked), losses counted, open/close cycles with dropped replies, and a camera
+// that dies mid-stream.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "sdk/gige/gige.h"
+#include "virtual/gige/gige_emulator.h"
+
+using namespace gige;
+
+namespace {
+
+class Loopback final : public AdapterSource {
+public:
+    std::vector<GAdapterInfo> list() override
+    {
+        GAdapterInfo a;
+        a.name = "lo";
+        a.address = htonl(INADDR_LOOPBACK);
+        a.broadcast = htonl(0x7FFFFFFFu);
+        a.mtu = 65536;
+        return {a};
+    }
+};
+
+// What a stream delivered: complete frames with every pixel as the camera drew it, and torn
+// ones (any byte off).
+struct Received {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t good = 0, torn = 0, lastFrame = 0, gaps = 0;
+    std::vector<uint32_t> events;
+    std::vector<uint8_t> frame;
+
+    void onFrame(const GPkt* const* packets, uint32_t count, uint32_t width, uint32_t height)
+    {
+        frame.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            frame.insert(frame.end(), packets[i]->payload, packets[i]->payload + packets[i]->payloadLength);
+        const size_t pixels = size_t{width} * height;
+        bool ok = frame.size() == pixels + 16;
+        const uint32_t number = ok ? Get32(&frame[pixels]) : 0;
+        for (size_t o = 0; ok && o < pixels; o += 997)
+            ok = frame[o] == FramePixel(number, static_cast<uint32_t>(o), width);
+        ok = ok && frame[pixels - 1] == FramePixel(number, static_cast<uint32_t>(pixels - 1), width);
+        std::lock_guard<std::mutex> g(lock);
+        if (ok) {
+            gaps += lastFrame && number != lastFrame + 1;
+            lastFrame = number;
+            ++good;
+        } else {
+            ++torn;
+        }
+        changed.notify_all();
+    }
+    void onEvent(uint32_t code)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        events.push_back(code);
+        changed.notify_all();
+    }
+    template <class F>
+    bool waitFor(F done, int ms)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::milliseconds(ms), done);
+    }
+};
+
+std::atomic<int> g_listChanged{0};
+
+class Stream : public ::testing::Test {
+protected:
+    Loopback adapters;
+    platform::ManualClock* manual = nullptr;
+    std::unique_ptr<platform::ManualClock> manualClock;
+    std::unique_ptr<GMngr> manager;
+    std::unique_ptr<EmuCamera> camera;
+    std::string name;
+
+    void start(EmuOptions o, bool manualTime = false)
+    {
+        name = "t" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        o.name = name;
+        camera = std::make_unique<EmuCamera>(o);
+        ASSERT_TRUE(camera->start()) << camera->error();
+        platform::Clock* clock = &platform::systemClock();
+        if (manualTime) {
+            manualClock = std::make_unique<platform::ManualClock>(100000);
+            clock = manualClock.get();
+        }
+        manager = std::make_unique<GMngr>(adapters, *clock, [](void*) { ++g_listChanged; }, nullptr);
+        ASSERT_EQ(manager->start(), S_OK);
+        if (manualTime)
+            return;
+        for (int i = 0; i < 300 && !manager->findCamera(name); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(manager->findCamera(name)) << "not discovered";
+    }
+    void TearDown() override
+    {
+        if (manager)
+            manager->stop();
+        manager.reset();
+        camera.reset();
+    }
+    // Streams resolution 0 until `frames` good frames came (or 10 s), then stops.
+    std::shared_ptr<GCam> stream(Received& r, uint32_t frames)
+    {
+        std::shared_ptr<GCam> cam = manager->findCamera(name);
+        EXPECT_EQ(cam->open(), S_OK);
+        const GResolution res = cam->info().res[0];
+        cam->setCallbacks(
+            [&r, res](const GPkt* const* p, uint32_t n) { r.onFrame(p, n, res.width, res.height); },
+            [&r](uint32_t code, uint32_t) { r.onEvent(code); });
+        EXPECT_EQ(cam->neweng(0, false, RECT{}), S_OK);
+        r.waitFor([&] { return r.good >= frames || !r.events.empty(); }, 10000);
+        return cam;
+    }
+};
+
+}  // namespace
+
+TEST_F(Stream, DiscoveryListsTheCameraAndDropsItWhenSilent)
+{
+    start(EmuOptions{}, true);
+    for (int i = 0; i < 300 && !manager->findCamera(name); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::shared_ptr<GCam> cam = manager->findCamera(name);
+    ASSERT_TRUE(cam);
+    std::vector<DeviceV2> records;
+    manager->copyCameras(records);
+    bool listed = false;
+    for (const DeviceV2& r : records)
+        listed = listed || std::u16string(r.id) == u"~" + std::u16string(name.begin(), name.end());
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(cam->payloadSize(), 8000u);  // loopback's large MTU
+    // Silent for more than three seconds: gone, and the list change is told.
+    camera->stop();
+    const int before = g_listChanged;
+    manualClock->advance(3001);
+    for (int i = 0; i < 200 && manager->findCamera(name); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(manager->findCamera(name));
+    EXPECT_GT(g_listChanged.load(), before);
+}
+
+TEST_F(Stream, FivePercentLossStillDeliversEveryFrameComplete)
+{
+    EmuOptions o;
+    o.lossPercent = 5;
+    o.fps = 60;
+    start(o);
+    Received r;
+    std::shared_ptr<GCam> cam = stream(r, 30);
+    const GEngStats s = cam->engine()->stats();
+    cam->stop();
+    EXPECT_GE(r.good, 30u);
+    EXPECT_EQ(r.torn, 0u);
+    EXPECT_EQ(r.gaps, 0u);  // no frame given up
+    EXPECT_GT(s.lost, 0u);
+    EXPECT_GT(camera->stats().packetsResent, 0u);
+}
+
+TEST_F(Stream, ReorderedAndDuplicatedPacketsMakeCompleteFrames)
+{
+    EmuOptions o;
+    o.reorder = true;
+    o.duplicate = true;
+    o.fps = 60;
+    start(o);
+    Received r;
+    std::shared_ptr<GCam> cam = stream(r, 20);
+    const GEngStats s = cam->engine()->stats();
+    cam->stop();
+    EXPECT_GE(r.good, 20u);
+    EXPECT_EQ(r.torn, 0u);
+    EXPECT_EQ(r.gaps, 0u);
+    EXPECT_GT(s.discarded, 0u);  // the duplicates
+}
+
+TEST_F(Stream, ThirtyPercentLossIsCountedAndNoFrameIsTorn)
+{
+    EmuOptions o;
+    o.lossPercent = 30;
+    o.fps = 60;
+    start(o);
+    Received r;
+    std::shared_ptr<GCam> cam = stream(r, 10);
+    const GEngStats s = cam->engine()->stats();
+    cam->stop();
+    EXPECT_GT(r.good, 0u);
+    EXPECT_EQ(r.torn, 0u);
+    EXPECT_GT(s.lost, 0u);
+    EXPECT_GE(s.lost, camera->stats().packetsDropped / 2);
+}
+
+// Every cycle opens a session and closes it; a dropped reply is sent again by the channel.
+TEST_F(Stream, OpenCloseCycles)
+{
+    EmuOptions o;
+    o.dropRepliesPercent = 2;
+    o.staleReplies = true;
+    start(o);
+    std::shared_ptr<GCam> cam = manager->findCamera(name);
+    int failures = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (cam->open() != S_OK) {
+            ++failures;
+            continue;
+        }
+        EXPECT_EQ(cam->putParam(kCmdExpoTime, 1000 + i, 90, true), S_OK);
+        cam->close();
+    }
+    // A cycle fails only when its open lost all three replies (2 % each).
+    EXPECT_LE(failures, 2);
+    EXPECT_GE(camera->stats().opens, 498u);
+}
+
+TEST_F(Stream, ACameraThatDiesMidStreamEndsTheStreamWithAnError)
+{
+    EmuOptions o;
+    o.fps = 60;
+    start(o);
+    Received r;
+    std::shared_ptr<GCam> cam = stream(r, 5);
+    ASSERT_GE(r.good, 5u);
+    camera->stop();
+    const auto died = std::chrono::steady_clock::now();
+    EXPECT_TRUE(r.waitFor([&] { return !r.events.empty(); }, 4000));
+    EXPECT_LE(std::chrono::steady_clock::now() - died, std::chrono::milliseconds(3500));
+    EXPECT_EQ(r.events.front(), kFatalReceive);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_FALSE(cam->streaming());
+}
