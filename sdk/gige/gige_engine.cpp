@@ -161,8 +161,14 @@ bool GEng::step(int waitMs)
     if (n == 0) {
         giveSlot(slot);
         const uint64_t now = clock_.nowMs();
-        if (!heard_)
+        if (!heard_) {
             sendSettings();  // the camera may have missed it: repeat until the stream comes
+        } else if (now - lastHeardMs_ >= 500 && now - lastKeepaliveMs_ >= 500) {
+            // A quiet stream is acknowledged again now and then: a camera that has gone from
+            // this host's own network answers with a refusal, which ends the stream at once.
+            lastKeepaliveMs_ = now;
+            sendAck();
+        }
         // A camera that goes silent while it should stream (not paused, not waiting for a
         // trigger) is gone: the stream ends with an error the caller sees.
         if (config_.silenceMs && waitPercent.load() != 100 && now - lastHeardMs_ > config_.silenceMs) {
@@ -260,6 +266,9 @@ void GEng::place(GPkt* slot, const StreamHeader& h)
         basket->received = 0;
         if (LogTraceOn(LOG_MASK_VERBOSE))
             LogMessage("%s: first packet, fno = %u, pno = %u", "loopsock", h.frame, h.packet);
+        // The camera sends its frames in order: once a newer one begins, whatever an older one
+        // still lacks (its tail above all, which no later packet of its own reveals) is lost.
+        forwardLost(h.frame - 1);
     }
     // Every packet of a frame must agree on the frame's packet count.
     if (h.count != basket->expected || h.packet >= basket->expected) {

@@ -124,6 +124,7 @@ private:
     uint32_t lastDelivered_ = 0;
     bool heard_ = false;
     uint64_t lastHeardMs_ = 0;
+    uint64_t lastKeepaliveMs_ = 0;
     std::atomic<int32_t> run_{0};
     std::thread thread_;
     std::atomic<uint64_t> received_{0}, lost_{0};

@@ -156,7 +156,7 @@ TEST_F(Stream, FivePercentLossStillDeliversEveryFrameComplete)
 {
     EmuOptions o;
     o.lossPercent = 5;
-    o.fps = 60;
+    o.fps = 30;
     start(o);
     Received r;
     std::shared_ptr<GCam> cam = stream(r, 30);
@@ -174,7 +174,7 @@ TEST_F(Stream, ReorderedAndDuplicatedPacketsMakeCompleteFrames)
     EmuOptions o;
     o.reorder = true;
     o.duplicate = true;
-    o.fps = 60;
+    o.fps = 30;
     start(o);
     Received r;
     std::shared_ptr<GCam> cam = stream(r, 20);
@@ -190,7 +190,7 @@ TEST_F(Stream, ThirtyPercentLossIsCountedAndNoFrameIsTorn)
 {
     EmuOptions o;
     o.lossPercent = 30;
-    o.fps = 60;
+    o.fps = 30;
     start(o);
     Received r;
     std::shared_ptr<GCam> cam = stream(r, 10);
@@ -227,7 +227,7 @@ TEST_F(Stream, OpenCloseCycles)
 TEST_F(Stream, ACameraThatDiesMidStreamEndsTheStreamWithAnError)
 {
     EmuOptions o;
-    o.fps = 60;
+    o.fps = 30;
     start(o);
     Received r;
     std::shared_ptr<GCam> cam = stream(r, 5);

@@ -3,7 +3,7 @@
 //
 //   qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]
 //             [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]
-//             [--fps RATE]
+//             [--fps RATE] [--megabits RATE]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]\n"
                  "                 [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]\n"
-                 "                 [--fps RATE]\n"
+                 "                 [--fps RATE] [--megabits RATE]\n"
                  "models:");
     for (const std::string& m : gige::EmuModels())
         std::fprintf(stderr, " %s", m.c_str());
@@ -61,6 +61,8 @@ int main(int argc, char** argv)
             o.silentAfter = static_cast<int64_t>(v), ++i;
         } else if (a == "--fps" && hasValue && Number(argv[i + 1], v)) {
             o.fps = v, ++i;
+        } else if (a == "--megabits" && hasValue && Number(argv[i + 1], v) && v >= 0) {
+            o.megabits = static_cast<uint32_t>(v), ++i;
         } else if (a == "--reorder") {
             o.reorder = true;
         } else if (a == "--duplicate") {

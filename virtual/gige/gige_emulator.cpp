@@ -123,6 +123,8 @@ struct EmuCamera::State {
     void sendFrame();
     void sendPacket(uint32_t slot, uint32_t index, bool resend);
     void sendAck(uint32_t frame);
+    // Reads and answers what came to the stream port, waiting at most waitMs when nothing did.
+    bool serviceStream(int waitMs);
 };
 
 void EmuCamera::State::reply(const uint8_t* data, size_t n, uint32_t to, uint16_t port)
@@ -291,7 +293,16 @@ void EmuCamera::State::sendFrame()
     Put64(p + frameBytes - 12, NowUs());
     Put32(p + frameBytes - 4, 0);
     ringFrame[slot] = f;
+    const uint64_t begin = NowUs();
     for (uint32_t i = 0; i < packets; ++i) {
+        // At the link rate of the camera, not at the speed of loopback: a host's receive buffer
+        // holds what a real link delivers while its thread is away.
+        if (o.megabits > 0 && i % 16 == 0 && i) {
+            const uint64_t due = begin + static_cast<uint64_t>(i) * payload * 8 / o.megabits;
+            const uint64_t now = NowUs();
+            if (now < due)
+                serviceStream(static_cast<int>((due - now + 999) / 1000));  // resend requests meanwhile
+        }
         if (o.reorder && i + 1 < packets && rngStream() % 8 == 0) {
             sendPacket(slot, i + 1, false);
             sendPacket(slot, i, false);
@@ -351,7 +362,6 @@ void EmuCamera::State::onStream(const uint8_t* d, size_t n, uint32_t from, uint1
 
 void EmuCamera::State::streamLoop()
 {
-    uint8_t buffer[kMaxDatagram];
     uint64_t next = NowUs();
     while (run) {
         const double rate = o.fps != 0 ? o.fps : streaming ? info.res[std::min<size_t>(settings.resolution, info.res.size() - 1)].framerate : 0;
@@ -366,28 +376,36 @@ void EmuCamera::State::streamLoop()
                 wait = static_cast<int>(std::min<uint64_t>((next - now) / 1000, 5));
             }
         }
-        bool got = false;
-        for (int k = 0; k < 256; ++k) {
-            uint32_t from = 0;
-            uint16_t port = 0;
-            const int n = stream.receiveFrom(buffer, sizeof buffer, from, port);
-            if (n <= 0)
-                break;
-            got = true;
-            if (!silent)
-                onStream(buffer, static_cast<size_t>(n), from, port);
-        }
-        if (resent) {
-            // One "sent everything" mark after a batch of resends: the host asks again for
-            // what is still missing.
-            resent = false;
-            sendAck(frameNumber);
-        }
-        if (!got && wait > 0) {
-            std::vector<uint8_t> readable;
-            WaitReadable({stream.fd()}, wait, readable);
-        }
+        if (!serviceStream(wait))
+            continue;
     }
+}
+
+bool EmuCamera::State::serviceStream(int waitMs)
+{
+    uint8_t buffer[kMaxDatagram];
+    bool got = false;
+    for (int k = 0; k < 256; ++k) {
+        uint32_t from = 0;
+        uint16_t port = 0;
+        const int n = stream.receiveFrom(buffer, sizeof buffer, from, port);
+        if (n <= 0)
+            break;
+        got = true;
+        if (!silent)
+            onStream(buffer, static_cast<size_t>(n), from, port);
+    }
+    if (resent) {
+        // One "sent everything" mark after a batch of resends: the host asks again for what is
+        // still missing.
+        resent = false;
+        sendAck(frameNumber);
+    }
+    if (!got && waitMs > 0) {
+        std::vector<uint8_t> readable;
+        WaitReadable({stream.fd()}, waitMs, readable);
+    }
+    return got;
 }
 
 EmuCamera::EmuCamera(EmuOptions options) : s_(std::make_unique<State>()) { s_->o = std::move(options); }

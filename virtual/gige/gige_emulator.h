@@ -28,6 +28,7 @@ struct EmuOptions {
     bool staleReplies = false;      // each reply preceded by one with an older sequence number
     int64_t silentAfter = -1;       // after this many frames the camera answers nothing more
     double fps = 0;                 // frame pacing; 0: the resolution's default rate; <0: unpaced
+    uint32_t megabits = 1000;       // link rate of a frame's packets (Mb/s); 0: as fast as possible
     uint16_t discoveryPort = 59018;
     uint32_t seed = 1;
 };
