@@ -12,6 +12,47 @@ namespace {
 constexpr uint32_t kSlotExtra = 64;
 }
 
+bool AssembleFrame(const GPkt* const* packets, uint32_t count, uint64_t expected, uint8_t* out, uint64_t capacity)
+{
+    uint64_t received = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        received += packets[i]->payloadLength;
+    if (received < expected || expected > capacity)
+        return false;
+    uint64_t left = expected;
+    for (uint32_t i = 0; i < count && left; ++i) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(packets[i]->payloadLength, left));
+        std::memcpy(out, packets[i]->payload, n);
+        out += n;
+        left -= n;
+    }
+    return true;
+}
+
+void ReadTrailer(const std::vector<GTrailerItem>& items, const uint8_t* frame, uint64_t length,
+                 uint32_t trailerLength, FrameInfoV3& info)
+{
+    static constexpr uint32_t kWidth[6] = {4, 8, 4, 2, 2, 4};
+    const uint8_t* end = frame + length;
+    for (const GTrailerItem& t : items) {
+        if (t.kind < 0 || t.kind > 5 || t.offset <= 0)
+            continue;
+        const uint32_t off = static_cast<uint32_t>(t.offset);
+        if (off > trailerLength || off > length || off < kWidth[t.kind])
+            continue;
+        const uint8_t* p = end - off;
+        info.flag |= 1u << t.kind;
+        switch (t.kind) {
+        case 0: info.seq = Get32(p); break;
+        case 1: info.timestamp = Get64(p); break;
+        case 2: info.expoTime = Get32(p); break;
+        case 3: info.expoGain = Get16(p); break;
+        case 4: info.value4 = Get16(p); break;
+        default: info.value5 = Get32(p); break;
+        }
+    }
+}
+
 GEng::GEng(const GEngConfig& config, std::unique_ptr<DatagramPort> port, FrameFn onFrame, EventFn onEvent,
            platform::Clock& clock)
     : config_(config), port_(std::move(port)), onFrame_(std::move(onFrame)), onEvent_(std::move(onEvent)),

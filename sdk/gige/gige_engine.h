@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "sdk/gige/gige_net.h"
 #include "sdk/gige/gige_packet.h"
+#include "sdk/include/quendelvis.h"
 
 namespace gige {
 
@@ -58,6 +59,17 @@ struct GEngConfig {
 // Fatal codes passed to the event function (with bit 31 set).
 constexpr uint32_t kFatalReceive = 0x80000001;
 constexpr uint32_t kFatalOversize = 0x80000002;
+
+// Copies a delivered frame's payloads, in packet order, into `out`: exactly `expected` bytes,
+// never more than `capacity`. False (nothing copied) when the packets bring fewer bytes than
+// expected or the frame does not fit.
+bool AssembleFrame(const GPkt* const* packets, uint32_t count, uint64_t expected, uint8_t* out, uint64_t capacity);
+
+// Reads the trailer items of an assembled frame of `length` bytes whose last `trailerLength`
+// bytes are the trailer into the frame information (flags bits 0 to 5 and their values). An
+// item that does not lie wholly inside the trailer is skipped.
+void ReadTrailer(const std::vector<GTrailerItem>& items, const uint8_t* frame, uint64_t length,
+                 uint32_t trailerLength, FrameInfoV3& info);
 
 class GEng {
 public:

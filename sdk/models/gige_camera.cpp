@@ -175,46 +175,18 @@ void GImpl::onframe(const gige::GPkt* const* packets, uint32_t count)
     else if (resIndex < g.res.size())
         pixels = static_cast<uint64_t>(g.res[resIndex].width) * g.res[resIndex].height;
     const uint64_t expected = g.trailerLength + pixels * (PlIsHighBitFormat(b->rawFormat) ? 2 : 1);
-    uint64_t received = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        received += packets[i]->payloadLength;
-    if (received < expected || expected > grabBufferSize) {
+    if (!gige::AssembleFrame(packets, count, expected, b->data, grabBufferSize)) {
+        uint64_t received = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            received += packets[i]->payloadLength;
         if (LogErrorOn())
             LogMessage("%s: bad length, want(%d) > get(%d)", "onframe", static_cast<int>(expected),
                        static_cast<int>(received));
         frameConsumer(b, false);
         return;
     }
-    // Copy exactly the frame's bytes: a camera that sends more never writes past the buffer.
-    uint8_t* out = b->data;
-    uint64_t left = expected;
-    for (uint32_t i = 0; i < count && left; ++i) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(packets[i]->payloadLength, left));
-        std::memcpy(out, packets[i]->payload, n);
-        out += n;
-        left -= n;
-    }
     b->trailerLength = g.trailerLength;
-    const uint8_t* end = b->data + expected;
-    for (const gige::GTrailerItem& t : g.trailer) {
-        static constexpr uint32_t kWidth[6] = {4, 8, 4, 2, 2, 4};
-        if (t.kind < 0 || t.kind > 5)
-            continue;
-        // An item lies inside the trailer and fits before the frame's end.
-        const uint32_t off = static_cast<uint32_t>(t.offset);
-        if (off > g.trailerLength || off < kWidth[t.kind])
-            continue;
-        const uint8_t* p = end - off;
-        b->info.flag |= 1u << t.kind;
-        switch (t.kind) {
-        case 0: b->info.seq = gige::Get32(p); break;
-        case 1: b->info.timestamp = gige::Get64(p); break;
-        case 2: b->info.expoTime = gige::Get32(p); break;
-        case 3: b->info.expoGain = gige::Get16(p); break;
-        case 4: b->info.value4 = gige::Get16(p); break;
-        default: b->info.value5 = gige::Get32(p); break;
-        }
-    }
+    gige::ReadTrailer(g.trailer, b->data, expected, g.trailerLength, b->info);
     frameConsumer(b, true);
 }
 

@@ -1,6 +1,6 @@
 // The control channel driven by hand as its loop would drive it: superseded puts, waiting
 // puts, stale responses with retries and the give-up, the session counter, block writes,
-// pushed values, events, and the open's busy answer.
+// pushed values, events, the open's busy answer, and the model records of descriptions.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -203,4 +203,26 @@ TEST_F(Channel, ABusyCameraFailsTheOpen)
     EXPECT_EQ(again.get(), S_OK);
     EXPECT_NE(cam->session(), 0);
     EXPECT_EQ(cam->open(), static_cast<HRESULT>(0x800700AA));  // already open
+}
+
+// Model records of descriptions (this program makes no others: the bound is reached here).
+TEST(GigeModels, SameDescriptionsShareARecordAndTheirNumberIsBounded)
+{
+    GInfo g;
+    ASSERT_TRUE(EmuDescription("GemC", g));
+    const ModelRecord* first = ModelRecordFor(g);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ModelRecordFor(g), first);
+    EXPECT_EQ(first->preview, 2u);
+    EXPECT_EQ(first->restable[1].width, 640u);
+    size_t made = 0;
+    const ModelRecord* last = first;
+    for (int i = 0; i < 80; ++i) {
+        g.productName = "variant " + std::to_string(i);
+        last = ModelRecordFor(g);
+        made += last != nullptr;
+    }
+    EXPECT_LT(made, kMaxGigeModels);
+    EXPECT_EQ(last, nullptr);  // no room: the camera is refused, nothing is overwritten
+    EXPECT_EQ(first->preview, 2u);
 }

@@ -263,3 +263,37 @@ TEST_F(Engine, FatalEnds)
     run();
     EXPECT_EQ(events, std::vector<uint32_t>{kFatalOversize});
 }
+
+// What the camera handle does with a delivered frame: exactly the frame's bytes are copied,
+// never past the buffer, and trailer items are read only from inside the trailer.
+TEST(FrameAssembly, CopiesExactlyTheFrameAndReadsTheTrailerInside)
+{
+    std::vector<std::vector<uint8_t>> data = {std::vector<uint8_t>(100, 1), std::vector<uint8_t>(100, 2),
+                                              std::vector<uint8_t>(100, 3)};
+    std::vector<GPkt> slots(3);
+    std::vector<const GPkt*> packets;
+    for (size_t i = 0; i < 3; ++i) {
+        slots[i].payload = data[i].data();
+        slots[i].payloadLength = 100;
+        packets.push_back(&slots[i]);
+    }
+    std::vector<uint8_t> out(260, 0xEE);
+    EXPECT_FALSE(AssembleFrame(packets.data(), 3, 301, out.data(), 400));  // the packets bring less
+    EXPECT_FALSE(AssembleFrame(packets.data(), 3, 250, out.data(), 249));  // larger than the buffer
+    EXPECT_EQ(out[0], 0xEE);
+    ASSERT_TRUE(AssembleFrame(packets.data(), 3, 250, out.data(), 250));
+    EXPECT_EQ(out[99], 1);
+    EXPECT_EQ(out[100], 2);
+    EXPECT_EQ(out[249], 3);
+    EXPECT_EQ(out[250], 0xEE);  // the surplus of the last packet is not copied
+
+    // A 16-byte trailer at the end of 250 bytes: sequence at end-16, timestamp at end-12.
+    Put32(&out[234], 77);
+    Put64(&out[238], 123456789ull);
+    FrameInfoV3 info{};
+    const std::vector<GTrailerItem> items = {{0, 16}, {1, 12}, {2, 40}, {3, 1}, {9, 4}};
+    ReadTrailer(items, out.data(), 250, 16, info);
+    EXPECT_EQ(info.flag, 3u);  // the item past the trailer, the one too short and the unknown kind skipped
+    EXPECT_EQ(info.seq, 77u);
+    EXPECT_EQ(info.timestamp, 123456789ull);
+}

@@ -240,3 +240,50 @@ TEST_F(Stream, ACameraThatDiesMidStreamEndsTheStreamWithAnError)
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_FALSE(cam->streaming());
 }
+
+// Replies from a hand-made camera: one that claims another machine's address is not listed, an
+// overlong name is cut to the record's field, two cameras of one description share a model.
+TEST_F(Stream, DiscoveryRepliesAreCheckedAndBounded)
+{
+    UdpSocket listen, answer;
+    ASSERT_TRUE(listen.open(htonl(0x7FFFFFFFu), kDiscoveryPort, true));
+    ASSERT_TRUE(answer.open(htonl(INADDR_LOOPBACK), 0));
+    start(EmuOptions{});
+    const std::string base = "h" + std::to_string(getpid());
+    const std::string longName = base + std::string(100, 'n');
+    auto reply = [&](const std::string& cameraName, const char* ip, uint32_t to, uint16_t port) {
+        GInfo g;
+        EmuDescription("GemA", g);
+        g.name = cameraName;
+        uint32_t a = 0;
+        ParseAddress(ip, a);
+        std::memcpy(g.address[0], &a, 4);
+        g.controlPort = g.streamPort = 9;
+        std::vector<uint8_t> d = {'X', 'W', 0, 'B'};
+        const std::vector<uint8_t> body = gige_pack(g);
+        d.insert(d.end(), body.begin(), body.end());
+        answer.sendTo(d.data(), d.size(), to, port);
+    };
+    uint8_t request[64];
+    uint32_t from = 0;
+    uint16_t port = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (listen.receiveFrom(request, sizeof request, from, port) >= 4)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(port, 0) << "no discovery request";
+    reply(base + "-spoof", "10.9.9.9", from, port);
+    reply(longName, "127.0.0.1", from, port);
+    reply(base + "-twin", "127.0.0.1", from, port);
+    for (int i = 0; i < 300 && !(manager->findCamera(longName) && manager->findCamera(base + "-twin")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(manager->findCamera(base + "-spoof"));
+    std::shared_ptr<GCam> cut = manager->findCamera(longName);
+    std::shared_ptr<GCam> twin = manager->findCamera(base + "-twin");
+    ASSERT_TRUE(cut && twin);
+    const DeviceV2& r = cut->record();
+    EXPECT_EQ(std::char_traits<char16_t>::length(r.id), 63u);
+    EXPECT_EQ(cut->model(), twin->model());
+    EXPECT_EQ(cut->model(), manager->findCamera(name)->model());  // the emulated camera's GemA too
+}
