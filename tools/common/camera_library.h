@@ -78,6 +78,7 @@ public:
         }
         for (unsigned waited = 0; !changed && waited < waitMs; waited += 20)
             usleep(20000);
+        usleep(100000);  // the other cameras' answers to the same discovery
         return true;
     }
 
