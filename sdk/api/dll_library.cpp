@@ -140,8 +140,8 @@ extern "C" QUENDELVIS_API unsigned Quendelvis_Enum(DeviceV1* records)
     for (unsigned i = 0; records && i < count; ++i) {
         std::memcpy(records[i].displayName, v2[i].displayName, sizeof v2[i].displayName);
         std::memcpy(records[i].id, v2[i].id, sizeof v2[i].id);
-        // A model outside the table (a GigE camera) has no older record: null, rather than
-        // leaving whatever the caller's buffer held there.
+        // GigE models are kept in the table's free slots and have their older record too; a
+        // record outside the table gets null rather than whatever the caller's buffer held.
         ModelTableEntry* entry = ModelEntryOf(v2[i].model);
         records[i].model = entry ? &entry->legacy : nullptr;
     }

@@ -108,6 +108,16 @@ TEST(GigeLibrary, EnableListAndName)
     EXPECT_EQ(record.model->preview, 2u);
     EXPECT_EQ(record.model->res[0].width, 1280u);
     EXPECT_TRUE(record.model->flag & (1ull << 45));
+    std::vector<DeviceV1> v1(QUENDELVIS_MAX);
+    const unsigned n = QV_FN(Quendelvis_Enum)(v1.data());
+    const DeviceV1* old = nullptr;
+    for (unsigned i = 0; i < n; ++i)
+        if (std::u16string(v1[i].id) == camera.id())
+            old = &v1[i];
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(old->model, nullptr);  // the older record of a GigE model too
+    EXPECT_EQ(old->model->preview, 2u);
+    EXPECT_EQ(old->model->res[1].width, 640u);
     char name[QUENDELVIS_NAME_SIZE] = {};
     EXPECT_EQ(QV_FN(Quendelvis_get_Name)(camera.id().c_str(), name), S_OK);
     EXPECT_EQ(camera.name, name);
