@@ -24,7 +24,7 @@ std::atomic<CameraOpener> g_opener{nullptr};
 struct OwnedModel {
     std::u16string name;
     std::string code;
-    Resolution table[kMaxResolutions];
+    Resolution table[kMaxResolutions] = {};
     ModelRecord record{};
     const ModelRecord* stored = nullptr;
 };

@@ -37,6 +37,7 @@ protected:
     platform::ManualClock clock{5000};
     RecordingPort* port = nullptr;
     std::shared_ptr<GCam> cam;
+    std::vector<std::vector<uint8_t>> snapshot;
 
     void SetUp() override
     {
@@ -53,7 +54,8 @@ protected:
     std::vector<GRequestView> seen(uint32_t cmd)
     {
         std::vector<GRequestView> r;
-        for (const auto& d : port->copy()) {
+        snapshot = port->copy();  // the views point into it
+        for (const auto& d : snapshot) {
             GRequestView v;
             if (ParseRequest(d.data(), d.size(), v) && v.cmd == cmd)
                 r.push_back(v);
