@@ -152,55 +152,47 @@ TEST_F(Stream, DiscoveryListsTheCameraAndDropsItWhenSilent)
     EXPECT_GT(g_listChanged.load(), before);
 }
 
-TEST_F(Stream, FivePercentLossStillDeliversEveryFrameComplete)
+// One stream per fault: frames wanted, and whether every frame must arrive (no gap).
+struct Fault {
+    const char* what;
+    double loss;
+    bool reorderAndDuplicate;
+    uint32_t frames;
+    bool everyFrame;
+};
+class Faults : public Stream, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(Faults, OnlyCompleteFramesAreDeliveredAndLossesAreCounted)
 {
+    const Fault f = GetParam();
     EmuOptions o;
-    o.lossPercent = 5;
+    o.lossPercent = f.loss;
+    o.reorder = o.duplicate = f.reorderAndDuplicate;
     o.fps = 30;
     start(o);
     Received r;
-    std::shared_ptr<GCam> cam = stream(r, 30);
+    std::shared_ptr<GCam> cam = stream(r, f.frames);
     const GEngStats s = cam->engine()->stats();
     cam->stop();
-    EXPECT_GE(r.good, 30u);
     EXPECT_EQ(r.torn, 0u);
-    EXPECT_EQ(r.gaps, 0u);  // no frame given up
-    EXPECT_GT(s.lost, 0u);
-    EXPECT_GT(camera->stats().packetsResent, 0u);
+    if (f.everyFrame) {
+        EXPECT_GE(r.good, f.frames);
+        EXPECT_EQ(r.gaps, 0u);  // no frame given up
+    } else {
+        EXPECT_GT(r.good, 0u);
+    }
+    if (f.loss > 0) {
+        EXPECT_GE(s.lost, camera->stats().packetsDropped / 2);  // asked for again
+        EXPECT_GT(camera->stats().packetsResent, 0u);
+    } else {
+        EXPECT_GT(s.discarded, 0u);  // the duplicates
+    }
 }
 
-TEST_F(Stream, ReorderedAndDuplicatedPacketsMakeCompleteFrames)
-{
-    EmuOptions o;
-    o.reorder = true;
-    o.duplicate = true;
-    o.fps = 30;
-    start(o);
-    Received r;
-    std::shared_ptr<GCam> cam = stream(r, 20);
-    const GEngStats s = cam->engine()->stats();
-    cam->stop();
-    EXPECT_GE(r.good, 20u);
-    EXPECT_EQ(r.torn, 0u);
-    EXPECT_EQ(r.gaps, 0u);
-    EXPECT_GT(s.discarded, 0u);  // the duplicates
-}
-
-TEST_F(Stream, ThirtyPercentLossIsCountedAndNoFrameIsTorn)
-{
-    EmuOptions o;
-    o.lossPercent = 30;
-    o.fps = 30;
-    start(o);
-    Received r;
-    std::shared_ptr<GCam> cam = stream(r, 10);
-    const GEngStats s = cam->engine()->stats();
-    cam->stop();
-    EXPECT_GT(r.good, 0u);
-    EXPECT_EQ(r.torn, 0u);
-    EXPECT_GT(s.lost, 0u);
-    EXPECT_GE(s.lost, camera->stats().packetsDropped / 2);
-}
+INSTANTIATE_TEST_SUITE_P(Stream, Faults,
+                         ::testing::Values(Fault{"loss5", 5, false, 30, true}, Fault{"reorder", 0, true, 20, true},
+                                           Fault{"loss30", 30, false, 10, false}),
+                         [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.what); });
 
 // Every cycle opens a session and closes it; a dropped reply is sent again by the channel.
 TEST_F(Stream, OpenCloseCycles)
