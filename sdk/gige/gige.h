@@ -39,7 +39,7 @@ struct GRes {
 class GMngr;
 
 // The control channel of one camera.
-class GCam : public std::enable_shared_from_this<GCam> {
+class GCam {
 public:
     using FrameFn = GEng::FrameFn;
     using EventFn = std::function<void(uint32_t code, uint32_t value)>;

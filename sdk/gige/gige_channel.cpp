@@ -338,7 +338,6 @@ HRESULT GCam::neweng(uint8_t resolution, bool bits16, const RECT& region)
     if (LogInfoOn())
         LogMessage("%s: host = %s, camera = %s", "GEng", EndpointText(host, port).c_str(),
                    EndpointText(address_, info_.streamPort).c_str());
-    std::weak_ptr<GCam> self = weak_from_this();
     auto eng = std::make_shared<GEng>(
         cfg, std::move(socket),
         [this](const GPkt* const* packets, uint32_t count) {
@@ -346,10 +345,9 @@ HRESULT GCam::neweng(uint8_t resolution, bool bits16, const RECT& region)
             if (frameFn_)
                 frameFn_(packets, count);
         },
-        [self](uint32_t code, uint32_t value) {
-            if (auto cam = self.lock())
-                cam->event(code, value);
-        },
+        // The channel outlives its engine (its destructor joins the engine's thread), so the
+        // engine's thread never holds the last reference to it.
+        [this](uint32_t code, uint32_t value) { event(code, value); },
         clock_);
     if (!eng->hasMemory())
         return E_OUTOFMEMORY;
