@@ -81,6 +81,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             statusBar()->showMessage(QStringLiteral("%1: %2 (%3)")
                                          .arg(lookupText("ids_camera"), lookupText("ids_errgeneric"))
                                          .arg(result));
+        else
+            ctrlPanel->refreshCameraList(false);  // the network cameras join the list from the start
     }
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);

@@ -107,22 +107,26 @@ TEST_F(Camera, ListShowsTheConnectedCameras)
         EXPECT_EQ(window->tabWidget->count(), 0);
         return;
     }
-    ASSERT_EQ(list.size(), 2);
+    // The library's cameras, then every network camera, from the start.
+    ASSERT_EQ(list.size(), 4);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(list[i].kind, 1);
         EXPECT_EQ(list[i].index, i);
         EXPECT_TRUE(list[i].name.endsWith(QStringLiteral(" #%1").arg(i + 1))) << list[i].name.toStdString();
     }
     EXPECT_EQ(list[0].name.chopped(3), list[1].name.chopped(3));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(list[2 + i].kind, 2);
+        EXPECT_EQ(list[2 + i].index, i);
+    }
+    EXPECT_NE(list[2].name, list[3].name);
 
-    // Network cameras are listed from the first refresh after start, only the first of them.
+    // A device change lists the same cameras again.
     window->onDeviceChange();
     const QList<KVCamList> after = pane->cameraList->cameraList();
-    int network = 0;
-    for (const KVCamList& e : after)
-        network += e.kind == 2;
-    EXPECT_EQ(network, 1);
-    EXPECT_EQ(after.size(), 3);
+    ASSERT_EQ(after.size(), list.size());
+    for (int i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].name, list[i].name);
 }
 
 TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
