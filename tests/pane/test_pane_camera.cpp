@@ -235,6 +235,32 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2 && livePicture() != before; }, 10000));
 }
 
+TEST_F(Camera, NetworkCameraShowsItsPictureAndSnapOpensAStill)
+{
+    if (!twoCameras())
+        GTEST_SKIP() << "needs the emulated cameras";
+    const QList<KVCamList> list = pane->cameraList->cameraList();
+    ASSERT_EQ(list.size(), 4);
+    ASSERT_EQ(list[3].kind, 2);
+    QTest::mouseClick(line(3), Qt::LeftButton);
+    KvCamera* cam = pane->currentCamera();
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->cameraType(), 2);
+    EXPECT_TRUE(window->tabWidget->tabText(0).contains(list[3].name));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2 && livePicture().size() == cam->frameSize(); }, 10000));
+    EXPECT_GE(scene_marker::read(livePicture().width(), livePicture().height(),
+                                 [&](int x, int y, int* rgb) {
+                                     const QRgb c = livePicture().pixel(x, y);
+                                     rgb[0] = qRed(c), rgb[1] = qGreen(c), rgb[2] = qBlue(c);
+                                 }),
+              0);
+    QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
+    auto* still = qobject_cast<KvView*>(window->tabWidget->widget(1));
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->imageSize(), cam->frameSize());
+}
+
 TEST_F(Camera, ClosingTheProgramClosesTheCameraAndWritesItsProfile)
 {
     if (!twoCameras())
