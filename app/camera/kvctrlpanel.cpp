@@ -549,7 +549,9 @@ void KvCtrlPanel::onEventHotPlug(QString)
     const QList<KVCamList> after = cameraList->cameraList();
     const bool lost = after.size() < before.size() ||
                       (after.size() == 1 && before.size() == 1 && after[0].kind == 0 && before[0].kind != 0);
-    if (camera && lost) {
+    // An open network camera is missed by its identifier in the network list (onKorvnetEvent),
+    // not because some other device went away.
+    if (camera && lost && camera->cameraType() != 2) {
         closeCamera();
         emit errorOccured(ErrorRemoved);
     }

@@ -35,6 +35,18 @@ namespace {
 
 namespace net = qn::netlib;
 
+// Library cameras beside the network ones: g_libraryCameras of them.
+int g_libraryCameras = 0;
+unsigned libraryEnum(qvapi::DeviceV2* records)
+{
+    for (int i = 0; i < g_libraryCameras; ++i) {
+        records[i] = qvapi::DeviceV2{};
+        records[i].displayName[0] = u'U';
+        records[i].displayName[1] = char16_t(u'1' + i);
+    }
+    return unsigned(g_libraryCameras);
+}
+
 // The function table over the network-camera library linked into this program.
 void fillTable(SdkFunctionTable& t)
 {
@@ -54,6 +66,7 @@ void fillTable(SdkFunctionTable& t)
     t.Korvnet_get_Resolution = &net::getResolution;
     t.Korvnet_PullImage = &net::pullImage;
     t.Korvnet_Record = &net::record;
+    t.Quendelvis_EnumV2 = &libraryEnum;
 }
 
 int para(KvNCamera* cam, int code)
@@ -75,6 +88,7 @@ protected:
         loadTranslationsFrom(map, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")) + QStringLiteral("/../i18n"),
                              QStringLiteral("en"));
         fillTable(table);
+        g_libraryCameras = 0;
         g_sdk = &table;
     }
     void TearDown() override
@@ -162,6 +176,18 @@ TEST_F(NetCam, ListsEveryCameraAndFollowsTheNetwork)
     // A click on another entry while one is open does nothing.
     QTest::mouseClick(line(1), Qt::LeftButton);
     EXPECT_EQ(pane->currentCamera(), cam);
+    // A library camera unplugged (a device change that shortens the list) leaves it open too.
+    {
+        BoxAnswerer boxes({0});
+        g_libraryCameras = 1;
+        window->onDeviceChange();
+        ASSERT_EQ(names().size(), 3);
+        g_libraryCameras = 0;
+        window->onDeviceChange();
+        ASSERT_EQ(names().size(), 2);
+        EXPECT_EQ(pane->currentCamera(), cam);
+        EXPECT_TRUE(boxes.texts.empty());
+    }
 
     // The open camera leaves: closed with the removal message, once.
     {
