@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
@@ -368,6 +369,52 @@ TEST_F(NetCam, MonochromeAndTemperatureOnlyCameras)
     // Manual again: the temperature slider reaches the camera.
     pane->wbPanel->tempSlider->setValue(5000);
     EXPECT_EQ(para(cam, KORVNET_PARA_TEMP), 5000);
+}
+
+namespace {
+
+// Korvnet_Open that fails the next g_openFailures calls.
+int g_openFailures = 0;
+HKorvnet flakyOpen(const KorvnetDevice* record)
+{
+    if (g_openFailures > 0) {
+        --g_openFailures;
+        return nullptr;
+    }
+    return net::open(record);
+}
+
+}  // namespace
+
+TEST_F(NetCam, ResolutionChangeWaitsForTheCameraToComeBack)
+{
+    table.Korvnet_Open = &flakyOpen;
+    g_openFailures = 0;
+    start("NetT");
+    KvNCamera* cam = openAt(0);
+    ASSERT_NE(cam, nullptr);
+    QComboBox* sizes = pane->capturePanel->previewResolutionBox;
+    ASSERT_EQ(sizes->count(), 2);
+
+    // The camera refuses twice, then opens at the new size; the window went on meanwhile.
+    g_openFailures = 2;
+    QElapsedTimer clock;
+    clock.start();
+    sizes->setCurrentIndex(1);
+    EXPECT_LT(clock.elapsed(), 200);
+    EXPECT_FALSE(cam->isOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->isOpen() && cam->frames() >= 2; }, 3000));
+    EXPECT_EQ(cam->frameSize(), QSize(400, 300));
+    EXPECT_EQ(g_openFailures, 0);
+
+    // A camera that does not come back is closed with the preview message.
+    BoxAnswerer boxes({0});
+    g_openFailures = 1000;
+    sizes->setCurrentIndex(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera() == nullptr; }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1; }, 2000));
+    EXPECT_EQ(boxes.texts[0], lookupText("ids_previewfail"));
+    g_openFailures = 0;
 }
 
 namespace {
