@@ -93,6 +93,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // A network camera's events come through this window: its stream ends before the window
+    // stops being one (the pane deletes the controller later, with its children).
+    if (ctrlPanel && ctrlPanel->currentCamera())
+        ctrlPanel->currentCamera()->close();
     if (g_mainWindow == this)
         g_mainWindow = nullptr;
 }
