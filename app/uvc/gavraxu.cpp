@@ -27,6 +27,16 @@ int truncInt(double v)
     return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// The exposure (100 us up) and gain (unity up) ranges of a model; another type gives other.
+HRESULT modelRanges(int type, int* mn, int* mx, int* df, int exposureMax, int gainMax, HRESULT other)
+{
+    if (type == XuExposure)
+        return setRange(mn, mx, df, 100, exposureMax, 10000), S_OK;
+    if (type == XuGain)
+        return setRange(mn, mx, df, 100, gainMax, 100), S_OK;
+    return other;
+}
+
 int setBit(int v, int bit, bool on) { return on ? (v | (1 << bit)) : (v & ~(1 << bit)); }
 
 // The models whose exposure is one record on control selector 13.
@@ -43,6 +53,41 @@ protected:
         return S_OK;  // a failed read computes from zero bytes
     }
     HRESULT writeRecord(uint8_t* b, uint16_t n) { return control(SelExposure, true, b, n); }
+    // A value split over two registers, the low byte in lo and the high bits in hi.
+    HRESULT readSplit(uint16_t lo, uint16_t hi, int* value)
+    {
+        int l = 0, h = 0;
+        HRESULT hr = checked([&] { return readRegister16(lo, &l); });
+        if (FAILED(hr))
+            return hr;
+        hr = checked([&] { return readRegister16(hi, &h); });
+        if (SUCCEEDED(hr))
+            *value = h * 256 + l;
+        return hr;
+    }
+    HRESULT writeSplit(uint16_t lo, uint16_t hi, int value, int hiMask)
+    {
+        const HRESULT hr = writeRegister16(lo, value & 0xFF);
+        return FAILED(hr) ? hr : writeRegister16(hi, (value >> 8) & hiMask);
+    }
+    // Gain = 100 * scale / (scale - x) in hundredths, and its inverse (GavraH and GavraJ).
+    HRESULT reciprocalGainGet(uint16_t lo, uint16_t hi, int scale, int* value)
+    {
+        int x = 0;
+        const HRESULT hr = readSplit(lo, hi, &x);
+        if (FAILED(hr))
+            return hr;
+        if (scale - x <= 0)
+            return E_INVALIDARG;  // a register value past the gain scale
+        *value = 100 * scale / (scale - x);
+        return S_OK;
+    }
+    HRESULT reciprocalGainSet(uint16_t lo, uint16_t hi, int scale, int hiMask, int g)
+    {
+        if (g <= 0)
+            return E_INVALIDARG;
+        return writeSplit(lo, hi, truncInt((1.0 - 100.0 / g) * scale), hiMask);
+    }
 };
 
 // Exposure in lines between two counters (GavraC, GavraG, GavraH): the record and its timing.
@@ -113,11 +158,7 @@ protected:
     static constexpr FrameTiming timing{1478, 36, 802, 798, 4};
     HRESULT modelRange(int type, int* mn, int* mx, int* df) override
     {
-        if (type == XuExposure)
-            return setRange(mn, mx, df, 100, 2000000, 10000), S_OK;
-        if (type == XuGain)
-            return setRange(mn, mx, df, 100, 1500, 100), S_OK;
-        return E_NOTIMPL;
+        return modelRanges(type, mn, mx, df, 2000000, 1500, E_NOTIMPL);
     }
     HRESULT modelGet(int type, int* value) override
     {
@@ -181,11 +222,7 @@ protected:
     static constexpr FrameTiming timing{13500, 840, 3100, 3078, 22};
     HRESULT modelRange(int type, int* mn, int* mx, int* df) override
     {
-        if (type == XuExposure)
-            return setRange(mn, mx, df, 100, 2000000, 10000), S_OK;
-        if (type == XuGain)
-            return setRange(mn, mx, df, 100, 5000, 100), S_OK;
-        return E_NOTIMPL;
+        return modelRanges(type, mn, mx, df, 2000000, 5000, E_NOTIMPL);
     }
     HRESULT modelGet(int type, int* value) override
     {
@@ -195,20 +232,7 @@ protected:
             const HRESULT hr = readRecord(b, 4, false);
             return frameExposureGet(timing, value, b, hr);
         }
-        case XuGain: {
-            int lo = 0, hi = 0;
-            HRESULT hr = checked([&] { return readRegister16(0x205, &lo); });
-            if (FAILED(hr))
-                return hr;
-            hr = checked([&] { return readRegister16(0x204, &hi); });
-            if (FAILED(hr))
-                return hr;
-            const int d = 1024 - (hi * 256 + lo);
-            if (d <= 0)
-                return E_INVALIDARG;  // a register value past the gain scale
-            *value = 102400 / d;
-            return S_OK;
-        }
+        case XuGain: return reciprocalGainGet(0x205, 0x204, 1024, value);
         case XuVFlip:
         case XuHMirror: {
             // The bits that the setter writes: bit 1 flips, bit 0 mirrors.
@@ -230,15 +254,7 @@ protected:
             frameExposureBytes(timing, value, b);
             return writeRecord(b, 4);
         }
-        case XuGain: {
-            if (value <= 0)
-                return E_INVALIDARG;
-            const int x = truncInt((1.0 - 100.0 / value) * 1024);
-            const HRESULT hr = writeRegister16(0x205, x & 0xFF);
-            if (FAILED(hr))
-                return hr;
-            return writeRegister16(0x204, (x >> 8) & 3);
-        }
+        case XuGain: return reciprocalGainSet(0x205, 0x204, 1024, 3, value);
         case XuVFlip:
         case XuHMirror: {
             int f = 0, g = 0;
@@ -274,11 +290,7 @@ public:
 protected:
     HRESULT modelRange(int type, int* mn, int* mx, int* df) override
     {
-        if (type == XuExposure)
-            return setRange(mn, mx, df, 100, 2000000, 10000), S_OK;
-        if (type == XuGain)
-            return setRange(mn, mx, df, 100, 1500, 100), S_OK;
-        return E_NOTIMPL;
+        return modelRanges(type, mn, mx, df, 2000000, 1500, E_NOTIMPL);
     }
     HRESULT modelGet(int type, int* value) override
     {
@@ -434,11 +446,7 @@ protected:
     static constexpr CounterTiming timing{96.098, 2200, 1, 1123, 1125, 1118, 1124, 8, 0x3FFFF};
     HRESULT modelRange(int type, int* mn, int* mx, int* df) override
     {
-        if (type == XuExposure)
-            return setRange(mn, mx, df, 100, 2000000, 10000), S_OK;
-        if (type == XuGain)
-            return setRange(mn, mx, df, 100, 3000, 100), S_OK;
-        return E_NOTIMPL;
+        return modelRanges(type, mn, mx, df, 2000000, 3000, E_NOTIMPL);
     }
     HRESULT modelGet(int type, int* value) override
     {
@@ -480,24 +488,17 @@ protected:
     static constexpr CounterTiming timing{66, 550, 0, 4499, 4500, 4491, 4500, 9, 0xFFFFF};
     HRESULT modelRange(int type, int* mn, int* mx, int* df) override
     {
-        if (type == XuExposure)
-            return setRange(mn, mx, df, 100, 2000000, 10000), S_OK;
-        if (type == XuGain)
-            return setRange(mn, mx, df, 100, 5000, 100), S_OK;
-        return E_NOTIMPL;
+        return modelRanges(type, mn, mx, df, 2000000, 5000, E_NOTIMPL);
     }
     HRESULT modelGet(int type, int* value) override
     {
         switch (type) {
         case XuExposure: return counterGet(value, timing, 3, 0x0F);
         case XuGain: {
-            int lo = 0, hi = 0;
-            HRESULT hr = checked([&] { return readRegister16(0x30E8, &lo); });
-            if (FAILED(hr))
-                return hr;
-            hr = checked([&] { return readRegister16(0x30E9, &hi); });
+            int x = 0;
+            const HRESULT hr = readSplit(0x30E8, 0x30E9, &x);
             if (SUCCEEDED(hr))
-                *value = decibelGain(hi * 256 + lo);
+                *value = decibelGain(x);
             return hr;
         }
         case XuVFlip: return bitFlipGet(0x304F, 0, value);
@@ -513,10 +514,7 @@ protected:
             int x = 0;
             if (!decibelCode(value, &x))
                 return E_INVALIDARG;
-            const HRESULT hr = writeRegister16(0x30E8, x & 0xFF);
-            if (FAILED(hr))
-                return hr;
-            return writeRegister16(0x30E9, (x >> 8) & 7);
+            return writeSplit(0x30E8, 0x30E9, x, 7);
         }
         case XuVFlip: {
             const int on = value != 0;
@@ -541,30 +539,13 @@ protected:
     static constexpr CounterTiming timing{36, 264, 0, 4549, 4550, 4538, 4550, 12, 0xFFFFF};
     HRESULT modelRange(int type, int* mn, int* mx, int* df) override
     {
-        if (type == XuExposure)
-            return setRange(mn, mx, df, 100, 2000000, 10000), S_OK;
-        if (type == XuGain)
-            return setRange(mn, mx, df, 100, 5000, 100), S_OK;
-        return E_NOTIMPL;
+        return modelRanges(type, mn, mx, df, 2000000, 5000, E_NOTIMPL);
     }
     HRESULT modelGet(int type, int* value) override
     {
         switch (type) {
         case XuExposure: return counterGet(value, timing, 2, 0x0F);
-        case XuGain: {
-            int lo = 0, hi = 0;
-            HRESULT hr = checked([&] { return readRegister16(0x300A, &lo); });
-            if (FAILED(hr))
-                return hr;
-            hr = checked([&] { return readRegister16(0x300B, &hi); });
-            if (FAILED(hr))
-                return hr;
-            const int d = 2048 - (hi * 256 + lo);
-            if (d <= 0)
-                return E_INVALIDARG;
-            *value = 204800 / d;
-            return S_OK;
-        }
+        case XuGain: return reciprocalGainGet(0x300A, 0x300B, 2048, value);
         case XuVFlip: return bitFlipGet(0x301A, 0, value);
         default: return E_NOTIMPL;
         }
@@ -573,15 +554,7 @@ protected:
     {
         switch (type) {
         case XuExposure: return counterSet(value, timing, 2, 0x0F);
-        case XuGain: {
-            if (value <= 0)
-                return E_INVALIDARG;
-            const int x = truncInt((1.0 - 100.0 / value) * 2048);
-            const HRESULT hr = writeRegister16(0x300A, x & 0xFF);
-            if (FAILED(hr))
-                return hr;
-            return writeRegister16(0x300B, (x >> 8) & 7);
-        }
+        case XuGain: return reciprocalGainSet(0x300A, 0x300B, 2048, 7, value);
         case XuVFlip: return bitFlipSet(0x301A, 0, value != 0);
         default: return E_NOTIMPL;
         }
@@ -597,11 +570,7 @@ protected:
     virtual bool checksFlipWrite() const { return true; }
     HRESULT modelRange(int type, int* mn, int* mx, int* df) override
     {
-        if (type == XuExposure)
-            return setRange(mn, mx, df, 100, 1000000, 10000), S_OK;
-        if (type == XuGain)
-            return setRange(mn, mx, df, 100, 500, 100), S_OK;
-        return otherType();
+        return modelRanges(type, mn, mx, df, 1000000, 500, otherType());
     }
     HRESULT modelGet(int type, int* value) override
     {
