@@ -10,6 +10,7 @@
 #include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 
+#include "app/uvc/uvcframes.h"
 #include "quendelnet/frame_layout.h"
 
 namespace {
@@ -26,8 +27,6 @@ uint32_t fourccBit(uint32_t fourcc)
     default: return 0;
     }
 }
-
-inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 std::string nodeOf(const QString& path)
 {
@@ -335,7 +334,6 @@ bool KvGavra::convertSample(const uint8_t* data, size_t length)
 {
     if (width <= 0 || height <= 0 || frame.empty())
         return false;
-    const size_t stride = size_t(qn::bgrStride(width));
     switch (fourcc) {
     case V4L2_PIX_FMT_MJPEG: {
         if (!decoder || !mjpg.decode || length == 0 || length > size_t(INT32_MAX))
@@ -343,35 +341,8 @@ bool KvGavra::convertSample(const uint8_t* data, size_t length)
         // The decoder was opened with the stream size: it writes exactly one frame buffer.
         return mjpg.decode(decoder, data, int(length), frame.data()) == int(frame.size());
     }
-    case V4L2_PIX_FMT_YUYV: {
-        const size_t rowBytes = size_t(width) * 2;
-        if (length < rowBytes * size_t(height))
-            return false;  // a short sample: nothing is read past its end
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* s = data + size_t(y) * rowBytes;
-            uint8_t* d = frame.data() + size_t(height - 1 - y) * stride;
-            for (int x = 0; x + 1 < width; x += 2, s += 4, d += 6) {
-                const int u = s[1] - 128, v = s[3] - 128;
-                const int rv = 409 * v + 128, guv = -100 * u - 208 * v + 128, bu = 516 * u + 128;
-                const int y0 = 298 * (s[0] - 16), y1 = 298 * (s[2] - 16);
-                d[0] = clip8((y0 + bu) >> 8);
-                d[1] = clip8((y0 + guv) >> 8);
-                d[2] = clip8((y0 + rv) >> 8);
-                d[3] = clip8((y1 + bu) >> 8);
-                d[4] = clip8((y1 + guv) >> 8);
-                d[5] = clip8((y1 + rv) >> 8);
-            }
-        }
-        return true;
-    }
-    case V4L2_PIX_FMT_BGR24: {
-        const size_t rowBytes = size_t(width) * 3;
-        if (length < rowBytes * size_t(height))
-            return false;
-        for (int y = 0; y < height; ++y)
-            std::memcpy(frame.data() + size_t(height - 1 - y) * stride, data + size_t(y) * rowBytes, rowBytes);
-        return true;
-    }
+    case V4L2_PIX_FMT_YUYV: return uvc::yuyvToBgrBottomUp(data, length, width, height, frame.data());
+    case V4L2_PIX_FMT_BGR24: return uvc::bgrToBgrBottomUp(data, length, width, height, frame.data());
     default:
         return false;
     }
