@@ -436,6 +436,32 @@ void KvGavra::modelRange(int type, int* mn, int* mx, int* df)
         xu->range(type, mn, mx, df);
 }
 
+static void fixedRange(int* mn, int* mx, int* df, int a, int b, int c)
+{
+    *mn = a;
+    *mx = b;
+    *df = c;
+}
+
+HRESULT KvGavra::channelWrite(int n, int value)
+{
+    if (kind != 4)
+        return E_NOTIMPL;
+    const HRESULT hr = setControl(V4L2_CID_GAMMA, n);
+    return FAILED(hr) ? hr : setControl(V4L2_CID_HUE, value);
+}
+
+bool KvGavra::channelRead(int n, int* value)
+{
+    return kind == 4 && SUCCEEDED(setControl(V4L2_CID_GAMMA, n)) && getControl(V4L2_CID_HUE, value);
+}
+
+int KvGavra::channelGet(int n)
+{
+    int v = 0;
+    return channelRead(n, &v) ? v : 0;
+}
+
 HRESULT KvGavra::modelSet(int type, int v) { return xu ? xu->set(type, v) : E_NOTIMPL; }
 
 int KvGavra::modelGet(int type)
@@ -446,10 +472,17 @@ int KvGavra::modelGet(int type)
     return v;
 }
 
-bool KvGavra::probeAutoExposure() { return kind == 3 && queryControl(V4L2_CID_EXPOSURE_AUTO, nullptr, nullptr, nullptr); }
+bool KvGavra::probeAutoExposure()
+{
+    if (kind == 4)
+        return SUCCEEDED(channelWrite(7, 1));
+    return kind == 3 && queryControl(V4L2_CID_EXPOSURE_AUTO, nullptr, nullptr, nullptr);
+}
 
 HRESULT KvGavra::setAutoExposure(bool on)
 {
+    if (kind == 4)
+        return channelWrite(7, on);
     if (kind != 3)
         return E_NOTIMPL;
     if (xu)
@@ -467,14 +500,21 @@ bool KvGavra::hasBacklightCompensation()
 
 void KvGavra::resetBacklightCompensation() { setControl(V4L2_CID_BACKLIGHT_COMPENSATION, 0); }
 
-void KvGavra::aeTargetRange(int* mn, int* mx, int* df) { modelRange(uvc::XuAeTarget, mn, mx, df); }
+void KvGavra::aeTargetRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 0, 19, 9);
+    modelRange(uvc::XuAeTarget, mn, mx, df);
+}
 
-HRESULT KvGavra::setAETarget(int v) { return modelSet(uvc::XuAeTarget, v); }
+HRESULT KvGavra::setAETarget(int v) { return kind == 4 ? channelWrite(68, v) : modelSet(uvc::XuAeTarget, v); }
 
 void KvGavra::exposureTimeRange(int* mn, int* mx, int* df)
 {
     if (xu)
         return modelRange(uvc::XuExposure, mn, mx, df);
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 1, 999, 16);
     if (kind != 3)
         return;
     // Read once; the device counts in units of 100 microseconds.
@@ -490,6 +530,8 @@ int KvGavra::exposureTime()
 {
     if (xu)
         return modelGet(uvc::XuExposure);
+    if (kind == 4)
+        return channelGet(12);
     int v = 0;
     return kind == 3 && getControl(V4L2_CID_EXPOSURE_ABSOLUTE, &v) ? v * 100 : 0;
 }
@@ -498,6 +540,8 @@ HRESULT KvGavra::setExposureTime(int us)
 {
     if (xu)
         return modelSet(uvc::XuExposure, us);
+    if (kind == 4)
+        return channelWrite(12, us);
     if (kind != 3)
         return E_NOTIMPL;
     return setControl(V4L2_CID_EXPOSURE_ABSOLUTE, std::max(1, (us + 50) / 100));
@@ -525,6 +569,8 @@ void KvGavra::gainRange(int* mn, int* mx, int* df)
 {
     if (xu)
         return modelRange(uvc::XuGain, mn, mx, df);
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 0, 63, 0);
     controlRange(V4L2_CID_GAIN, mn, mx, df);
 }
 
@@ -532,6 +578,8 @@ int KvGavra::gain()
 {
     if (xu)
         return modelGet(uvc::XuGain);
+    if (kind == 4)
+        return channelGet(14);
     int v = 0;
     return kind == 3 && getControl(V4L2_CID_GAIN, &v) ? v : 0;
 }
@@ -540,6 +588,8 @@ HRESULT KvGavra::setGain(int v)
 {
     if (xu)
         return modelSet(uvc::XuGain, v);
+    if (kind == 4)
+        return channelWrite(14, v);
     return kind == 3 ? setControl(V4L2_CID_GAIN, v) : E_NOTIMPL;
 }
 
@@ -560,11 +610,15 @@ bool KvGavra::hasAutoWhiteBalance()
 
 bool KvGavra::probeAutoWhiteBalance()
 {
+    if (kind == 4)
+        return SUCCEEDED(channelWrite(8, 1));
     return kind == 3 && queryControl(V4L2_CID_AUTO_WHITE_BALANCE, nullptr, nullptr, nullptr);
 }
 
 HRESULT KvGavra::setAutoWhiteBalance(int v)
 {
+    if (kind == 4)
+        return channelWrite(8, v);
     if (kind != 3)
         return E_NOTIMPL;
     if (xu)
@@ -576,7 +630,56 @@ HRESULT KvGavra::setAutoWhiteBalance(int v)
     return hr;
 }
 
-HRESULT KvGavra::setWhiteBalanceMode(int) { return E_NOTIMPL; }
+HRESULT KvGavra::setWhiteBalanceMode(int mode) { return channelWrite(8, mode); }
+
+void KvGavra::wbRedRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 0, 63, 18);
+    modelRange(uvc::XuWbRed, mn, mx, df);
+}
+
+HRESULT KvGavra::setWBRed(int v) { return kind == 4 ? channelWrite(69, v) : modelSet(uvc::XuWbRed, v); }
+int KvGavra::wbRed() { return kind == 4 ? channelGet(69) : modelGet(uvc::XuWbRed); }
+
+void KvGavra::wbBlueRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 0, 63, 20);
+    modelRange(uvc::XuWbBlue, mn, mx, df);
+}
+
+HRESULT KvGavra::setWBBlue(int v) { return kind == 4 ? channelWrite(71, v) : modelSet(uvc::XuWbBlue, v); }
+int KvGavra::wbBlue() { return kind == 4 ? channelGet(71) : modelGet(uvc::XuWbBlue); }
+
+void KvGavra::setAWBRect(const QRectF& r)
+{
+    if (kind != 4)
+        return;
+    // Four independent writes: a failed one does not stop the next.
+    const int left = int(r.left()), top = int(r.top());
+    channelWrite(113, left);
+    channelWrite(114, left + int(r.width()));
+    channelWrite(115, top);
+    channelWrite(116, top + int(r.height()));
+}
+
+void KvGavra::sharpnessRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        fixedRange(mn, mx, df, 0, 7, 3);
+}
+
+HRESULT KvGavra::setSharpness(int v) { return channelWrite(65, v); }
+
+void KvGavra::denoiseRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        fixedRange(mn, mx, df, 0, 7, 5);
+}
+
+HRESULT KvGavra::setDenoise(int v) { return channelWrite(73, v); }
+HRESULT KvGavra::setColorMode(int mode) { return channelWrite(1, mode); }
 
 HRESULT KvGavra::whiteBalanceOnce()
 {
@@ -611,18 +714,44 @@ bool KvGavra::hasWBTemperature()
 
 void KvGavra::hueRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_HUE, mn, mx, df); }
 HRESULT KvGavra::setHue(int v) { return kind == 3 ? setControl(V4L2_CID_HUE, v) : E_NOTIMPL; }
-void KvGavra::saturationRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_SATURATION, mn, mx, df); }
-HRESULT KvGavra::setSaturation(int v) { return kind == 3 ? setControl(V4L2_CID_SATURATION, v) : E_NOTIMPL; }
+void KvGavra::saturationRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 0, 15, 8);
+    controlRange(V4L2_CID_SATURATION, mn, mx, df);
+}
+HRESULT KvGavra::setSaturation(int v)
+{
+    return kind == 4 ? channelWrite(66, v) : kind == 3 ? setControl(V4L2_CID_SATURATION, v) : E_NOTIMPL;
+}
 void KvGavra::brightnessRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_BRIGHTNESS, mn, mx, df); }
 HRESULT KvGavra::setBrightness(int v) { return kind == 3 ? setControl(V4L2_CID_BRIGHTNESS, v) : E_NOTIMPL; }
-void KvGavra::contrastRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_CONTRAST, mn, mx, df); }
-HRESULT KvGavra::setContrast(int v) { return kind == 3 ? setControl(V4L2_CID_CONTRAST, v) : E_NOTIMPL; }
-void KvGavra::gammaRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_GAMMA, mn, mx, df); }
-HRESULT KvGavra::setGamma(int v) { return kind == 3 ? setControl(V4L2_CID_GAMMA, v) : E_NOTIMPL; }
+void KvGavra::contrastRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 0, 15, 8);
+    controlRange(V4L2_CID_CONTRAST, mn, mx, df);
+}
+HRESULT KvGavra::setContrast(int v)
+{
+    return kind == 4 ? channelWrite(67, v) : kind == 3 ? setControl(V4L2_CID_CONTRAST, v) : E_NOTIMPL;
+}
+void KvGavra::gammaRange(int* mn, int* mx, int* df)
+{
+    if (kind == 4)
+        return fixedRange(mn, mx, df, 0, 63, 32);
+    controlRange(V4L2_CID_GAMMA, mn, mx, df);
+}
+HRESULT KvGavra::setGamma(int v)
+{
+    return kind == 4 ? channelWrite(72, v) : kind == 3 ? setControl(V4L2_CID_GAMMA, v) : E_NOTIMPL;
+}
 
 int KvGavra::powerLineFrequency()
 {
     int v = 0;
+    if (kind == 4)
+        return channelRead(6, &v) ? v : 2;
     if (kind != 3 || !getControl(V4L2_CID_POWER_LINE_FREQUENCY, &v))
         return 2;
     return v == V4L2_CID_POWER_LINE_FREQUENCY_50HZ ? 0 : v == V4L2_CID_POWER_LINE_FREQUENCY_60HZ ? 1 : 2;
@@ -630,6 +759,8 @@ int KvGavra::powerLineFrequency()
 
 HRESULT KvGavra::setPowerLineFrequency(int code)
 {
+    if (kind == 4)
+        return channelWrite(6, code);
     if (kind != 3)
         return E_NOTIMPL;
     const int v = code == 0   ? V4L2_CID_POWER_LINE_FREQUENCY_50HZ
@@ -638,8 +769,18 @@ HRESULT KvGavra::setPowerLineFrequency(int code)
     return setControl(V4L2_CID_POWER_LINE_FREQUENCY, v);
 }
 
+bool KvGavra::hasHardwareFlip(int axis)
+{
+    if (axis < 0 || axis > 1)
+        return false;
+    int v = 0;
+    return kind == 4 ? channelRead(axis ? 4 : 3, &v) : hasModel;
+}
+
 HRESULT KvGavra::setFlip(int axis, bool on)
 {
+    if (kind == 4 && axis >= 0 && axis <= 1)
+        return channelWrite(axis ? 4 : 3, on);
     if (!xu || axis < 0 || axis > 1)
         return E_NOTIMPL;
     return xu->set(axis ? uvc::XuVFlip : uvc::XuHMirror, on);

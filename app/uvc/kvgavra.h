@@ -78,15 +78,15 @@ public:
     bool hasAutoWhiteBalance();
     HRESULT setWhiteBalanceMode(int mode);
     HRESULT whiteBalanceOnce();
-    void wbRedRange(int* min, int* max, int* def) { modelRange(uvc::XuWbRed, min, max, def); }
-    HRESULT setWBRed(int v) { return modelSet(uvc::XuWbRed, v); }
-    int wbRed() { return modelGet(uvc::XuWbRed); }
+    void wbRedRange(int* min, int* max, int* def);
+    HRESULT setWBRed(int v);
+    int wbRed();
     void wbGreenRange(int* min, int* max, int* def) { modelRange(uvc::XuWbGreen, min, max, def); }
     HRESULT setWBGreen(int v) { return modelSet(uvc::XuWbGreen, v); }
     int wbGreen() { return modelGet(uvc::XuWbGreen); }
-    void wbBlueRange(int* min, int* max, int* def) { modelRange(uvc::XuWbBlue, min, max, def); }
-    HRESULT setWBBlue(int v) { return modelSet(uvc::XuWbBlue, v); }
-    int wbBlue() { return modelGet(uvc::XuWbBlue); }
+    void wbBlueRange(int* min, int* max, int* def);
+    HRESULT setWBBlue(int v);
+    int wbBlue();
     bool probeAutoWhiteBalance();
     bool isAutoWhiteBalance() { return probeAutoWhiteBalance(); }
     HRESULT setAutoWhiteBalance(int v);
@@ -94,7 +94,7 @@ public:
     HRESULT setWBTemperature(int v);
     int wbTemperature();
     bool hasWBTemperature();
-    void setAWBRect(const QRectF&) {}
+    void setAWBRect(const QRectF& r);
     void hueRange(int* min, int* max, int* def);
     HRESULT setHue(int v);
     void saturationRange(int* min, int* max, int* def);
@@ -105,18 +105,18 @@ public:
     HRESULT setContrast(int v);
     void gammaRange(int* min, int* max, int* def);
     HRESULT setGamma(int v);
-    void sharpnessRange(int*, int*, int*) {}
-    HRESULT setSharpness(int) { return E_NOTIMPL; }
-    void denoiseRange(int*, int*, int*) {}
-    HRESULT setDenoise(int) { return E_NOTIMPL; }
+    void sharpnessRange(int* min, int* max, int* def);
+    HRESULT setSharpness(int v);
+    void denoiseRange(int* min, int* max, int* def);
+    HRESULT setDenoise(int v);
     // 0 when the camera runs at 50 Hz, 1 at 60 Hz, 2 otherwise.
     int powerLineFrequency();
     // 0 50 Hz, 1 60 Hz, 2 off.
     HRESULT setPowerLineFrequency(int code);
-    HRESULT setColorMode(int) { return E_NOTIMPL; }
+    HRESULT setColorMode(int mode);
     // Whether the camera flips that axis (0 horizontal, 1 vertical) itself.
-    bool hasHardwareFlip(int axis) const { return axis >= 0 && axis <= 1 && hasModel; }
-    bool isFlipped(int axis) const { return hasHardwareFlip(axis); }
+    bool hasHardwareFlip(int axis);
+    bool isFlipped(int axis) { return hasHardwareFlip(axis); }
     HRESULT setFlip(int axis, bool on);
 
 signals:
@@ -153,6 +153,11 @@ private:
     void modelRange(int type, int* min, int* max, int* def);
     HRESULT modelSet(int type, int v);
     int modelGet(int type);
+    // The kind-4 register tunnel: channel n selected through the amplifier's gamma, its value
+    // through the hue.
+    HRESULT channelWrite(int n, int value);
+    bool channelRead(int n, int* value);
+    int channelGet(int n);
 
     qv::video::V4l2Io& io;
     const QString path;

@@ -351,3 +351,40 @@ TEST(UvcDriver, HotPlugIsToldAndUnplugStopsTheStream)
     EXPECT_FALSE(d->start()) << "a camera that is gone cannot start again";
     d->close();
 }
+
+TEST(UvcDriver, KindFourControlsGoThroughTheRegisterTunnel)
+{
+    app();
+    qv::vuvc::VirtualUvcBus bus;
+    bus.setFrameInterval(2);
+    const std::string node = bus.plug("5001:0547");
+    KvGavraCamera e(bus, decoder());
+    KvGavra* d = e.open(e.enumerate()[0].first);
+    ASSERT_EQ(d->kind, 4);
+    ASSERT_TRUE(d->start());
+    int mn = -1, mx = -1, df = -1;
+    d->exposureTimeRange(&mn, &mx, &df);
+    EXPECT_EQ(std::vector<int>({mn, mx, df}), std::vector<int>({1, 999, 16}));
+    d->gainRange(&mn, &mx, &df);
+    EXPECT_EQ(std::vector<int>({mn, mx, df}), std::vector<int>({0, 63, 0}));
+
+    d->setExposureTime(40);
+    EXPECT_EQ(bus.tunnelChannel(node, 12), 40);
+    EXPECT_EQ(d->exposureTime(), 40);
+    d->setAutoWhiteBalance(0);
+    EXPECT_EQ(bus.tunnelChannel(node, 8), 0);
+    d->setWBRed(30);
+    d->setWBBlue(10);
+    EXPECT_EQ(d->wbRed(), 30);
+    EXPECT_EQ(d->wbBlue(), 10);
+    EXPECT_TRUE(d->hasHardwareFlip(1));
+    d->setFlip(1, true);
+    EXPECT_EQ(bus.tunnelChannel(node, 4), 1);
+    d->setAWBRect(QRectF(10, 20, 100, 50));
+    EXPECT_EQ(std::vector<int>({bus.tunnelChannel(node, 113), bus.tunnelChannel(node, 114), bus.tunnelChannel(node, 115),
+                                bus.tunnelChannel(node, 116)}),
+              std::vector<int>({10, 110, 20, 70}));
+    d->setPowerLineFrequency(1);
+    EXPECT_EQ(d->powerLineFrequency(), 1);  // the channel's own value, unchanged
+    d->close();
+}

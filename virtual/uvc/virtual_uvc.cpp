@@ -104,6 +104,10 @@ struct Camera {
     uint16_t address8 = 0, address16 = 0;
     int corrupt = 0;
     int intervalMs = 33;
+    // A kind-4 camera: the amplifier's gamma selects a register channel and its hue carries the
+    // channel's value.
+    bool tunnel = false;
+    std::map<int, int> channels;
     uint64_t sequence = 0;
     Clock::time_point nextFrame{};
     std::mutex mutex;
@@ -122,6 +126,18 @@ struct Camera {
             if (c.id == id)
                 return &c;
         return nullptr;
+    }
+    int channel(int n, int def)
+    {
+        auto it = channels.find(n);
+        return it == channels.end() ? def : it->second;
+    }
+    void makeTunnel()
+    {
+        tunnel = true;
+        for (Control& c : controls)
+            if (c.id == V4L2_CID_GAMMA || c.id == V4L2_CID_HUE)
+                c.min = 0, c.max = 65535, c.def = c.value = 0;
     }
     int ctrl(uint32_t id)
     {
@@ -174,6 +190,8 @@ struct Camera {
             const double base = measure(initialRecord);
             return base > 0 ? measure(record) / base : 1.0;
         }
+        if (tunnel)
+            return channel(12, 16) / 16.0 * (1.0 + channel(14, 0) / 16.0);
         return ctrl(V4L2_CID_EXPOSURE_ABSOLUTE) / 100.0 * (1.0 + ctrl(V4L2_CID_GAIN) / 25.0);
     }
 
@@ -187,6 +205,9 @@ struct Camera {
             r = wbGains[0] / 128.0;
             g = wbGains[1] / 64.0;
             b = wbGains[2] / 128.0;
+        } else if (tunnel) {
+            r = channel(69, 18) / 18.0;
+            b = channel(71, 20) / 20.0;
         } else if (!ctrl(V4L2_CID_AUTO_WHITE_BALANCE)) {
             const double k = (ctrl(V4L2_CID_WHITE_BALANCE_TEMPERATURE) - 4600) / 3700.0;
             r = 1 - k;
@@ -456,6 +477,13 @@ struct Camera {
             Control* c = control(v->id);
             if (!c)
                 return -EINVAL;
+            if (tunnel && v->id == V4L2_CID_HUE) {
+                if (request == VIDIOC_G_CTRL)
+                    v->value = channel(ctrl(V4L2_CID_GAMMA), 0);
+                else
+                    channels[ctrl(V4L2_CID_GAMMA)] = v->value;
+                return 0;
+            }
             if (request == VIDIOC_G_CTRL) {
                 v->value = c->value;
                 return 0;
@@ -501,6 +529,8 @@ std::string VirtualUvcBus::plug(const std::string& entry)
         cam->vendor = uint16_t(v);
         cam->product = uint16_t(p);
         cam->name = "Virtual UVC " + entry;
+        if (v == 0x5001 && p == 0x0547)
+            cam->makeTunnel();
         known = true;
     }
     if (!known)
@@ -603,6 +633,15 @@ std::vector<int> VirtualUvcBus::wbGains(const std::string& node)
         return {};
     std::lock_guard lock(c->mutex);
     return {c->wbGains[0], c->wbGains[1], c->wbGains[2]};
+}
+
+int VirtualUvcBus::tunnelChannel(const std::string& node, int n)
+{
+    auto c = byNode(node);
+    if (!c)
+        return -1;
+    std::lock_guard lock(c->mutex);
+    return c->channel(n, -1);
 }
 
 uint64_t VirtualUvcBus::framesSent(const std::string& node)

@@ -39,6 +39,8 @@ public:
     int registerValue(const std::string& node, uint16_t address);
     // The white-balance gains (red, green, blue) of a model camera's control unit.
     std::vector<int> wbGains(const std::string& node);
+    // A register channel of a kind-4 camera (5001:0547), -1 while never written.
+    int tunnelChannel(const std::string& node, int n);
     // Frames dequeued so far from the camera.
     uint64_t framesSent(const std::string& node);
 
