@@ -55,6 +55,9 @@ protected:
         g_sdk = libraries();
         ASSERT_NE(qv::vuvc::virtualUvcBus(), nullptr);
         qv::vuvc::virtualUvcBus()->setFrameInterval(10);
+        // Notices of cameras an earlier test plugged or pulled are delivered before the window.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         window = new MainWindow;
         window->resize(1000, 800);
         pane = window->ctrlPanel;
@@ -121,6 +124,7 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
     const int a = indexOf(QStringLiteral("Virtual GavraA"));
     ASSERT_GE(a, 0);
     EXPECT_GE(indexOf(QStringLiteral("Virtual UVC Camera")), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line(a) != nullptr; }, 5000));
     QTest::mouseClick(line(a), Qt::LeftButton);
     auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
     ASSERT_NE(cam, nullptr);
@@ -245,4 +249,55 @@ TEST_F(UvcPane, PlainCameraPowerLineExposureScaleAndProfile)
     QCoreApplication::processEvents();
     EXPECT_EQ(cam->frameData(), nullptr);
     delete cam;
+}
+
+TEST_F(UvcPane, SoftwareMirrorTurnsTheFrameAndWindowsMirrorInclusively)
+{
+    qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
+    bus->setFrameInterval(60000);  // the camera's own frames stop after the first ones
+    auto* cam = new KvSCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Plain"));
+    ASSERT_EQ(cam->open(), 0);
+    ASSERT_EQ(cam->frameSize(), QSize(640, 480));
+    QTest::qWait(100);
+    cam->onHFlipClicked(true);
+    // A bottom-up BGR frame whose blue byte holds x, green byte the memory row, red byte 7.
+    const int w = 640, h = 480, stride = w * 3;
+    std::vector<uint8_t> frame(size_t(stride) * h);
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = frame.data() + r * stride + x * 3;
+            p[0] = uint8_t(x), p[1] = uint8_t(r), p[2] = 7;
+        }
+    QImage shown;
+    QObject::connect(cam, &KvCamera::frameReady, cam, [&](const uchar* data, int fw, int fh) {
+        if (data[2] == 7 || data[0] == 7)
+            shown = QImage(data, fw, fh, fw * 3, QImage::Format_RGB888).copy();
+    });
+    cam->onImageCome(frame.data(), w, h);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isNull(); }, 2000));
+    // Upright, red-green-blue, mirrored: picture (x, y) is memory row h - 1 - y, column w - 1 - x.
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{100, 7}, std::pair{639, 479}}) {
+        const QRgb c = shown.pixel(x, y);
+        EXPECT_EQ(qRed(c), 7);
+        EXPECT_EQ(qGreen(c), (h - 1 - y) & 0xFF) << x << "," << y;
+        EXPECT_EQ(qBlue(c), (w - 1 - x) & 0xFF) << x << "," << y;
+    }
+    delete cam;
+
+    // The auto-exposure window of a mirrored picture reaches the camera mirrored on inclusive
+    // corners: columns 0 to 99 are the sensor's 540 to 639.
+    const std::string node = bus->plug("GavraC");
+    auto* model = new KvSCamera(QString::fromStdString(node) + QStringLiteral("#vid_aa47&pid_210a"), QStringLiteral("C"));
+    ASSERT_EQ(model->open(), 0);
+    ASSERT_NE(model->driver()->model(), nullptr);
+    model->onHFlipClicked(true);
+    model->onAuxRectChanged(QRect(QPoint(0, 10), QPoint(99, 49)), AuxRectAE);
+    const int16_t* win = model->driver()->model()->window();
+    EXPECT_EQ(std::vector<int>({win[0], win[1], win[2], win[3]}), std::vector<int>({540, 10, 639, 49}));
+    QRect ae, wb;
+    model->auxRects(&ae, &wb);
+    EXPECT_EQ(ae, QRect(QPoint(0, 10), QPoint(99, 49)));
+    delete model;
+    bus->unplug(node);
+    bus->setFrameInterval(10);
 }

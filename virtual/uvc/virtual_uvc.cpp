@@ -589,6 +589,9 @@ void VirtualUvcBus::setFrameInterval(int ms)
     for (auto& c : cameras) {
         std::lock_guard cl(c->mutex);
         c->intervalMs = intervalMs;
+        // A frame held back by a longer interval comes after the new one at the latest.
+        c->nextFrame = std::min(c->nextFrame, Clock::now() + std::chrono::milliseconds(intervalMs));
+        c->wake.notify_all();
     }
 }
 
