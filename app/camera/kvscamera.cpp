@@ -76,6 +76,8 @@ int KvSCamera::open()
     KvGavra* d = e ? e->open(devicePath) : nullptr;
     if (!d)
         return 1;
+    // Connected before the stream starts: frames that come before the buffers exist are dropped.
+    connect(d, &KvGavra::imageCome, this, &KvSCamera::onImageCome, Qt::DirectConnection);
     if (!d->start()) {
         d->close();
         return 1;
@@ -90,7 +92,6 @@ int KvSCamera::open()
         device = nullptr;
         return 1;
     }
-    connect(device, &KvGavra::imageCome, this, &KvSCamera::onImageCome, Qt::DirectConnection);
     updateResolutions();
     loadRects();
     monitorTimer = new QTimer;

@@ -208,9 +208,15 @@ TEST(UvcDriver, CallSequenceAndFrameConversionOverAScriptedDevice)
     auto* d = new KvGavra(io, QStringLiteral("/dev/video7#vid_aa47&pid_510a"), decoder());
     EXPECT_EQ(d->kind, 3);
     EXPECT_FALSE(d->hasModel);
+    std::mutex framesMutex;  // frames arrive on the driver's streaming thread
     std::vector<std::vector<uint8_t>> frames;
+    auto frameCount = [&] {
+        std::lock_guard lock(framesMutex);
+        return frames.size();
+    };
     QObject::connect(d, &KvGavra::imageCome, d, [&](void* data, int w, int h) {
         const auto* p = static_cast<const uint8_t*>(data);
+        std::lock_guard lock(framesMutex);
         frames.emplace_back(p, p + ((24 * w + 31) / 32) * 4 * h);
     }, Qt::DirectConnection);
     ASSERT_TRUE(d->start());
@@ -233,8 +239,12 @@ TEST(UvcDriver, CallSequenceAndFrameConversionOverAScriptedDevice)
     yuyvRow(s, 2, 81, 90, 240);    // red
     yuyvRow(s, 3, 16, 128, 128);   // black
     io.queue(s);
-    ASSERT_TRUE(waitFor([&] { return io.drained() && d->droppedFrames() == 1 && frames.size() == 1; }));
-    const std::vector<uint8_t>& f = frames[0];
+    ASSERT_TRUE(waitFor([&] { return io.drained() && d->droppedFrames() == 1 && frameCount() == 1; }));
+    std::vector<uint8_t> f;
+    {
+        std::lock_guard lock(framesMutex);
+        f = frames[0];
+    }
     ASSERT_EQ(f.size(), 24u * 4);
     // Bottom row first in blue-green-red order; the top row is replaced by the one below it.
     EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 3), std::vector<uint8_t>({0, 0, 0}));
