@@ -16,6 +16,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvncamera.h"
+#include "app/camera/kvscamera.h"
 #include "app/camera/kvsdkcamera.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
@@ -29,6 +30,7 @@
 #include "app/shell/kvtimedialogs.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
+#include "app/uvc/kvgavracamera.h"
 #include "imagepro/files/kvfitswriter.h"
 #include "sdk/include/quendelvis_model.h"
 
@@ -536,8 +538,10 @@ void KvCtrlPanel::refreshCameraList(bool skipNetwork)
 
 void KvCtrlPanel::enumerateDirectCameras()
 {
-    // The direct UVC driver is not part of this build: it lists no camera.
-    directDevices.clear();
+    KvGavraCamera* enumerator = KvGavraCamera::instance();
+    directDevices = enumerator->enumerate();
+    // At most one connection: the enumerator tells of emulated cameras that come and go.
+    connect(enumerator, &KvGavraCamera::gavraHotPlug, this, &KvCtrlPanel::onEventHotPlug, Qt::UniqueConnection);
     for (int i = 0; i < directDevices.size(); ++i)
         cameraList->addCamera(directDevices[i].second, 3, i);
 }
@@ -604,7 +608,8 @@ void KvCtrlPanel::onCamClicked(KVCamList entry)
         if (entry.index < 0 || entry.index >= directDevices.size())
             return;
         selectedDirectDevice = directDevices[entry.index];
-        break;  // the direct-driver controller is not part of this build
+        camera = new KvSCamera(selectedDirectDevice.first, selectedDirectDevice.second);
+        break;
     default:
         return;
     }
