@@ -286,19 +286,32 @@ void GMngr::onDiscovery(Adapter& adapter, const uint8_t* body, size_t length, ui
         return;
     if (name.empty())
         name = senderText;
+    std::shared_ptr<GCam> known;
     {
         std::lock_guard<std::mutex> g(lock_);
         auto it = cameras_.find(name);
-        if (it != cameras_.end()) {
-            if (it->second->info().ip == senderText)
-                it->second->touch();  // heard again
-            return;
-        }
-        if (cameras_.size() >= QUENDELVIS_MAX)
+        if (it != cameras_.end())
+            known = it->second;
+        else if (cameras_.size() >= QUENDELVIS_MAX)
             return;
     }
     GInfo info;
-    if (!gige_unpack(body, length, senderText.c_str(), info) || !gige_fix(info, senderText.c_str()))
+    const bool valid = gige_unpack(body, length, senderText.c_str(), info) && gige_fix(info, senderText.c_str());
+    if (known) {
+        if (known->info().ip != senderText)
+            return;
+        // A camera that started again under its name answers from other ports: unless a session
+        // is open on the old channel, the new description replaces it.
+        const bool moved = valid && (info.controlPort != known->info().controlPort ||
+                                     info.streamPort != known->info().streamPort);
+        if (!moved || known->session() != 0) {
+            known->touch();  // heard again
+            return;
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        cameras_.erase(name);
+    }
+    if (!valid)
         return;
     // A reply speaks for the address it came from only.
     if (info.ip != senderText) {

@@ -106,6 +106,12 @@ GrabResult ImplGam::GrabFrame(void*, void*, int, platform::Event*, int, int, int
 
 void ImplGam::EvtCallback(uint32_t code) { BaseImpl::EvtCallback(code); }
 
+HRESULT ImplGam::get_ProductionDate(char date[QUENDELVIS_DATE_SIZE])
+{
+    // From the camera's description (the USB models read it from their serial record).
+    return date ? getProductionDate(date) : E_POINTER;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Streaming
 
@@ -367,8 +373,11 @@ HRESULT GImpl::copyText(const std::string& text, char* out, size_t size)
     return S_OK;
 }
 
-// The caller's buffers hold 16 bytes (versions) and 10 bytes (date): network texts are cut.
-HRESULT GImpl::getProductionDate(char* text) { return copyText(cam_ ? cam_->info().productionDate : "", text, 10); }
+// The caller's buffers hold 16 bytes (versions) and 9 bytes (date): network texts are cut.
+HRESULT GImpl::getProductionDate(char* text)
+{
+    return copyText(cam_ ? cam_->info().productionDate : "", text, QUENDELVIS_DATE_SIZE);
+}
 HRESULT GImpl::getFwVersion(char* text16) { return copyText(cam_ ? cam_->info().fwVersion : "", text16, 16); }
 HRESULT GImpl::getHwVersion(char* text16) { return copyText(cam_ ? cam_->info().hwVersion : "", text16, 16); }
 HRESULT GImpl::getFpgaVersion(char* text) { return copyText(cam_ ? cam_->info().fpgaVersion : "", text, 16); }

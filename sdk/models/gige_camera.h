@@ -114,6 +114,7 @@ class ImplGam final : public ImplUsb<GImpl, 0> {
 public:
     ImplGam(uint32_t frontSize, const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p);
     GrabResult GrabFrame(void*, void*, int, platform::Event*, int, int, int, int, unsigned) override;
+    HRESULT get_ProductionDate(char date[QUENDELVIS_DATE_SIZE]) override;
 
 protected:
     void EvtCallback(uint32_t code) override;

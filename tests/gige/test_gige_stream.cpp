@@ -279,3 +279,26 @@ TEST_F(Stream, DiscoveryRepliesAreCheckedAndBounded)
     EXPECT_EQ(cut->model(), twin->model());
     EXPECT_EQ(cut->model(), manager->findCamera(name)->model());  // the emulated camera's GemA too
 }
+
+// A camera started again under its name answers from other ports: its next answer replaces the
+// old channel while no session is open on it.
+TEST_F(Stream, ACameraStartedAgainIsFoundAtItsNewPorts)
+{
+    start(EmuOptions{});
+    const uint16_t before = manager->findCamera(name)->info().controlPort;
+    camera.reset();
+    EmuOptions o;
+    o.name = name;
+    camera = std::make_unique<EmuCamera>(o);
+    ASSERT_TRUE(camera->start());
+    ASSERT_NE(camera->controlPort(), before);
+    auto port = [&] {
+        std::shared_ptr<GCam> c = manager->findCamera(name);  // briefly absent while replaced
+        return c ? c->info().controlPort : 0;
+    };
+    for (int i = 0; i < 300 && port() != camera->controlPort(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(port(), camera->controlPort());
+    std::shared_ptr<GCam> cam = manager->findCamera(name);
+    EXPECT_EQ(cam->open(), S_OK);
+}

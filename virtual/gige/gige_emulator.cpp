@@ -416,6 +416,13 @@ const std::string& EmuCamera::name() const { return s_->info.name; }
 uint16_t EmuCamera::controlPort() const { return s_->controlPort; }
 uint16_t EmuCamera::streamPort() const { return s_->streamPort; }
 
+int64_t EmuCamera::value(uint32_t id) const
+{
+    std::lock_guard<std::mutex> g(s_->lock);
+    auto it = s_->values.find(id);
+    return it == s_->values.end() ? -1 : static_cast<int64_t>(it->second);
+}
+
 EmuStats EmuCamera::stats() const
 {
     const State& s = *s_;

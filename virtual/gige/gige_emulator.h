@@ -63,6 +63,8 @@ public:
     uint16_t controlPort() const;
     uint16_t streamPort() const;
     EmuStats stats() const;
+    // The value the host last put for a parameter (its default before), or -1 when unknown.
+    int64_t value(uint32_t id) const;
 
 private:
     struct State;

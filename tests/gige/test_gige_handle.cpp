@@ -1,0 +1,94 @@
+// The GigE camera handle over the camera object, with an emulated camera in this process on
+// loopback: settings reach the camera as control requests, identity texts come from its
+// description within the caller's buffers, and what the camera lacks is refused.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/utf.h"
+#include "sdk/camera/enumerate.h"
+#include "sdk/camera/ikorvis.h"
+#include "sdk/gige/gige.h"
+#include "virtual/gige/gige_emulator.h"
+
+namespace {
+
+class Handle : public ::testing::Test {
+protected:
+    std::unique_ptr<gige::EmuCamera> camera;
+    IKorvis* h = nullptr;
+
+    void SetUp() override
+    {
+        gige::EmuOptions o;
+        static int made = 0;
+        o.name = "hd" + std::to_string(getpid()) + "-" + std::to_string(++made);
+        camera = std::make_unique<gige::EmuCamera>(o);
+        ASSERT_TRUE(camera->start());
+        // Searched adapters come from QUENDELVIS_GIGE_ADAPTERS (the test names "lo").
+        const HRESULT enabled = GigeEnable(nullptr, nullptr);
+        ASSERT_TRUE(enabled == S_OK || enabled == S_FALSE);
+        const std::u16string id = u"~" + platform::utf8ToUtf16(o.name);
+        for (int i = 0; i < 300 && !h; ++i) {
+            h = OpenCamera(id.c_str());
+            if (!h)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(h, nullptr);
+    }
+    void TearDown() override
+    {
+        if (h)
+            h->Close();
+        camera.reset();
+    }
+    bool cameraHas(uint32_t id, int64_t v)
+    {
+        for (int i = 0; i < 200 && camera->value(id) != v; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return camera->value(id) == v;
+    }
+};
+
+}  // namespace
+
+// The exposure is programmed while the camera streams.
+TEST_F(Handle, SettingsReachTheCamera)
+{
+    ASSERT_GE(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0, 0),
+              0);
+    EXPECT_EQ(h->put_ExpoTime(5000), S_OK);
+    EXPECT_TRUE(cameraHas(gige::kCmdExpoTime, 5000));
+    EXPECT_EQ(h->put_ExpoAGain(300), S_OK);
+    EXPECT_TRUE(cameraHas(gige::kCmdGain, 300));
+    EXPECT_EQ(h->Stop(), S_OK);
+}
+
+TEST_F(Handle, IdentityComesFromTheDescription)
+{
+    IKorvisVersion* version = nullptr;
+    IKorvisSerialNumber* number = nullptr;
+    ASSERT_EQ(h->QueryInterface(IID_IKorvisVersion, reinterpret_cast<void**>(&version)), S_OK);
+    ASSERT_EQ(h->QueryInterface(IID_IKorvisSerialNumber, reinterpret_cast<void**>(&number)), S_OK);
+    char text[QUENDELVIS_VERSION_SIZE + 8];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(version->get_FwVersion(text), S_OK);
+    EXPECT_STREQ(text, "1.0.0");
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(version->get_ProductionDate(text), S_OK);
+    EXPECT_STREQ(text, "20260101");
+    EXPECT_EQ(text[QUENDELVIS_DATE_SIZE], 'x');  // nothing past the caller's 9 bytes
+    char serial[QUENDELVIS_SERIAL_SIZE] = {};
+    EXPECT_EQ(number->get_SerialNumber(serial), S_OK);
+    EXPECT_EQ(std::string(serial), camera->name());
+}
+
+TEST_F(Handle, WhatTheCameraLacksIsRefused)
+{
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(h->read_EEPROM(0, buffer, sizeof buffer), E_NOTIMPL);  // no EEPROM in its description
+    short temperature = 0;
+    EXPECT_EQ(h->get_Temperature(&temperature), E_NOTIMPL);
+}
