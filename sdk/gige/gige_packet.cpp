@@ -522,7 +522,7 @@ bool ParseRequest(const uint8_t* d, size_t n, GRequestView& v)
         v.args[0] = Get32(d + 12);
         at = 16;
     } else {
-        for (int i = 0; i < 4 && 12 + 4 * i + 4 <= n; ++i)
+        for (size_t i = 0; i < 4 && 12 + 4 * i + 4 <= n; ++i)
             v.args[i] = Get32(d + 12 + 4 * i);
     }
     v.payload = d + at;
