@@ -13,6 +13,9 @@
 namespace {
 
 constexpr HRESULT kBusy = static_cast<HRESULT>(0x800700AA);
+// Models whose samples take two bytes: flag bits 12 to 15, 35 to 37, 41 and 42.
+constexpr uint64_t kWideSampleFlags = 0xF000ull | (7ull << 35) | (3ull << 41);
+static_assert(kWideSampleFlags == 0x6380000F000ull);
 
 // The channel of the camera being opened, handed to the GImpl constructor on this thread.
 thread_local std::shared_ptr<gige::GCam> t_opening;
@@ -41,7 +44,7 @@ UsbModelParams GImpl::ParamsOf(const gige::GInfo& info)
 uint32_t GImpl::FrameBufferSize(const gige::GInfo& info)
 {
     const uint64_t w = info.res.front().width, h = info.res.front().height;
-    const bool wide = (info.flags & 0x63800F000ull) != 0;
+    const bool wide = (info.flags & kWideSampleFlags) != 0;
     const uint64_t size = wide ? 2 * w * (h + 1) + 1024 : w * (h + 1) + 512;
     return static_cast<uint32_t>(std::min<uint64_t>(size + info.trailerLength, 0x7FFFFFFFu));
 }
