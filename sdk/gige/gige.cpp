@@ -345,16 +345,19 @@ GMngr* GMngr::Instance()
     return g_manager;
 }
 
+// Both hold the global lock while they use the manager: a start that found no adapter is
+// replaced by the next one.
 void GMngr::CopyCameras(std::vector<DeviceV2>& records)
 {
-    if (GMngr* m = Instance())
-        m->copyCameras(records);
+    std::lock_guard<std::mutex> g(g_managerLock);
+    if (g_manager)
+        g_manager->copyCameras(records);
 }
 
 std::shared_ptr<GCam> GMngr::FindCamera(const char* name)
 {
-    GMngr* m = Instance();
-    return m && name ? m->findCamera(name) : nullptr;
+    std::lock_guard<std::mutex> g(g_managerLock);
+    return g_manager && name ? g_manager->findCamera(name) : nullptr;
 }
 
 }  // namespace gige
