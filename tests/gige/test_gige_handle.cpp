@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/utf.h"
@@ -20,9 +21,15 @@ protected:
     std::unique_ptr<gige::EmuCamera> camera;
     IKorvis* h = nullptr;
 
-    void SetUp() override
+    void SetUp() override { open("GemA"); }
+    void open(const char* model)
     {
+        if (h)
+            h->Close();
+        h = nullptr;
+        camera.reset();
         gige::EmuOptions o;
+        o.model = model;
         static int made = 0;
         o.name = "hd" + std::to_string(getpid()) + "-" + std::to_string(++made);
         camera = std::make_unique<gige::EmuCamera>(o);
@@ -91,4 +98,30 @@ TEST_F(Handle, WhatTheCameraLacksIsRefused)
     EXPECT_EQ(h->read_EEPROM(0, buffer, sizeof buffer), E_NOTIMPL);  // no EEPROM in its description
     short temperature = 0;
     EXPECT_EQ(h->get_Temperature(&temperature), E_NOTIMPL);
+}
+
+// A 12-bit camera streams two-byte samples: the frames it sends are the size the handle expects.
+TEST_F(Handle, TwoByteSamplesStream)
+{
+    open("GemD");
+    ASSERT_EQ(h->put_Option(OPTION_BITDEPTH, 1), S_OK);
+    struct Counts {
+        std::atomic<int> images{0}, errors{0};
+    } counts;
+    ASSERT_GE(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       [](unsigned event, void* context) {
+                           auto* c = static_cast<Counts*>(context);
+                           if (event == EVENT_IMAGE)
+                               ++c->images;
+                           if (event == EVENT_FRAMEERROR || event == EVENT_ERROR)
+                               ++c->errors;
+                       },
+                       &counts, nullptr, 0, 0),
+              0);
+    for (int i = 0; i < 400 && counts.images < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(counts.images, 3);
+    EXPECT_EQ(counts.errors, 0);
+    EXPECT_EQ(camera->stats().frameBytes, 1280u * 960 * 2 + 16);
+    EXPECT_EQ(h->Stop(), S_OK);
 }

@@ -52,7 +52,7 @@ GInfo BaseModel()
 
 }  // namespace
 
-std::vector<std::string> EmuModels() { return {"GemA", "GemC"}; }
+std::vector<std::string> EmuModels() { return {"GemA", "GemC", "GemD"}; }
 
 bool EmuDescription(const std::string& model, GInfo& g)
 {
@@ -71,6 +71,15 @@ bool EmuDescription(const std::string& model, GInfo& g)
         g.modelName = "GemC";
         g.productName = "GemC GigE Colour";
         g.flags = (1ull << 1) | (1ull << 3) | (1ull << 45);
+        g.bayer = 0;
+        g.res = {{1280, 960, 30, 1, 1, 1280, 2560, 0}, {640, 480, 60, 2, 1, 640, 1280, 0}};
+        return true;
+    }
+    if (model == "GemD") {
+        // Colour (RGGB), 1280 x 960 with 12-bit samples in two bytes, or 8-bit.
+        g.modelName = "GemD";
+        g.productName = "GemD GigE Colour 12";
+        g.flags = (1ull << 1) | (1ull << 3) | (1ull << 13) | (1ull << 45);
         g.bayer = 0;
         g.res = {{1280, 960, 30, 1, 1, 1280, 2560, 0}, {640, 480, 60, 2, 1, 640, 1280, 0}};
         return true;
@@ -106,6 +115,7 @@ struct EmuCamera::State {
     std::vector<uint8_t> packet;
     bool resent = false;
 
+    std::atomic<uint32_t> lastFrameBytes{0};
     std::atomic<uint64_t> framesSent{0}, packetsSent{0}, packetsDropped{0}, resendRequests{0}, packetsResent{0},
         opens{0}, closes{0}, requests{0};
 
@@ -241,6 +251,7 @@ void EmuCamera::State::configure(const StreamSettings& s)
         width = s.width, height = s.height;
     payload = s.payloadSize;
     frameBytes = width * height * (s.bits16 ? 2 : 1) + kTrailer;
+    lastFrameBytes = frameBytes;
     packets = (frameBytes + payload - 1) / payload;
     for (auto& f : ring)
         f.assign(frameBytes, 0);
@@ -427,7 +438,8 @@ EmuStats EmuCamera::stats() const
 {
     const State& s = *s_;
     return {s.framesSent.load(),    s.packetsSent.load(), s.packetsDropped.load(), s.resendRequests.load(),
-            s.packetsResent.load(), s.opens.load(),       s.closes.load(),         s.requests.load()};
+            s.packetsResent.load(), s.opens.load(),       s.closes.load(),         s.requests.load(),
+            s.lastFrameBytes.load()};
 }
 
 bool EmuCamera::start()

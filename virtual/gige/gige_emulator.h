@@ -46,6 +46,7 @@ inline uint8_t FramePixel(uint32_t frame, uint32_t offset, uint32_t width)
 
 struct EmuStats {
     uint64_t framesSent, packetsSent, packetsDropped, resendRequests, packetsResent, opens, closes, requests;
+    uint32_t frameBytes;  // of the stream set up last
 };
 
 class EmuCamera {
