@@ -95,7 +95,8 @@ std::vector<DeviceV2> EnumerateCameras(EnumFilter filter)
 
     // 1. Camera-driver devices "korvis-<n>-<pid>", n 0 to 19, for every product id of the table.
     char name[32];
-    for (size_t i = 0; i < MODEL_TABLE_SIZE && ModelTable[i].model.name; ++i) {
+    // The USB rows (GigE models fill later slots at run time, while this may run).
+    for (size_t i = 0; i < MODEL_TABLE_SIZE && ModelList[i]; ++i) {
         const ModelRecord& model = ModelTable[i].model;
         for (uint16_t pid : model.pid) {
             if (!pid)

@@ -296,7 +296,8 @@ ModelTableEntry* ModelEntryByIds(uint16_t vid, uint16_t pid)
 {
     if (vid == 0 || pid == 0 || vid != QV_USB_VENDOR)
         return nullptr;
-    for (size_t i = 0; i < MODEL_TABLE_SIZE; ++i) {
+    // The USB rows only: slots after them are filled at run time (GigE models) while this reads.
+    for (size_t i = 0; i < MODEL_TABLE_SIZE && ModelList[i]; ++i) {
         ModelTableEntry& e = ModelTable[i];
         for (uint16_t p : e.model.pid)
             if (p == pid)

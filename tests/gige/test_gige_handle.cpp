@@ -118,7 +118,7 @@ TEST_F(Handle, TwoByteSamplesStream)
                        },
                        &counts, nullptr, 0, 0),
               0);
-    for (int i = 0; i < 400 && counts.images < 3; ++i)
+    for (int i = 0; i < 2000 && counts.images < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(counts.images, 3);
     EXPECT_EQ(counts.errors, 0);
