@@ -100,28 +100,43 @@ TEST_F(Handle, WhatTheCameraLacksIsRefused)
     EXPECT_EQ(h->get_Temperature(&temperature), E_NOTIMPL);
 }
 
-// A 12-bit camera streams two-byte samples: the frames it sends are the size the handle expects.
-TEST_F(Handle, TwoByteSamplesStream)
+// Streams of other frame sizes: the frames the camera sends are the size the handle expects.
+struct Counts {
+    std::atomic<int> images{0}, errors{0};
+    static void Event(unsigned event, void* context)
+    {
+        auto* c = static_cast<Counts*>(context);
+        if (event == EVENT_IMAGE)
+            ++c->images;
+        if (event == EVENT_FRAMEERROR || event == EVENT_ERROR)
+            ++c->errors;
+    }
+};
+
+TEST_F(Handle, TwoByteSamplesAndARegionStream)
 {
-    open("GemD");
-    ASSERT_EQ(h->put_Option(OPTION_BITDEPTH, 1), S_OK);
-    struct Counts {
-        std::atomic<int> images{0}, errors{0};
-    } counts;
-    ASSERT_GE(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       [](unsigned event, void* context) {
-                           auto* c = static_cast<Counts*>(context);
-                           if (event == EVENT_IMAGE)
-                               ++c->images;
-                           if (event == EVENT_FRAMEERROR || event == EVENT_ERROR)
-                               ++c->errors;
-                       },
-                       &counts, nullptr, 0, 0),
-              0);
-    for (int i = 0; i < 2000 && counts.images < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(counts.images, 3);
-    EXPECT_EQ(counts.errors, 0);
-    EXPECT_EQ(camera->stats().frameBytes, 1280u * 960 * 2 + 16);
-    EXPECT_EQ(h->Stop(), S_OK);
+    const struct {
+        const char* model;
+        bool twoBytes;
+        bool region;
+        uint32_t frameBytes;
+    } cases[] = {{"GemD", true, false, 1280u * 960 * 2 + 16}, {"GemA", false, true, 640u * 480 + 16}};
+    for (const auto& c : cases) {
+        open(c.model);
+        if (c.twoBytes) {
+            ASSERT_EQ(h->put_Option(OPTION_BITDEPTH, 1), S_OK);
+        }
+        if (c.region) {
+            ASSERT_EQ(h->put_Roi(64, 32, 640, 480), S_OK);
+        }
+        Counts counts;
+        ASSERT_GE(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Counts::Event, &counts, nullptr, 0, 0),
+                  0);
+        for (int i = 0; i < 2000 && counts.images < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(counts.images, 3) << c.model;
+        EXPECT_EQ(counts.errors, 0) << c.model;
+        EXPECT_EQ(camera->stats().frameBytes, c.frameBytes) << c.model;
+        EXPECT_EQ(h->Stop(), S_OK);
+    }
 }
