@@ -209,6 +209,76 @@ HRESULT GImpl::put(uint32_t command, uint32_t value)
     return cam_->putParam(command, value);
 }
 
+HRESULT GImpl::get(uint32_t command, uint32_t* out)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    int32_t v = 0;
+    const HRESULT hr = cam_->getParam(command, &v);
+    if (SUCCEEDED(hr) && out)
+        *out = static_cast<uint32_t>(v);
+    return hr;
+}
+
+void GImpl::setModeFlag(uint8_t skip)
+{
+    if (cam_)
+        put(25, skip);
+}
+
+HRESULT GImpl::setBandwidth(uint8_t percent, uint8_t also)
+{
+    HRESULT hr = putIf(flagged(FLAG_BANDWIDTH), 4112, percent);
+    if (SUCCEEDED(hr) && also)
+        hr = put(4113, PlBase::precise);
+    return hr;
+}
+
+HRESULT GImpl::getSequencerOnOff(uint8_t* out)
+{
+    if (!listed(8276))
+        return cam_ ? E_NOTIMPL : E_UNEXPECTED;
+    uint32_t v = 0;
+    const HRESULT hr = get(8276, &v);
+    if (SUCCEEDED(hr) && out)
+        *out = v != 0;
+    return hr;
+}
+
+HRESULT GImpl::setSequencerNumber(uint32_t n)
+{
+    const HRESULT hr = putIf(listed(8276), 8277, n);
+    return FAILED(hr) ? hr : ICam::setSequencerNumber(n);
+}
+
+HRESULT GImpl::setSequencerExpoTime(uint32_t index, uint32_t us)
+{
+    if (!listed(8276))
+        return cam_ ? E_NOTIMPL : E_UNEXPECTED;
+    return cam_->putArgs(8278, index, us);
+}
+
+HRESULT GImpl::setSequencerExpoGain(uint32_t index, uint16_t gain)
+{
+    if (!listed(8276))
+        return cam_ ? E_NOTIMPL : E_UNEXPECTED;
+    return cam_->putArgs(8279, index, gain);
+}
+
+HRESULT GImpl::getTecVoltage()
+{
+    uint32_t v = 0;
+    if (FAILED(get(4127, &v)) || static_cast<int32_t>(v) < 0)
+        return 0;
+    return static_cast<HRESULT>(v);
+}
+
+HRESULT GImpl::setHdrKb(uint16_t k, uint16_t b)
+{
+    const HRESULT hr = putIf(hasHdr(), 54, k);
+    return FAILED(hr) ? hr : put(55, b);
+}
+
 HRESULT GImpl::getSessionInfo(void* info)
 {
     if (!cam_)

@@ -83,6 +83,46 @@ public:
     HRESULT setTestPattern(uint32_t code) override;
     HRESULT bEnableLevelRange(uint8_t on) override { return 0; }
     HRESULT bWriteLevelRange(uint16_t, const RECT*, const uint16_t*, const uint16_t*) override { return 0; }
+    void setModeFlag(uint8_t skip) override;
+    HRESULT setHeat(uint16_t level) override { return putIf(listed(32), 32, level); }
+    HRESULT setTec(uint32_t on) override { return putIf(flagged(FLAG_TEC_ONOFF), 4125, on); }
+    HRESULT setTecTarget(int32_t target) override { return putIf(listed(4126), 4126, static_cast<uint32_t>(target)); }
+    HRESULT setFan(uint16_t speed) override { return putIf(listed(4124), 4124, speed); }
+    HRESULT setCG(uint8_t cg) override { return putIf(flagged(FLAG_CG | FLAG_HDR), 19, cg); }
+    HRESULT setLowNoise(uint8_t on) override { return putIf(flagged(FLAG_LOW_NOISE), 22, on); }
+    HRESULT setBandwidth(uint8_t percent, uint8_t precise) override;
+    bool hasSharpening() override { return listed(20); }
+    HRESULT setSharpening(uint16_t strength, uint8_t, uint8_t) override { return putIf(listed(20), 20, strength); }
+    bool hasDenoise() override { return listed(21); }
+    HRESULT setDenoise(uint8_t level) override { return putIf(listed(21), 21, level); }
+    bool hasSequencer() override { return cam_ && cam_->info().ioCount != 0; }
+    bool hasFeatureA() override { return cam_ && (cam_->info().options & 16); }
+    bool hasFeatureB() override { return cam_ && (cam_->info().options & 8); }
+    bool hasAePercent() override { return listed(24); }
+    HRESULT setAePercent(uint8_t percent) override { return putIf(listed(24), 24, percent); }
+    bool hasAntiShutterEffect() override { return listed(26); }
+    HRESULT setAntiShutterEffect(uint8_t value) override { return putIf(listed(26), 26, value); }
+    bool hasDelays() override { return listed(8272) || listed(8273) || listed(8275); }
+    HRESULT setExpoPostDelay(uint32_t value) override { return putIf(hasDelays(), 8272, value); }
+    HRESULT setExpoPreDelay(uint32_t value) override { return putIf(hasDelays(), 8273, value); }
+    HRESULT setLinePreDelay(uint32_t value) override { return putIf(hasDelays(), 8275, value); }
+    HRESULT setLinePostDelay(uint32_t value) override { return putIf(hasDelays(), 8274, value); }
+    HRESULT getParam34(uint32_t* out) override { return get(34, out); }
+    HRESULT getParam4132(uint32_t* out) override { return get(4132, out); }
+    HRESULT getParam4133(uint32_t* out) override { return get(4133, out); }
+    HRESULT setGlobalResetMode(uint32_t mode) override { return putIf(listed(23), 23, mode); }
+    HRESULT getGlobalResetMode(uint32_t* mode) override { return listed(23) ? get(23, mode) : E_NOTIMPL; }
+    HRESULT getSequencerOnOff(uint8_t* out) override;
+    HRESULT setSequencerOnOff(uint8_t on) override { return putIf(listed(8276), 8276, on); }
+    HRESULT setSequencerNumber(uint32_t n) override;
+    HRESULT setSequencerExpoTime(uint32_t index, uint32_t us) override;
+    HRESULT setSequencerExpoGain(uint32_t index, uint16_t gain) override;
+    HRESULT getTecVoltage() override;
+    HRESULT setTecVoltageMax(uint32_t value) override { return putIf(listed(4127), 4127, value); }
+    HRESULT setLightSource(uint16_t level) override { return putIf(flagged(FLAG_LIGHTSOURCE) && listed(33), 33, level); }
+    bool hasHdr() override { return listed(54) && listed(55) && listed(56); }
+    HRESULT setHdrKb(uint16_t k, uint16_t b) override;
+    HRESULT setHdrThreshold(uint16_t threshold) override { return putIf(hasHdr(), 56, threshold); }
     HRESULT putName(const char* name) override;
     HRESULT getName(char* name) override;
     HRESULT GigeWrite(uint32_t type, const void* data, uint32_t length) override;
@@ -100,6 +140,10 @@ public:
 
 private:
     HRESULT put(uint32_t command, uint32_t value);
+    // A put of a feature the camera has; E_NOTIMPL (nothing sent) without it.
+    HRESULT putIf(bool has, uint32_t command, uint32_t value) { return cam_ ? (has ? put(command, value) : E_NOTIMPL) : E_UNEXPECTED; }
+    HRESULT get(uint32_t command, uint32_t* out);
+    bool flagged(uint64_t mask) const { return cam_ && (cam_->info().flags & mask); }
     bool listed(uint32_t id) const { return cam_ && cam_->info().listed(id); }
     bool bits16() const;
     // The checks of an EEPROM access: S_OK to go on.

@@ -11,6 +11,7 @@
 #include "platform/utf.h"
 #include "sdk/camera/enumerate.h"
 #include "sdk/camera/ikorvis.h"
+#include "sdk/device/icam.h"
 #include "sdk/gige/gige.h"
 #include "virtual/gige/gige_emulator.h"
 
@@ -139,4 +140,33 @@ TEST_F(Handle, TwoByteSamplesAndARegionStream)
         EXPECT_EQ(camera->stats().frameBytes, c.frameBytes) << c.model;
         EXPECT_EQ(h->Stop(), S_OK);
     }
+}
+
+// The device part sends a setting only when the camera lists it.
+TEST_F(Handle, DeviceSettingsFollowTheListedParameters)
+{
+    auto* device = dynamic_cast<ICam*>(h);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->setBlackLevel(12), S_OK);  // listed by the emulated camera
+    EXPECT_TRUE(cameraHas(gige::kCmdBlackLevel, 12));
+    const struct {
+        const char* what;
+        HRESULT result;
+    } absent[] = {
+        {"heat", device->setHeat(3)},
+        {"fan", device->setFan(2)},
+        {"TEC", device->setTec(1)},
+        {"sharpening", device->setSharpening(5, 2, 0)},
+        {"HDR", device->setHdrKb(2, 3)},
+        {"delays", device->setExpoPreDelay(10)},
+        {"sequencer", device->setSequencerExpoTime(0, 100)},
+        {"bandwidth", device->setBandwidth(50, 1)},
+        {"LED", device->putLedState(0, 1, 2)},
+    };
+    for (const auto& a : absent)
+        EXPECT_EQ(a.result, E_NOTIMPL) << a.what;
+    EXPECT_FALSE(device->hasHdr() || device->hasDelays() || device->hasSequencer());
+    // A camera without line timings has no precise rate bounds, and no division by zero.
+    EXPECT_EQ(device->getPreciseFrameRateMax(), 0u);
+    EXPECT_EQ(device->getPreciseFrameRateMin(), 1u);
 }
