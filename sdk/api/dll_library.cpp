@@ -14,6 +14,7 @@
 
 #include "platform/utf.h"
 #include "sdk/camera/enumerate.h"
+#include "sdk/camera/firmware_update.h"
 #include "sdk/camera/ikorvis.h"
 #include "sdk/core/library_names.h"
 #include "sdk/core/log.h"
@@ -220,8 +221,7 @@ extern "C" QUENDELVIS_API HRESULT Quendelvis_Update(const char16_t* id, const ch
         return E_POINTER;
     if (!id[0] || !packagePath[0])
         return E_INVALIDARG;
-    // Not yet: the firmware update.
-    return E_NOTIMPL;
+    return FirmwareUpdate(id, packagePath, progress, context);
 }
 
 // ---- Standalone image functions -------------------------------------------------------------
