@@ -199,6 +199,7 @@ private:
     uint8_t wheelPosition_ = 0;
     uint32_t wheelMoving_ = 0;
     uint32_t wheelMoveReads_ = 1;
+    uint64_t guideUntilMs_ = 0;  // the ST4 guide pulse lasts until then (USB clock)
     // Programming port.
     bool progMode_ = false;
     uint8_t progStatus_ = 0;

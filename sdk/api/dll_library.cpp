@@ -15,6 +15,7 @@
 #include "platform/utf.h"
 #include "sdk/camera/enumerate.h"
 #include "sdk/camera/firmware_update.h"
+#include "sdk/camera/st4_port.h"
 #include "sdk/camera/ikorvis.h"
 #include "sdk/core/library_names.h"
 #include "sdk/core/log.h"
@@ -277,8 +278,9 @@ extern "C" QUENDELVIS_API int DllAwbOnce(void* image, int width, int height, int
 
 // ---- Guide port without a camera ------------------------------------------------------------
 
-// Not yet: no camera with an ST4 port and no HID guide accessory can be bound, so connecting
-// finds no port (0), disconnecting succeeds (1), and pulse and state answer 0 (nothing bound).
-extern "C" QUENDELVIS_API int DllST4Connect(int connect) { return connect ? 0 : 1; }
-extern "C" QUENDELVIS_API int DllST4PlusGuide(unsigned, unsigned) { return 0; }
-extern "C" QUENDELVIS_API int DllST4PlusGuideState() { return 0; }
+extern "C" QUENDELVIS_API int DllST4Connect(int connect) { return ST4PortConnect(connect); }
+extern "C" QUENDELVIS_API int DllST4PlusGuide(unsigned direction, unsigned duration)
+{
+    return ST4PortGuide(direction, duration);
+}
+extern "C" QUENDELVIS_API int DllST4PlusGuideState() { return ST4PortState(); }
