@@ -330,10 +330,13 @@ QUENDELVIS_API HRESULT Quendelvis_Update(const char16_t* id, const char16_t* pac
                                          QUENDELVIS_PROGRESS_CALLBACK progress, void* context);
 
 // Standalone image functions.
-QUENDELVIS_API void Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input, void* output,
-                                       unsigned char inputBits);
-QUENDELVIS_API void Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input, void* output,
-                                         unsigned char inputBits, unsigned char outputBits);
+// S_OK when the frame was converted; E_INVALIDARG, with nothing written, for input the
+// conversion cannot take (a depth or output width it has no form for, null buffers, no size).
+// A caller that declares these functions without a result loses nothing.
+QUENDELVIS_API HRESULT Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input, void* output,
+                                          unsigned char inputBits);
+QUENDELVIS_API HRESULT Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input, void* output,
+                                            unsigned char inputBits, unsigned char outputBits);
 QUENDELVIS_API double Quendelvis_calc_ClarityFactor(const void* image, int bits, unsigned width, unsigned height);
 QUENDELVIS_API double Quendelvis_calc_ClarityFactorV2(const void* image, int bits, unsigned width, unsigned height,
                                                       unsigned left, unsigned top, unsigned regionWidth,
