@@ -4,6 +4,7 @@
 // first attempt and an unplug in the middle. The packages are built here from the file layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -244,6 +245,12 @@ TEST_F(Update, PackagesThatDoNotFitTouchNothing)
     }
     EXPECT_EQ(countRequests(0x33, 1) + countRequests(0x31, 0), 0u);
 
+    // An FPGA image for the programming port whose own header claims more than the package holds.
+    std::vector<uint8_t> fpga = Body("MODEL:*\nMPFSPI:1\nFPGA:1.0:0:64", 64);
+    fpga[kFirmwareImageBase + 25] = 65;  // declared size, little endian
+    EXPECT_EQ(update(write(fpga)), E_INVALIDARG);
+    EXPECT_TRUE(cam->programmingLog().empty());
+
     // A damaged package, a missing one, and a camera that is not there.
     std::vector<uint8_t> body = Body("MODEL:*\nFIRMWARE:1.0.0:0:16", 16);
     EXPECT_EQ(update(write(body, true)), E_INVALIDARG);
@@ -254,6 +261,31 @@ TEST_F(Update, PackagesThatDoNotFitTouchNothing)
 
     // "*" with the hardware range that holds 1.0 goes through.
     EXPECT_EQ(update(firmwarePackage(64, "MODEL:*\nHARDWARE:0.9:1.0")), S_OK);
+}
+
+TEST_F(Update, FirmwareThenFpgaImage)
+{
+    std::vector<uint8_t> body = Body("MODEL:LumetraX1\nFIRMWARE:3.1.4:0:4096\nFPGA:1.7:4096:1000", 5096);
+    for (size_t i = 0; i < 5096; ++i)
+        body[kFirmwareImageBase + i] = uint8_t(i < 4096 ? 0x11 : 0x22);
+    const std::string path = write(body);
+    cam->clearTrace();
+    ASSERT_EQ(update(path), S_OK);
+
+    // Flash mode 0 for the firmware, 1 for the FPGA image, then 0 and a reboot; the device reset
+    // after the firmware comes last.
+    std::vector<std::pair<uint8_t, uint16_t>> steps;
+    for (const qv::virt::TraceEntry& t : cam->trace())
+        if (t.request == 0x35 || t.request == 0xFE || t.request == 0x30 || (t.request == 0x31 && t.length == 4096))
+            steps.emplace_back(t.request, t.request == 0x35 ? t.wIndex : 0);
+    const std::vector<std::pair<uint8_t, uint16_t>> expected = {{0x35, 0}, {0x31, 0}, {0x35, 1}, {0x31, 0},
+                                                                {0x35, 0}, {0xFE, 0}, {0x30, 0}};
+    EXPECT_EQ(steps, expected);
+    // The emulated flash has one address space: the FPGA image, padded, is what it holds last.
+    EXPECT_EQ(cam->flash()[999], 0x22);
+    EXPECT_EQ(cam->flash()[1000], 0xFF);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
 }
 
 TEST_F(Update, AFailedFirstAttemptIsRetried)
