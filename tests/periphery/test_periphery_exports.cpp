@@ -91,3 +91,25 @@ TEST(PeripheryExports, ReplugOfTheCamera)
 }
 
 }  // namespace
+
+namespace {
+
+// The focus measure of a whole 640 x 480 grey image looks at its centred fifth only: 128 x 96 at
+// (256, 192). A stripe pattern there, and flat grey with one bright bar elsewhere.
+TEST(PeripheryExports, ClarityOfTheCentredFifth)
+{
+    const unsigned w = 640, h = 480;
+    std::vector<uint8_t> img(size_t{w} * h, 100);
+    for (unsigned y = 192; y < 192 + 96; ++y)
+        for (unsigned x = 256; x < 256 + 128; ++x)
+            img[size_t{y} * w + x] = x & 1 ? 200 : 0;
+    for (unsigned x = 0; x < w; ++x)
+        img[x] = 255;  // outside the region: no part of the measure
+    const double whole = QV_FN(Quendelvis_calc_ClarityFactor)(img.data(), 8, w, h);
+    EXPECT_DOUBLE_EQ(whole, 10000.0);  // values 0 and 200, half each
+    EXPECT_DOUBLE_EQ(QV_FN(Quendelvis_calc_ClarityFactorV2)(img.data(), 8, w, h, 256, 192, 128, 96), whole);
+    // One column to the left takes a grey column in.
+    EXPECT_NE(QV_FN(Quendelvis_calc_ClarityFactorV2)(img.data(), 8, w, h, 255, 192, 128, 96), whole);
+}
+
+}  // namespace
