@@ -246,11 +246,14 @@ bool HardwareFits(IKorvis* cam, const FirmwareManifest& m)
     return key(major, minor) >= key(m.hwFrom[0], m.hwFrom[1]) && key(major, minor) <= key(m.hwTo[0], m.hwTo[1]);
 }
 
-// Image sizes the flash can hold, and an FPGA image for the programming port that lies inside
-// the package by its own header.
+// Image sizes the flash can hold, a firmware image for the network channel only on a camera that
+// has one, and an FPGA image for the programming port that lies inside the package by its own
+// header.
 bool ImagesFit(const FirmwarePackage& pkg, bool network)
 {
     const FirmwareManifest& m = pkg.manifest;
+    if (m.gige && m.fwLength > 0 && !network)
+        return false;
     const uint64_t limit = network ? uint64_t{0xFFFFFFFF} : kFirmwareUsbFlashLimit;
     if (!m.gige && m.fwLength > limit)
         return false;

@@ -237,6 +237,7 @@ TEST_F(Update, PackagesThatDoNotFitTouchNothing)
         firmwarePackage(64, "MODEL:LumetraX2"),
         firmwarePackage(64, "MODEL:*\nHARDWARE:1.2:2.0"),     // the camera is hardware 1.0
         firmwarePackage(size_t(kFirmwareUsbFlashLimit) + 1, "MODEL:*"),  // would wrap the flash
+        firmwarePackage(64, "MODEL:*\nGIGE:1"),              // for a network camera's channel
     };
     cam->clearTrace();
     for (const std::string& p : refused) {
