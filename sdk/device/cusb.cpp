@@ -653,7 +653,8 @@ bool ST4RequestCode(uint32_t direction, uint8_t* code)
 HRESULT CUsb::ST4PlusGuide(uint32_t direction, uint32_t duration)
 {
     uint8_t code = 0;
-    if (!ST4RequestCode(direction, &code))
+    // The request carries duration / 30 in 16 bits: a longer pulse is refused, not cut short.
+    if (!ST4RequestCode(direction, &code) || duration / 30 > 0xFFFF)
         return E_INVALIDARG;
     return VenReq(VenReqSetup{0, code, static_cast<uint16_t>(duration / 30), static_cast<uint16_t>(duration % 30), 0},
                   nullptr, 0, nullptr, true);

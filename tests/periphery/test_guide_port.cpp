@@ -81,6 +81,15 @@ TEST_F(GuidePort, ACameraWithAPortIsPreferredAndTakesOnlyGuideDirections)
     }
     EXPECT_TRUE(qv::virt::VirtualGuide().outputReports().empty());
 
+    // The request holds duration / 30 in 16 bits: the longest pulse goes, one more is refused.
+    EXPECT_EQ(ST4PortGuide(0, 0xFFFF * 30 + 29), S_OK);
+    const std::vector<qv::virt::TraceEntry> longest = guideRequests(cam);
+    ASSERT_EQ(longest.size(), 1u);
+    EXPECT_EQ(longest[0].wValue, 0xFFFF);
+    EXPECT_EQ(longest[0].wIndex, 29);
+    EXPECT_EQ(ST4PortGuide(0, 0xFFFF * 30 + 30), E_INVALIDARG);
+    EXPECT_TRUE(guideRequests(cam).empty());
+
     // The state follows the pulse.
     EXPECT_EQ(ST4PortGuide(1, 300), S_OK);
     EXPECT_EQ(ST4PortState(), 1);
@@ -111,6 +120,10 @@ TEST_F(GuidePort, AnOpenCameraRefusesOtherDirectionsOnBothInterfaces)
         EXPECT_EQ(st4->ST4Guide(direction, 50), E_INVALIDARG) << direction;
         EXPECT_TRUE(guideRequests(cam).empty()) << direction;
     }
+    // CirraA sends twice the duration: half the longest USB pulse is its longest.
+    EXPECT_EQ(st4->ST4Guide(0, (0xFFFF * 30 + 29) / 2), S_OK);
+    EXPECT_EQ(st4->ST4Guide(0, 0x80000000u), E_INVALIDARG);  // twice this would wrap
+    EXPECT_EQ(guideRequests(cam).size(), 1u);
     h->Close();
 }
 
