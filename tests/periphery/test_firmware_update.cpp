@@ -264,6 +264,14 @@ TEST_F(Update, PackagesThatDoNotFitTouchNothing)
     EXPECT_EQ(update(firmwarePackage(64, "MODEL:*\nHARDWARE:0.9:1.0")), S_OK);
 }
 
+TEST_F(Update, TheUsbGenerationIsNoPartOfTheModelName)
+{
+    ASSERT_EQ(qv::virt::VirtualBus().configure("0x1171"), 1u);  // "LumetraX1(USB2.0)"
+    cam = qv::virt::VirtualBus().camera(0);
+    EXPECT_EQ(update(firmwarePackage(64, "MODEL:LumetraX1(USB2.0)")), E_INVALIDARG);
+    EXPECT_EQ(update(firmwarePackage(64, "MODEL:LumetraX2 LumetraX1")), S_OK);
+}
+
 TEST_F(Update, FirmwareThenFpgaImage)
 {
     std::vector<uint8_t> body = Body("MODEL:LumetraX1\nFIRMWARE:3.1.4:0:4096\nFPGA:1.7:4096:1000", 5096);
