@@ -311,6 +311,22 @@ TEST_F(Update, AFailedFirstAttemptIsRetried)
     EXPECT_EQ(progress.back(), 100);
 }
 
+TEST_F(Update, AFlashThatDoesNotHoldTheImageFailsBothAttempts)
+{
+    const std::string path = firmwarePackage(4096 * 2);
+    // A byte flips after each attempt's last write, before the read-back.
+    clock.onSleep([this](uint64_t) {
+        size_t writes = countRequests(0x31, 0);
+        if (writes > 0 && writes % 2 == 0 && cam->flash()[5] == image[5])
+            cam->flash()[5] ^= 0xFF;
+    });
+    const HRESULT hr = update(path);
+    clock.onSleep(nullptr);
+    EXPECT_EQ(hr, HRESULT(0x80070017));
+    EXPECT_EQ(countRequests(0x31, 0), 4u);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 0);
+}
+
 TEST_F(Update, AnUnplugInTheMiddleEndsWithAnError)
 {
     const std::string path = firmwarePackage(4096 * 8);
