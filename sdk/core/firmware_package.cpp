@@ -183,7 +183,8 @@ HRESULT LoadFirmwarePackage(const std::string& path, FirmwarePackage* out)
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         return E_INVALIDARG;
     const long size = std::ftell(file.get());
-    if (size < 0 || uint64_t(size) <= kFirmwareMinFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0)
+    if (size < 0 || uint64_t(size) <= kFirmwareMinFileSize || uint64_t(size) > kFirmwareMaxFileSize ||
+        std::fseek(file.get(), 0, SEEK_SET) != 0)
         return E_INVALIDARG;
     uint8_t digest[16];
     std::vector<uint8_t> body;

@@ -15,6 +15,8 @@
 constexpr size_t kFirmwareImageBase = 1024;
 // A package file must be longer than this (digest plus the manifest area).
 constexpr size_t kFirmwareMinFileSize = 16 + kFirmwareImageBase;
+// A file larger than this holds more than any camera's flash and is refused before it is read.
+constexpr uint64_t kFirmwareMaxFileSize = uint64_t{256} << 20;
 
 struct FirmwareManifest {
     std::vector<std::string> models;  // "*" accepts every model
@@ -47,5 +49,5 @@ struct FirmwarePackage {
 };
 
 // Reads and checks a package file: E_INVALIDARG when it cannot be opened or read, is not longer
-// than kFirmwareMinFileSize, its digest differs, or its manifest is not valid.
+// than kFirmwareMinFileSize or longer than kFirmwareMaxFileSize, its digest differs, or its manifest is not valid.
 HRESULT LoadFirmwarePackage(const std::string& path, FirmwarePackage* out);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/clock.h"
 #include "platform/usb/usb_clock.h"
 #include "sdk/camera/firmware_update.h"
@@ -146,6 +148,11 @@ TEST_F(Packages, SizeDigestAndManifestChecks)
     EXPECT_EQ(LoadFirmwarePackage(write(Body("MODEL:*\nFPGA:1.0:0:1", 1), true), &pkg), E_INVALIDARG);
     EXPECT_EQ(LoadFirmwarePackage(write(Body("FPGA:1.0:0:1", 1)), &pkg), E_INVALIDARG);
     EXPECT_EQ(LoadFirmwarePackage("/nonexistent/qv.pkg", &pkg), E_INVALIDARG);
+
+    // A file larger than any flash (sparse here) is refused unread.
+    const std::string huge = write(Body("MODEL:*\nFPGA:1.0:0:1", 1));
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(kFirmwareMaxFileSize) + 1), 0);
+    EXPECT_EQ(LoadFirmwarePackage(huge, &pkg), E_INVALIDARG);
 }
 
 // ---------------------------------------------------------------------------------------------
