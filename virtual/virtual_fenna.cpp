@@ -88,8 +88,9 @@ bool VirtualCamera::fennaExposureLocked(double* us, double* gainPercent) const
     const uint16_t code = static_cast<uint16_t>(v2 ? (g >= 0x400 ? (g - 0x400) >> 4 : 0) : g >> 4);
     if (us)
         *us = v2 ? lines * 534.0 / 45.0 : lines * 10.68;
+    // FennaAV2 gives code 10 to every gain up to 136 %: the sensor's own gain of that code is 100 %.
     if (gainPercent)
-        *gainPercent = g ? FennaGainOfCode(static_cast<uint8_t>(code & 0x3F)) : 100.0;
+        *gainPercent = !g || (v2 && code == 10) ? 100.0 : FennaGainOfCode(static_cast<uint8_t>(code & 0x3F));
     return true;
 }
 

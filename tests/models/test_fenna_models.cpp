@@ -318,7 +318,7 @@ TEST_F(FennaModels, HandshakeFailures)
 
 // FennaAV2's trigger: trigger (3) asks for three frames and re-applies exposure and gain; the
 // first push in trigger mode arms one frame at 100 us and flushes the frame memory; back in
-// video mode the trigger count is 0xFFFF.
+// video mode the trigger count is 0xFFFF. Its IO lines and re-load pulse.
 TEST_F(FennaModels, FennaAV2Trigger)
 {
     CFennaAV2* m = open<CFennaAV2>("FennaAV2");
@@ -343,6 +343,11 @@ TEST_F(FennaModels, FennaAV2Trigger)
     m->applyTriggerMode();
     EXPECT_TRUE(InOrder(Writes(cam_), {D(0x7400, 0xFFFF), D(0x7200, 1), D(0xEC29, 0), D(0xEC50, 0)}));
     EXPECT_EQ(m->triggerState, 0);
+    // The four IO lines answer through the camera object.
+    cam_->clearTrace();
+    EXPECT_EQ(handle()->IoControl(0, 10, 1, nullptr), S_OK);
+    EXPECT_EQ(Writes(cam_), (std::vector<Req>{D(0xEC02, 1)}));
+    EXPECT_EQ(handle()->IoControl(4, 10, 1, nullptr), E_INVALIDARG);
     // The re-load pulse: 0 then 1 in trigger mode, 0 alone in video mode.
     cam_->clearTrace();
     ASSERT_EQ(m->reload(0), S_OK);
@@ -376,7 +381,7 @@ TEST_F(FennaModels, FrameReadTrailerAndLongExposure)
         double us = 0, gain = 0;
         ASSERT_TRUE(cam_->sensorExposure(&us, &gain));
         EXPECT_NEAR(us, 60e6, 12.0);
-        EXPECT_NEAR(gain, 100.0, 37.0);  // the highest gain of the code
+        EXPECT_DOUBLE_EQ(gain, 100.0);
 
         std::vector<uint8_t> frame(size_t{r.width} * r.height + r.trailer);
         FrontBuffer f{};
