@@ -729,15 +729,8 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         // IO control registers 0xECnn show in their status registers 0xEAnn.
         if (space(request) == 0 && (wIndex & 0xFF00) == 0xEC00)
             setReg(static_cast<uint16_t>(0xEA00 | (wIndex & 0xFF)), wValue);
-        if (request == 0x0D && (model_->flag & FLAG_FILTERWHEEL)) {
-            if (wIndex == 1) {  // home
-                wheelPosition_ = 0;
-                wheelMoving_ = 0;
-            } else if (wIndex == 2) {  // target slot
-                wheelPosition_ = static_cast<uint8_t>(wValue);
-                wheelMoving_ = wheelMoveReads_;
-            }
-        }
+        if (request == 0x0D && (model_->flag & FLAG_FILTERWHEEL))
+            wheelWrite(wIndex, wValue);
         if (in)
             answer(reinterpret_cast<const uint8_t*>("\0"), 1);
         return 0;
@@ -774,14 +767,8 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
     case 0x0C: {  // FPGA register read
         bool ready = platform::usb::GetUsbClock().nowMs() >= openedAtMs_ + readyDelayMs_;
         uint16_t v = wIndex == 0xFEFF ? fpgaVersion_ : readyAnswer(1, wIndex, ready, getReg(1u << 16 | wIndex));
-        if ((model_->flag & FLAG_FILTERWHEEL) && wIndex == 1) {
-            if (wheelMoving_) {
-                --wheelMoving_;
-                v = 0xFFFF;
-            } else {
-                v = static_cast<uint16_t>(wheelPosition_ << 8);
-            }
-        }
+        if ((model_->flag & FLAG_FILTERWHEEL) && wIndex == 1)
+            v = wheelRead();
         uint8_t b[4] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), fpgaStatus_, 0};
         answer(b, 4);
         return 0;

@@ -93,7 +93,9 @@ public:
     // The bytes of the last gamma-table block (request 0xD9).
     std::vector<uint8_t> lastGammaBlock() const;
     void setProgrammingStatus(uint8_t status);
-    // Filter wheel: a move reports "moving" for this many position reads before it arrives.
+    // Filter wheel: a move spins slot by slot in the direction register 3 selects (1: backwards)
+    // and takes this many position reads a slot (1 unless set); without a slot count (register
+    // 4) it reports 0xFFFF for that many reads and arrives.
     void setWheelMoveReads(uint32_t reads);
     // Fenna start handshake: this many more handshake requests go unanswered (the state reads 0)
     // before the camera answers one (3).
@@ -168,6 +170,9 @@ private:
     // The frame geometry and sample depth a CCmos model's register write sets.
     void followCmosWrite(uint32_t space, uint16_t reg, uint16_t value);
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;
+    // The filter wheel (virtual_wheel.cpp): its FPGA register writes, and the position read.
+    void wheelWrite(uint16_t reg, uint16_t value);
+    uint16_t wheelRead();
     // The Fenna cameras (virtual_fenna.cpp): frame size and sample depth from the window,
     // binning and trigger registers; handshake answers; exposure and gain the sensor takes; the
     // trailer; and the wait of a frame until its exposure is over on the USB clock.
@@ -208,8 +213,12 @@ private:
     double light_ = 1.0;
     uint8_t sensorRegs_[0x1000] = {};  // Sony-type sensor registers 0x000..0xFFF as written
     std::atomic<Scene> scene_{Scene::Bars};
-    // The filter wheel: its position and how many more position reads report it moving.
+    // The filter wheel: its slots, where it is and is going, the spin direction, and the reads
+    // a slot takes (and those left of the current one).
+    uint16_t wheelSlots_ = 0;
     uint8_t wheelPosition_ = 0;
+    uint8_t wheelTarget_ = 0;
+    bool wheelBackwards_ = false;
     uint32_t wheelMoving_ = 0;
     uint32_t wheelMoveReads_ = 1;
     // Programming port.

@@ -441,7 +441,8 @@ TEST(FennaQvgrab, TenFramesOfEachModel)
 
 // The filter wheel: listed among the devices (not among the cameras by name), opened like a
 // camera (homed at the open), given its slots and driven to every position through the camera
-// core's options; a move reads as -1 until the wheel arrives.
+// core's options; a move reads as -1 while the wheel spins past other slots, in the direction
+// bit 8 of the position chooses.
 TEST_F(FennaModels, FilterWheelDrivenToEveryPosition)
 {
     CFilterWheelModel* w = open<CFilterWheelModel>("FILTERWHEEL");
@@ -459,20 +460,30 @@ TEST_F(FennaModels, FilterWheelDrivenToEveryPosition)
     ASSERT_EQ(h->put_Option(OPTION_SLOT, 8), S_OK);
     ASSERT_EQ(h->get_Option(OPTION_SLOT, &value), S_OK);
     EXPECT_EQ(value, 8);
-    cam_->setWheelMoveReads(3);
-    for (int p : {7, 0, 3, 1, 6, 2, 5, 4}) {
-        SCOPED_TRACE(p);
-        ASSERT_EQ(h->put_Option(OPTION_POSITION, p), S_OK);
-        EXPECT_EQ(LastFpgaWrite(cam_, 2), p);
+    // Reads until the wheel reports the position (-1 while it spins past other slots).
+    auto readsUntilThere = [&](int p) {
         int reads = 0;
         do {
-            ASSERT_EQ(h->get_Option(OPTION_POSITION, &value), S_OK);
+            EXPECT_EQ(h->get_Option(OPTION_POSITION, &value), S_OK);
             ++reads;
-        } while (value == -1 && reads < 10);
+        } while (value == -1 && reads < 100);
         EXPECT_EQ(value, p);
-        EXPECT_EQ(reads, 4);  // three reads while it spins
+        return reads;
+    };
+    cam_->setWheelMoveReads(3);  // reads a slot
+    int at = 0;
+    for (int p : {7, 0, 3, 1, 6, 2, 5, 4, 4}) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(h->put_Option(OPTION_POSITION, p), S_OK);
+        EXPECT_EQ(LastFpgaWrite(cam_, 3), 0);
+        EXPECT_EQ(LastFpgaWrite(cam_, 2), p);
+        const int slots = (p - at + 8) % 8;  // forwards
+        EXPECT_EQ(readsUntilThere(p), slots ? 3 * slots : 1);
+        at = p;
     }
-    // Bit 8 of the position goes to register 3 before the slot.
+    // Bit 8 of the position goes to register 3 before the slot: the wheel turns backwards, from
+    // 4 to 5 through the seven other slots.
+    cam_->setWheelMoveReads(1);
     cam_->clearTrace();
     ASSERT_EQ(h->put_Option(OPTION_POSITION, 0x105), S_OK);
     const std::vector<TraceEntry> t = cam_->trace();
@@ -481,6 +492,7 @@ TEST_F(FennaModels, FilterWheelDrivenToEveryPosition)
     EXPECT_EQ(t[0].wValue, 1);
     EXPECT_EQ(t[1].wIndex, 2);
     EXPECT_EQ(t[1].wValue, 5);
+    EXPECT_EQ(readsUntilThere(5), 7);
     // Out of range: the slot count, a negative position other than home, a bad slot count.
     cam_->clearTrace();
     EXPECT_EQ(h->put_Option(OPTION_POSITION, 8), E_INVALIDARG);
