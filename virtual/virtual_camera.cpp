@@ -582,6 +582,8 @@ void VirtualCamera::release()
     streaming_ = false;
     inFrame_ = false;
     zlpPending_ = false;
+    if (isFenna())
+        fennaReleasedLocked();
 }
 
 void VirtualCamera::startStreamLocked(bool on)
@@ -726,6 +728,8 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         }
         if (profile_ && request != 0x51)
             followCmosWrite(space(request), wIndex, wValue);
+        if (request == 0x2A && isFenna())
+            fennaFlushLocked();
         // IO control registers 0xECnn show in their status registers 0xEAnn.
         if (space(request) == 0 && (wIndex & 0xFF00) == 0xEC00)
             setReg(static_cast<uint16_t>(0xEA00 | (wIndex & 0xFF)), wValue);

@@ -1,5 +1,5 @@
 // The virtual Fenna cameras: what their registers say about the frame (window, binning, sample
-// depth, trigger), the start handshake, the exposure and gain their sensor takes, the frame
+// depth, trigger, frame-memory flush), the start handshake, the exposure and gain their sensor takes, the frame
 // trailer (FennaAV2: sequence number at 48, a 100-per-microsecond counter at 56), and exposures
 // that take their time: a frame leaves the camera only once its exposure is over on the USB
 // clock (up to 60 s; a test with a manual clock advances it and pumps the camera).
@@ -56,11 +56,13 @@ void VirtualCamera::followFennaWrite(uint16_t reg, uint16_t value)
         if (handshakeFailures_)
             --handshakeFailures_;
         break;
-    case 0x7400:  // FennaAV2's trigger count: 0xFFFF video, 0 armed, n frames
+    case 0x7400:  // FennaAV2's trigger count: 0xFFFF video, 0 armed, n frames from now
         if (!isV2(model_))
             break;
         triggerMode_ = value != 0xFFFF;
         triggers_ = value == 0xFFFF ? 0 : value;
+        if (triggers_)
+            exposureStartMs_ = platform::usb::GetUsbClock().nowMs();
         serveLocked();
         break;
     default:
@@ -111,6 +113,24 @@ bool VirtualCamera::fennaExposureOverLocked()
     if (&clock == &platform::systemClock())
         PaceSchedule(this, SteadyNowNs() + static_cast<int64_t>(due - now) * 1000000);
     return false;
+}
+
+void VirtualCamera::fennaFlushLocked()
+{
+    // The frame memory is emptied: triggered frames still exposing never leave the camera.
+    if (!inFrame_)
+        triggers_ = 0;
+    exposureStartMs_ = platform::usb::GetUsbClock().nowMs();
+}
+
+void VirtualCamera::fennaReleasedLocked()
+{
+    // Closed by the host: the next open finds the camera in video mode, as the model's start
+    // (which leaves the trigger registers alone) expects.
+    if (isV2(model_)) {
+        triggerMode_ = false;
+        triggers_ = 0;
+    }
 }
 
 void VirtualCamera::fillFennaTrailerLocked(uint8_t* t)

@@ -182,7 +182,9 @@ private:
     bool fennaRead(uint16_t reg, uint16_t* value);
     bool fennaExposureLocked(double* us, double* gainPercent) const;
     void fillFennaTrailerLocked(uint8_t* trailer);
-    bool fennaExposureOverLocked();  // outside the lock: a device-change notice once the camera went away
+    bool fennaExposureOverLocked();
+    void fennaFlushLocked();
+    void fennaReleasedLocked();  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
     const ModelProfile* profile_ = nullptr;

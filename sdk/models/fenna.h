@@ -209,4 +209,7 @@ private:
 };
 
 using ImplFennaA = ImplByCode<CFennaA, 0x7FF400>;
-using ImplFennaAV2 = ImplByCode<CFennaAV2, 0x801400>;
+// Front buffers sized by resolution leave one spare row and 512 samples beyond the pixels: at
+// 1024 x 1024 and 8 bits that is 1536 bytes, too few for FennaAV2's 2140-byte trailer. Its front
+// buffers keep one size, the raw buffer's plus a trailer, at every resolution.
+using ImplFennaAV2 = ImplByCode<CFennaAV2, 0x801400 + CFennaAV2::kTrailer>;
