@@ -10,33 +10,12 @@
 #include <vector>
 
 #include "sdk/device/model.h"
-#include "tests/exports/library.h"
+#include "tests/exports/model_stream.h"
+
+using qvtest::Find;
+using qvtest::Pull;
 
 namespace {
-
-bool Find(const char* code, DeviceV2* out)
-{
-    std::vector<DeviceV2> all(QUENDELVIS_MAX);
-    all.resize(QV_FN(Quendelvis_EnumV2)(all.data()));
-    for (const DeviceV2& r : all)
-        if (r.model && std::string(r.model->code) == code) {
-            *out = r;
-            return true;
-        }
-    return false;
-}
-
-// Pulls one video frame, waiting up to `ms`.
-bool Pull(HQuendelvis h, std::vector<uint8_t>& buffer, FrameInfoV3* info, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (QV_FN(Quendelvis_PullImageV3)(h, buffer.data(), 0, 24, 0, info) == S_OK)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
 
 void NoEvents(unsigned, void*) {}
 
@@ -84,7 +63,7 @@ TEST_F(FennaStreams, BothResolutions)
             FrameInfoV3 prev{};
             for (int i = 0; i < 3; ++i) {
                 FrameInfoV3 info{};
-                ASSERT_TRUE(Pull(h_, buffer_, &info));
+                ASSERT_TRUE(Pull(h_, 0, buffer_, &info));
                 EXPECT_EQ(info.width, model_->res[res].width);
                 EXPECT_EQ(info.height, model_->res[res].height);
                 const uint32_t both = FRAMEINFO_FLAG_SEQ | FRAMEINFO_FLAG_TIMESTAMP;
@@ -107,17 +86,17 @@ TEST_F(FennaStreams, RegionAndBitDepth)
         open(code);
         start();
         FrameInfoV3 info{};
-        ASSERT_TRUE(Pull(h_, buffer_, &info));
+        ASSERT_TRUE(Pull(h_, 0, buffer_, &info));
         ASSERT_EQ(QV_FN(Quendelvis_put_Roi)(h_, 64, 64, 512, 320), S_OK);
         bool seen = false;
         for (int i = 0; i < 10 && !seen; ++i) {
-            ASSERT_TRUE(Pull(h_, buffer_, &info));
+            ASSERT_TRUE(Pull(h_, 0, buffer_, &info));
             seen = info.width == 512 && info.height == 320;
         }
         EXPECT_TRUE(seen) << info.width << " x " << info.height;
         ASSERT_EQ(QV_FN(Quendelvis_put_Option)(h_, OPTION_BITDEPTH, 1), S_OK);
         for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(Pull(h_, buffer_, &info));
+            ASSERT_TRUE(Pull(h_, 0, buffer_, &info));
             EXPECT_EQ(info.width, 512u);
         }
     }
@@ -130,9 +109,9 @@ TEST_F(FennaStreams, SoftwareTriggerReleasesTheFramesAskedFor)
     ASSERT_EQ(QV_FN(Quendelvis_put_Option)(h_, OPTION_TRIGGER, 1), S_OK);
     start();
     FrameInfoV3 info{};
-    EXPECT_FALSE(Pull(h_, buffer_, &info, 400));
+    EXPECT_FALSE(Pull(h_, 0, buffer_, &info, 400));
     ASSERT_EQ(QV_FN(Quendelvis_Trigger)(h_, 2), S_OK);
-    ASSERT_TRUE(Pull(h_, buffer_, &info));
-    ASSERT_TRUE(Pull(h_, buffer_, &info));
-    EXPECT_FALSE(Pull(h_, buffer_, &info, 400));
+    ASSERT_TRUE(Pull(h_, 0, buffer_, &info));
+    ASSERT_TRUE(Pull(h_, 0, buffer_, &info));
+    EXPECT_FALSE(Pull(h_, 0, buffer_, &info, 400));
 }
