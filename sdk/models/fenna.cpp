@@ -3,8 +3,6 @@
 #include "sdk/models/fenna.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "platform/usb/usb_clock.h"
@@ -14,7 +12,6 @@
 using platform::usb::UsbSleep;
 
 namespace {
-
 
 constexpr HRESULT kNoAnswer = static_cast<HRESULT>(0x8007001F);
 

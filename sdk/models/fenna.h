@@ -32,8 +32,8 @@ struct FennaPacking {
 };
 FennaPacking FennaRowPacking(uint32_t width, bool highBit);
 
-// What the Fenna cameras share: the stream open (identity 0x1200 at 0xFF00), the row packing,
-// the window members and the current gain of the pipeline.
+// What the Fenna cameras share on the device side: the identity word of their stream open, the
+// window members, the speed's blanking, the row packing and the start handshake.
 class CFennaCommon : public CSonyCmos {
 public:
     static constexpr uint16_t kIdentityRegister = 0xFF00;
