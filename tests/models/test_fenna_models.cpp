@@ -291,6 +291,34 @@ TEST_F(FennaModels, StartTracesAndFrameSize)
     }
 }
 
+// Conversion gain 2 on a started camera: register 0xAE00, then the gain again as the fixed pair;
+// FennaAV2's sample-depth switch is framed by register 0xE800.
+TEST_F(FennaModels, ConversionGainAndSampleDepth)
+{
+    CFennaA* a = open<CFennaA>("FennaA");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(handle()->StartCamera(0), S_OK);
+    cam_->clearTrace();
+    ASSERT_EQ(a->PL_SetCG(2), S_OK);
+    EXPECT_TRUE(InOrder(Writes(cam_), {D(0xAE00, 2), D(0x1048, 0x0363), D(0x1047, 0x663A)}));
+
+    CFennaAV2* v2 = open<CFennaAV2>("FennaAV2");
+    ASSERT_NE(v2, nullptr);
+    ASSERT_EQ(handle()->StartCamera(0), S_OK);
+    cam_->clearTrace();
+    ASSERT_EQ(v2->PL_SetCG(2), S_OK);
+    EXPECT_EQ(Writes(cam_).front(), D(0xAE00, 2));
+    EXPECT_EQ(cam_->lastBulk(), (std::vector<uint16_t>{0x1008, 0x0763, 0x1007, 0x663A}));
+    cam_->clearTrace();
+    v2->onPixelFormatBegin(1);
+    const std::vector<Req> w = Writes(cam_);
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w[0], D(0xE800, 1));
+    EXPECT_EQ(w[1], D(0x0200, 1));
+    EXPECT_EQ(w.back(), D(0xE800, 0));
+    EXPECT_EQ(cam_->bytesPerSample(), 2u);
+}
+
 // A handshake that never completes fails the start after ten attempts; FennaAV2 recovers from
 // the second failed attempt on and starts once the camera answers.
 TEST_F(FennaModels, HandshakeFailures)
