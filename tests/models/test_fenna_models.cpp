@@ -319,6 +319,34 @@ TEST_F(FennaModels, ConversionGainAndSampleDepth)
     EXPECT_EQ(cam_->bytesPerSample(), 2u);
 }
 
+// The stream open waits 2 s for the identity word (then 0x8007001F, and FennaAV2's FPGA version
+// stays 0); a camera opened for a firmware update is read once and gets no start sequence.
+TEST_F(FennaModels, IdentityAtTheOpen)
+{
+    for (const char* code : {"FennaA", "FennaAV2"}) {
+        for (bool update : {false, true}) {
+            SCOPED_TRACE(std::string(code) + (update ? " update" : ""));
+            const uint64_t t0 = clock_.nowMs();
+            IKorvis* h = openEntry(code, update ? ";updatefw=" : "",
+                                   [](VirtualCamera* cam) { cam->setReadyDelayMs(60000); });
+            ASSERT_NE(h, nullptr);
+            CUsb* usb = dynamic_cast<CUsb*>(h);
+            EXPECT_EQ(usb->status, update ? S_OK : kNoAnswer);
+            if (update) {
+                EXPECT_LT(clock_.nowMs() - t0, 500u);
+            } else {
+                EXPECT_GE(clock_.nowMs() - t0, 2000u);
+            }
+            if (auto* v2 = dynamic_cast<CFennaAV2*>(h)) {
+                EXPECT_EQ(v2->fpgaVersion, update ? 0x0400 : 0);
+            }
+            cam_->clearTrace();
+            EXPECT_EQ(h->StartCamera(0), kNoAnswer);
+            EXPECT_TRUE(Writes(cam_).empty());
+        }
+    }
+}
+
 // A handshake that never completes fails the start after ten attempts; FennaAV2 recovers from
 // the second failed attempt on and starts once the camera answers.
 TEST_F(FennaModels, HandshakeFailures)
