@@ -761,9 +761,7 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
             v = wIndex == profile_->temperatureLow ? (sensorTemperatureRaw_ & 0xFF) : (sensorTemperatureRaw_ >> 8);
         else if (wIndex == 0xFF40 && identityReg_ == 0xFF00)
             v = ready ? 0x1201 : 0;
-        else if (fennaRead(wIndex, &v))
-            ;
-        else
+        else if (!fennaRead(wIndex, &v))  // the Fenna start handshake answers for itself
             v = readyAnswer(0, wIndex, ready, getReg(wIndex));
         uint8_t b[3] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0};
         answer(b, 3);

@@ -93,9 +93,9 @@ public:
     // The bytes of the last gamma-table block (request 0xD9).
     std::vector<uint8_t> lastGammaBlock() const;
     void setProgrammingStatus(uint8_t status);
-    // Filter wheel: a move spins slot by slot in the direction register 3 selects (1: backwards)
-    // and takes this many position reads a slot (1 unless set); without a slot count (register
-    // 4) it reports 0xFFFF for that many reads and arrives.
+    // Filter wheel: a move spins slot by slot in the direction register 3 selects (1: backwards),
+    // homing forwards to slot 0, and takes this many position reads a slot (1 unless set);
+    // without a slot count (register 4) it reports 0xFFFF for that many reads and arrives.
     void setWheelMoveReads(uint32_t reads);
     // Fenna start handshake: this many more handshake requests go unanswered (the state reads 0)
     // before the camera answers one (3).

@@ -1,6 +1,6 @@
-// The virtual filter wheel: FPGA register 1 (written 0) homes it, 4 sets its slot count, 3 the
-// spin direction of the next move, 2 sends it to a slot; the position read reports the slot it
-// is at while it spins slot by slot toward the target.
+// The virtual filter wheel: FPGA register 1 (written 0) homes it (it spins forwards to slot 0),
+// 4 sets its slot count, 3 the spin direction of the next move, 2 sends it to a slot; the
+// position read reports the slot it is at while it spins slot by slot toward the target.
 #include "virtual/virtual_usb.h"
 
 namespace qv::virt {
@@ -8,9 +8,10 @@ namespace qv::virt {
 void VirtualCamera::wheelWrite(uint16_t reg, uint16_t value)
 {
     switch (reg) {
-    case 1:  // home: found at once
-        wheelPosition_ = wheelTarget_ = 0;
-        wheelMoving_ = 0;
+    case 1:  // home: the wheel calibrates by spinning forwards to its index at slot 0
+        wheelTarget_ = 0;
+        wheelBackwards_ = false;
+        wheelMoving_ = wheelMoveReads_;
         break;
     case 2:  // target slot
         wheelTarget_ = static_cast<uint8_t>(value);

@@ -558,10 +558,10 @@ TEST_F(FennaModels, FilterWheelDrivenToEveryPosition)
     EXPECT_TRUE(cam_->trace().empty());  // nothing reached the wheel
     ASSERT_EQ(h->get_Option(OPTION_SLOT, &value), S_OK);
     EXPECT_EQ(value, 8);
-    // Home: position 0 at once.
+    // Home: the wheel spins forwards from 5 to its index at 0, and reports 0 once there.
     ASSERT_EQ(h->put_Option(OPTION_POSITION, -1), S_OK);
-    ASSERT_EQ(h->get_Option(OPTION_POSITION, &value), S_OK);
-    EXPECT_EQ(value, 0);
+    EXPECT_EQ(LastFpgaWrite(cam_, 1), 0);
+    EXPECT_EQ(readsUntilThere(0), 3);
     // An answer without the valid mark is a failure, not a position.
     cam_->setFpgaStatus(0);
     EXPECT_EQ(h->get_Option(OPTION_POSITION, &value), E_FAIL);
