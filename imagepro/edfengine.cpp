@@ -249,9 +249,13 @@ CEdfEngine::~CEdfEngine() = default;
 
 void CEdfEngine::reset(const cv::Mat& first)
 {
-    referenceImage.release();
-    if (fuserPtr)
-        fuserPtr->reset(first);
+    alignment = edf::Alignment{};
+    if (!fuserPtr) {
+        referenceImage.release();
+        return;
+    }
+    fuserPtr->reset(first);
+    first.copyTo(referenceImage);
 }
 
 void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
@@ -268,12 +272,13 @@ void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
     }
     if (!referenceImage.empty()) {
         edf::equaliseBrightness(frame, referenceImage);
-        if (!frame.empty() && !referenceImage.empty()) {
-            int dx = 0, dy = 0;
-            float s = 1.0f;
-            edf::alignFrames(frame, referenceImage, dx, dy, s, alignWork);
-            edf::remapNearest(frame, -dx, -dy, 1.0f / s, alignWork);
-        }
+        // Every frame after the first is aligned, starting where the previous one was found
+        // (a focus drive drifts steadily); the coarse phase correlation covers jumps.
+        edf::Alignment found = alignment;
+        if (!edf::alignSubpixel(frame, referenceImage, found, alignWork))
+            found = edf::Alignment{};
+        edf::warpOnto(frame, found, alignWork);
+        alignment = found;
     }
     fuserPtr->fuse(frame, output);
     output.copyTo(referenceImage);

@@ -1,0 +1,332 @@
+// Sub-pixel alignment of a frame onto the depth-fusion reference (shift and scale about the
+// picture's origin, found coarse to fine: phase correlation on the coarsest pyramid level, then
+// inverse-compositional Gauss-Newton steps on every level), and the separable cubic warp that
+// brings the frame onto the reference.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imagepro/edfengine.h"
+
+namespace imagepro::edf {
+
+namespace {
+
+constexpr double kNoFit = std::numeric_limits<double>::infinity();
+
+// Number of pyramid levels for a picture of this size: each pyrDown of the previous level is
+// used while it stays wider and taller than 32 pixels.
+size_t levelCount(cv::Size size)
+{
+    size_t levels = 1;
+    int w = size.width, h = size.height;
+    while ((w + 1) / 2 > 32 && (h + 1) / 2 > 32) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        ++levels;
+    }
+    return levels;
+}
+
+void greyPyramid(const cv::Mat& img, std::vector<cv::Mat>& pyr, size_t levels, cv::Mat& grey)
+{
+    pyr.resize(levels);
+    if (img.channels() == 3) {
+        cv::cvtColor(img, grey, cv::COLOR_RGB2GRAY);
+        grey.convertTo(pyr[0], CV_32F);
+    } else {
+        img.convertTo(pyr[0], CV_32F);
+    }
+    for (size_t i = 1; i < levels; ++i)
+        cv::pyrDown(pyr[i - 1], pyr[i]);
+}
+
+// Phase correlation of two float pictures of one size: the shift s with a(p) ~ b(p - s), to a
+// fraction of a pixel (parabola through the peak's neighbours). Returns false for a flat input.
+bool phaseShift(const cv::Mat& a, const cv::Mat& b, AlignWork& w, double& sx, double& sy)
+{
+    const int W = cv::getOptimalDFTSize(a.cols);
+    const int H = cv::getOptimalDFTSize(a.rows);
+    if (w.window.size() != a.size())
+        cv::createHanningWindow(w.window, a.size(), CV_32F);
+    const double ma = cv::mean(a)[0];
+    const double mb = cv::mean(b)[0];
+    w.padA.create(H, W, CV_32F);
+    w.padB.create(H, W, CV_32F);
+    w.padA.setTo(0);
+    w.padB.setTo(0);
+    for (int y = 0; y < a.rows; ++y) {
+        const float* pa = a.ptr<float>(y);
+        const float* pb = b.ptr<float>(y);
+        const float* pw = w.window.ptr<float>(y);
+        float* da = w.padA.ptr<float>(y);
+        float* db = w.padB.ptr<float>(y);
+        for (int x = 0; x < a.cols; ++x) {
+            da[x] = (pa[x] - float(ma)) * pw[x];
+            db[x] = (pb[x] - float(mb)) * pw[x];
+        }
+    }
+    cv::dft(w.padA, w.spectrumA, cv::DFT_COMPLEX_OUTPUT);
+    cv::dft(w.padB, w.spectrumB, cv::DFT_COMPLEX_OUTPUT);
+    cv::mulSpectrums(w.spectrumA, w.spectrumB, w.correlation, 0, true);
+    double energy = 0;
+    for (int y = 0; y < H; ++y) {
+        cv::Vec2f* c = w.correlation.ptr<cv::Vec2f>(y);
+        for (int x = 0; x < W; ++x) {
+            const float m = std::sqrt(c[x][0] * c[x][0] + c[x][1] * c[x][1]);
+            energy += m;
+            c[x] *= 1.0f / (m + 1e-20f);
+        }
+    }
+    if (!(energy > 1e-6))
+        return false;
+    cv::idft(w.correlation, w.padA, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+    cv::Point peak;
+    cv::minMaxLoc(w.padA, nullptr, nullptr, nullptr, &peak);
+    auto at = [&](int x, int y) { return w.padA.at<float>((y + H) % H, (x + W) % W); };
+    auto vertex = [](double l, double c, double r) {
+        const double d = l - 2 * c + r;
+        return d < 0 ? std::clamp(0.5 * (l - r) / d, -0.5, 0.5) : 0.0;
+    };
+    double px = peak.x + vertex(at(peak.x - 1, peak.y), at(peak.x, peak.y), at(peak.x + 1, peak.y));
+    double py = peak.y + vertex(at(peak.x, peak.y - 1), at(peak.x, peak.y), at(peak.x, peak.y + 1));
+    if (px > W / 2)
+        px -= W;
+    if (py > H / 2)
+        py -= H;
+    sx = px;
+    sy = py;
+    return true;
+}
+
+// The warp of one level: frame position = scale * reference position + (x, y).
+struct LevelWarp {
+    double scale, x, y;
+};
+
+// Inverse-compositional Gauss-Newton on one level: the reference T (with its gradients) stays
+// fixed, the frame I is sampled bilinearly at the warped positions, and each step solves for a
+// scale about the level's centre, a shift and a brightness offset. With maxSteps 0 the fit of
+// the given warp is only measured. Returns the residual variance of the last measured pass
+// (infinity when too few samples fall inside or the level has no texture).
+double refineLevel(const cv::Mat& T, const cv::Mat& Tx, const cv::Mat& Ty, const cv::Mat& I, LevelWarp& w,
+                   int stride, int maxSteps)
+{
+    const double cx = 0.5 * (T.cols - 1), cy = 0.5 * (T.rows - 1);
+    const double norm = std::max(cx, cy) > 0 ? std::max(cx, cy) : 1.0;
+    double fit = kNoFit;
+    for (int step = 0;; ++step) {
+        if (w.scale < 0.85 || w.scale > 1.15)
+            return kNoFit;
+        double h[10] = {}, g[4] = {}, sr = 0, srr = 0;
+        long n = 0;
+        // Columns whose sample lies inside [0, cols - 1).
+        const double xl = std::ceil((0.0 - w.x) / w.scale);
+        const double xh = std::floor((double(I.cols - 1) - 1e-6 - w.x) / w.scale);
+        const int x0 = std::max(1, int(std::max(xl, -1.0)));
+        const int x1 = std::min(T.cols - 2, int(std::min(xh, double(T.cols))));
+        for (int y = 1; y < T.rows - 1; y += stride) {
+            const double py = w.scale * y + w.y;
+            if (py < 0 || py >= I.rows - 1 || x0 > x1)
+                continue;
+            const int iy = int(py);
+            const float fy = float(py - iy);
+            const float* i0 = I.ptr<float>(iy);
+            const float* i1 = I.ptr<float>(iy + 1);
+            const float* t = T.ptr<float>(y);
+            const float* gx = Tx.ptr<float>(y);
+            const float* gy = Ty.ptr<float>(y);
+            const float v = float((y - cy) / norm);
+            float rh[10] = {}, rg[4] = {}, rs = 0, rss = 0;
+            for (int x = x0; x <= x1; x += stride) {
+                const double px = w.scale * x + w.x;
+                const int ix = std::min(int(px), I.cols - 2);
+                const float fx = float(px - ix);
+                const float top = i0[ix] + fx * (i0[ix + 1] - i0[ix]);
+                const float bot = i1[ix] + fx * (i1[ix + 1] - i1[ix]);
+                const float r = top + fy * (bot - top) - t[x];
+                const float u = float((x - cx) / norm);
+                const float j0 = gx[x] * u + gy[x] * v, j1 = gx[x], j2 = gy[x];
+                rh[0] += j0 * j0; rh[1] += j0 * j1; rh[2] += j0 * j2; rh[3] += j0;
+                rh[4] += j1 * j1; rh[5] += j1 * j2; rh[6] += j1;
+                rh[7] += j2 * j2; rh[8] += j2;
+                rg[0] += j0 * r; rg[1] += j1 * r; rg[2] += j2 * r; rg[3] += r;
+                rs += r;
+                rss += r * r;
+                ++n;
+            }
+            for (int k = 0; k < 10; ++k)
+                h[k] += rh[k];
+            for (int k = 0; k < 4; ++k)
+                g[k] += rg[k];
+            sr += rs;
+            srr += rss;
+        }
+        if (n < 16)
+            return kNoFit;
+        h[9] = double(n);
+        const double mean = sr / double(n);
+        fit = std::max(0.0, srr / double(n) - mean * mean);
+        // Too little texture for a shift: the gradient energy of each axis is tiny.
+        if (h[4] < 1e-3 * double(n) || h[7] < 1e-3 * double(n))
+            return kNoFit;
+        if (step >= maxSteps)
+            return fit;
+        const cv::Matx44d H(h[0], h[1], h[2], h[3], h[1], h[4], h[5], h[6], h[2], h[5], h[7], h[8], h[3], h[6],
+                            h[8], h[9]);
+        cv::Vec4d d;
+        if (!cv::solve(H, cv::Vec4d(g[0], g[1], g[2], g[3]), d, cv::DECOMP_CHOLESKY))
+            return fit;
+        // The step's warp about the centre: q -> (1 + da)(q - c) + c + db. Compose the current
+        // warp with its inverse.
+        const double da = d[0] / norm;
+        const double k = 1.0 / (1.0 + da);
+        const double nx = cx - (cx + d[1]) * k;
+        const double ny = cy - (cy + d[2]) * k;
+        w.x += w.scale * nx;
+        w.y += w.scale * ny;
+        w.scale *= k;
+        if (std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[0]) < 0.005)
+            maxSteps = step + 1;  // converged: one more pass measures the fit
+    }
+}
+
+// Keys' cubic (a = -0.5) taps of position p on a line of n samples, indices clamped.
+CubicTaps cubicTaps(double p, int n)
+{
+    const double f = std::floor(p);
+    const float t = float(p - f);
+    const int i = int(f);
+    CubicTaps c;
+    c.weight[0] = ((-0.5f * t + 1.0f) * t - 0.5f) * t;
+    c.weight[1] = (1.5f * t - 2.5f) * t * t + 1.0f;
+    c.weight[2] = ((-1.5f * t + 2.0f) * t + 0.5f) * t;
+    c.weight[3] = (0.5f * t - 0.5f) * t * t;
+    for (int k = 0; k < 4; ++k)
+        c.index[k] = std::clamp(i - 1 + k, 0, n - 1);
+    return c;
+}
+
+template <int CN>
+void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<CubicTaps>& tx, const std::vector<CubicTaps>& ty,
+              std::vector<float>& buffer)
+{
+    const int W = src.cols;
+    buffer.resize(size_t(W) * CN);
+    float* b = buffer.data();
+    for (int y = 0; y < dst.rows; ++y) {
+        const CubicTaps& r = ty[size_t(y)];
+        const uchar* s0 = src.ptr<uchar>(r.index[0]);
+        const uchar* s1 = src.ptr<uchar>(r.index[1]);
+        const uchar* s2 = src.ptr<uchar>(r.index[2]);
+        const uchar* s3 = src.ptr<uchar>(r.index[3]);
+        const float w0 = r.weight[0], w1 = r.weight[1], w2 = r.weight[2], w3 = r.weight[3];
+        for (int k = 0; k < W * CN; ++k)
+            b[k] = w0 * float(s0[k]) + w1 * float(s1[k]) + w2 * float(s2[k]) + w3 * float(s3[k]);
+        uchar* d = dst.ptr<uchar>(y);
+        for (int x = 0; x < dst.cols; ++x) {
+            const CubicTaps& c = tx[size_t(x)];
+            for (int ch = 0; ch < CN; ++ch) {
+                const float v = c.weight[0] * b[c.index[0] * CN + ch] + c.weight[1] * b[c.index[1] * CN + ch] +
+                                c.weight[2] * b[c.index[2] * CN + ch] + c.weight[3] * b[c.index[3] * CN + ch];
+                d[x * CN + ch] = cv::saturate_cast<uchar>(v);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a)
+{
+    AlignWork work;
+    return alignSubpixel(cur, ref, a, work);
+}
+
+bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWork& work)
+{
+    CV_Assert(cur.type() == ref.type() && cur.size() == ref.size());
+    CV_Assert(cur.type() == CV_8UC3 || cur.type() == CV_8UC1);
+    const Alignment start = a;
+    a = Alignment{};
+    if (cur.cols < 8 || cur.rows < 8)
+        return false;
+    const size_t levels = levelCount(ref.size());
+    greyPyramid(ref, work.refF, levels, work.grey);
+    greyPyramid(cur, work.curF, levels, work.grey);
+    work.gradX.resize(levels);
+    work.gradY.resize(levels);
+    for (size_t l = 0; l < levels; ++l) {
+        cv::Sobel(work.refF[l], work.gradX[l], CV_32F, 1, 0, 3, 0.125);
+        cv::Sobel(work.refF[l], work.gradY[l], CV_32F, 0, 1, 3, 0.125);
+    }
+    // Samples per level: every pixel up to about a quarter megapixel, then every second one.
+    auto strideOf = [&](size_t l) { return work.refF[l].total() > 300000 ? 2 : 1; };
+    auto refine = [&](size_t l, LevelWarp& w, int steps) {
+        return refineLevel(work.refF[l], work.gradX[l], work.gradY[l], work.curF[l], w, strideOf(l), steps);
+    };
+
+    // Coarsest level: from the caller's start and from the phase correlation's shift; the
+    // better fit goes on.
+    const size_t top = levels - 1;
+    const double down = std::ldexp(1.0, -int(top));
+    LevelWarp best{start.scale, start.x * down, start.y * down};
+    double bestFit = refine(top, best, 30);
+    double sx = 0, sy = 0;
+    if (phaseShift(work.curF[top], work.refF[top], work, sx, sy)) {
+        LevelWarp pc{1.0, sx, sy};
+        if (std::hypot(pc.x - best.x, pc.y - best.y) > 0.25 || !std::isfinite(bestFit)) {
+            const double fit = refine(top, pc, 30);
+            if (fit < bestFit) {
+                best = pc;
+                bestFit = fit;
+            }
+        }
+    }
+    if (!std::isfinite(bestFit))
+        return false;
+    for (size_t l = top; l-- > 0;) {
+        best.x *= 2;
+        best.y *= 2;
+        bestFit = refine(l, best, l == 0 ? 8 : 12);
+        if (!std::isfinite(bestFit))
+            return false;
+    }
+    // Never worse than leaving the frame where it is.
+    LevelWarp still{1.0, 0.0, 0.0};
+    const double stillFit = refine(0, still, 0);
+    if (bestFit > stillFit)
+        return false;
+    a.scale = best.scale;
+    a.x = best.x;
+    a.y = best.y;
+    return true;
+}
+
+void warpOnto(cv::Mat& img, const Alignment& a)
+{
+    AlignWork work;
+    warpOnto(img, a, work);
+}
+
+void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work)
+{
+    CV_Assert(img.type() == CV_8UC3 || img.type() == CV_8UC1);
+    if (a.scale == 1.0 && a.x == 0.0 && a.y == 0.0)
+        return;
+    img.copyTo(work.source);
+    work.tapsX.resize(size_t(img.cols));
+    work.tapsY.resize(size_t(img.rows));
+    for (int x = 0; x < img.cols; ++x)
+        work.tapsX[size_t(x)] = cubicTaps(a.scale * x + a.x, img.cols);
+    for (int y = 0; y < img.rows; ++y)
+        work.tapsY[size_t(y)] = cubicTaps(a.scale * y + a.y, img.rows);
+    if (img.channels() == 3)
+        warpRows<3>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer);
+    else
+        warpRows<1>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer);
+}
+
+}  // namespace imagepro::edf
