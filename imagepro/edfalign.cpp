@@ -1,6 +1,6 @@
 // Sub-pixel alignment of a frame onto the depth-fusion reference (shift and scale about the
 // picture's origin, found coarse to fine: phase correlation on the coarsest pyramid level, then
-// inverse-compositional Gauss-Newton steps on every level), and the separable cubic warp that
+// inverse-compositional Gauss-Newton steps on every level), and the separable Lanczos warp that
 // brings the frame onto the reference.
 #include <algorithm>
 #include <cmath>
@@ -106,13 +106,13 @@ struct LevelWarp {
     double scale, x, y;
 };
 
-// Inverse-compositional Gauss-Newton on one level: the reference T (with its gradients) stays
-// fixed, the frame I is sampled bilinearly at the warped positions, and each step solves for a
+// Inverse-compositional Gauss-Newton on one level: the reference T (and its gradients, central
+// differences) stays fixed, the frame I is sampled bilinearly at the warped positions, and each step solves for a
 // scale about the level's centre, a shift and a brightness offset. With maxSteps 0 the fit of
-// the given warp is only measured. Returns the residual variance of the last measured pass
+// the given warp is only measured; the steps end when one moves by less than tolerance (level
+// pixels). Returns the residual variance of the last measured pass
 // (infinity when too few samples fall inside or the level has no texture).
-double refineLevel(const cv::Mat& T, const cv::Mat& Tx, const cv::Mat& Ty, const cv::Mat& I, LevelWarp& w,
-                   int stride, int maxSteps)
+double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride, int maxSteps, double tolerance)
 {
     const double cx = 0.5 * (T.cols - 1), cy = 0.5 * (T.rows - 1);
     const double norm = std::max(cx, cy) > 0 ? std::max(cx, cy) : 1.0;
@@ -136,19 +136,23 @@ double refineLevel(const cv::Mat& T, const cv::Mat& Tx, const cv::Mat& Ty, const
             const float* i0 = I.ptr<float>(iy);
             const float* i1 = I.ptr<float>(iy + 1);
             const float* t = T.ptr<float>(y);
-            const float* gx = Tx.ptr<float>(y);
-            const float* gy = Ty.ptr<float>(y);
+            const float* tu = T.ptr<float>(y - 1);
+            const float* td = T.ptr<float>(y + 1);
             const float v = float((y - cy) / norm);
+            const float sc = float(w.scale), ox = float(w.x);
+            const float un = float(1.0 / norm), uc = float(cx / norm);
+            const int last = I.cols - 2;
             float rh[10] = {}, rg[4] = {}, rs = 0, rss = 0;
             for (int x = x0; x <= x1; x += stride) {
-                const double px = w.scale * x + w.x;
-                const int ix = std::min(int(px), I.cols - 2);
-                const float fx = float(px - ix);
+                const float px = sc * float(x) + ox;
+                const int ix = std::min(int(px), last);
+                const float fx = px - float(ix);
                 const float top = i0[ix] + fx * (i0[ix + 1] - i0[ix]);
                 const float bot = i1[ix] + fx * (i1[ix + 1] - i1[ix]);
                 const float r = top + fy * (bot - top) - t[x];
-                const float u = float((x - cx) / norm);
-                const float j0 = gx[x] * u + gy[x] * v, j1 = gx[x], j2 = gy[x];
+                const float u = float(x) * un - uc;
+                const float j1 = 0.5f * (t[x + 1] - t[x - 1]), j2 = 0.5f * (td[x] - tu[x]);
+                const float j0 = j1 * u + j2 * v;
                 rh[0] += j0 * j0; rh[1] += j0 * j1; rh[2] += j0 * j2; rh[3] += j0;
                 rh[4] += j1 * j1; rh[5] += j1 * j2; rh[6] += j1;
                 rh[7] += j2 * j2; rh[8] += j2;
@@ -188,52 +192,96 @@ double refineLevel(const cv::Mat& T, const cv::Mat& Tx, const cv::Mat& Ty, const
         w.x += w.scale * nx;
         w.y += w.scale * ny;
         w.scale *= k;
-        if (std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[0]) < 0.005)
+        if (std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[0]) < tolerance)
             maxSteps = step + 1;  // converged: one more pass measures the fit
     }
 }
 
-// Keys' cubic (a = -0.5) taps of position p on a line of n samples, indices clamped.
-CubicTaps cubicTaps(double p, int n)
+// Lanczos-3 taps of position p on a line of n samples (weights summing to 1, indices clamped).
+WarpTaps lanczosTaps(double p, int n)
 {
     const double f = std::floor(p);
-    const float t = float(p - f);
+    const double t = p - f;
     const int i = int(f);
-    CubicTaps c;
-    c.weight[0] = ((-0.5f * t + 1.0f) * t - 0.5f) * t;
-    c.weight[1] = (1.5f * t - 2.5f) * t * t + 1.0f;
-    c.weight[2] = ((-1.5f * t + 2.0f) * t + 0.5f) * t;
-    c.weight[3] = (0.5f * t - 0.5f) * t * t;
-    for (int k = 0; k < 4; ++k)
-        c.index[k] = std::clamp(i - 1 + k, 0, n - 1);
+    WarpTaps c;
+    double w[WarpTaps::kTaps], sum = 0;
+    for (int k = 0; k < WarpTaps::kTaps; ++k) {
+        const double d = t - double(k - 2);  // distance from source sample i - 2 + k
+        if (std::fabs(d) < 1e-9) {
+            w[k] = 1.0;
+        } else {
+            const double a = CV_PI * d;
+            w[k] = 3.0 * std::sin(a) * std::sin(a / 3.0) / (a * a);
+        }
+        sum += w[k];
+    }
+    for (int k = 0; k < WarpTaps::kTaps; ++k) {
+        c.weight[k] = float(w[k] / sum);
+        c.index[k] = std::clamp(i - 2 + k, 0, n - 1);
+    }
     return c;
 }
 
+// One output sample of the horizontal pass from the row buffer, by the column's taps.
 template <int CN>
-void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<CubicTaps>& tx, const std::vector<CubicTaps>& ty,
-              std::vector<float>& buffer)
+inline float horizontal(const float* b, const WarpTaps& c, int ch)
 {
+    float v = 0;
+    for (int k = 0; k < WarpTaps::kTaps; ++k)
+        v += c.weight[k] * b[c.index[k] * CN + ch];
+    return v;
+}
+
+// Separable warp: each output row is first mixed from the source rows of its taps (a float row),
+// then each output column from that row. With shift (pure translation) every column has the
+// same weights at consecutive sources, so the columns away from the edges run as one plain
+// filter over the row.
+template <int CN>
+void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<WarpTaps>& tx, const std::vector<WarpTaps>& ty,
+              std::vector<float>& buffer, bool shift)
+{
+    constexpr int K = WarpTaps::kTaps;
     const int W = src.cols;
     buffer.resize(size_t(W) * CN);
     float* b = buffer.data();
+    // Columns whose taps are all inside and consecutive, for the plain filter.
+    int x0 = W, x1 = W;
+    if (shift) {
+        for (int x = 0; x < W && x0 == W; ++x)
+            if (tx[size_t(x)].index[0] == tx[size_t(x)].index[K - 1] - (K - 1))
+                x0 = x;
+        x1 = x0;
+        while (x1 < W && tx[size_t(x1)].index[0] == tx[size_t(x1)].index[K - 1] - (K - 1))
+            ++x1;
+    }
     for (int y = 0; y < dst.rows; ++y) {
-        const CubicTaps& r = ty[size_t(y)];
-        const uchar* s0 = src.ptr<uchar>(r.index[0]);
-        const uchar* s1 = src.ptr<uchar>(r.index[1]);
-        const uchar* s2 = src.ptr<uchar>(r.index[2]);
-        const uchar* s3 = src.ptr<uchar>(r.index[3]);
-        const float w0 = r.weight[0], w1 = r.weight[1], w2 = r.weight[2], w3 = r.weight[3];
-        for (int k = 0; k < W * CN; ++k)
-            b[k] = w0 * float(s0[k]) + w1 * float(s1[k]) + w2 * float(s2[k]) + w3 * float(s3[k]);
+        const WarpTaps& r = ty[size_t(y)];
+        const uchar* s[K];
+        for (int k = 0; k < K; ++k)
+            s[k] = src.ptr<uchar>(r.index[k]);
+        for (int j = 0; j < W * CN; ++j) {
+            float v = 0;
+            for (int k = 0; k < K; ++k)
+                v += r.weight[k] * float(s[k][j]);
+            b[j] = v;
+        }
         uchar* d = dst.ptr<uchar>(y);
-        for (int x = 0; x < dst.cols; ++x) {
-            const CubicTaps& c = tx[size_t(x)];
-            for (int ch = 0; ch < CN; ++ch) {
-                const float v = c.weight[0] * b[c.index[0] * CN + ch] + c.weight[1] * b[c.index[1] * CN + ch] +
-                                c.weight[2] * b[c.index[2] * CN + ch] + c.weight[3] * b[c.index[3] * CN + ch];
-                d[x * CN + ch] = cv::saturate_cast<uchar>(v);
+        for (int x = 0; x < x0; ++x)
+            for (int ch = 0; ch < CN; ++ch)
+                d[x * CN + ch] = cv::saturate_cast<uchar>(horizontal<CN>(b, tx[size_t(x)], ch));
+        if (x1 > x0) {
+            const WarpTaps& c = tx[size_t(x0)];
+            const float* base = b + (c.index[0] - x0) * CN;
+            for (int j = x0 * CN; j < x1 * CN; ++j) {
+                float v = 0;
+                for (int k = 0; k < K; ++k)
+                    v += c.weight[k] * base[j + k * CN];
+                d[j] = cv::saturate_cast<uchar>(v);
             }
         }
+        for (int x = std::max(x0, x1); x < dst.cols; ++x)
+            for (int ch = 0; ch < CN; ++ch)
+                d[x * CN + ch] = cv::saturate_cast<uchar>(horizontal<CN>(b, tx[size_t(x)], ch));
     }
 }
 
@@ -256,16 +304,16 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
     const size_t levels = levelCount(ref.size());
     greyPyramid(ref, work.refF, levels, work.grey);
     greyPyramid(cur, work.curF, levels, work.grey);
-    work.gradX.resize(levels);
-    work.gradY.resize(levels);
-    for (size_t l = 0; l < levels; ++l) {
-        cv::Sobel(work.refF[l], work.gradX[l], CV_32F, 1, 0, 3, 0.125);
-        cv::Sobel(work.refF[l], work.gradY[l], CV_32F, 0, 1, 3, 0.125);
-    }
-    // Samples per level: every pixel up to about a quarter megapixel, then every second one.
-    auto strideOf = [&](size_t l) { return work.refF[l].total() > 300000 ? 2 : 1; };
+    // Samples per level: every pixel of small levels, a grid of about 80000 samples on the
+    // coarser levels of large pictures (they only need to bring the finest level into reach), and
+    // about 300000 on the finest (sparser grids leave errors of a tenth of a pixel, and through
+    // the fused reference they add up from frame to frame).
+    auto strideOf = [&](size_t l) {
+        const double samples = l == 0 ? 300000.0 : 80000.0;
+        return std::max(1, int(std::lround(std::sqrt(double(work.refF[l].total()) / samples))));
+    };
     auto refine = [&](size_t l, LevelWarp& w, int steps) {
-        return refineLevel(work.refF[l], work.gradX[l], work.gradY[l], work.curF[l], w, strideOf(l), steps);
+        return refineLevel(work.refF[l], work.curF[l], w, strideOf(l), steps, l == 0 ? 0.02 : 0.01);
     };
 
     // Coarsest level: from the caller's start and from the phase correlation's shift; the
@@ -287,18 +335,23 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
     }
     if (!std::isfinite(bestFit))
         return false;
-    for (size_t l = top; l-- > 0;) {
-        best.x *= 2;
-        best.y *= 2;
-        bestFit = refine(l, best, l == 0 ? 8 : 12);
-        if (!std::isfinite(bestFit))
-            return false;
+    // Never worse than leaving the frame where it is: checked on the second level (or the only
+    // one), where a wrong start shows as clearly as on the finest and costs a quarter.
+    const size_t check = std::min<size_t>(1, top);
+    for (size_t l = top + 1; l-- > 0;) {
+        if (l < top) {
+            best.x *= 2;
+            best.y *= 2;
+            bestFit = refine(l, best, l == 0 ? 6 : 12);
+            if (!std::isfinite(bestFit))
+                return false;
+        }
+        if (l == check) {
+            LevelWarp still{1.0, 0.0, 0.0};
+            if (bestFit > refine(l, still, 0))
+                return false;
+        }
     }
-    // Never worse than leaving the frame where it is.
-    LevelWarp still{1.0, 0.0, 0.0};
-    const double stillFit = refine(0, still, 0);
-    if (bestFit > stillFit)
-        return false;
     a.scale = best.scale;
     a.x = best.x;
     a.y = best.y;
@@ -317,16 +370,19 @@ void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work)
     if (a.scale == 1.0 && a.x == 0.0 && a.y == 0.0)
         return;
     img.copyTo(work.source);
+    // A scale whose effect stays below a hundredth of a pixel over the whole picture is a shift.
+    const bool shift = std::fabs(a.scale - 1.0) * double(std::max(img.cols, img.rows)) < 0.01;
+    const double scale = shift ? 1.0 : a.scale;
     work.tapsX.resize(size_t(img.cols));
     work.tapsY.resize(size_t(img.rows));
     for (int x = 0; x < img.cols; ++x)
-        work.tapsX[size_t(x)] = cubicTaps(a.scale * x + a.x, img.cols);
+        work.tapsX[size_t(x)] = lanczosTaps(scale * x + a.x, img.cols);
     for (int y = 0; y < img.rows; ++y)
-        work.tapsY[size_t(y)] = cubicTaps(a.scale * y + a.y, img.rows);
+        work.tapsY[size_t(y)] = lanczosTaps(scale * y + a.y, img.rows);
     if (img.channels() == 3)
-        warpRows<3>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer);
+        warpRows<3>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer, shift);
     else
-        warpRows<1>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer);
+        warpRows<1>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer, shift);
 }
 
 }  // namespace imagepro::edf

@@ -24,11 +24,12 @@ struct Alignment {
     double y = 0.0;
 };
 
-// Taps of one output column or row of the cubic warp: four source indices (clamped to the
-// picture) and their weights.
-struct CubicTaps {
-    int index[4];
-    float weight[4];
+// Taps of one output column or row of the warp: six source indices (clamped to the picture)
+// and their Lanczos weights.
+struct WarpTaps {
+    static constexpr int kTaps = 6;
+    int index[kTaps];
+    float weight[kTaps];
 };
 
 // Working memory of the alignment and the warp, kept by the engine between frames.
@@ -38,11 +39,11 @@ struct AlignWork {
     cv::Mat source;             // copy of the picture being warped
     std::vector<int> columns;   // source column of each output column
 
-    // Sub-pixel alignment: float grey pyramids, the reference's gradients per level, the
-    // coarse phase correlation's buffers, and the cubic warp's tables and row buffer.
-    std::vector<cv::Mat> curF, refF, gradX, gradY;
+    // Sub-pixel alignment: float grey pyramids, the coarse phase correlation's buffers, and the
+    // warp's tables and row buffer.
+    std::vector<cv::Mat> curF, refF;
     cv::Mat grey, window, padA, padB, spectrumA, spectrumB, correlation;
-    std::vector<CubicTaps> tapsX, tapsY;
+    std::vector<WarpTaps> tapsX, tapsY;
     std::vector<float> rowBuffer;
 };
 
@@ -149,7 +150,7 @@ public:
     void reset(const cv::Mat& first);
 
     // Brings frame (in place) to the brightness of the reference (the last fused picture, or
-    // the first frame), aligns it there to a fraction of a pixel (shift and scale, cubic warp),
+    // the first frame), aligns it there to a fraction of a pixel (shift and scale, Lanczos warp),
     // fuses it into output and keeps a copy of output as the next reference. Without a fuser
     // nothing happens to output. A frame whose size differs from the fused state (a resolution
     // change) restarts the run from it: output becomes a copy of the frame.
@@ -192,8 +193,8 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
 bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a);
 
 // Brings img (8-bit, 1 or 3 channels) onto the reference in place: pixel q becomes img's value
-// at scale * q + (x, y), by separable cubic interpolation; sources outside take the nearest
-// edge pixel.
+// at scale * q + (x, y), by separable six-tap Lanczos interpolation; sources outside take the
+// nearest edge pixel.
 void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work);
 void warpOnto(cv::Mat& img, const Alignment& a);
 
