@@ -241,9 +241,12 @@ void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<WarpTaps>& tx,
               std::vector<float>& buffer, bool shift)
 {
     constexpr int K = WarpTaps::kTaps;
+    static_assert(K == 6, "the plain filter below is written out for six taps");
     const int W = src.cols;
-    buffer.resize(size_t(W) * CN);
+    const int n = W * CN;
+    buffer.resize(size_t(n) * 2);
     float* b = buffer.data();
+    float* o = b + n;  // the output row before its conversion to 8 bits
     // Columns whose taps are all inside and consecutive, for the plain filter.
     int x0 = W, x1 = W;
     if (shift) {
@@ -256,32 +259,37 @@ void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<WarpTaps>& tx,
     }
     for (int y = 0; y < dst.rows; ++y) {
         const WarpTaps& r = ty[size_t(y)];
-        const uchar* s[K];
-        for (int k = 0; k < K; ++k)
-            s[k] = src.ptr<uchar>(r.index[k]);
-        for (int j = 0; j < W * CN; ++j) {
-            float v = 0;
-            for (int k = 0; k < K; ++k)
-                v += r.weight[k] * float(s[k][j]);
-            b[j] = v;
+        {
+            const uchar* s0 = src.ptr<uchar>(r.index[0]);
+            const float w0 = r.weight[0];
+            for (int j = 0; j < n; ++j)
+                b[j] = w0 * float(s0[j]);
         }
-        uchar* d = dst.ptr<uchar>(y);
+        for (int k = 1; k < K; ++k) {
+            const uchar* sk = src.ptr<uchar>(r.index[k]);
+            const float wk = r.weight[k];
+            for (int j = 0; j < n; ++j)
+                b[j] += wk * float(sk[j]);
+        }
         for (int x = 0; x < x0; ++x)
             for (int ch = 0; ch < CN; ++ch)
-                d[x * CN + ch] = cv::saturate_cast<uchar>(horizontal<CN>(b, tx[size_t(x)], ch));
+                o[x * CN + ch] = horizontal<CN>(b, tx[size_t(x)], ch);
         if (x1 > x0) {
             const WarpTaps& c = tx[size_t(x0)];
             const float* base = b + (c.index[0] - x0) * CN;
-            for (int j = x0 * CN; j < x1 * CN; ++j) {
-                float v = 0;
-                for (int k = 0; k < K; ++k)
-                    v += c.weight[k] * base[j + k * CN];
-                d[j] = cv::saturate_cast<uchar>(v);
-            }
+            float w[K];
+            for (int k = 0; k < K; ++k)
+                w[k] = c.weight[k];
+            for (int j = x0 * CN; j < x1 * CN; ++j)
+                o[j] = w[0] * base[j] + w[1] * base[j + CN] + w[2] * base[j + 2 * CN] + w[3] * base[j + 3 * CN] +
+                       w[4] * base[j + 4 * CN] + w[5] * base[j + 5 * CN];
         }
         for (int x = std::max(x0, x1); x < dst.cols; ++x)
             for (int ch = 0; ch < CN; ++ch)
-                d[x * CN + ch] = cv::saturate_cast<uchar>(horizontal<CN>(b, tx[size_t(x)], ch));
+                o[x * CN + ch] = horizontal<CN>(b, tx[size_t(x)], ch);
+        // Rounded and saturated to 8 bits by OpenCV's vector conversion, into the row itself.
+        cv::Mat row(1, n, CV_8U, dst.ptr<uchar>(y));
+        cv::Mat(1, n, CV_32F, o).convertTo(row, CV_8U);
     }
 }
 
@@ -313,7 +321,7 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
         return std::max(1, int(std::lround(std::sqrt(double(work.refF[l].total()) / samples))));
     };
     auto refine = [&](size_t l, LevelWarp& w, int steps) {
-        return refineLevel(work.refF[l], work.curF[l], w, strideOf(l), steps, l == 0 ? 0.02 : 0.01);
+        return refineLevel(work.refF[l], work.curF[l], w, strideOf(l), steps, l == 0 ? 0.02 : 0.05);
     };
 
     // Coarsest level: from the caller's start and from the phase correlation's shift; the
@@ -370,15 +378,19 @@ void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work)
     if (a.scale == 1.0 && a.x == 0.0 && a.y == 0.0)
         return;
     img.copyTo(work.source);
-    // A scale whose effect stays below a hundredth of a pixel over the whole picture is a shift.
-    const bool shift = std::fabs(a.scale - 1.0) * double(std::max(img.cols, img.rows)) < 0.01;
+    // A scale that moves no pixel by more than 0.025 px against the centre is taken as a shift
+    // (kept right at the centre), which the warp runs as a plain filter.
+    const double cx = 0.5 * (img.cols - 1), cy = 0.5 * (img.rows - 1);
+    const bool shift = std::fabs(a.scale - 1.0) * std::max(cx, cy) < 0.025;
     const double scale = shift ? 1.0 : a.scale;
+    const double ox = shift ? a.x + (a.scale - 1.0) * cx : a.x;
+    const double oy = shift ? a.y + (a.scale - 1.0) * cy : a.y;
     work.tapsX.resize(size_t(img.cols));
     work.tapsY.resize(size_t(img.rows));
     for (int x = 0; x < img.cols; ++x)
-        work.tapsX[size_t(x)] = lanczosTaps(scale * x + a.x, img.cols);
+        work.tapsX[size_t(x)] = lanczosTaps(scale * x + ox, img.cols);
     for (int y = 0; y < img.rows; ++y)
-        work.tapsY[size_t(y)] = lanczosTaps(scale * y + a.y, img.rows);
+        work.tapsY[size_t(y)] = lanczosTaps(scale * y + oy, img.rows);
     if (img.channels() == 3)
         warpRows<3>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer, shift);
     else
