@@ -1,4 +1,6 @@
 // Depth-fusion engine: equalisation, alignment, warp, the three fusers and the engine's run.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "imagepro/edfengine.h"
@@ -232,6 +234,79 @@ TEST(EdfAlignSubpixel, WarpKeepsTheIdentityAndFillsEdgesFromTheEdgePixel)
     greyMoved = grey.clone();
     edf::warpOnto(greyMoved, edf::Alignment{1.0, 1.0, 0.0});
     EXPECT_EQ(maxDiff(greyMoved(cv::Rect(0, 0, 63, 48)), grey(cv::Rect(1, 0, 63, 48))), 0);
+}
+
+// Counts the matrix allocations made while it is installed as OpenCV's default allocator.
+class CountingAllocator : public cv::MatAllocator {
+public:
+    CountingAllocator() : inner(cv::Mat::getDefaultAllocator()) { cv::Mat::setDefaultAllocator(this); }
+    ~CountingAllocator() override { cv::Mat::setDefaultAllocator(const_cast<cv::MatAllocator*>(inner)); }
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        if (!data)
+            ++count;
+        // The matrix keeps the inner allocator as its own, so it may outlive this counter.
+        return inner->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return inner->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { inner->deallocate(data); }
+    mutable std::atomic<int> count{0};
+
+private:
+    const cv::MatAllocator* inner;
+};
+
+TEST(EdfAlignSubpixel, LaterFramesOfASizeAllocateNoMatrices)
+{
+    // The first frames of a size set up every buffer of the alignment, the warp and the engine;
+    // later frames of that size allocate none.
+    const cv::Mat ref = synth::scene(cv::Size(160, 120), 11);
+    std::vector<cv::Mat> frames;
+    for (const edf::Alignment& m : {edf::Alignment{1.0, 1.3, -0.4}, edf::Alignment{1.01, 0.8, 0.3},
+                                    edf::Alignment{1.0, -1.7, 0.9}, edf::Alignment{0.99, 0.2, -1.1}})
+        frames.push_back(warpedBy(ref, m));
+    edf::AlignWork work;
+    auto run = [&](cv::Mat& cur) {
+        edf::Alignment a;
+        EXPECT_TRUE(edf::alignSubpixel(cur, ref, a, work));
+        edf::warpOnto(cur, a, work);
+    };
+    run(frames[0]);
+    run(frames[1]);  // the scaled warp too
+    const void* taps = work.tapsX.data();
+    const void* row = work.rowBuffer.data();
+    int made = 0;
+    {
+        CountingAllocator counter;
+        run(frames[2]);
+        run(frames[3]);
+        made = counter.count;
+    }
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(work.tapsX.data(), taps);
+    EXPECT_EQ(work.rowBuffer.data(), row);
+
+    // The whole engine step of the pyramid fusion the application uses: equalisation,
+    // alignment, warp, fusion and the new reference.
+    CEdfEngine engine(EdfPyramidMax);
+    engine.reset(ref);
+    cv::Mat out;
+    for (int k = 0; k < 2; ++k) {
+        cv::Mat f = frames[size_t(k)].clone();
+        engine.process(f, out);
+    }
+    cv::Mat f2 = frames[2].clone(), f3 = frames[3].clone();
+    {
+        CountingAllocator counter;
+        engine.process(f2, out);
+        engine.process(f3, out);
+        made = counter.count;
+    }
+    EXPECT_EQ(made, 0);
 }
 
 TEST(EdfPyramid, EightEntriesThatCollapseBackToTheChannel)
