@@ -1,5 +1,6 @@
 #include "imagepro/edfengine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -243,6 +244,11 @@ void CStackFuser::fuse(const cv::Mat& input, cv::Mat& output)
 
 // ---- CEdfEngine -------------------------------------------------------------------------------
 
+namespace {
+// Moves smaller than this (pixels, anywhere in the picture) are not warped.
+constexpr double kLeastMove = 0.05;
+}  // namespace
+
 CEdfEngine::CEdfEngine(int mode) : fuserPtr(CEdfFuser::create(mode)) {}
 
 CEdfEngine::~CEdfEngine() = default;
@@ -277,7 +283,11 @@ void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
         edf::Alignment found = alignment;
         if (!edf::alignSubpixel(frame, referenceImage, found, alignWork))
             found = edf::Alignment{};
-        edf::warpOnto(frame, found, alignWork);
+        // A move below the alignment's own precision is left alone: warping would only soften
+        // the frame.
+        const double reach = std::abs(found.scale - 1.0) * std::max(frame.cols, frame.rows);
+        if (std::abs(found.x) + reach >= kLeastMove || std::abs(found.y) + reach >= kLeastMove)
+            edf::warpOnto(frame, found, alignWork);
         alignment = found;
     }
     fuserPtr->fuse(frame, output);
