@@ -107,18 +107,19 @@ struct LevelWarp {
 };
 
 // Inverse-compositional Gauss-Newton on one level: the reference T (and its gradients, central
-// differences) stays fixed, the frame I is sampled bilinearly at the warped positions, and each step solves for a
-// scale about the level's centre, a shift and a brightness offset. With maxSteps 0 the fit of
-// the given warp is only measured; the steps end when one moves by less than tolerance (level
-// pixels). Returns the residual variance of the last measured pass
-// (infinity when too few samples fall inside or the level has no texture).
+// differences) stays fixed, the frame I is sampled bilinearly at the warped positions, and each
+// step solves for a scale about the level's centre, a shift and a brightness offset. With
+// maxSteps 0 the fit of the given warp is only measured; the steps end when one moves by less
+// than tolerance (level pixels). Returns the residual variance of the last measured pass
+// (infinity when too few samples fall inside, the warp runs off the picture or the level has no
+// texture).
 double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride, int maxSteps, double tolerance)
 {
     const double cx = 0.5 * (T.cols - 1), cy = 0.5 * (T.rows - 1);
     const double norm = std::max(cx, cy) > 0 ? std::max(cx, cy) : 1.0;
     double fit = kNoFit;
     for (int step = 0;; ++step) {
-        if (w.scale < 0.85 || w.scale > 1.15)
+        if (!(w.scale >= 0.85 && w.scale <= 1.15 && std::fabs(w.x) < I.cols && std::fabs(w.y) < I.rows))
             return kNoFit;
         double h[10] = {}, g[4] = {}, sr = 0, srr = 0;
         long n = 0;

@@ -288,9 +288,8 @@ void BM_Ref_OpenCVFindTransformECC(benchmark::State& state)
         cv::cvtColor(st.frames[0], g2, cv::COLOR_RGB2GRAY);
         warp = cv::Mat::eye(2, 3, CV_32F);
         try {
-            cv::findTransformECC(g2, g1, warp, cv::MOTION_TRANSLATION,
-                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-4), cv::noArray(),
-                                 5);
+            const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-4);
+            cv::findTransformECC(g2, g1, warp, cv::MOTION_TRANSLATION, stop, cv::noArray(), 5);
         } catch (const cv::Exception&) {
             state.SkipWithError("ECC did not converge");
             break;
@@ -501,7 +500,12 @@ void movingArgs(benchmark::internal::Benchmark* b)
 }  // namespace
 
 BENCHMARK(BM_FuseMoving8)->Apply(movingArgs);
-BENCHMARK(BM_QvfuseFiles)->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_QvfuseFiles)
+    ->Args({640, 480})
+    ->Args({1280, 960})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK(BM_AlignSubpixel)->Apply(sizes);
 BENCHMARK(BM_Ref_OpenCVFindTransformECC)->Apply(sizes);
 BENCHMARK(BM_Ref_OpenCVPhaseCorrelateMoving)->Apply(sizes);
