@@ -183,10 +183,10 @@ void alignFrames(const cv::Mat& cur, const cv::Mat& ref, int& dx, int& dy, float
 // Sum of squared grey differences on a sparse grid between cur and ref moved by (dx, dy, s).
 int64_t alignmentCost(const cv::Mat& cur, const cv::Mat& ref, int dx, int dy, float s);
 
-// Sub-pixel alignment of cur (CV_8UC3) onto ref (same size and type) by shift and scale. Both
-// go to float grey pyramids (levels as alignFrames makes them); the coarsest level's phase
-// correlation finds shifts of many pixels, then Gauss-Newton steps on every level, the finest
-// included, refine shift, scale and a brightness offset. `a` is the start on entry and the
+// Sub-pixel alignment of cur (CV_8UC3 or CV_8UC1) onto ref (same size and type) by shift and
+// scale. Both go to float grey pyramids (levels as alignFrames makes them); the coarsest level's
+// phase correlation finds shifts of many pixels, then Gauss-Newton steps on every level, the
+// finest included, refine shift, scale and a brightness offset. `a` is the start on entry and the
 // result on return. Returns false, and sets the identity, when the pictures hold too little
 // texture to align or the alignment found fits worse than no move at all.
 bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWork& work);
