@@ -30,7 +30,13 @@ bool KvStitchRunner::copyRegion(uchar* dst, int dstW, int dstH, int x, int y, in
     return processor->stitchCanvas().copyRegion(dst, dstW, dstH, x, y, w, h);
 }
 
-void KvStitchRunner::stop() { processor->stop(); }
+void KvStitchRunner::stop()
+{
+    processor->stop();
+    // The frames registered last are still being merged: the finished mosaic waits for them a
+    // moment (the queue is short), so it ends where the stage stopped.
+    processor->stitchCanvas().waitIdle(kFinishWaitMs);
+}
 
 void KvStitchRunner::canvasRect(int& x, int& y, int& w, int& h) { processor->getCanvasRect(x, y, w, h); }
 

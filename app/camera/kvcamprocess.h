@@ -21,6 +21,8 @@ public:
 
     // The mosaic is this many frame sizes wide and high.
     static constexpr int kMosaicFrames = 8;
+    // How long stop waits for the merges still queued.
+    static constexpr int kFinishWaitMs = 2000;
 
 private:
     std::unique_ptr<imagepro::CKvProcessor> processor;

@@ -495,7 +495,8 @@ KvStitchView::KvStitchView(QWidget* parent) : KvProView(parent)
     connect(canvas, &KvStitchWidget::trackModeChanged, this, &KvStitchView::onTrackModeChanged);
     connect(canvas, &KvStitchWidget::changeVerScrollValue, verticalBar, &QScrollBar::setValue);
     connect(canvas, &KvStitchWidget::changeHorScrollValue, horizontalBar, &QScrollBar::setValue);
-    emit canvas->trackModeChanged(true);
+    // The view follows the current frame from the start (the scroll bars are off meanwhile).
+    canvas->setTrackMode(true);
     connect(canvas->measureManager()->undoStack(), &QUndoStack::canUndoChanged, this, &KvView::canUndoChanged);
 }
 

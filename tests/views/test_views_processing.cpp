@@ -216,7 +216,9 @@ TEST_F(Processing, StitchViewFollowsTheFrameAndCopiesOnlyWhenAsked)
 {
     Stitching s;
     KvStitchWidget* canvas = s.view.canvas();
-    EXPECT_TRUE(canvas->isTracking() || !s.view.horizontalBar->isEnabled());
+    // The view follows the frame from the start, with its scroll bars off.
+    EXPECT_TRUE(canvas->isTracking());
+    EXPECT_FALSE(s.view.horizontalBar->isEnabled());
     QSignalSpy hor(canvas, &KvStitchWidget::changeHorScrollValue), ver(canvas, &KvStitchWidget::changeVerScrollValue);
     canvas->setTrackMode(true);
     // Offsets from the mosaic centre of (25, -17) go to the scroll bars as 2 and -1.
