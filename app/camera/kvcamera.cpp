@@ -41,7 +41,10 @@ KvCamera::~KvCamera()
 {
     delete dfc;
     delete autoCaptureTimer;
-    // The workers' threads end before the controller their callbacks signal goes.
+    // A processing view still attached to a worker lets go of it (and takes its last mosaic);
+    // then the workers' threads end before the controller their callbacks signal goes.
+    if (isProcessing())
+        emit liveProcessingEnded();
     delete stitcher;
     delete edfWorker;
     std::free(processBuffer);

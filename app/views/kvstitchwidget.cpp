@@ -154,33 +154,33 @@ void KvStitchWidget::finish()
     update();
 }
 
+void KvStitchWidget::viewChanged()
+{
+    // While stitching, the next result recomputes the shown part instead of a repaint now.
+    if (busy)
+        pendingUpdate = true;
+    else
+        update();
+}
+
 void KvStitchWidget::setZoom(double z)
 {
     if (std::fabs(zoomFactor - z) <= 1e-6)
         return;
     zoomFactor = z;
-    if (busy)
-        pendingUpdate = true;
-    else
-        update();
+    viewChanged();
 }
 
 void KvStitchWidget::setHorOffset(int ox)
 {
     offset.setX(ox);
-    if (busy)
-        pendingUpdate = true;
-    else
-        update();
+    viewChanged();
 }
 
 void KvStitchWidget::setVerOffset(int oy)
 {
     offset.setY(oy);
-    if (busy)
-        pendingUpdate = true;
-    else
-        update();
+    viewChanged();
 }
 
 void KvStitchWidget::mouseDoubleClickEvent(QMouseEvent* event)

@@ -76,6 +76,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void viewChanged();
+
     QImage frameImage;
     int boxX = 0, boxY = 0, boxW = -1, boxH = -1;  // the latest frame in the mosaic
     QImage overviewImage;

@@ -26,21 +26,11 @@
 #include "app/views/kvstitchwidget.h"
 #include "app/views/kvview.h"
 #include "../app/qt_test_support.h"
+#include "pane_libraries.h"
 
 namespace {
 
-SdkFunctionTable* libraries()
-{
-    static SdkFunctionTable table;
-    static bool loaded = [] {
-        QString reason;
-        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
-        if (!ok)
-            ADD_FAILURE() << reason.toStdString();
-        return ok;
-    }();
-    return loaded ? &table : nullptr;
-}
+SdkFunctionTable* libraries() { return paneLibraries(); }
 
 // Mean squared Laplacian of the grey picture: larger for sharper pictures of one scene.
 double sharpness(const QImage& picture)
