@@ -214,16 +214,22 @@ void Specimen::fill(uint8_t* frame, uint32_t w, uint32_t h, uint32_t bps, uint32
     const uint32_t shift = bits > 8 ? bits - 8 : 0;
     int32_t x0, y0;
     windowAt(n, w, h, &x0, &y0);
-    // Levels divided by the model's white-balance gains (8.8 fixed point), as the bars are.
-    uint32_t scale[3] = {256, 256, 256};
-    if (bayerCode < 4 && wbgain && wbgain[1] > 0)
-        for (int c = 0; c < 3; ++c)
-            if (wbgain[c] > 0)
-                scale[c] = static_cast<uint32_t>(256LL * wbgain[1] / wbgain[c]);
+    // Levels divided by the model's white-balance gains, as the bars are: a table per channel.
+    uint16_t balance[3][256];
+    for (int c = 0; c < 3; ++c) {
+        uint32_t scale = 256;
+        if (bayerCode < 4 && wbgain && wbgain[1] > 0 && wbgain[c] > 0)
+            scale = static_cast<uint32_t>(256LL * wbgain[1] / wbgain[c]);
+        for (uint32_t v = 0; v < 256; ++v)
+            balance[c][v] = static_cast<uint16_t>(std::min<uint32_t>(255, (v * scale + 128) >> 8) << shift);
+    }
     const bool sweep = config_.focusSteps > 0 && levels_.size() == kLevels;
     const int focus = static_cast<int>(std::lround(focusAt(n) * 255.0));
-    const uint8_t* base = levels_[0].data();
+    const uint8_t* level[kLevels] = {};
+    for (size_t i = 0; i < levels_.size() && i < kLevels; ++i)
+        level[i] = levels_[i].data();
     const size_t rowBytes = static_cast<size_t>(w) * bps;
+    const bool inside = x0 >= 0 && static_cast<int64_t>(x0) + w <= width_;
     for (uint32_t r = 0; r < h; ++r) {
         // Raw row r shows scene row (h - 1 - r).
         const int32_t sy = mirror(static_cast<int64_t>(y0) + (h - 1 - r), height_);
@@ -231,19 +237,22 @@ void Specimen::fill(uint8_t* frame, uint32_t w, uint32_t h, uint32_t bps, uint32
         const uint8_t channel[2] = {SceneChannel(bayerCode, 0, r), SceneChannel(bayerCode, 1, r)};
         uint8_t* out = frame + static_cast<size_t>(r) * rowBytes;
         for (uint32_t x = 0; x < w; ++x) {
-            const int32_t sx = mirror(static_cast<int64_t>(x0) + x, width_);
-            const size_t p = pictureRow + static_cast<size_t>(sx);
+            const int64_t px = static_cast<int64_t>(x0) + x;
+            const size_t p = pictureRow + static_cast<size_t>(inside ? px : mirror(px, width_));
             const uint32_t c = channel[x & 1];
             uint32_t v;
             if (sweep) {
                 const int d = std::abs(static_cast<int>(depth_[p]) - focus);
                 const uint32_t i = lowerLevel_[d], t = upperWeight_[d];
-                v = (levels_[i][p * 3 + c] * (256 - t) + levels_[i + 1][p * 3 + c] * t + 128) >> 8;
+                v = (level[i][p * 3 + c] * (256 - t) + level[i + 1][p * 3 + c] * t + 128) >> 8;
             } else {
-                v = base[p * 3 + c];
+                v = level[0][p * 3 + c];
             }
-            v = std::min<uint32_t>(255, (v * scale[c] + 128) >> 8);
-            put(out + static_cast<size_t>(x) * bps, bps, v << shift);
+            v = balance[c][v];
+            if (bps == 1)
+                out[x] = static_cast<uint8_t>(v);
+            else
+                put(out + static_cast<size_t>(x) * 2, 2, v);
         }
     }
 }
