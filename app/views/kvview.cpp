@@ -475,7 +475,12 @@ void KvEdfView::setProcessing(bool on)
     canvas()->setProcessing(on);
 }
 
-void KvEdfView::putFrame(const uchar* data, int w, int h) { canvas()->putLiveFrame(data, w, h); }
+void KvEdfView::putFrame(const uchar* data, int w, int h)
+{
+    // The overlay shows only while processing: frames after the end are not copied.
+    if (processing)
+        canvas()->putLiveFrame(data, w, h);
+}
 
 bool KvEdfView::saveTo(const QString& path, bool withLayer)
 {
