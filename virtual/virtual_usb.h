@@ -312,9 +312,10 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPe
 // The sensor's response, applied to a filled frame: every sample but those of the frame-number
 // marker is multiplied by `factor` (light x exposure time x gain, relative to the scene's own
 // levels), clipped at full scale, and with `noise` gets the sensor's noise (read noise and shot
-// noise growing with the level), a different pattern in each frame. No allocation.
+// noise growing with the level), a different pattern in each frame. No allocation. The last
+// `keptRows` raw rows (the marker; 0 for a scene without one) stay as they are.
 void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits,
-                 double factor, bool noise, uint32_t frameNumber);
+                 double factor, bool noise, uint32_t frameNumber, uint32_t keptRows = 8);
 // The flat and dark scenes, in raw units of 8 bits (shifted up for deeper samples): a dark
 // pedestal on every pixel, a card whose level falls from the centre to the corners by the lens's
 // vignetting (level x (1 - falloff x r^2), r = 1 at a corner), and hot pixels whose dark current
