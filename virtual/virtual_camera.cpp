@@ -896,11 +896,20 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         answer(&b, 1);
         return 0;
     }
-    case 0x81: {
-        uint8_t b = 0;
+    case 0x81: {  // guide state: 1 while a pulse lasts
+        uint8_t b = platform::usb::GetUsbClock().nowMs() < guideUntilMs_ ? 1 : 0;
         answer(&b, 1);
         return 0;
     }
+    case 0x82:  // guide pulses in the four directions, in (value x 30 + index) milliseconds
+    case 0x83:
+    case 0x84:
+    case 0x85:
+        guideUntilMs_ = platform::usb::GetUsbClock().nowMs() + uint64_t(wValue) * 30 + wIndex;
+        return 0;
+    case 0x86:  // guide stop
+        guideUntilMs_ = 0;
+        return 0;
     case 0x87:
     case 0x88:
         if (request == 0x88)

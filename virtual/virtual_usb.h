@@ -112,6 +112,10 @@ public:
     bool sensorExposure(double* us, double* gainPercent) const;
     void unplug();
     bool unplugged() const;
+    // The same camera plugged in again after it left the bus: a fresh device of this model in
+    // this place (path, driver name) that keeps what the camera stores (EEPROM, device memory,
+    // flash) and how it is paced. Used by the bus's re-plug.
+    std::unique_ptr<VirtualCamera> pluggedInAgain() const;
     // Trigger mode: frames are sent only after a trigger (software trigger or register write).
     void setTriggerMode(bool on);
     void trigger(uint32_t frames);
@@ -223,6 +227,7 @@ private:
     bool wheelBackwards_ = false;
     uint32_t wheelMoving_ = 0;
     uint32_t wheelMoveReads_ = 1;
+    uint64_t guideUntilMs_ = 0;  // the ST4 guide pulse lasts until then (USB clock)
     // Programming port.
     bool progMode_ = false;
     uint8_t progStatus_ = 0;
@@ -281,8 +286,13 @@ public:
     std::vector<std::string> listInterfacePaths() override;
     bool driverDeviceExists(const std::string& name) override;
     uint32_t open(const std::string& fileName, std::unique_ptr<platform::usb::IUsbDevice>& out) override;
+    // The camera leaves (its open handles fail from then on, with a device-change notice) and
+    // the same camera comes back in its place (another notice); a test's pointers to the old
+    // camera stay valid until the next configure.
+    uint32_t replug(const std::string& fileName) override;
 
 private:
+    std::vector<std::unique_ptr<VirtualCamera>> retired_;  // cameras that left through a re-plug
     size_t configureLocked(const std::string& list, bool paced);
     std::mutex lock_;
     std::vector<std::unique_ptr<VirtualCamera>> cameras_;

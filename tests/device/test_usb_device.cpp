@@ -473,6 +473,8 @@ TEST_F(UsbDevice, SmallRequests)
     EXPECT_EQ(t[1].wIndex, 0x0103);
     EXPECT_EQ(t[2].request, 0x36);
     EXPECT_EQ(t[2].wValue, 7);
+    EXPECT_EQ(usb->ST4PlusGuideState(), 1);  // the pulse lasts 95 ms; 4 stops it
+    EXPECT_EQ(usb->ST4PlusGuide(4, 0), S_OK);
     EXPECT_EQ(usb->ST4PlusGuideState(), 0);
     const uint8_t msg[3] = {'a', 'b', 'c'};
     EXPECT_EQ(usb->writeUart(msg, 3), 3);
