@@ -591,8 +591,9 @@ TEST(FilterWheel, SlotsAndPositions)
     EXPECT_EQ(t[0].wValue, 0);
     EXPECT_EQ(t[1].wIndex, 2);
     EXPECT_EQ(t[1].wValue, 4);
-    EXPECT_EQ(wheel.get_Position(), -1);  // moving
-    EXPECT_EQ(wheel.get_Position(), 4);   // arrived
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(wheel.get_Position(), -1);  // spinning past slot i
+    EXPECT_EQ(wheel.get_Position(), 4);       // arrived
     EXPECT_EQ(wheel.put_Position(5), E_INVALIDARG);
     EXPECT_EQ(wheel.commandedPosition(), 4u);
     cam->clearTrace();
