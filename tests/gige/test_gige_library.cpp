@@ -4,6 +4,7 @@
 // mid-stream, and qvlist and qvgrab over a lossy camera.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,14 +31,20 @@ public:
     explicit CameraProcess(const std::vector<std::string>& extra)
     {
         name = "lib" + std::to_string(getpid()) + "-" + std::to_string(++count_);
-        std::vector<std::string> args = {Bin() + "/qvgigecam", "--name", name};
+        std::vector<std::string> args = {Bin() + "/qvgigecam", "--name", name, "--exit-with-parent"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        // Its output goes nowhere: a camera left behind never holds the test's output open.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
     }
     ~CameraProcess() { kill(SIGTERM); }
     void kill(int signal)

@@ -3,7 +3,9 @@
 //
 //   qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]
 //             [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]
-//             [--fps RATE] [--megabits RATE]
+//             [--fps RATE] [--megabits RATE] [--exit-with-parent]
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]\n"
                  "                 [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]\n"
-                 "                 [--fps RATE] [--megabits RATE]\n"
+                 "                 [--fps RATE] [--megabits RATE] [--exit-with-parent]\n"
                  "models:");
     for (const std::string& m : gige::EmuModels())
         std::fprintf(stderr, " %s", m.c_str());
@@ -69,6 +71,8 @@ int main(int argc, char** argv)
             o.duplicate = true;
         } else if (a == "--stale-replies") {
             o.staleReplies = true;
+        } else if (a == "--exit-with-parent") {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its camera with it
         } else {
             return Usage();
         }
