@@ -29,7 +29,8 @@ struct OwnedModel {
     const ModelRecord* stored = nullptr;
 };
 std::mutex g_modelLock;
-std::list<OwnedModel> g_models;
+// Never destroyed: the manager's loop may still run while the process ends.
+std::list<OwnedModel>& g_models = *new std::list<OwnedModel>;
 
 int32_t ParamMax(const GInfo& g, uint32_t id) { return g.param(id) ? g.param(id)->max : 0; }
 int32_t ParamDef(const GInfo& g, uint32_t id) { return g.param(id) ? g.param(id)->def : 0; }
