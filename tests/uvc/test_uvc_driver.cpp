@@ -398,3 +398,21 @@ TEST(UvcDriver, KindFourControlsGoThroughTheRegisterTunnel)
     EXPECT_EQ(d->powerLineFrequency(), 1);  // the channel's own value, unchanged
     d->close();
 }
+
+TEST(UvcDriver, TheMachinesCaptureNodesAreListedWithTheirIdentifiers)
+{
+    // No camera may be attached here: whatever the machine has, every listed path names its
+    // node and identifiers, and only the family's cameras are listed.
+    KvGavraCamera e(qv::video::systemV4l2Io(), decoder());
+    for (const auto& [path, name] : e.enumerate()) {
+        EXPECT_TRUE(path.startsWith(QStringLiteral("/dev/"))) << path.toStdString();
+        EXPECT_TRUE(KvGavraCamera::isGavraDevice(path)) << path.toStdString();
+        EXPECT_FALSE(name.isEmpty());
+    }
+    EXPECT_EQ(e.open(QString()), nullptr);
+    KvGavra* missing = e.open(QStringLiteral("/dev/video-none#vid_aa47&pid_921b"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->start());
+    EXPECT_EQ(missing->currentResolution(), QSize(0, 0));
+    missing->close();
+}
