@@ -40,10 +40,9 @@ constexpr const char* kRectKeys[8] = {"WBRectLeftP", "WBRectTopP", "WBRectRightP
 }  // namespace
 
 KvSCamera::KvSCamera(const QString& path, const QString& name, KvGavraCamera* e)
-    : enumerator(e), devicePath(path), displayName(name), aeRect(0, 0, 0, 0), wbRect(0, 0, 0, 0)
+    : enumerator(e), devicePath(path), displayName(name)
 {
-    aeRect = QRect();
-    wbRect = QRect();
+    // aeRect and wbRect start as the null rectangle (0, 0, -1, -1).
     stillMatchesPreview = false;
 }
 
