@@ -331,3 +331,19 @@ TEST_F(UvcPane, PlainCameraOpensFromTheListAndItsTemperatureTintsThePicture)
     pane->closeCamera();
     EXPECT_EQ(pane->currentCamera(), nullptr);
 }
+
+TEST_F(UvcPane, VendorCameraWithoutItsTunnelStreamsWithItsControlsOff)
+{
+    qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
+    const std::string node = bus->plug("0547:abcd");
+    auto* cam = new KvSCamera(QString::fromStdString(node) + QStringLiteral("#vid_0547&pid_abcd"), QStringLiteral("VANTA7A"));
+    ASSERT_EQ(cam->open(), 0);
+    EXPECT_EQ(cam->cameraType(), 5);
+    // A control the driver does not serve for this kind is not offered.
+    for (int item : {ParamExpTime, ParamExpGain, ParamSaturation, ParamSharpness, ParamWBRed})
+        EXPECT_FALSE(cam->current()[item].enabled) << item;
+    EXPECT_TRUE(cam->current()[ParamPreviewRes].enabled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2; }, 10000));
+    delete cam;
+    bus->unplug(node);
+}
