@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
+// GCC vectorises these loops at O3 only; clang does at its default level and has no such attribute.
+#if defined(__clang__)
+#define KV_VECTORISE
+#else
+#define KV_VECTORISE __attribute__((optimize("O3")))
+#endif
+
 namespace {
 
 // Copies n pixels from src to dst with the first and third byte of each exchanged. src and dst
@@ -20,12 +27,12 @@ __attribute__((always_inline)) inline void copySwappedLoop(uint8_t* __restrict d
     }
 }
 
-__attribute__((optimize("O3"))) void copySwappedBase(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n)
+KV_VECTORISE void copySwappedBase(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n)
 {
     copySwappedLoop(dst, src, n);
 }
 
-__attribute__((target("avx2"), optimize("O3"))) void copySwappedAvx2(uint8_t* __restrict dst,
+KV_VECTORISE __attribute__((target("avx2"))) void copySwappedAvx2(uint8_t* __restrict dst,
                                                                      const uint8_t* __restrict src, size_t n)
 {
     copySwappedLoop(dst, src, n);
