@@ -34,22 +34,12 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
+#include "pane_libraries.h"
 #include "tests/support/scene_marker.h"
 
 namespace {
 
-SdkFunctionTable* libraries()
-{
-    static SdkFunctionTable table;
-    static bool loaded = [] {
-        QString reason;
-        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
-        if (!ok)
-            ADD_FAILURE() << reason.toStdString();
-        return ok;
-    }();
-    return loaded ? &table : nullptr;
-}
+SdkFunctionTable* libraries() { return paneLibraries(); }
 
 bool twoCameras() { return qgetenv("PANE_VARIANT") == "two"; }
 
