@@ -97,7 +97,10 @@ void BaseImpl::restoreRoi()
 // The device's region update: false when the rectangle is the one already requested.
 bool BaseImpl::setDeviceRoi(const RECT& rect)
 {
-    if (!device_ || SameRect(device_->roiRequested, rect))
+    if (!device_)
+        return false;
+    std::lock_guard<std::mutex> g(device_->roiLock);
+    if (SameRect(device_->roiRequested, rect))
         return false;
     device_->roiRequested = rect;
     device_->roiAligned = IsEmpty(rect) ? RECT{} : device_->alignRoi(rect);
@@ -167,7 +170,11 @@ HRESULT BaseImpl::get_Roi(unsigned* x, unsigned* y, unsigned* width, unsigned* h
         return E_NOTIMPL;
     uint32_t W = 0, H = 0;
     resolutionSize(previewIndex_, &W, &H);
-    RECT r = device_ ? device_->roiRequested : RECT{};
+    RECT r{};
+    if (device_) {
+        std::lock_guard<std::mutex> g(device_->roiLock);
+        r = device_->roiRequested;
+    }
     if (IsEmpty(r))
         r = RECT{0, 0, static_cast<LONG>(W), static_cast<LONG>(H)};
     if (x)

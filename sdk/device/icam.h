@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -183,6 +184,9 @@ public:
     uint8_t seqTrigger = 0;
     uint8_t realTime = 0;
     uint32_t delays[4] = {};  // exposure pre, exposure post, line pre, line post
+    // The region as asked and as the device delivers it; written by the caller's thread while the
+    // grab thread reads them, both under roiLock.
+    std::mutex roiLock;
     RECT roiRequested{};
     RECT roiAligned{};
     std::vector<RECT> roiList;

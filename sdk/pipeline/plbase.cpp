@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "sdk/core/implcfg.h"
 #include "sdk/core/log.h"
@@ -143,8 +144,11 @@ void PlBase::previewSize(uint32_t row, int& width, int& height) const
 
 void PlBase::FieldFileSize(int& width, int& height) const
 {
-    const RECT none{};
-    const RECT region = device ? device->roiRequested : none;
+    RECT region{};
+    if (device) {
+        std::lock_guard<std::mutex> g(device->roiLock);
+        region = device->roiRequested;
+    }
     if (region.left || region.top || region.right || region.bottom) {
         width = static_cast<int>(region.right - region.left);
         height = static_cast<int>(region.bottom - region.top);

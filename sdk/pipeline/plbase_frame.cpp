@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/event.h"
 #include "sdk/core/log.h"
@@ -36,12 +37,16 @@ void PlBase::GetFrameRoi(FrontBuffer* frame)
         return;
     if (device) {
         // The region as the caller asked for it, and the aligned area the device delivers.
-        frame->region = device->roiRequested;
-        frame->readRect = device->roiAligned;
-        if (device->roiPending) {
+        bool pending;
+        {
+            std::lock_guard<std::mutex> g(device->roiLock);
+            frame->region = device->roiRequested;
+            frame->readRect = device->roiAligned;
+            pending = device->roiPending != 0;
             device->roiPending = 0;
-            device->bWriteRoi(&frame->readRect);
         }
+        if (pending)
+            device->bWriteRoi(&frame->readRect);
     } else {
         frame->region = RECT{};
         frame->readRect = RECT{};
