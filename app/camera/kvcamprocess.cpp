@@ -77,6 +77,12 @@ View* runningView()
 
 void KvCamera::feedProcessor(const uint8_t* data, int width, int height, int bits)
 {
+    if (!isProcessing())
+        return;
+    if (QSize(width, height) != processFrameSize) {
+        stopProcessing();
+        return;
+    }
     if (stitcher)
         stitcher->worker().pushFrame(data, width, height, bits, 0);
     else if (edfWorker)
@@ -102,6 +108,7 @@ void KvCamera::startProcessing(int mode)
     if (!view)
         return;
     view->setProcessing(true);
+    processFrameSize = QSize(w, h);
     try {
         if (mode == AdvStitch) {
             stitcher = new KvStitchRunner(w, h, &stitchResultCallback, &stitchEventCallback, this);

@@ -5,6 +5,8 @@
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/camera/kvcamera.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/kvwidgets.h"
@@ -80,6 +82,18 @@ TEST_F(LiveProcessing, DepthFusionFailureIsReportedAndEndsProcessingFromAnyTab)
     // Without a worker, events and results change nothing.
     emit camera.doEdfEvent(2);
     EXPECT_EQ(ok.answered, 1u);
+
+    // A frame of another size (the resolution changed) ends processing; one of the size goes in.
+    camera.startProcessing(AdvEdf);
+    ASSERT_TRUE(camera.isProcessing());
+    auto* second = qobject_cast<KvEdfView*>(window->currentView);
+    ASSERT_NE(second, nullptr);
+    std::vector<uint8_t> frame(64 * 3 * 48, 90);
+    camera.feedProcessor(frame.data(), 64, 48, 8);
+    EXPECT_TRUE(camera.isProcessing());
+    camera.feedProcessor(frame.data(), 32, 24, 8);
+    EXPECT_FALSE(camera.isProcessing());
+    EXPECT_FALSE(second->processing);
 
     // The command toggles: a second start stops the running mode instead of starting another.
     camera.startProcessing(AdvEdf);
