@@ -312,6 +312,9 @@ protected:
     uint8_t* processBuffer = nullptr;
     size_t processBufferBytes = 0;
     QSize processFrameSize;  // the frame size the running worker was made for
+    // The workers' signals reach their slots through this object, one per run: results of a
+    // stopped run still queued when the next run starts are dropped with it.
+    QObject* processRelay = nullptr;
     AutoCaptureConfig autoCaptureConfig;
     const IoCtrlSettings* ioSettings = nullptr;
 

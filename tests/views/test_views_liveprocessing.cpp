@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "app/camera/kvcamera.h"
@@ -133,4 +134,24 @@ TEST_F(LiveProcessing, StitchingResultsAndEventsReachTheRunningView)
     EXPECT_FALSE(view->processing);
     EXPECT_FALSE(canvas->isBusy());
     EXPECT_EQ(canvas->source(), nullptr);
+}
+
+TEST_F(LiveProcessing, ResultsOfAStoppedRunDoNotReachTheNextOne)
+{
+    camera.startProcessing(AdvStitch);
+    ASSERT_TRUE(camera.isProcessing());
+    // A result sent from the worker's thread is still queued when the run stops.
+    uchar mosaic = 0;
+    std::thread([&] { emit camera.showStitchImage(&mosaic, 512, 384, 64, 48, 200, 150, 3, 0.5f, 1, 0); }).join();
+    camera.stopProcessing();
+    camera.startProcessing(AdvStitch);
+    auto* view = qobject_cast<KvStitchView*>(window->currentView);
+    ASSERT_NE(view, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->canvas()->isBusy());
+    // The new run's own results arrive, queued as well.
+    std::thread([&] { emit camera.showStitchImage(&mosaic, 512, 384, 64, 48, 200, 150, 2, 0.5f, 1, 0); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->canvas()->isBusy());
+    EXPECT_EQ(view->canvas()->borderColour(), QColor(255, 255, 0));
 }
