@@ -127,7 +127,8 @@ public:
     bool writeCapture(QImage image, const QString& path);
     // Live processing (kvcamprocess.cpp): startProcessing starts live stitching (mode 0) or live
     // depth fusion (mode 1) in a new processing view, or stops the running one instead;
-    // feedProcessor hands each displayed frame to the running worker.
+    // feedProcessor hands each displayed frame to the running worker; a frame of another size
+    // (the resolution changed) ends processing, whose views and workers are made for one size.
     void feedProcessor(const uint8_t* data, int width, int height, int bits);
     bool isProcessing() const { return stitcher != nullptr || edfWorker != nullptr; }
     void startProcessing(int mode);
@@ -310,6 +311,10 @@ protected:
     QTimer* lightTimer = nullptr;
     uint8_t* processBuffer = nullptr;
     size_t processBufferBytes = 0;
+    QSize processFrameSize;  // the frame size the running worker was made for
+    // The workers' signals reach their slots through this object, one per run: results of a
+    // stopped run still queued when the next run starts are dropped with it.
+    QObject* processRelay = nullptr;
     AutoCaptureConfig autoCaptureConfig;
     const IoCtrlSettings* ioSettings = nullptr;
 

@@ -3,6 +3,7 @@
 // processing view of their kind.
 #include "app/camera/kvcamprocess.h"
 
+#include <QCoreApplication>
 #include <QUndoStack>
 #include <cstdlib>
 #include <exception>
@@ -77,6 +78,12 @@ View* runningView()
 
 void KvCamera::feedProcessor(const uint8_t* data, int width, int height, int bits)
 {
+    if (!isProcessing())
+        return;
+    if (QSize(width, height) != processFrameSize) {
+        stopProcessing();
+        return;
+    }
     if (stitcher)
         stitcher->worker().pushFrame(data, width, height, bits, 0);
     else if (edfWorker)
@@ -93,15 +100,25 @@ void KvCamera::startProcessing(int mode)
     const int w = frameHeader.width, h = frameHeader.height;
     if (!g_mainWindow || w <= 0 || h <= 0 || (mode != AdvStitch && mode != AdvEdf))
         return;
-    connect(this, &KvCamera::showStitchImage, this, &KvCamera::onShowStitchImage, Qt::UniqueConnection);
-    connect(this, &KvCamera::doStitchEvent, this, &KvCamera::onDoStitchEvent, Qt::UniqueConnection);
-    connect(this, &KvCamera::showEdfImage, this, &KvCamera::onShowEdfImage, Qt::UniqueConnection);
-    connect(this, &KvCamera::doEdfEvent, this, &KvCamera::onDoEdfEvent, Qt::UniqueConnection);
+    delete processRelay;
+    processRelay = new QObject(this);
+    connect(this, &KvCamera::showStitchImage, processRelay,
+            [this](void* data, int outW, int outH, int curW, int curH, int x, int y, int quality, float sharpness,
+                   int updated, int sized) {
+                onShowStitchImage(data, outW, outH, curW, curH, x, y, quality, sharpness, updated, sized);
+            });
+    connect(this, &KvCamera::doStitchEvent, processRelay, [this](int evt) { onDoStitchEvent(evt); });
+    connect(this, &KvCamera::showEdfImage, processRelay,
+            [this](int result, void* data, int stride, int outW, int outH, int type) {
+                onShowEdfImage(result, data, stride, outW, outH, type);
+            });
+    connect(this, &KvCamera::doEdfEvent, processRelay, [this](int evt) { onDoEdfEvent(evt); });
     const double resolution = g_mainWindow->currentCalibration().resolution;
     KvView* view = mode == AdvStitch ? g_mainWindow->newStitchView() : g_mainWindow->newEdfView(PosBottomLeft);
     if (!view)
         return;
     view->setProcessing(true);
+    processFrameSize = QSize(w, h);
     try {
         if (mode == AdvStitch) {
             stitcher = new KvStitchRunner(w, h, &stitchResultCallback, &stitchEventCallback, this);
@@ -141,6 +158,14 @@ void KvCamera::stopProcessing()
     stitcher = nullptr;
     delete edfWorker;
     edfWorker = nullptr;
+    // The workers have ended: what they sent and is still queued is dropped with the relay
+    // (deleted later, as this may run inside one of its calls).
+    if (processRelay) {
+        disconnect(this, nullptr, processRelay, nullptr);
+        QCoreApplication::removePostedEvents(processRelay);
+        processRelay->deleteLater();
+        processRelay = nullptr;
+    }
     std::free(processBuffer);
     processBuffer = nullptr;
     processBufferBytes = 0;

@@ -5,6 +5,9 @@
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "app/camera/kvcamera.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/kvwidgets.h"
@@ -81,6 +84,18 @@ TEST_F(LiveProcessing, DepthFusionFailureIsReportedAndEndsProcessingFromAnyTab)
     emit camera.doEdfEvent(2);
     EXPECT_EQ(ok.answered, 1u);
 
+    // A frame of another size (the resolution changed) ends processing; one of the size goes in.
+    camera.startProcessing(AdvEdf);
+    ASSERT_TRUE(camera.isProcessing());
+    auto* second = qobject_cast<KvEdfView*>(window->currentView);
+    ASSERT_NE(second, nullptr);
+    std::vector<uint8_t> frame(64 * 3 * 48, 90);
+    camera.feedProcessor(frame.data(), 64, 48, 8);
+    EXPECT_TRUE(camera.isProcessing());
+    camera.feedProcessor(frame.data(), 32, 24, 8);
+    EXPECT_FALSE(camera.isProcessing());
+    EXPECT_FALSE(second->processing);
+
     // The command toggles: a second start stops the running mode instead of starting another.
     camera.startProcessing(AdvEdf);
     ASSERT_TRUE(camera.isProcessing());
@@ -119,4 +134,24 @@ TEST_F(LiveProcessing, StitchingResultsAndEventsReachTheRunningView)
     EXPECT_FALSE(view->processing);
     EXPECT_FALSE(canvas->isBusy());
     EXPECT_EQ(canvas->source(), nullptr);
+}
+
+TEST_F(LiveProcessing, ResultsOfAStoppedRunDoNotReachTheNextOne)
+{
+    camera.startProcessing(AdvStitch);
+    ASSERT_TRUE(camera.isProcessing());
+    // A result sent from the worker's thread is still queued when the run stops.
+    uchar mosaic = 0;
+    std::thread([&] { emit camera.showStitchImage(&mosaic, 512, 384, 64, 48, 200, 150, 3, 0.5f, 1, 0); }).join();
+    camera.stopProcessing();
+    camera.startProcessing(AdvStitch);
+    auto* view = qobject_cast<KvStitchView*>(window->currentView);
+    ASSERT_NE(view, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->canvas()->isBusy());
+    // The new run's own results arrive, queued as well.
+    std::thread([&] { emit camera.showStitchImage(&mosaic, 512, 384, 64, 48, 200, 150, 2, 0.5f, 1, 0); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->canvas()->isBusy());
+    EXPECT_EQ(view->canvas()->borderColour(), QColor(255, 255, 0));
 }
