@@ -108,8 +108,17 @@ public:
     void unplug();
     bool unplugged() const;
     // Trigger mode: frames are sent only after a trigger (software trigger or register write).
+    // The models' own trigger registers switch it too: the Cirra FPGA's frame count (0x0A00:
+    // 0xFFFF runs free, n sends n frames, 0 stops) and FennaAV2's (0x7400: frames per start,
+    // 0xFFFF runs free; 0x7200 = 1 starts them); a frame-memory flush (0xB200 = 1) drops the
+    // frames not yet begun.
     void setTriggerMode(bool on);
     void trigger(uint32_t frames);
+    bool triggerMode() const;
+    // An edge on input line `line` (0 the isolated input, 1 GPIO 0, 2 GPIO 1). In trigger mode
+    // with that line chosen as the trigger source (IO register 0xEC01) it starts as many frames
+    // as register 0xEC03 asks for (at least one) and answers true; otherwise it starts nothing.
+    bool fireInputLine(uint32_t line);
     // Paced: frames start no faster than the resolution's default frame rate (real time), as a
     // camera would send them. Cameras named by QUENDELVIS_VIRTUAL are paced; cameras a test
     // configures are not, so their reads are served at once.
@@ -164,7 +173,10 @@ private:
     uint32_t trailerFor(uint16_t fpgaVersion) const;
     // The frame geometry and sample depth a CCmos model's register write sets.
     void followCmosWrite(uint32_t space, uint16_t reg, uint16_t value);
-    uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;  // outside the lock: a device-change notice once the camera went away
+    uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;
+    // The trigger state a model's trigger-register write sets.
+    void followTriggerWriteLocked(uint32_t space, uint16_t reg, uint16_t value);
+    uint16_t regLocked(uint32_t key) const;  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
     const ModelProfile* profile_ = nullptr;
@@ -216,6 +228,7 @@ private:
     bool paced_ = false;
     int64_t nextDueNs_ = 0;  // steady-clock time before which no new frame starts
     uint32_t triggers_ = 0;
+    uint16_t framesPerStart_ = 0xFFFF;  // FennaAV2 register 0x7400
     uint16_t fmtWidth_ = 0, fmtHeight_ = 0;  // 2630 bridge frame size (request 0x11)
     uint16_t winWidth_ = 0, winHeight_ = 0;  // AsterA window registers 0xA200 (/ 4) and 0xA400
 

@@ -146,6 +146,8 @@ void KvCtrlPanel::createPanels()
     connect(cameraList, &KvCamListPanel::camClicked, this, &KvCtrlPanel::onCamClicked);
     normalCapturePanel = new KvNCapturePanel(this);
     capturePanel = normalCapturePanel;
+    triggerPanel = new KvTriggerPanel(this);
+    triggerPanel->hide();
     normalExpPanel = new KvNExpPanel(this);
     lowLightExpPanel = new KvLLExpPanel(this);
     lowLightExpPanel->hide();
@@ -177,8 +179,7 @@ void KvCtrlPanel::createPanels()
                                                       chromaPanel, flipPanel, samplePanel, bitdepthPanel, histPanel,
                                                       dfcPanel, tecPanel, miscPanel, gainPanel})
         p->hideGroupBox();
-    // The trigger and OEM capture panels join the column as they are built.
-    allPanels = {cameraList,   normalCapturePanel, normalExpPanel, lowLightExpPanel, tempTintWbPanel,
+    allPanels = {cameraList,   normalCapturePanel, triggerPanel, normalExpPanel, lowLightExpPanel, tempTintWbPanel,
                  autoWbPanel,  rgbWbPanel,         rgbWbPanel1,    roiWbPanel,       colorPanel,
                  powerPanel,   framePanel,         chromaPanel0,   chromaPanel1,     flipPanel,
                  samplePanel,  bitdepthPanel,      histPanel,      dfcPanel,         gainPanel,
@@ -222,11 +223,13 @@ void KvCtrlPanel::relayoutPanels()
     for (KvPanel* p : allPanels)
         if (p != cameraList)
             p->hide();
+    capturePanel = defaultCapturePanel();
     if (type != 0) {
         const CameraParam& params = camera->current();
-        // Until the trigger panel exists the normal capture panel serves every camera.
-        capturePanel = normalCapturePanel;
-        triggerAvailable = params[ParamTriggerExpTime].enabled && capturePanel != normalCapturePanel;
+        // Cameras that can be triggered get the trigger panel, which carries the exposure
+        // controls too.
+        triggerAvailable = params[ParamTriggerExpTime].enabled;
+        capturePanel = triggerAvailable ? static_cast<KvCapturePanel*>(triggerPanel) : defaultCapturePanel();
         const uint32_t netFlags = currentNetDevice.flags;
         switch (type) {
         case 1:
@@ -1272,6 +1275,50 @@ void KvCtrlPanel::onDfcEnabled(bool status)
         camera->setDfcEnabled(status);
 }
 
-// The slots below serve the trigger and OEM panels, which are not part of this build.
-void KvCtrlPanel::onTrigger(eTriggerType) {}
-void KvCtrlPanel::onStartCapture(bool) {}
+// ---- Trigger and timed capture ------------------------------------------------------------
+
+void KvCtrlPanel::onTrigger(eTriggerType type)
+{
+    if (!camera)
+        return;
+    const CameraParam& p = camera->current();
+    const ParamItem& time = p[ParamTriggerExpTime];
+    if (!time.enabled || time.value == 0)
+        return;
+    if ((time.value < time.min || time.value > time.max) && type != TriggerStop) {
+        emit warnOccured(WarnExpTimeRange);
+        capturePanel->resetTrigger();
+        return;
+    }
+    switch (type) {
+    case TriggerStop:
+        capturePanel->setItemEnabled(1, true);
+        capturePanel->setItemEnabled(3, true);
+        capturePanel->setItemEnabled(8, p[ParamExpGain].enabled);
+        capturePanel->setTriggerEnabled(true, p);
+        break;
+    case TriggerSingle:
+    case TriggerMulti:
+    case TriggerContinuous:
+        capturePanel->setItemEnabled(1, false);
+        capturePanel->setItemEnabled(3, false);
+        capturePanel->setItemEnabled(8, false);
+        capturePanel->setTriggerEnabled(false, p);
+        // Only the button of the run stays enabled: it is the one that stops it.
+        capturePanel->setItemEnabled(type == TriggerSingle ? 11 : type == TriggerMulti ? 13 : 12, true);
+        break;
+    }
+    emit eventTrigger(type);
+}
+
+void KvCtrlPanel::onStartCapture(bool bStart)
+{
+    if (!camera)
+        return;
+    if (bStart)
+        expPanel->setAutoExposure(false);
+    if (g_mainWindow)
+        g_mainWindow->setOemCapture(bStart);
+    camera->setLightSource(!(bStart && capturePanel->autoCaptureLightComp() > 0));
+    camera->setAutoCapture(bStart);
+}
