@@ -349,15 +349,20 @@ void KvCtrlPanel::initPanels()
     const int s = camera->expTimeToSlider(int(expTime.value));
     const ParamItem& target = p[ParamAutoExpTarget];
     const ParamItem& gain = p[ParamExpGain];
-    capturePanel->setExpTarget(int(target.value), int(target.min), int(target.max));
-    capturePanel->setExpTimeSlider(s, sMin, sMax);
-    capturePanel->setExpTimeText(uint(expTime.value));
-    capturePanel->setExpGain(int(gain.value), int(gain.min), int(gain.max));
-    capturePanel->setAutoExposure(v(ParamAutoExposure) != 0);
-    capturePanel->setTriggerTime(qulonglong(p[ParamTriggerExpTime].value), int(p[ParamTriggerExpTime].max));
-    capturePanel->setTriggerNumber(v(ParamTriggerNumber), en(ParamTriggerNumber));
-    capturePanel->setTriggerSources(quint64(p[ParamModelFlags].value), en(ParamModelFlags));
-    capturePanel->setTriggerSource(v(ParamTriggerSource), en(ParamTriggerSource));
+    {
+        // The trigger panel's sliders and fields re-emit what they are set to; the camera holds
+        // these values already.
+        const QSignalBlocker quietCapture(capturePanel);
+        capturePanel->setExpTarget(int(target.value), int(target.min), int(target.max));
+        capturePanel->setExpTimeSlider(s, sMin, sMax);
+        capturePanel->setExpTimeText(uint(expTime.value));
+        capturePanel->setExpGain(int(gain.value), int(gain.min), int(gain.max));
+        capturePanel->setAutoExposure(v(ParamAutoExposure) != 0);
+        capturePanel->setTriggerTime(qulonglong(p[ParamTriggerExpTime].value), int(p[ParamTriggerExpTime].max));
+        capturePanel->setTriggerNumber(v(ParamTriggerNumber), en(ParamTriggerNumber));
+        capturePanel->setTriggerSources(quint64(p[ParamModelFlags].value), en(ParamModelFlags));
+        capturePanel->setTriggerSource(v(ParamTriggerSource), en(ParamTriggerSource));
+    }
     capturePanel->setFocus(v(ParamFocus), int(p[ParamFocus].min), int(p[ParamFocus].max));
     capturePanel->setLight(v(ParamLight), int(p[ParamLight].min), int(p[ParamLight].max));
 
