@@ -726,3 +726,204 @@ TEST_F(Controls, DarkFieldButtonSaysStopOnlyWhileAveraging)
     EXPECT_FALSE(d->applyBox->isChecked());
     EXPECT_FALSE(d->applyBox->isEnabled());
 }
+
+// ---- Trigger panel ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr quint64 kSoftwareBit = 0x00080000, kExternalBit = 0x00100000;
+
+QStringList sourceTexts(const KvTriggerPanel& t)
+{
+    QStringList out;
+    for (int i = 0; i < t.triggerSourceBox->count(); ++i)
+        out << t.triggerSourceBox->itemText(i);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Controls, TriggerSourcesFollowTheModelBitsAndTheSoftwareEntryIsFoundByItsCode)
+{
+    const QString ii = lookupText("ids_ioctrlii"), g0 = lookupText("ids_ioctrlg0"), g1 = lookupText("ids_ioctrlg1"),
+                  co = lookupText("ids_ioctrlco"), pw = lookupText("ids_ioctrlpw"), sw = lookupText("ids_sw"),
+                  ext = lookupText("ids_extrigger");
+    const struct {
+        quint64 flags;
+        bool io;
+        QStringList texts;
+        bool enabled;
+        bool softwareFirst;  // the entry shown first is the software source
+    } cases[] = {
+        {kSoftwareBit | kExternalBit, true, {ii, g0, g1, co, pw, sw}, true, false},
+        {kSoftwareBit, true, {sw}, false, true},  // IO lines and only the software bit
+        {kExternalBit, true, {ii, g0, g1, co, pw}, true, false},
+        {kSoftwareBit | kExternalBit, false, {sw, ext}, true, true},
+        {kSoftwareBit, false, {sw}, false, true},
+        {0, true, {}, false, false},
+        {0, false, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("flags %1 io %2").arg(c.flags, 0, 16).arg(c.io).toStdString());
+        KvTriggerPanel t(nullptr);
+        QSignalSpy changes(&t, &KvCapturePanel::triggerSourceChange);
+        t.setTriggerSources(c.flags, c.io);
+        EXPECT_EQ(changes.count(), 0) << "the rebuild is silent";
+        EXPECT_EQ(sourceTexts(t), c.texts);
+        EXPECT_EQ(t.triggerSourceBox->isEnabled(), c.enabled);
+        EXPECT_EQ(t.softwareSourceSelected(), c.softwareFirst);
+        // Single and loop follow the software source, in the trigger mode and after a run.
+        t.setCaptureMode(false);
+        EXPECT_EQ(t.singleButton->isEnabled(), c.softwareFirst);
+        EXPECT_EQ(t.loopButton->isEnabled(), c.softwareFirst);
+        CameraParam params{};
+        params[ParamTriggerSource] = {c.io ? 5 : 0, 0, 5, true};
+        params[ParamTriggerExpTime] = {10000, 100, 5000000, true};
+        t.setTriggerEnabled(true, params);
+        EXPECT_TRUE(t.singleButton->isEnabled());
+        // The sequence runs from the software source only.
+        QSignalSpy runs(&t, &KvCapturePanel::trigger);
+        t.sequenceButton->click();
+        ASSERT_EQ(runs.count(), c.softwareFirst ? 1 : 0);
+        if (c.softwareFirst)
+            EXPECT_EQ(runs[0][0].value<eTriggerType>(), TriggerMulti);
+    }
+
+    // Choosing a source passes its code on; the counter and pulse-width sources disable the
+    // count, the pulse width also the time fields.
+    KvTriggerPanel t(nullptr);
+    t.setTriggerSources(kSoftwareBit | kExternalBit, true);
+    t.setTriggerTime(1500, 5000000);
+    QSignalSpy changes(&t, &KvCapturePanel::triggerSourceChange);
+    for (int code : {3, 4, 5, 1}) {
+        t.triggerSourceBox->setCurrentIndex(code);
+        ASSERT_EQ(changes.back()[0].toInt(), code);
+        EXPECT_EQ(t.triggerCountBox->isEnabled(), code != 3 && code != 4) << code;
+        EXPECT_EQ(t.timeFields[2]->isEnabled(), code != 4) << code;
+        EXPECT_EQ(t.singleButton->isEnabled(), code == 5) << code;
+    }
+    t.setTriggerSource(5, true);
+    EXPECT_EQ(t.triggerSourceBox->currentIndex(), 5);
+}
+
+TEST_F(Controls, TriggerTimeFieldsLimitsRunsAndTexts)
+{
+    KvTriggerPanel t(nullptr);
+    auto enabled = [&t] {
+        std::vector<bool> on;
+        for (QSpinBox* f : t.timeFields)
+            on.push_back(f->isEnabled());
+        return on;
+    };
+    t.setTriggerTimeLimit(10000000);  // 10 s
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true, true, true}));
+    t.setTriggerTimeLimit(1000);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, true, true}));
+    t.setTriggerTimeLimit(0);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, false}));
+    // The composite time does not wrap at 32 bits; each field set emits the value so far.
+    for (int i = 0; i < 5; ++i)
+        t.timeFields[i]->setValue(i < 3 ? 99 : 999);
+    EXPECT_EQ(t.triggerTime(), 362439999999ull);
+    QSignalSpy times(&t, &KvCapturePanel::triggerTimeChange);
+    t.setTriggerTime(3723004005ull, 5000000);
+    EXPECT_EQ(t.triggerTime(), 3723004005ull);
+    EXPECT_EQ(t.timeFields[0]->value(), 1);
+    ASSERT_EQ(times.count(), 5);
+    // The hours first: 1 h beside the 99 m 99 s 999 ms 999 us still in the other fields.
+    EXPECT_EQ(times[0][0].toULongLong(), 9639999999ull);
+
+    // Runs: the pressed button says "stop" until pressed again or reset.
+    QSignalSpy runs(&t, &KvCapturePanel::trigger);
+    t.singleButton->setEnabled(true);
+    t.singleButton->click();
+    EXPECT_EQ(t.singleButton->text(), lookupText("ids_stop"));
+    EXPECT_TRUE(t.triggerRunning);
+    t.singleButton->click();
+    EXPECT_EQ(t.singleButton->text(), lookupText("IDD_CAMERATRIGGER.si"));
+    t.loopButton->setEnabled(true);
+    t.loopButton->click();
+    t.resetTrigger();
+    EXPECT_EQ(t.loopButton->text(), lookupText("IDD_CAMERATRIGGER.lp"));
+    EXPECT_FALSE(t.triggerRunning);
+    std::vector<eTriggerType> seen;
+    for (const auto& r : runs)
+        seen.push_back(r[0].value<eTriggerType>());
+    EXPECT_EQ(seen, (std::vector<eTriggerType>{TriggerSingle, TriggerStop, TriggerContinuous, TriggerStop}));
+
+    // Gain text, a slider one step away stays, and collapsing reports the exposure code.
+    t.setExpGainText(100);
+    EXPECT_EQ(t.gainValueLabel->text(), QStringLiteral("1.0"));
+    t.setExpGainText(1250);
+    EXPECT_EQ(t.gainValueLabel->text(), QStringLiteral("12.5"));
+    t.setExpTimeSlider(50, 0, 100);
+    t.setExpTimeSlider(51);
+    EXPECT_EQ(t.expTimeSliderValue(), 50);
+    t.setExpTimeText(1500250);
+    EXPECT_EQ(t.expTimeButton->text(), QStringLiteral("1500.25ms"));
+    QSignalSpy hide(&t, &KvCapturePanel::expPanelHideStatusChanged);
+    t.hideGroupBox();
+    t.hideGroupBox();
+    ASSERT_EQ(hide.count(), 2);
+    EXPECT_EQ(hide[1][0].toInt(), 1);
+    // Video mode with auto exposure leaves the gain to the camera; trigger mode gives it back.
+    t.setAutoExposure(true);
+    t.setCaptureMode(true);
+    EXPECT_FALSE(t.gainSlider->isEnabled());
+    QSignalSpy gains(&t, &KvCapturePanel::expGainValueChanged);
+    t.gainSlider->setValue(30);
+    EXPECT_EQ(gains.count(), 0);
+    t.setCaptureMode(false);
+    EXPECT_TRUE(t.gainSlider->isEnabled());
+    t.gainSlider->setValue(40);
+    EXPECT_EQ(gains.count(), 1);
+}
+
+TEST_F(Controls, PaneRunsTriggersFromTheTriggerPanelAndRefusesATimeOutOfRange)
+{
+    auto* cam = new ScriptedCamera;
+    PaneWithCamera p(cam);
+    cam->setItem(ParamTriggerExpTime, 10000, 100, 5000000, true);
+    cam->setItem(ParamTriggerSource, 0, 0, 1, false);
+    cam->setItem(ParamTriggerNumber, 1, 1, 65534, true);
+    cam->setItem(ParamModelFlags, int64_t(kSoftwareBit), 0, 0, false);
+    p.open();
+    KvTriggerPanel* t = p.pane.triggerPanel;
+    ASSERT_EQ(p.pane.capturePanel, t);
+    EXPECT_TRUE(p.shown().contains(t));
+    EXPECT_FALSE(p.shown().contains(p.pane.expPanel)) << "the trigger panel carries the exposure";
+    QSignalSpy commands(&p.pane, &KvCtrlPanel::eventTrigger);
+    QSignalSpy warnings(&p.pane, &KvCtrlPanel::warnOccured);
+    t->triggerModeButton->click();
+    ASSERT_TRUE(t->singleButton->isEnabled());
+
+    // A run leaves only its own button enabled; the same button stops it.
+    t->loopButton->click();
+    ASSERT_EQ(commands.count(), 1);
+    EXPECT_EQ(commands[0][0].value<eTriggerType>(), TriggerContinuous);
+    EXPECT_TRUE(t->loopButton->isEnabled());
+    EXPECT_FALSE(t->singleButton->isEnabled());
+    EXPECT_FALSE(t->recordButton->isEnabled());
+    EXPECT_FALSE(t->videoModeButton->isEnabled());
+    EXPECT_FALSE(t->timeFields[4]->isEnabled());
+    t->loopButton->click();
+    EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
+    EXPECT_TRUE(t->singleButton->isEnabled());
+    EXPECT_TRUE(t->recordButton->isEnabled());
+    EXPECT_TRUE(t->timeFields[4]->isEnabled());
+
+    // The end of a run from the camera puts the panel back at rest.
+    t->singleButton->click();
+    p.pane.handleEvent(EventTriggerDone, 0);
+    EXPECT_EQ(t->singleButton->text(), lookupText("IDD_CAMERATRIGGER.si"));
+    EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
+
+    // A time outside the camera's range is refused with the warning, and the panel is reset.
+    cam->setItem(ParamTriggerExpTime, 9000000, 100, 5000000, true);
+    const int before = commands.count();
+    t->singleButton->click();
+    EXPECT_EQ(warnings.count(), 1);
+    EXPECT_FALSE(t->triggerRunning);
+    ASSERT_EQ(commands.count(), before + 1);
+    EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
+}
