@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/camera/kvcamera.h"
+#include "app/camera/kvoempanel.h"
 #include "app/camera/kvsdkcamera.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
@@ -148,6 +149,12 @@ void KvCtrlPanel::createPanels()
     capturePanel = normalCapturePanel;
     triggerPanel = new KvTriggerPanel(this);
     triggerPanel->hide();
+    // One customer's edition has its own capture panel in place of the normal one.
+    if (std::strcmp(companyName(), "Tavelin") == 0) {
+        oemCapturePanel = new KvOemCapturePanel_TAVELIN(this);
+        normalCapturePanel->hide();
+        capturePanel = oemCapturePanel;
+    }
     normalExpPanel = new KvNExpPanel(this);
     lowLightExpPanel = new KvLLExpPanel(this);
     lowLightExpPanel->hide();
@@ -188,6 +195,8 @@ void KvCtrlPanel::createPanels()
                      framePanel, chromaPanel,  flipPanel,  samplePanel,   bitdepthPanel,
                      histPanel,  dfcPanel,     gainPanel,  tecPanel,      miscPanel};
     connect(histPanel, &KvHistPanel::histPanelHideStatusChanged, this, &KvCtrlPanel::onHistPanelHideStatusChanged);
+    if (oemCapturePanel)
+        allPanels.insert(2, oemCapturePanel);
 }
 
 void KvCtrlPanel::initLayout()
@@ -1034,6 +1043,12 @@ void KvCtrlPanel::onImageAutoCaptured(QImage img)
         if (camera && camera->autoCaptureActive()) {
             capturePanel->setAutoCaptureRunning(false);
             emit autoCaptureFinished();
+            if (g_mainWindow && g_mainWindow->oemCaptureRunning) {
+                // The edition's timed capture ended by itself: the time-lapse action and the
+                // light come back as its stop button would bring them.
+                g_mainWindow->setOemCapture(false);
+                camera->setLightSource(true);
+            }
         }
         return;
     }

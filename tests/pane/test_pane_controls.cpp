@@ -1,7 +1,10 @@
 // The control panels of the pane (exposure, white balance, colour, power, histogram, dark field,
-// cooling, gain), the software dark-field corrector, and the pane's exposure rules and panel
-// choice over a scripted controller, without camera libraries.
+// cooling, gain, trigger, the edition's capture panel), the software dark-field corrector, and the
+// pane's exposure and trigger rules and panel choice over a scripted controller, without camera
+// libraries.
 #include <QCheckBox>
+#include <QDate>
+#include <QTimer>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,11 +17,13 @@
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvdfc.h"
+#include "app/camera/kvoempanel.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
@@ -926,4 +931,143 @@ TEST_F(Controls, PaneRunsTriggersFromTheTriggerPanelAndRefusesATimeOutOfRange)
     EXPECT_FALSE(t->triggerRunning);
     ASSERT_EQ(commands.count(), before + 1);
     EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
+}
+
+// ---- The edition's capture panel ----------------------------------------------------------------
+
+TEST_F(Controls, EditionPanelChecksItsTimedCaptureAndRunsIt)
+{
+    KvOemCapturePanel_TAVELIN oem(nullptr);
+    QStringList errors;
+    oem.showError = [&errors](const QString& text) { errors << text; };
+    // Defaults of an empty store: 5 min, 10 frames, 24 h, 3 s, endless.
+    EXPECT_EQ(oem.autoCaptureInterval(), 300);
+    EXPECT_EQ(oem.totalHoursBox->value(), 24);
+    EXPECT_TRUE(oem.loopModeButton->isChecked());
+    EXPECT_EQ(oem.autoCaptureCount(), 0);
+    EXPECT_EQ(oem.autoCaptureLightComp(), 0);
+
+    const struct {
+        int minutes, seconds, mode, hours;
+        bool light;
+        int lightSeconds;
+        const char* error;
+    } cases[] = {
+        {0, 0, 0, 24, false, 3, "ids_capspanerr"},
+        {0, 6, 0, 24, true, 3, "ids_capstless"},  // twice the lead reaches the interval
+        {0, 7, 0, 24, true, 3, nullptr},
+        {0, 6, 1, 24, true, 3, "ids_capstless"},
+        {0, 10, 2, 0, false, 3, "ids_captterr"},
+        {0, 5, 2, 1, true, 60, nullptr},  // a total time takes any lead
+        {0, 60, 0, 24, false, 3, nullptr},  // 60 s is a minute
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1:%2 mode %3").arg(c.minutes).arg(c.seconds).arg(c.mode).toStdString());
+        errors.clear();
+        oem.intervalMinutesBox->setValue(c.minutes);
+        oem.intervalSecondsBox->setValue(c.seconds);
+        oem.setAutoCaptureMode(c.mode);
+        oem.totalHoursBox->setValue(c.hours);
+        oem.totalMinutesBox->setValue(0);
+        oem.lightCompBox->setChecked(c.light);
+        oem.lightCompSecondsBox->setValue(c.lightSeconds);
+        QSignalSpy starts(&oem, &KvCapturePanel::startCapture);
+        oem.startButton->click();
+        if (c.error) {
+            EXPECT_EQ(errors, QStringList{lookupText(c.error)});
+            EXPECT_EQ(starts.count(), 0);
+            EXPECT_FALSE(oem.captureRunning());
+            continue;
+        }
+        EXPECT_TRUE(errors.isEmpty());
+        ASSERT_EQ(starts.count(), 1);
+        EXPECT_TRUE(starts[0][0].toBool());
+        EXPECT_EQ(oem.startButton->text(), lookupText("ids_stopdspz"));
+        EXPECT_FALSE(oem.intervalMinutesBox->isEnabled());
+        EXPECT_TRUE(oem.startButton->isEnabled());
+        EXPECT_EQ(oem.autoCaptureInterval(), c.minutes * 60 + c.seconds);
+        EXPECT_EQ(oem.autoCaptureTotalTime(), c.mode == 2 ? c.hours * 3600 : 0);
+        oem.startButton->click();
+        ASSERT_EQ(starts.count(), 2);
+        EXPECT_FALSE(starts[1][0].toBool());
+        EXPECT_EQ(oem.startButton->text(), lookupText("ids_strtdspz"));
+        EXPECT_TRUE(oem.intervalMinutesBox->isEnabled());
+    }
+    // The end of a series reported by the pane.
+    oem.startButton->click();
+    ASSERT_TRUE(oem.captureRunning());
+    oem.setAutoCaptureRunning(false);
+    EXPECT_EQ(oem.startButton->text(), lookupText("ids_strtdspz"));
+}
+
+TEST_F(Controls, EditionPanelFocusLightWatermarkAndSettings)
+{
+    {
+        QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+        s.setValue(QStringLiteral("OemCaptureLightVal"), 500);
+        s.setValue(QStringLiteral("OemCaptureMode"), 5);
+        s.setValue(QStringLiteral("OemCaptureTime"), 125);
+        s.setValue(QStringLiteral("OemCaptureTotalTime"), 3 * 3600 + 20 * 60 + 59);
+    }
+    auto oem = std::make_unique<KvOemCapturePanel_TAVELIN>(nullptr);
+    // An unknown mode behaves as endless and is kept as read.
+    EXPECT_TRUE(oem->loopModeButton->isChecked());
+    EXPECT_EQ(oem->autoCaptureMode, 5);
+    EXPECT_EQ(oem->intervalMinutesBox->value(), 2);
+    EXPECT_EQ(oem->intervalSecondsBox->value(), 5);
+    EXPECT_EQ(oem->totalMinutesBox->value(), 20);
+
+    // Focus: position 0 is the top; a step beyond the end reports the requested position.
+    QSignalSpy focus(oem.get(), &KvCapturePanel::focusValueChanged);
+    oem->setFocus(4, 0, 100);
+    EXPECT_EQ(oem->focusSlider->value(), 96);
+    EXPECT_EQ(oem->focusMaxLabel->text(), QStringLiteral("100"));
+    oem->coarseUpButton->click();
+    EXPECT_EQ(oem->focusSlider->value(), 100);
+    ASSERT_EQ(focus.count(), 1);
+    EXPECT_EQ(focus[0][0].toInt(), -6);
+    oem->fineDownButton->click();
+    EXPECT_EQ(focus[1][0].toInt(), 2);
+
+    // Light: no range, nothing; the remembered level is clamped into the camera's range and sent.
+    QSignalSpy light(oem.get(), &KvCapturePanel::lightValueChanged);
+    oem->setLight(10, 7, 7);
+    EXPECT_EQ(oem->lightValueLabel->text(), QStringLiteral("0"));
+    oem->setLight(10, 0, 255);
+    ASSERT_EQ(light.count(), 1);
+    EXPECT_EQ(light[0][0].toInt(), 255);
+    EXPECT_EQ(oem->lightValueLabel->text(), QStringLiteral("255"));
+    EXPECT_EQ(oem->lightSlider->value(), 255);
+    oem->setLight(255, 0, 255);
+    EXPECT_EQ(light.count(), 1);
+
+    // Watermark: date and temperature without a camera give the date and one blank; nothing
+    // checked gives an empty text, still sent.
+    QSignalSpy marks(oem.get(), &KvCapturePanel::showWatermark);
+    oem->dateCheck->setChecked(true);
+    oem->temperatureCheck->setChecked(true);
+    oem->updateWatermark();
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
+    ASSERT_EQ(marks.count(), 1);
+    const QString first = marks[0][0].toString();
+    EXPECT_EQ(first, date + QLatin1Char(' '));
+    oem->dateCheck->setChecked(false);
+    oem->temperatureCheck->setChecked(false);
+    oem->updateWatermark();
+    EXPECT_EQ(marks.back()[0].toString(), QString());
+    ASSERT_NE(oem->watermarkTimer, nullptr);
+    EXPECT_TRUE(oem->watermarkTimer->isActive());
+
+    // Written when the panel goes.
+    oem->setAutoCaptureMode(1);
+    oem->countBox->setValue(42);
+    oem->timeCheck->setChecked(true);
+    oem.reset();
+    QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureMode")).toInt(), 1);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureNumber")).toInt(), 42);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureTime")).toInt(), 125);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureTotalTime")).toInt(), 3 * 3600 + 20 * 60);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureLightVal")).toInt(), 255);
+    EXPECT_TRUE(s.value(QStringLiteral("OemCaptureWatermarkTime")).toBool());
 }
