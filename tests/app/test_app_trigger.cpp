@@ -26,7 +26,7 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "app/views/kvview.h"
-#include "qt_test_support.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -34,37 +34,21 @@ class TriggerOptions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
+        setUpWindowTest(map);
         g_sdk = nullptr;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
         loadTranslationsFrom(map, QStringLiteral(QV_BUILD_DIR "/i18n"), QStringLiteral("en"));
     }
     void TearDown() override { g_translationMap = nullptr; }
     TranslationMap map;
 };
 
-// Runs fn while a timer answers the modal dialogs: the trigger options with OK (or Cancel), and
-// each message box is counted and closed.
-int answeringDialogs(const std::function<void()>& fn, bool ok = true)
+// The trigger options are answered with OK (their values taken) or Cancel.
+void okOptions(QDialog* dlg)
 {
-    int boxes = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (auto* dlg = qobject_cast<KvTriggerOptionDlg*>(w))
-            ok ? dlg->onAccept() : dlg->reject();
-        else if (auto* box = qobject_cast<KvMessageBox*>(w)) {
-            ++boxes;
-            box->reject();
-        }
-    });
-    timer.start(10);
-    fn();
-    return boxes;
+    if (auto* options = qobject_cast<KvTriggerOptionDlg*>(dlg))
+        options->onAccept();
 }
+void cancelOptions(QDialog* dlg) { dlg->reject(); }
 
 QImage picture(int w, int h)
 {
@@ -179,12 +163,12 @@ TEST_F(TriggerOptions, MainWindowTakesTheDialogsValuesOnOkAndServesTriggeredImag
 
     // Cancel takes nothing; without a chosen camera there is no IO page.
     const SaveRules before = w.saveRules;
-    answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }, false);
+    answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }, cancelOptions);
     EXPECT_EQ(w.triggerOptionDlg->tabs->count(), 1);
     EXPECT_EQ(w.triggerMode, 2);
     EXPECT_EQ(w.saveRules.image.path, before.image.path);
     // OK takes the mode, the rules and every field of the record.
-    EXPECT_EQ(answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }), 0);
+    EXPECT_EQ(answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }, okOptions), 0);
     EXPECT_EQ(w.triggerMode, 2);
     EXPECT_EQ(w.ioSettings.strobeDuration, 1500);
     EXPECT_EQ(w.ioSettings.counterValue, 1);  // clamped by its box
@@ -197,12 +181,12 @@ TEST_F(TriggerOptions, MainWindowTakesTheDialogsValuesOnOkAndServesTriggeredImag
     EXPECT_EQ(QImage(base + QStringLiteral("/F0002.png")).size(), QSize(64, 48));
     // A folder that takes no file: each frame in the status bar, one message.
     w.saveRules.image.path = QStringLiteral("/proc");
-    answeringDialogs([&] { w.onOpenTriggerOptionDlg(); });
+    answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }, okOptions);
     const int boxes = answeringDialogs([&] {
         for (int i = 0; i < 3; ++i)
             w.onMultiTrigger(picture(8, 8));
         QTest::qWait(100);
-    });
+    }, okOptions);
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("/proc/F"))) << w.statusBar()->currentMessage().toStdString();
 

@@ -2,14 +2,19 @@
 // zoom table, an empty settings store and translation table, and a plain picture opened in a tab.
 #pragma once
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QSettings>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/shell/appglobals.h"
+#include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
+#include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "tests/app/qt_test_support.h"
 
@@ -32,4 +37,39 @@ inline KvView* openGrayPicture(MainWindow& w, const QString& name)
     w.onShowImage(QFileInfo(path));
     QApplication::processEvents();
     return w.currentView;
+}
+
+// Runs fn while a timer answers the modal windows that open meanwhile: each message box is
+// counted and closed; any other dialog goes to answer (accepted when none is given). Returns
+// the number of message boxes.
+inline int answeringDialogs(const std::function<void()>& fn, const std::function<void(QDialog*)>& answer = {})
+{
+    int boxes = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<KvMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->reject();
+        } else if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            answer ? answer(dlg) : dlg->accept();
+        }
+    });
+    timer.start(10);
+    fn();
+    return boxes;
+}
+
+// The real camera libraries, loaded once from the program's folder (QV_BIN_DIR); null (with a
+// failure) when they cannot be loaded.
+inline SdkFunctionTable* realLibraries()
+{
+    static SdkFunctionTable table;
+    static bool loaded = [] {
+        QString reason;
+        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
+        if (!ok)
+            ADD_FAILURE() << reason.toStdString();
+        return ok;
+    }();
+    return loaded ? &table : nullptr;
 }

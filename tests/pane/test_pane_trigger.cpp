@@ -25,54 +25,24 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "app/views/kvwidget.h"
-#include "../app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 
-SdkFunctionTable* libraries()
+// The trigger options are accepted with what they show.
+void acceptOptions(QDialog* dlg)
 {
-    static SdkFunctionTable table;
-    static bool loaded = [] {
-        QString reason;
-        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
-        if (!ok)
-            ADD_FAILURE() << reason.toStdString();
-        return ok;
-    }();
-    return loaded ? &table : nullptr;
-}
-
-// Runs fn while a timer answers the modal dialogs: the trigger options are accepted with what
-// they show, and each message box is counted and closed.
-int answeringDialogs(const std::function<void()>& fn)
-{
-    int boxes = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (auto* dlg = qobject_cast<KvTriggerOptionDlg*>(w))
-            dlg->onAccept();
-        else if (auto* box = qobject_cast<KvMessageBox*>(w)) {
-            ++boxes;
-            box->reject();
-        }
-    });
-    timer.start(20);
-    fn();
-    return boxes;
+    if (auto* options = qobject_cast<KvTriggerOptionDlg*>(dlg))
+        options->onAccept();
 }
 
 class Trigger : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
-        ASSERT_NE(libraries(), nullptr);
-        g_sdk = libraries();
+        setUpWindowTest(map);
+        ASSERT_NE(realLibraries(), nullptr);
+        g_sdk = realLibraries();
         window = new MainWindow;
         pane = window->ctrlPanel;
         ASSERT_EQ(pane->cameraList->cameraList().size(), 1);
@@ -152,7 +122,7 @@ TEST_F(Trigger, SequenceSavesEachFrameByTheRulesAndReportsAnUnwritableFolderOnce
     window->saveRules.image.type = 1;
     // The options dialog: the camera has no IO lines, so only the first page shows; OK keeps
     // the mode and the rules.
-    EXPECT_EQ(answeringDialogs([&] { window->onOpenTriggerOptionDlg(); }), 0);
+    EXPECT_EQ(answeringDialogs([&] { window->onOpenTriggerOptionDlg(); }, acceptOptions), 0);
     EXPECT_EQ(window->triggerOptionDlg->tabs->count(), 1);
     EXPECT_EQ(window->triggerMode, 2);
     EXPECT_EQ(window->saveRules.image.path, base);
@@ -167,7 +137,7 @@ TEST_F(Trigger, SequenceSavesEachFrameByTheRulesAndReportsAnUnwritableFolderOnce
 
     // A folder that takes no file: every frame fails in the status bar, the message comes once.
     window->saveRules.image.path = QStringLiteral("/proc");
-    ASSERT_EQ(answeringDialogs([&] { window->onOpenTriggerOptionDlg(); }), 0);
+    ASSERT_EQ(answeringDialogs([&] { window->onOpenTriggerOptionDlg(); }, acceptOptions), 0);
     const int boxes = answeringDialogs([&] {
         panel->sequenceButton->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->triggerRunning; }, 10000));
