@@ -460,39 +460,17 @@ bool VirtualCamera::triggerMode() const
 bool VirtualCamera::fireInputLine(uint32_t line)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (!triggerMode_ || model_->ioctrol == 0 || (regLocked(0xEC01) & 0xFF) != line)
+    auto io = [this](uint16_t reg) -> uint16_t {
+        for (const auto& kv : regs_)
+            if (kv.first == reg)
+                return kv.second;
+        return 0;
+    };
+    if (!triggerMode_ || model_->ioctrol == 0 || (io(0xEC01) & 0xFF) != line)
         return false;
-    triggers_ += std::max<uint32_t>(regLocked(0xEC03), 1);
+    triggers_ += std::max<uint16_t>(io(0xEC03), 1);
     serveLocked();
     return true;
-}
-
-uint16_t VirtualCamera::regLocked(uint32_t key) const
-{
-    for (const auto& kv : regs_)
-        if (kv.first == key)
-            return kv.second;
-    return 0;
-}
-
-void VirtualCamera::followTriggerWriteLocked(uint32_t sp, uint16_t reg, uint16_t value)
-{
-    const bool cirra = std::strncmp(model_->code, "Cirra", 5) == 0;
-    const bool fenna = std::strcmp(model_->code, "FennaAV2") == 0;
-    if (cirra && sp == 1 && reg == 0x0A00) {
-        triggerMode_ = value != 0xFFFF;
-        triggers_ = triggerMode_ ? value : 0;
-    } else if (fenna && sp == 0 && reg == 0x7400) {
-        framesPerStart_ = value;
-    } else if (fenna && sp == 0 && reg == 0x7200 && value == 1) {
-        triggerMode_ = framesPerStart_ != 0xFFFF;
-        triggers_ = triggerMode_ ? framesPerStart_ : 0;
-    } else if ((cirra || fenna) && sp == 0 && reg == 0xB200 && value == 1 && triggerMode_) {
-        triggers_ = 0;
-    } else {
-        return;
-    }
-    serveLocked();
 }
 
 uint32_t VirtualCamera::trailerFor(uint16_t fpgaVersion) const
@@ -673,6 +651,12 @@ void VirtualCamera::followCmosWrite(uint32_t sp, uint16_t reg, uint16_t value)
             winHeight_ = value;
         else if (reg == 0x0200 && profile_->size == SizeFrom::FpgaWindow4)
             highBit_ = value == 1;
+        else if (reg == 0x0A00 && std::strncmp(model_->code, "Cirra", 5) == 0) {
+            // The Cirra FPGA's frame count: 0xFFFF runs free, n sends n frames, 0 stops.
+            triggerMode_ = value != 0xFFFF;
+            triggers_ = triggerMode_ ? value : 0;
+            serveLocked();
+        }
         break;
     default:
         break;
@@ -754,7 +738,6 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         }
         if (profile_ && request != 0x51)
             followCmosWrite(space(request), wIndex, wValue);
-        followTriggerWriteLocked(space(request), wIndex, wValue);
         // IO control registers 0xECnn show in their status registers 0xEAnn.
         if (space(request) == 0 && (wIndex & 0xFF00) == 0xEC00)
             setReg(static_cast<uint16_t>(0xEA00 | (wIndex & 0xFF)), wValue);
@@ -873,10 +856,8 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         lastBulk_.clear();
         for (uint32_t i = 0; i + 1 < length; i += 2)
             lastBulk_.push_back(static_cast<uint16_t>(data[i] | (data[i + 1] << 8)));
-        for (size_t i = 0; i + 1 < lastBulk_.size(); i += 2) {
+        for (size_t i = 0; i + 1 < lastBulk_.size(); i += 2)
             setReg(lastBulk_[i], lastBulk_[i + 1]);
-            followTriggerWriteLocked(0, lastBulk_[i], lastBulk_[i + 1]);
-        }
         *transferred = length;
         return 0;
     case 0x35:

@@ -108,10 +108,8 @@ public:
     void unplug();
     bool unplugged() const;
     // Trigger mode: frames are sent only after a trigger (software trigger or register write).
-    // The models' own trigger registers switch it too: the Cirra FPGA's frame count (0x0A00:
-    // 0xFFFF runs free, n sends n frames, 0 stops) and FennaAV2's (0x7400: frames per start,
-    // 0xFFFF runs free; 0x7200 = 1 starts them); a frame-memory flush (0xB200 = 1) drops the
-    // frames not yet begun.
+    // The Cirra cameras' FPGA frame count switches it too (0x0A00: 0xFFFF runs free, n sends n
+    // frames, 0 stops).
     void setTriggerMode(bool on);
     void trigger(uint32_t frames);
     bool triggerMode() const;
@@ -174,9 +172,7 @@ private:
     // The frame geometry and sample depth a CCmos model's register write sets.
     void followCmosWrite(uint32_t space, uint16_t reg, uint16_t value);
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;
-    // The trigger state a model's trigger-register write sets.
-    void followTriggerWriteLocked(uint32_t space, uint16_t reg, uint16_t value);
-    uint16_t regLocked(uint32_t key) const;  // outside the lock: a device-change notice once the camera went away
+  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
     const ModelProfile* profile_ = nullptr;
@@ -228,7 +224,6 @@ private:
     bool paced_ = false;
     int64_t nextDueNs_ = 0;  // steady-clock time before which no new frame starts
     uint32_t triggers_ = 0;
-    uint16_t framesPerStart_ = 0xFFFF;  // FennaAV2 register 0x7400
     uint16_t fmtWidth_ = 0, fmtHeight_ = 0;  // 2630 bridge frame size (request 0x11)
     uint16_t winWidth_ = 0, winHeight_ = 0;  // AsterA window registers 0xA200 (/ 4) and 0xA400
 
