@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -657,6 +658,57 @@ TEST_F(Controller, TriggerTimeOutsideItsRangeWarnsOnlyForAnExternalTrigger)
     cam.onEventTrigger(TriggerSingle);
     EXPECT_EQ(fake.puts["expo"], 3000);
     EXPECT_EQ(events.size(), 1);
+}
+
+TEST_F(Controller, IoSettingsReachTheCameraFieldByFieldOnTheChosenLine)
+{
+    // (line, type, value) of each IO-control call.
+    static std::vector<std::tuple<unsigned, unsigned, int>> calls;
+    calls.clear();
+    table.Quendelvis_IoControl = [](qvapi::Handle, unsigned line, unsigned type, int value, int*) -> HRESULT {
+        calls.emplace_back(line, type, value);
+        return S_OK;
+    };
+    IoCtrlSettings s;
+    s.line = 2;
+    s.gpioMode = 3;  // any non-zero direction is "output"
+    s.outputInverter = 1;
+    s.inputActivation = 1;
+    s.debouncerIso = 11;
+    s.debouncerG0 = 22;
+    s.triggerDelay = 33;
+    s.outputMode = 2;
+    s.strobeDelayMode = 1;
+    s.strobeDelayTime = 44;
+    s.strobeDuration = 55;
+    s.userValue = 66;
+    s.counterSource = 1;
+    s.counterValue = 77;
+    s.pulseSource = 2;
+    {
+        KvUCamera cam(device);
+        ASSERT_EQ(cam.open(), 0);
+        cam.applyIoControl(&s);
+        EXPECT_TRUE(calls.empty()) << "a model without IO lines gets no IO call";
+    }
+    model.ioctrol = 4;
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    calls.clear();
+    cam.applyIoControl(&s);
+    using C = std::tuple<unsigned, unsigned, int>;
+    const std::vector<C> want = {C{2, 4, 1},  C{2, 8, 1},  C{2, 10, 1}, C{0, 38, 55}, C{2, 12, 22},
+                                 C{2, 20, 1}, C{0, 22, 77}, C{2, 32, 2}, C{0, 40, 66}, C{0, 34, 1},
+                                 C{0, 36, 44}, C{0, 16, 33}, C{2, 30, 2}};
+    EXPECT_EQ(calls, want);
+    // The isolated lines take the isolated debouncer.
+    s.line = 0;
+    calls.clear();
+    cam.applyIoControl(&s);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{0, 12, 11}), 1);
+    calls.clear();
+    cam.resetCounter();
+    EXPECT_EQ(calls, (std::vector<C>{C{0, 24, 0}}));
 }
 
 // Quick save through the main window: the file that the save rules name, upright and RGB.
