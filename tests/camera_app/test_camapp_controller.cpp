@@ -2,13 +2,18 @@
 // callback queued to the GUI thread, the frame road into upright red-green-blue frames, stills,
 // quick save under the save rules, triggers, flips of the rectangles and the error events.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +28,7 @@
 #include "app/camera/kvsdkcamera.h"
 #include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
+#include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
@@ -780,6 +786,50 @@ TEST_F(WithWindow, RefusedExposureTakesTheSliderBackAndTheStatusBarSaysWhy)
 
     pane->closeCamera();
     pane->capturePanel = original;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(WithWindow, TriggerDialogsIoPageReachesTheCameraOnOkAndItsResetAtOnce)
+{
+    static std::vector<std::tuple<unsigned, unsigned, int>> calls;
+    calls.clear();
+    table.Quendelvis_IoControl = [](qvapi::Handle, unsigned line, unsigned type, int value, int*) -> HRESULT {
+        calls.emplace_back(line, type, value);
+        return S_OK;
+    };
+    model.ioctrol = 4;
+    MainWindow w;
+    KvCtrlPanel* pane = w.ctrlPanel;
+    pane->selectedSdkDevice = device;
+    auto* cam = new KvUCamera(device);
+    ASSERT_EQ(cam->open(), 0);
+    pane->camera = cam;
+    using C = std::tuple<unsigned, unsigned, int>;
+    // The user picks GPIO 0 as an output with a strobe, presses the counter reset, and takes OK.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<KvTriggerOptionDlg*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        EXPECT_EQ(dlg->tabs->count(), 2) << "a model with IO lines shows the IO page";
+        dlg->lineBox->setCurrentIndex(2);
+        dlg->gpioModeBox->setCurrentIndex(1);
+        dlg->outputModeBox->setCurrentIndex(2);
+        dlg->strobeDurationBox->setValue(250);
+        dlg->resetButton->click();
+        EXPECT_EQ(calls, (std::vector<C>{C{0, 24, 0}})) << "the reset acts at once";
+        dlg->onAccept();
+    });
+    answer.start(10);
+    w.onOpenTriggerOptionDlg();
+    answer.stop();
+    EXPECT_EQ(w.ioSettings.line, 2);
+    EXPECT_EQ(w.ioSettings.strobeDuration, 250);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{2, 4, 1}), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{2, 32, 2}), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{0, 38, 250}), 1);
+    EXPECT_EQ(calls.size(), 14u);  // the reset and the thirteen writes of the record
+    pane->closeCamera();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
