@@ -180,7 +180,8 @@ std::vector<uint8_t> makeDeviceMemory(uint32_t rows, uint32_t index)
         uint32_t count = 1;
         for (int b = 0; b < 4; ++b)
             table.push_back(static_cast<uint8_t>(count >> (8 * b)));
-        uint32_t x = 101 + 2 * index, y = 61;
+        uint32_t x, y;
+        StoredDefectPixel(index, x, y);
         table.push_back(static_cast<uint8_t>(x / 255));  // xHigh
         table.push_back(static_cast<uint8_t>(y / 255));  // yHigh
         table.push_back(1);
@@ -1053,6 +1054,15 @@ void VirtualCamera::prepareFrameLocked()
         // The flat and dark scenes stay at their own levels, without the sensor's noise, so a
         // recorded correction can be checked pixel by pixel.
         FillFieldScene(frame_.data(), w, h, bps, bits, scene_ == Scene::Flat);
+        // The pixel of the camera's stored defect table is stuck at full scale.
+        uint32_t dx, dy;
+        StoredDefectPixel(index_, dx, dy);
+        if (dx < w && dy < h) {
+            uint8_t* p = frame_.data() + (static_cast<size_t>(dy) * w + dx) * bps;
+            p[0] = 0xFF;
+            if (bps == 2)
+                p[1] = static_cast<uint8_t>((1u << (bits - 8)) - 1);
+        }
     } else {
         FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
         // The sensor's response: light x exposure time x gain against the default exposure at gain 1.

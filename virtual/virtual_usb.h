@@ -306,6 +306,13 @@ inline constexpr uint32_t kSceneHotExcess = 80;
 inline constexpr uint32_t kSceneHotPixels = 5;
 // Raw position of hot pixel k (0 .. kSceneHotPixels - 1) of a width x height frame.
 void SceneHotPixel(uint32_t k, uint32_t width, uint32_t height, uint32_t& x, uint32_t& y);
+// The one pixel of camera `index`'s stored defect table (the same in every resolution's row);
+// the flat and dark scenes show it stuck at full scale.
+inline void StoredDefectPixel(uint32_t index, uint32_t& x, uint32_t& y)
+{
+    x = 101 + 2 * index;
+    y = 61;
+}
 // Fills one frame of the flat (`lit`) or dark scene (no allocation).
 void FillFieldScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits, bool lit);
 

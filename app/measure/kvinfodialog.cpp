@@ -4,10 +4,10 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,9 +21,6 @@
 
 namespace {
 
-double ShapeInfo::*const kValueFields[7] = {&ShapeInfo::diameter, &ShapeInfo::perimeter, &ShapeInfo::area,
-                                             &ShapeInfo::length,   &ShapeInfo::angle,     &ShapeInfo::distance,
-                                             &ShapeInfo::width};
 QPointF ShapeInfo::*const kPointFields[3] = {&ShapeInfo::center, &ShapeInfo::startPoint, &ShapeInfo::endPoint};
 
 bool isOrigin(const QPointF& p) { return p.x() == 0.0 && p.y() == 0.0; }
@@ -50,39 +47,16 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent)
     basicGrid->addWidget(lockBox, 2, 1);
     connect(lockBox, &QCheckBox::toggled, this, &InfoDialog::onLockBoxToggled);
 
-    valueBox = new QGroupBox(this);
-    auto* grid = new QGridLayout(valueBox);
-    const QStringList captions = measureValueCaptions(true);
-    auto addRow = [&](int row, QWidget* editor) {
-        auto* caption = new QLabel(captions.value(row), valueBox);
-        grid->addWidget(caption, row, 0);
-        grid->addWidget(editor, row, 1);
-        rowWidgets << QList<QWidget*>{caption, editor};
-    };
-    labelItem = new LabelItem(valueBox);
-    addRow(0, labelItem);
-    textEdit = new QPlainTextEdit(valueBox);
-    textEdit->setMaximumHeight(60);
-    textEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    addRow(1, textEdit);
-    for (int p = 0; p < 3; ++p) {
-        auto* pair = new QWidget(valueBox);
-        auto* h = new QHBoxLayout(pair);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(new QLabel(QStringLiteral("("), pair));
-        pointEdits[p][0] = new QLineEdit(pair);
-        h->addWidget(pointEdits[p][0]);
-        h->addWidget(new QLabel(QStringLiteral(","), pair));
-        pointEdits[p][1] = new QLineEdit(pair);
-        h->addWidget(pointEdits[p][1]);
-        h->addWidget(new QLabel(QStringLiteral(")"), pair));
-        addRow(2 + p, pair);
+    auto* values = new QGroupBox(this);
+    auto* valueLayout = new QVBoxLayout(values);
+    table = new InfoTable(measureValueCaptions(true), false, values);
+    valueLayout->addWidget(table);
+    for (int r = 0; r < RowCount; ++r) {
+        const int kind = r == RowLabel ? KindLabel : r == RowText ? KindLongText : r < RowFirstValue ? KindPoint : KindValue;
+        table->setCellWidget(r, 0, new KvMeasureItem(kind, table));
     }
-    for (int v = 0; v < 7; ++v) {
-        valueLabels[v] = new QLabel(valueBox);
-        valueLabels[v]->setMinimumWidth(140);
-        addRow(5 + v, valueLabels[v]);
-    }
+    table->verticalHeader()->setFixedWidth(std::max(table->sizeHint().width() - 140, 60));
+    table->setColumnWidth(0, 140);
 
     auto* look = new QGroupBox(lookupText("ids_appearance"), this);
     auto* lookGrid = new QGridLayout(look);
@@ -98,11 +72,13 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(basic);
-    outer->addWidget(valueBox);
+    outer->addWidget(values);
     outer->addWidget(look);
     connect(addCancelOkRow(this, outer), &QPushButton::released, this, &InfoDialog::onAccepted);
     resize(sizeHint());
 }
+
+KvMeasureItem* InfoDialog::cell(int row) const { return table->measureItem(row, 0); }
 
 void InfoDialog::setShapeInfo(const ShapeInfo& record)
 {
@@ -116,24 +92,25 @@ void InfoDialog::setShapeInfo(const ShapeInfo& record)
     penColorItem->setColor(record.color);
     penStyleItem->setCurrentIndex(record.penStyle >= 0 && record.penStyle < 5 ? record.penStyle : 0);
 
-    labelItem->setAvailableFlags(record.labelFlagsAvailable);
-    labelItem->setShownFlags(record.labelFlagsShown);
-    auto showRow = [this](int row, bool shown) {
-        for (QWidget* w : rowWidgets[row])
-            w->setVisible(shown);
-    };
-    showRow(1, !record.text.isNull());
-    textEdit->setPlainText(record.text);
+    table->setCurrentCell(-1, -1);
+    cell(RowLabel)->setEditable(true);
+    cell(RowLabel)->setLabelFlagsAvailable(record.labelFlagsAvailable);
+    cell(RowLabel)->setLabelFlagsShown(record.labelFlagsShown);
+    table->setRowHidden(RowLabel, false);
+    table->setRowHidden(RowText, record.text.isNull());
+    cell(RowText)->setEditable(!record.text.isNull());
+    cell(RowText)->setText(record.text);
     for (int p = 0; p < 3; ++p) {
         const QPointF pt = record.*kPointFields[p];
-        showRow(2 + p, !isOrigin(pt));
-        pointEdits[p][0]->setText(QString::number(pt.x(), 'f', 2));
-        pointEdits[p][1]->setText(QString::number(pt.y(), 'f', 2));
+        table->setRowHidden(RowCenter + p, isOrigin(pt));
+        cell(RowCenter + p)->setEditable(!isOrigin(pt));
+        cell(RowCenter + p)->setPoint(pt);
     }
     for (int v = 0; v < 7; ++v) {
-        const double value = record.*kValueFields[v];
-        showRow(5 + v, value >= 0);
-        valueLabels[v]->setText(value < 0 ? QStringLiteral("--") : QString::number(value, 'f', 2));
+        const double value = record.*kShapeValueFields[v];
+        table->setRowHidden(RowFirstValue + v, value < 0);
+        cell(RowFirstValue + v)->setEditable(false);
+        cell(RowFirstValue + v)->setValue(value);
     }
 }
 
@@ -149,26 +126,26 @@ ShapeInfo InfoDialog::shapeInfo() const
     if (chosen.isValid() && chosen.rgb() != info.color.rgb())
         r.color = chosen;
     r.penStyle = penStyleItem->currentIndex();
-    r.labelFlagsShown = labelItem->shownFlags;
-    if (!info.text.isNull())
-        r.text = textEdit->toPlainText();
-    const double f = currentUnitFactor();
+    cell(RowLabel)->labelFlagsShown(r.labelFlagsShown);
+    QString text;
+    if (cell(RowText)->text(text) && !text.isNull())
+        r.text = text;
     for (int p = 0; p < 3; ++p) {
-        if (isOrigin(info.*kPointFields[p]))
-            continue;
-        bool okX = false, okY = false;
-        const double x = readTypedNumber(pointEdits[p][0]->text(), &okX);
-        const double y = readTypedNumber(pointEdits[p][1]->text(), &okY);
-        if (!okX || !okY || (x == 0.0 && y == 0.0))
-            continue;  // an unreadable or (0, 0) point keeps the shape's point
-        r.*kPointFields[p] = QPointF(std::clamp(x, 0.0, g_imageWidth * f), std::clamp(y, 0.0, g_imageHeight * f));
+        QPointF pt;
+        if (cell(RowCenter + p)->point(pt) && !isOrigin(pt))
+            r.*kPointFields[p] = pointInsidePicture(pt);
+    }
+    for (int v = 0; v < 7; ++v) {
+        double value = -1;
+        if (cell(RowFirstValue + v)->value(value) && value >= 0)
+            r.*kShapeValueFields[v] = value;
     }
     return r;
 }
 
 void InfoDialog::onLockBoxToggled(bool checked)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{visibleBox, nameEdit, valueBox, penWidthItem, penColorItem,
+    for (QWidget* w : std::initializer_list<QWidget*>{visibleBox, nameEdit, table, penWidthItem, penColorItem,
                                                       penStyleItem})
         w->setEnabled(!checked);
 }

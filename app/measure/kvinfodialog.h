@@ -10,9 +10,9 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QWidget;
-class LabelItem;
+class InfoTable;
+class KvMeasureItem;
 class PenColorItem;
 class PenStyleItem;
 class PenWidthItem;
@@ -30,18 +30,14 @@ public:
     QLineEdit* nameEdit = nullptr;
     QCheckBox* visibleBox = nullptr;
     QCheckBox* lockBox = nullptr;
-    QWidget* valueBox = nullptr;
-    LabelItem* labelItem = nullptr;
-    QPlainTextEdit* textEdit = nullptr;
-    // x and y fields of the centre, start and end point.
-    QLineEdit* pointEdits[3][2] = {};
-    // The seven values: diameter, perimeter, area, length, angle, distance, width.
-    QLabel* valueLabels[7] = {};
+    // The value rows: label choice, text, centre, start and end point, then the seven values
+    // (diameter, perimeter, area, length, angle, distance, width); a row the shape lacks is hidden.
+    InfoTable* table = nullptr;
+    enum Row { RowLabel, RowText, RowCenter, RowStart, RowEnd, RowFirstValue, RowCount = RowFirstValue + 7 };
+    KvMeasureItem* cell(int row) const;
     PenWidthItem* penWidthItem = nullptr;
     PenColorItem* penColorItem = nullptr;
     PenStyleItem* penStyleItem = nullptr;
-    // The widgets of each value row (caption and editor), to hide the rows a shape lacks.
-    QList<QList<QWidget*>> rowWidgets;
 
 public slots:
     void onLockBoxToggled(bool checked);

@@ -1,9 +1,11 @@
-// Editors of the pen and label properties.
+// The measurement cells, their editors and the table that holds them.
 #include "app/measure/kvmeasurecells.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 
 #include "app/shell/kvwidgets.h"
 #include "app/shell/translation.h"
+#include "app/shell/utils.h"
 
 namespace {
 
@@ -222,19 +225,393 @@ void LockItem::setState(bool on)
     CButtonItem::setState(on);
 }
 
-InfoTable::InfoTable(const QStringList& captions, QWidget* parent) : QTableWidget(0, int(captions.size()), parent)
+// ---- Text, value and point cells ----------------------------------------------------------
+
+InfoBaseItem::InfoBaseItem(int k, QWidget* parent) : QLabel(parent), kind(k)
+{
+    setAlignment(Qt::AlignCenter);
+    lineEdit = new QLineEdit(this);
+    lineEdit->setAlignment(Qt::AlignCenter);
+    lineEdit->hide();
+    lineEdit->setReadOnly(true);
+    connect(lineEdit, &QLineEdit::editingFinished, this, &InfoBaseItem::onEditingFinish);
+    QLabel::setText(QStringLiteral("--"));
+}
+
+void InfoBaseItem::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    lineEdit->setGeometry(rect());
+}
+
+void InfoBaseItem::setText(const QString& t)
+{
+    textContent = t;
+    QLabel::setText(t.isNull() && !editable ? QStringLiteral("--") : t);
+}
+
+void InfoBaseItem::setValue(double v)
+{
+    numberContent = v;
+    QLabel::setText(v < 0 ? QStringLiteral("--") : QString::number(v, 'f', 2));
+}
+
+void InfoBaseItem::setEditing(bool start)
+{
+    if (!editable || locked)
+        return;
+    if (kind == KindLongText) {
+        TextEditDialog dialog(QLabel::text(), this);
+        if (dialog.exec() == QDialog::Accepted && dialog.text() != QLabel::text()) {
+            setText(dialog.text());
+            emit contentDidChange();
+        }
+        return;
+    }
+    if (start) {
+        lineEdit->setGeometry(rect());
+        lineEdit->setReadOnly(false);
+        lineEdit->setText(QLabel::text());
+        lineEdit->show();
+        lineEdit->selectAll();
+        lineEdit->setFocus();
+        return;
+    }
+    if (lineEdit->isHidden())
+        return;  // the line edit reports the end of an edit twice (Enter, then the loss of focus)
+    lineEdit->hide();
+    lineEdit->setReadOnly(true);
+    const QString typed = lineEdit->text();
+    if (typed == QLabel::text())
+        return;
+    if (kind == KindValue) {
+        bool ok = false;
+        const double v = readTypedNumber(typed, &ok);
+        if (ok)
+            setValue(v);
+    } else {
+        setText(typed);
+    }
+    emit contentDidChange();  // also for text that is no number: the value stays as it was
+}
+
+void InfoBaseItem::onEditingFinish() { setEditing(false); }
+
+InfoPointItem::InfoPointItem(QWidget* parent) : QWidget(parent)
+{
+    open = new QLabel(QStringLiteral("("), this);
+    comma = new QLabel(QStringLiteral(","), this);
+    close = new QLabel(QStringLiteral(")"), this);
+    open->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    close->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    xItem = new InfoBaseItem(KindValue, this);
+    yItem = new InfoBaseItem(KindValue, this);
+    auto* row = new QHBoxLayout(this);
+    row->setSpacing(0);
+    row->setContentsMargins(5, 0, 5, 0);
+    row->addWidget(open, 1);
+    row->addWidget(xItem, 4);
+    row->addWidget(comma, 0);
+    row->addWidget(yItem, 4);
+    row->addWidget(close, 1);
+    connect(xItem, &InfoBaseItem::contentDidChange, this, &InfoPointItem::onBaseContentChanged);
+    connect(yItem, &InfoBaseItem::contentDidChange, this, &InfoPointItem::onBaseContentChanged);
+    setPoint(QPointF());
+}
+
+void InfoPointItem::setPoint(const QPointF& p)
+{
+    pointValue = p;
+    const bool none = p.x() == 0.0 && p.y() == 0.0;
+    for (QWidget* w : std::initializer_list<QWidget*>{open, comma, close, yItem})
+        w->setVisible(!none);
+    if (none) {
+        xItem->setValue(-1);  // "--"
+        return;
+    }
+    xItem->setValue(p.x());
+    yItem->setValue(p.y());
+}
+
+void InfoPointItem::onBaseContentChanged()
+{
+    const QPointF p(xItem->value(), yItem->value());
+    if (p.x() == 0.0 && p.y() == 0.0) {
+        setPoint(pointValue);  // (0, 0) is no point: both cells show the point they had
+        return;
+    }
+    setPoint(p);
+    emit pointChannged();
+}
+
+// ---- Cell wrapper ---------------------------------------------------------------------------
+
+int KvMeasureItem::minimumWidthOf(int kind)
+{
+    switch (kind) {
+    case KindVisible:
+    case KindLock: return 60;
+    case KindLabel:
+    case KindPenWidth:
+    case KindPenColor:
+    case KindPenStyle: return 90;
+    case KindPoint: return 140;
+    default: return 100;
+    }
+}
+
+KvMeasureItem::KvMeasureItem(int k, QWidget* parent) : QWidget(parent), kind(k)
+{
+    switch (kind) {
+    case KindVisible: {
+        auto* b = new VisibleItem(true, this);
+        connect(b, &CButtonItem::buttonStateDidChange, this, &KvMeasureItem::contentChanged);
+        editor = b;
+        break;
+    }
+    case KindLock: {
+        auto* b = new LockItem(false, this);
+        connect(b, &CButtonItem::buttonStateDidChange, this, &KvMeasureItem::contentChanged);
+        editor = b;
+        break;
+    }
+    case KindLabel: {
+        auto* l = new LabelItem(this);
+        connect(l, &LabelItem::labelStatesDidChange, this, &KvMeasureItem::contentChanged);
+        editor = l;
+        break;
+    }
+    case KindPenWidth: {
+        auto* w = new PenWidthItem(0, this);
+        connect(w, &PenWidthItem::penWidthDidChange, this, &KvMeasureItem::contentChanged);
+        editor = w;
+        break;
+    }
+    case KindPenColor: {
+        auto* c = new PenColorItem(QColor(QStringLiteral("red")), this);
+        connect(c, &PenColorItem::penColorDidChange, this, &KvMeasureItem::contentChanged);
+        editor = c;
+        break;
+    }
+    case KindPenStyle: {
+        auto* s = new PenStyleItem(0, this);
+        connect(s, &PenStyleItem::penStyleDidChange, this, &KvMeasureItem::contentChanged);
+        editor = s;
+        break;
+    }
+    case KindPoint: {
+        auto* p = new InfoPointItem(this);
+        connect(p, &InfoPointItem::pointChannged, this, &KvMeasureItem::contentChanged);
+        editor = p;
+        break;
+    }
+    default: {
+        auto* b = new InfoBaseItem(kind, this);
+        connect(b, &InfoBaseItem::contentDidChange, this, &KvMeasureItem::contentChanged);
+        editor = b;
+        break;
+    }
+    }
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(editor);
+    setMinimumWidth(minimumWidthOf(kind));
+}
+
+namespace {
+
+bool isBaseKind(int kind) { return kind != KindPoint && (kind < KindVisible || kind > KindPenStyle); }
+
+}  // namespace
+
+void KvMeasureItem::setEditable(bool on)
+{
+    editable = on;
+    if (kind >= KindVisible && kind <= KindPenStyle) {
+        editor->setEnabled(on);
+    } else if (kind == KindPoint) {
+        auto* p = static_cast<InfoPointItem*>(editor);
+        p->xItem->editable = p->yItem->editable = on;
+    } else {
+        static_cast<InfoBaseItem*>(editor)->editable = on;
+    }
+}
+
+void KvMeasureItem::setLocked(bool on)
+{
+    locked = on;
+    if (kind == KindLock)
+        return;  // the lock stays usable
+    if (kind >= KindVisible && kind <= KindPenStyle) {
+        editor->setEnabled(!on);
+    } else if (kind == KindPoint) {
+        auto* p = static_cast<InfoPointItem*>(editor);
+        p->xItem->locked = p->yItem->locked = on;
+    } else {
+        static_cast<InfoBaseItem*>(editor)->locked = on;
+    }
+}
+
+void KvMeasureItem::beginEdit(int x)
+{
+    if (kind == KindPoint) {
+        auto* p = static_cast<InfoPointItem*>(editor);
+        (x < editor->width() / 2 ? p->xItem : p->yItem)->setEditing(true);
+    } else if (isBaseKind(kind)) {
+        static_cast<InfoBaseItem*>(editor)->setEditing(true);
+    }
+}
+
+bool KvMeasureItem::isChecked(bool& out) const
+{
+    if (kind != KindVisible && kind != KindLock)
+        return false;
+    out = static_cast<CButtonItem*>(editor)->state;
+    return true;
+}
+
+void KvMeasureItem::setChecked(bool on)
+{
+    if (kind == KindVisible || kind == KindLock)
+        static_cast<CButtonItem*>(editor)->setState(on);
+}
+
+bool KvMeasureItem::labelFlagsShown(int& out) const
+{
+    if (kind != KindLabel)
+        return false;
+    out = static_cast<LabelItem*>(editor)->shownFlags;
+    return true;
+}
+
+void KvMeasureItem::setLabelFlagsShown(int flags)
+{
+    if (kind == KindLabel)
+        static_cast<LabelItem*>(editor)->setShownFlags(flags);
+}
+
+void KvMeasureItem::setLabelFlagsAvailable(int flags)
+{
+    if (kind == KindLabel)
+        static_cast<LabelItem*>(editor)->setAvailableFlags(flags);
+}
+
+bool KvMeasureItem::penWidth(int& out) const
+{
+    if (kind != KindPenWidth)
+        return false;
+    out = static_cast<PenWidthItem*>(editor)->value();
+    return true;
+}
+
+void KvMeasureItem::setPenWidth(int width)
+{
+    if (kind == KindPenWidth)
+        static_cast<PenWidthItem*>(editor)->setValue(width);
+}
+
+bool KvMeasureItem::penColor(QColor& out) const
+{
+    if (kind != KindPenColor)
+        return false;
+    out = static_cast<PenColorItem*>(editor)->color();
+    return true;
+}
+
+void KvMeasureItem::setPenColor(const QColor& color)
+{
+    if (kind == KindPenColor)
+        static_cast<PenColorItem*>(editor)->setColor(color);
+}
+
+bool KvMeasureItem::penStyle(int& out) const
+{
+    if (kind != KindPenStyle)
+        return false;
+    out = static_cast<PenStyleItem*>(editor)->currentIndex();
+    return true;
+}
+
+void KvMeasureItem::setPenStyle(int index)
+{
+    if (kind == KindPenStyle)
+        static_cast<PenStyleItem*>(editor)->setCurrentIndex(index >= 0 && index < 5 ? index : 0);
+}
+
+bool KvMeasureItem::text(QString& out) const
+{
+    if (kind != KindText && kind != KindLongText)
+        return false;
+    out = static_cast<InfoBaseItem*>(editor)->content();
+    return true;
+}
+
+void KvMeasureItem::setText(const QString& t)
+{
+    if (kind == KindText || kind == KindLongText)
+        static_cast<InfoBaseItem*>(editor)->setText(t);
+}
+
+bool KvMeasureItem::value(double& out) const
+{
+    if (kind != KindValue)
+        return false;
+    out = static_cast<InfoBaseItem*>(editor)->value();
+    return true;
+}
+
+void KvMeasureItem::setValue(double v)
+{
+    if (kind == KindValue)
+        static_cast<InfoBaseItem*>(editor)->setValue(v);
+}
+
+bool KvMeasureItem::point(QPointF& out) const
+{
+    if (kind != KindPoint)
+        return false;
+    out = static_cast<InfoPointItem*>(editor)->point();
+    return true;
+}
+
+void KvMeasureItem::setPoint(const QPointF& p)
+{
+    if (kind == KindPoint)
+        static_cast<InfoPointItem*>(editor)->setPoint(p);
+}
+
+// ---- Table ----------------------------------------------------------------------------------
+
+InfoTable::InfoTable(const QStringList& captions, bool mainKind, QWidget* parent)
+    : QTableWidget(mainKind ? 0 : int(captions.size()), mainKind ? int(captions.size()) : 1, parent)
 {
     clickTimer = new QTimer(this);
     clickTimer->setSingleShot(true);
     connect(clickTimer, &QTimer::timeout, this, &InfoTable::onSingleClicked);
-    setHorizontalHeaderLabels(captions);
-    horizontalHeader()->setFrameShape(QFrame::NoFrame);
-    horizontalHeader()->setHighlightSections(false);
-    verticalHeader()->setVisible(false);
-    setShowGrid(false);
+    if (mainKind) {
+        setHorizontalHeaderLabels(captions);
+        horizontalHeader()->setFrameShape(QFrame::NoFrame);
+        horizontalHeader()->setHighlightSections(false);
+        verticalHeader()->setVisible(false);
+        setShowGrid(false);
+    } else {
+        setVerticalHeaderLabels(captions);
+        verticalHeader()->setFrameShape(QFrame::NoFrame);
+        verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+        verticalHeader()->setHighlightSections(false);
+        verticalHeader()->setDefaultSectionSize(26);
+        horizontalHeader()->setStretchLastSection(true);
+        horizontalHeader()->setVisible(false);
+        setShowGrid(true);
+    }
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+KvMeasureItem* InfoTable::measureItem(int row, int column) const
+{
+    return qobject_cast<KvMeasureItem*>(cellWidget(row, column));
 }
 
 void InfoTable::mousePressEvent(QMouseEvent* event)
@@ -258,9 +635,8 @@ void InfoTable::onSingleClicked()
 {
     clickTimer->stop();
     if (pressedIndex.isValid() && pressedIndex.row() == currentRow()) {
-        QTableWidgetItem* cell = item(pressedIndex.row(), pressedIndex.column());
-        if (cell && (cell->flags() & Qt::ItemIsEditable))
-            editItem(cell);
+        if (KvMeasureItem* item = measureItem(pressedIndex.row(), pressedIndex.column()))
+            item->beginEdit(pressPos.x() - item->geometry().left());
     } else {
         setCurrentIndex(pressedIndex);
     }

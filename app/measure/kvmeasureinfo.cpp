@@ -21,37 +21,32 @@ namespace {
 bool near(double a, double b) { return std::fabs(a - b) <= 1e-6; }
 bool nearPoint(const QPointF& a, const QPointF& b) { return near(a.x(), b.x()) && near(a.y(), b.y()); }
 
-QString valueCell(double v) { return v < 0 ? QStringLiteral("--") : QString::number(v, 'f', 2); }
-
 bool isOrigin(const QPointF& p) { return p.x() == 0.0 && p.y() == 0.0; }
 
-// A point typed as "x, y" (brackets and full-width digits allowed), kept inside the picture in
-// the table's unit; false for text that is no point and for (0, 0), which stands for no point.
-bool readPointCell(const QString& text, QPointF& p)
-{
-    QString t = foldFullWidth(text).trimmed();
-    if (t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')')))
-        t = t.mid(1, t.size() - 2);
-    const QStringList parts = t.split(QLatin1Char(','));
-    if (parts.size() != 2)
-        return false;
-    bool okX = false, okY = false;
-    const double x = readTypedNumber(parts[0], &okX), y = readTypedNumber(parts[1], &okY);
-    if (!okX || !okY || (x == 0.0 && y == 0.0))
-        return false;
-    const double f = currentUnitFactor();
-    p = QPointF(std::clamp(x, 0.0, g_imageWidth * f), std::clamp(y, 0.0, g_imageHeight * f));
-    return true;
-}
+// The cell kind of each column, by column (never by its translated caption).
+constexpr int kColumnKinds[KvMeasureInfo::ColumnCount] = {
+    KindVisible, KindLock,  KindText,  KindText,  KindLabel, KindLongText, KindPoint,
+    KindPoint,   KindPoint, KindValue, KindValue, KindValue, KindValue,    KindValue,
+    KindValue,   KindValue, KindPenWidth, KindPenColor, KindPenStyle};
 
-QString pointCell(const QPointF& p)
+QPointF ShapeInfo::*pointField(int column)
 {
-    if (isOrigin(p))
-        return QStringLiteral("--");
-    return QStringLiteral("(%1, %2)").arg(p.x(), 0, 'f', 2).arg(p.y(), 0, 'f', 2);
+    return column == KvMeasureInfo::ColCenter  ? &ShapeInfo::center
+           : column == KvMeasureInfo::ColStart ? &ShapeInfo::startPoint
+                                               : &ShapeInfo::endPoint;
 }
 
 }  // namespace
+
+double ShapeInfo::*const kShapeValueFields[7] = {&ShapeInfo::diameter, &ShapeInfo::perimeter, &ShapeInfo::area,
+                                                 &ShapeInfo::length,   &ShapeInfo::angle,     &ShapeInfo::distance,
+                                                 &ShapeInfo::width};
+
+QPointF pointInsidePicture(const QPointF& p)
+{
+    const double f = currentUnitFactor();
+    return QPointF(std::clamp(p.x(), 0.0, g_imageWidth * f), std::clamp(p.y(), 0.0, g_imageHeight * f));
+}
 
 bool sameShapeInfo(const ShapeInfo& a, const ShapeInfo& b)
 {
@@ -67,9 +62,9 @@ bool sameShapeInfo(const ShapeInfo& a, const ShapeInfo& b)
 KvMeasureInfo::KvMeasureInfo(QWidget* parent) : QWidget(parent)
 {
     const QStringList captions = measureColumnCaptions(true);
-    table = new InfoTable(captions, this);
+    table = new InfoTable(captions, true, this);
     for (int c = 0; c < ColumnCount; ++c)
-        table->setColumnWidth(c, c <= ColLock ? 60 : (c >= ColCenter && c <= ColEnd) ? 140 : 100);
+        table->setColumnWidth(c, KvMeasureItem::minimumWidthOf(kColumnKinds[c]));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->setSpacing(5);
@@ -78,7 +73,6 @@ KvMeasureInfo::KvMeasureInfo(QWidget* parent) : QWidget(parent)
             [this](const QModelIndex& i) { onCellSingleClicked(i.row(), i.column()); });
     connect(table, &InfoTable::tableCellDoubleClicked, this,
             [this](const QModelIndex& i) { onCellDoubleClicked(i.row(), i.column()); });
-    connect(table, &QTableWidget::itemChanged, this, &KvMeasureInfo::onItemChanged);
     dialog = new InfoDialog(this);
 }
 
@@ -89,24 +83,11 @@ void KvMeasureInfo::addRow(const ShapeInfo& info)
     rows[row].rowIndex = row;
     filling = true;
     table->insertRow(row);
-    auto* visible = new VisibleItem(true, table);
-    auto* lock = new LockItem(false, table);
-    table->setCellWidget(row, ColVisible, visible);
-    table->setCellWidget(row, ColLock, lock);
-    connect(visible, &CButtonItem::buttonStateDidChange, this, &KvMeasureInfo::onEditorChanged);
-    connect(lock, &CButtonItem::buttonStateDidChange, this, &KvMeasureInfo::onEditorChanged);
-    auto* label = new LabelItem(table);
-    auto* width = new PenWidthItem(0, table);
-    auto* colour = new PenColorItem(QColor(QStringLiteral("red")), table);
-    auto* style = new PenStyleItem(0, table);
-    table->setCellWidget(row, ColLabel, label);
-    table->setCellWidget(row, ColPenWidth, width);
-    table->setCellWidget(row, ColColor, colour);
-    table->setCellWidget(row, ColStyle, style);
-    connect(label, &LabelItem::labelStatesDidChange, this, &KvMeasureInfo::onEditorChanged);
-    connect(width, &PenWidthItem::penWidthDidChange, this, &KvMeasureInfo::onEditorChanged);
-    connect(colour, &PenColorItem::penColorDidChange, this, &KvMeasureInfo::onEditorChanged);
-    connect(style, &PenStyleItem::penStyleDidChange, this, &KvMeasureInfo::onEditorChanged);
+    for (int c = 0; c < ColumnCount; ++c) {
+        auto* cell = new KvMeasureItem(kColumnKinds[c], table);
+        table->setCellWidget(row, c, cell);
+        connect(cell, &KvMeasureItem::contentChanged, this, &KvMeasureInfo::onEditorChanged);
+    }
     filling = false;
     fillRow(row);
     table->resizeRowsToContents();
@@ -146,86 +127,50 @@ ShapeInfo KvMeasureInfo::rowInfo(int row) const
     return rows[row];
 }
 
+KvMeasureItem* KvMeasureInfo::cell(int row, int column) const { return table->measureItem(row, column); }
+
 void KvMeasureInfo::fillRow(int row)
 {
     const ShapeInfo& info = rows[row];
     filling = true;
-    auto cell = [&](int column, const QString& text, bool editable) {
-        // Cells are updated in place: a cell being edited keeps its editor.
-        QTableWidgetItem* item = table->item(row, column);
-        if (!item) {
-            item = new QTableWidgetItem;
-            item->setTextAlignment(Qt::AlignCenter);
-            table->setItem(row, column, item);
+    for (int c = 0; c < ColumnCount; ++c) {
+        KvMeasureItem* item = cell(row, c);
+        if (!item)
+            continue;
+        bool editable = true;
+        switch (c) {
+        case ColVisible: item->setChecked(info.visible); break;
+        case ColLock: item->setChecked(info.locked); break;
+        case ColType:
+            editable = false;
+            item->setText(shapeCaption(info.type));
+            break;
+        case ColName: item->setText(info.name); break;
+        case ColLabel:
+            item->setLabelFlagsAvailable(info.labelFlagsAvailable);
+            item->setLabelFlagsShown(info.labelFlagsShown);
+            break;
+        case ColText: editable = !info.text.isNull(); break;
+        case ColCenter:
+        case ColStart:
+        case ColEnd:
+            editable = !isOrigin(info.*pointField(c));
+            item->setPoint(info.*pointField(c));
+            break;
+        case ColPenWidth: item->setPenWidth(info.penWidth); break;
+        case ColColor: item->setPenColor(info.color); break;
+        case ColStyle: item->setPenStyle(info.penStyle); break;
+        default:  // the measured values
+            editable = false;
+            item->setValue(info.*kShapeValueFields[c - ColDiameter]);
+            break;
         }
-        item->setText(text);
-        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (editable && !info.locked)
-            flags |= Qt::ItemIsEditable;
-        item->setFlags(flags);
-        return item;
-    };
-    for (int column : {int(ColVisible), int(ColLock)})
-        if (auto* button = qobject_cast<CButtonItem*>(table->cellWidget(row, column))) {
-            button->setState(column == ColVisible ? info.visible : info.locked);
-            button->setEnabled(column == ColLock || !info.locked);  // the lock stays usable
-        }
-    cell(ColType, shapeCaption(info.type), false);
-    cell(ColName, info.name, true);
-    cell(ColText, info.text.isNull() ? QStringLiteral("--") : info.text, !info.text.isNull());
-    cell(ColCenter, pointCell(info.center), !isOrigin(info.center));
-    cell(ColStart, pointCell(info.startPoint), !isOrigin(info.startPoint));
-    cell(ColEnd, pointCell(info.endPoint), !isOrigin(info.endPoint));
-    const double values[] = {info.diameter, info.perimeter, info.area, info.length, info.angle, info.distance, info.width};
-    for (int i = 0; i < 7; ++i)
-        cell(ColDiameter + i, valueCell(values[i]), false);
-    // The editors of the label choice and the pen, locked with the row.
-    if (auto* label = qobject_cast<LabelItem*>(table->cellWidget(row, ColLabel))) {
-        label->setAvailableFlags(info.labelFlagsAvailable);
-        label->setShownFlags(info.labelFlagsShown);
-        label->setEnabled(!info.locked);
-    }
-    if (auto* width = qobject_cast<PenWidthItem*>(table->cellWidget(row, ColPenWidth))) {
-        const QSignalBlocker block(width);
-        width->setValue(info.penWidth);
-        width->setEnabled(!info.locked);
-    }
-    if (auto* colour = qobject_cast<PenColorItem*>(table->cellWidget(row, ColColor))) {
-        const QSignalBlocker block(colour);
-        colour->setColor(info.color);
-        colour->setEnabled(!info.locked);
-    }
-    if (auto* style = qobject_cast<PenStyleItem*>(table->cellWidget(row, ColStyle))) {
-        const QSignalBlocker block(style);
-        style->setCurrentIndex(info.penStyle >= 0 && info.penStyle < 5 ? info.penStyle : 0);
-        style->setEnabled(!info.locked);
+        item->setEditable(editable);
+        if (c == ColText)
+            item->setText(info.text);  // after the editable state: a null text shows "--" only when fixed
+        item->setLocked(info.locked);
     }
     filling = false;
-}
-
-void KvMeasureInfo::onItemChanged(QTableWidgetItem* item)
-{
-    if (filling || !item)
-        return;
-    const int row = item->row();
-    if (row < 0 || row >= rowCount())
-        return;
-    ShapeInfo edited = rows[row];
-    edited.rowIndex = row;
-    switch (item->column()) {
-    case ColName: edited.name = item->text(); break;
-    case ColText: edited.text = item->text(); break;
-    case ColCenter:
-    case ColStart:
-    case ColEnd: {
-        QPointF p;
-        if (readPointCell(item->text(), p))
-            (item->column() == ColCenter ? edited.center : item->column() == ColStart ? edited.startPoint : edited.endPoint) = p;
-        break;
-    }
-    default: return;
-    }
-    commitEdit(row, edited);
 }
 
 void KvMeasureInfo::commitEdit(int row, const ShapeInfo& edited)
@@ -243,27 +188,34 @@ void KvMeasureInfo::onEditorChanged()
 {
     if (filling)
         return;
-    auto* editor = qobject_cast<QWidget*>(sender());
+    auto* item = qobject_cast<KvMeasureItem*>(sender());
     for (int row = 0; row < rowCount(); ++row)
-        for (int column : {int(ColVisible), int(ColLock), int(ColLabel), int(ColPenWidth), int(ColColor), int(ColStyle)}) {
-            if (table->cellWidget(row, column) != editor)
+        for (int c = 0; c < ColumnCount; ++c) {
+            if (cell(row, c) != item)
                 continue;
             table->setFocus();
-            table->setCurrentCell(row, column);
+            table->setCurrentCell(row, c);
             ShapeInfo edited = rows[row];
             edited.rowIndex = row;
-            if (column == ColVisible)
-                edited.visible = static_cast<CButtonItem*>(editor)->state;
-            else if (column == ColLock)
-                edited.locked = static_cast<CButtonItem*>(editor)->state;
-            else if (auto* label = qobject_cast<LabelItem*>(editor))
-                edited.labelFlagsShown = label->shownFlags;
-            else if (auto* width = qobject_cast<PenWidthItem*>(editor))
-                edited.penWidth = width->value();
-            else if (auto* colour = qobject_cast<PenColorItem*>(editor))
-                edited.color = colour->color();
-            else if (auto* style = qobject_cast<PenStyleItem*>(editor))
-                edited.penStyle = style->currentIndex();
+            switch (c) {
+            case ColVisible: item->isChecked(edited.visible); break;
+            case ColLock: item->isChecked(edited.locked); break;
+            case ColName: item->text(edited.name); break;
+            case ColText: item->text(edited.text); break;
+            case ColLabel: item->labelFlagsShown(edited.labelFlagsShown); break;
+            case ColCenter:
+            case ColStart:
+            case ColEnd: {
+                QPointF p;
+                if (item->point(p))
+                    edited.*pointField(c) = pointInsidePicture(p);
+                break;
+            }
+            case ColPenWidth: item->penWidth(edited.penWidth); break;
+            case ColColor: item->penColor(edited.color); break;
+            case ColStyle: item->penStyle(edited.penStyle); break;
+            default: return;
+            }
             commitEdit(row, edited);
             return;
         }

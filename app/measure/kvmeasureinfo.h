@@ -15,10 +15,15 @@
 class QKeyEvent;
 class InfoDialog;
 class InfoTable;
-class QTableWidgetItem;
+class KvMeasureItem;
 
 // Equality of two table records: every field but rowIndex, numbers and points within 1e-6.
 bool sameShapeInfo(const ShapeInfo& a, const ShapeInfo& b);
+// The seven measured values of a record, in column order: diameter, perimeter, area, length,
+// angle, distance, width.
+extern double ShapeInfo::*const kShapeValueFields[7];
+// A typed point kept inside the picture, in the record's unit.
+QPointF pointInsidePicture(const QPointF& p);
 
 class KvMeasureInfo : public QWidget {
     Q_OBJECT
@@ -53,6 +58,8 @@ public:
     bool isColumnHidden(int column) const;
 
     InfoTable* table = nullptr;
+    // The cell wrapper of a row and column, or null.
+    KvMeasureItem* cell(int row, int column) const;
     // The property dialog of a double-clicked row (one for the table's life).
     InfoDialog* dialog = nullptr;
 
@@ -62,8 +69,7 @@ signals:
 public slots:
     void onCellSingleClicked(int row, int column);
     void onCellDoubleClicked(int row, int column);
-    void onItemChanged(QTableWidgetItem* item);
-    // A label, pen width, colour or style editor of a row reported a change.
+    // A cell of a row reported an edit.
     void onEditorChanged();
 
 protected:

@@ -191,6 +191,18 @@ struct PlColourStateDeleter {
     void operator()(PlColourState* state) const;
 };
 
+// A hot pixel found in a dark frame: column, then row.
+struct DefectPoint {
+    uint16_t x, y;
+};
+
+// An entry of the camera's defect table: column, row, and 1 when the pixel lies far enough
+// inside the frame to be repaired from neighbours on all four sides.
+struct DefectEntry {
+    int16_t x, y, usable;
+};
+static_assert(sizeof(DefectEntry) == 6);
+
 struct PlContext {
     PlSettings settings;  // first block
     PlCallbacks callbacks;
@@ -337,6 +349,9 @@ struct PlContext {
     std::vector<uint8_t> dfcFrame8;            // the dark frame of the 8-bit pipeline
     std::vector<uint16_t> dfcFrame16;          // the dark frame of the 16-bit pipeline
     std::vector<uint8_t> dfcPlanes;            // three dark planes (red, green, blue) of RGB frames
+    // Hot pixels found in every completed dark field, in the order found (a pixel found again is
+    // listed again); grows only when a dark field completes, under dfcLock.
+    std::vector<DefectPoint> defectList;
 
     // ---- Sharpening buffers (pl_sharpen.cpp): the horizontal pass and the blurred frame, grown
     // to the largest frame seen and kept while the context lives ----
@@ -439,6 +454,23 @@ void PL_FfcApply8(int width, int height, uint8_t* frame, const uint32_t* gain);
 void PL_FfcApply16(int width, int height, uint16_t* frame, int bits, const uint32_t* gain);
 void PL_DfcSubtract8(int width, int height, uint8_t* frame, const uint8_t* dark);
 void PL_DfcSubtract16(int width, int height, uint16_t* frame, const uint16_t* dark);
+
+// ---------------------------------------------------------------------------------------------
+// Defect pixels (pl_defect.cpp)
+
+// Hot-pixel detection on an averaged dark frame of width x height samples (pattern: the
+// frame's Bayer phase), or on the three dark planes of RGB frames (planeSize samples apart):
+// interior pixels more than 16 above the mean (8-bit scale) are appended to defectList.
+void PL_DefectDetect8(PlContext* context, const uint8_t* dark, int width, int height, uint8_t pattern);
+void PL_DefectDetect16(PlContext* context, const uint16_t* dark, int width, int height, uint8_t pattern);
+void PL_DefectDetectRgb(PlContext* context, const uint8_t* planes, size_t planeSize, int width, int height);
+// The camera's defect table repaired in a delivered device frame of the resolution's width x
+// height (the region's size when one is given), by the frame's pixel format; nothing unless
+// defect repair is on.
+void PL_RepairDeviceDefects8(PlContext* context, uint32_t count, const DefectEntry* entries, int width, int height,
+                             uint8_t* frame, const RECT* region, uint8_t pixelFormat);
+void PL_RepairDeviceDefects16(PlContext* context, uint32_t count, const DefectEntry* entries, int width, int height,
+                              uint16_t* frame, const RECT* region, uint8_t pixelFormat);
 
 // ---------------------------------------------------------------------------------------------
 // Sharpening (pl_sharpen.cpp)

@@ -589,6 +589,10 @@ void DfcAccumulate(PlContext* c, const T* raw, int width, int height)
             c->dfcH = height;
             f.ready = 1;
             f.accumulating = 0;
+            if constexpr (sizeof(T) == 1)
+                PL_DefectDetect8(c, d.data(), width, height, framePattern(c));
+            else
+                PL_DefectDetect16(c, d.data(), width, height, framePattern(c));
         }
     }
     if (f.done)
@@ -630,6 +634,7 @@ void DfcAccumulateRgb(PlContext* c, const uint8_t* rgb, int width, int height)
         if (addRgb(c, f, rgb, width, height)) {
             finishDarkRgb(c, width, height);
             f.accumulating = 0;
+            PL_DefectDetectRgb(c, c->dfcPlanes.data(), capacity(c), width, height);
         }
     }
     if (f.done)

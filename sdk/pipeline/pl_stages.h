@@ -22,7 +22,7 @@ namespace plstage {
 // field.
 inline constexpr bool kFlatField = true;
 inline constexpr bool kDarkField = true;
-inline constexpr bool kDefectRepair = false;
+inline constexpr bool kDefectRepair = true;
 // One-shot black balance and one-shot white balance (PL_NotifyWbResult follows the latter).
 inline constexpr bool kBlackBalanceOnce = true;
 inline constexpr bool kWhiteBalanceOnce = true;
@@ -38,7 +38,7 @@ inline constexpr bool kMonoTone = true;
 // and the output geometry (mirror, negative, rotation; the 16-bit tail).
 inline constexpr bool kRawHistogram = true;
 inline constexpr bool kSharpen = true;
-inline constexpr bool kDynamicDefect = false;
+inline constexpr bool kDynamicDefect = true;
 inline constexpr bool kRectMarker = true;
 inline constexpr bool kGeometry = true;
 // Table builders run when the settings are applied: temperature/tint to gains, white-balance

@@ -89,11 +89,7 @@ PlBase::PlBase(const ModelRecord* modelRecord, Implcfg* store, uint8_t pattern, 
         formatCount = static_cast<uint8_t>(formatCount + formatAvailable[code]);
     }
     pixelFormat = SensorFormat();
-    if (defectRowCount) {
-        defectRows = static_cast<uint8_t*>(std::calloc(defectRowCount, 16));
-        if (!defectRows)
-            throw std::bad_alloc();
-    }
+    defectRows.resize(defectRowCount);
     ClearDefects();
 }
 
@@ -102,9 +98,6 @@ PlBase::~PlBase()
     PL_Delete(pl8);
     PL_Delete(pl16);
     pl8 = pl16 = nullptr;
-    ClearDefects();
-    std::free(defectRows);
-    defectRows = nullptr;
     std::free(grabBuffer);
     grabBuffer = nullptr;
 }

@@ -293,11 +293,24 @@ public:
     void IspWriteAwbRect();
     void IspWriteAbbRect();
 
-    // ---- Defect table ----
+    // ---- Defect table (plbase_defect.cpp) ----
+    // Reads the camera's defect block once and decodes it into the rows.
     void PlbInitDefect();
+    // Checks a delivered block (n bytes), takes its serial record, decodes its table and sorts
+    // the rows; false (and no table) for a damaged block.
+    bool PlbOnReadDefect(const uint8_t* block, uint32_t n);
+    // Unpacks the table of a block (d = the block from offset 4, L its defect-part length).
+    bool PlbOnReadDefectV2(const uint8_t* d, uint32_t length, uint32_t n);
     void ClearDefects();
+    // Checks a row's entries against a frame size, once per row.
     void PrepareDefectRow(uint32_t row, int width, int height);
+    // The defect-table row of a resolution (binning or skip on models with both).
+    uint32_t DefectRowOf(uint32_t resolution) const;
+    // Makes the row of the current resolution the one repaired in every frame.
     void SelectResolution();
+    // The table repaired in a delivered frame (16-bit samples on the high-bit formats).
+    void RepairDeviceDefects(uint8_t* frame, uint8_t format, uint32_t count, const DefectEntry* entries, int width,
+                             int height, const RECT* region);
 
     // ---- Black balance, level range, matrices ----
     void LoadBlackBalance(uint8_t format, uint16_t levels[3]);
@@ -360,8 +373,14 @@ public:
     uint32_t initWbGainSrc[3] = {};
     double colorMatrixSrc[9] = {};
     uint32_t curDefectCount = 0;
-    uint8_t* defectRows = nullptr;  // defectRowCount rows of 16 bytes
-    const void* curDefects = nullptr;
+    // One row per resolution variant; count -1 while the row holds no table.
+    struct DefectRow {
+        uint8_t prepared = 0;
+        int32_t count = -1;
+        std::vector<DefectEntry> entries;
+    };
+    std::vector<DefectRow> defectRows;
+    const DefectEntry* curDefects = nullptr;
     uint32_t expoTimeMin = 0, expoTimeMax = 0, expoTimeDefault = 0;
     std::function<void(uint32_t)> eventHook;
     std::function<void()> exposureHook;

@@ -77,8 +77,15 @@ void PlBase::PL_AutoExposure(FrontBuffer* frame)
         region = &regionValue;
     }
     const bool highBit = PlIsHighBitFormat(frame->rawFormat);
-    // 2. Listed defect pixels (the defect-table code supplies the repair; with no list there is
-    //    nothing to do).
+    // 2. The camera's defect table, repaired before the brightness is measured (also with auto
+    //    exposure off). The frame is the delivered read area: the resolution's size, or the
+    //    region's.
+    if (curDefects && curDefectCount) {
+        int w = 0, h = 0;
+        previewSize(resIndex, w, h);
+        const uint8_t format = frame->rawFormat < kPlFormatCount ? frame->rawFormat : pixelFormat;
+        RepairDeviceDefects(frame->data, format, curDefectCount, curDefects, w, h, region);
+    }
     // 3. Trigger mode without AE in trigger mode.
     if (device && device->triggerMode && !aeInTrigger)
         return;
@@ -274,12 +281,15 @@ StillGrabResult PlBase::PlbGrabFrame(void* out, void* rawOut, int outBits, platf
         }
     }
 
-    uint32_t row = q;
-    if (Has(model, FLAG_BINSKIP) && q > 0)
-        row = skipMode ? 2 * q : 2 * q - 1;
+    // The still's own defect row, checked against the still's size, repaired in the raw frame.
+    const uint32_t row = DefectRowOf(q);
     PrepareDefectRow(row, w, h);
-
     const uint8_t f = std::min<uint8_t>(pixelFormat, 11);
+    if (row < defectRows.size() && defectRows[row].count > 0 &&
+        static_cast<size_t>(w) * kPlFormatBytes[f] * h <= grabBufferSize)
+        RepairDeviceDefects(grabBuffer, f, static_cast<uint32_t>(defectRows[row].count), defectRows[row].entries.data(),
+                            w, h, nullptr);
+
     const size_t rawBytes = std::min<size_t>(static_cast<size_t>(w) * kPlFormatBytes[f] * h, grabBufferSize);
     if (rawOut)
         std::memcpy(rawOut, grabBuffer, rawBytes);

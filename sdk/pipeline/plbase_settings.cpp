@@ -1,5 +1,5 @@
 // PlBase: exposure, gain and speed towards the device, the device settings written at start,
-// the on-camera processing set-up and the defect-table bookkeeping.
+// the on-camera processing set-up.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1009,34 +1009,3 @@ void PlBase::IspWriteAbbRect()
         device->IspSetABBRect(x, w, y, h);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Defect table: the rows and the current list. Reading and decoding the device's stored table
-// belongs to the defect-table code; until it is in, a camera starts with no listed defects.
-
-void PlBase::ClearDefects()
-{
-    curDefectCount = 0;
-    curDefects = nullptr;
-    if (defectRows)
-        std::memset(defectRows, 0, static_cast<size_t>(defectRowCount) * 16);
-}
-
-void PlBase::PlbInitDefect() {}
-
-void PlBase::PrepareDefectRow(uint32_t row, int, int)
-{
-    if (!defectRows || row >= defectRowCount) {
-        curDefectCount = 0;
-        curDefects = nullptr;
-    }
-}
-
-void PlBase::SelectResolution()
-{
-    uint32_t row = resIndex;
-    if (Has(model, FLAG_BINSKIP) && row > 0)
-        row = skipMode ? 2 * row : 2 * row - 1;
-    int w = 0, h = 0;
-    realSize(resIndex, w, h);
-    PrepareDefectRow(row, w, h);
-}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,6 +169,41 @@ TEST_F(FieldOnCamera, DarkAndFlatFieldsFlattenTheSceneAndRemoveHotPixels)
     EXPECT_LE(largestDeviation(), 3);
     std::filesystem::remove(dir / "qv_field_cam.dfc");
     std::filesystem::remove(dir / "qv_field_cam.ffc");
+}
+
+TEST_F(FieldOnCamera, StoredDefectTableRepairsTheStuckPixelAndGivesTheSerialNumber)
+{
+    void* itf = nullptr;
+    ASSERT_EQ(h->QueryInterface(IID_IKorvisSerialNumber, &itf), S_OK);
+    char serial[QUENDELVIS_SERIAL_SIZE] = {};
+    ASSERT_EQ(static_cast<IKorvisSerialNumber*>(itf)->get_SerialNumber(serial), S_OK);
+    EXPECT_EQ(std::string(serial).substr(0, 18), "QV230326120000VIRT") << "the record behind the defect block";
+
+    // The stuck pixel of the stored table, wherever the frame's row order puts it.
+    uint32_t dx, dy;
+    qv::virt::StoredDefectPixel(0, dx, dy);
+    auto stuck = [&] {
+        int worst = 0;
+        for (int y : {int(dy), height - 1 - int(dy)})
+            for (int yy = y - 2; yy <= y + 2; ++yy)
+                for (int xx = int(dx) - 2; xx <= int(dx) + 2; ++xx)
+                    for (int k = 0; k < 3; ++k) {
+                        const int v = frame[(static_cast<size_t>(yy) * width + xx) * 3 + k];
+                        const int ref = frame[(static_cast<size_t>(yy) * width + xx + 8) * 3 + k];
+                        worst = std::max(worst, std::abs(v - ref));
+                    }
+        return worst;
+    };
+    cam->setScene(Scene::Dark);
+    start();
+    pull();
+    EXPECT_LE(stuck(), 6) << "repaired from its neighbours";
+    ASSERT_EQ(h->put_Option(OPTION_DEFECT_PIXEL, 0), S_OK);
+    pull();
+    EXPECT_GT(stuck(), 60) << "with repair off the pixel shows";
+    ASSERT_EQ(h->put_Option(OPTION_DEFECT_PIXEL, 1), S_OK);
+    pull();
+    EXPECT_LE(stuck(), 6);
 }
 
 }  // namespace

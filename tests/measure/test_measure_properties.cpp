@@ -1,10 +1,12 @@
-// The shape property dialog and its editors: the label choice's entries and selection, the colour
-// list keeping a colour of its own, a round trip of every editable property, OK without a change
+// The shape property dialog and its cells: the label choice's entries and selection, the colour
+// list keeping a colour of its own, the text, value and point cells and the cell wrapper, a round trip of every editable property, OK without a change
 // counting as cancel, the lock disabling the rest, and a table row edited through the dialog.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QUndoStack>
 #include <functional>
@@ -34,6 +36,25 @@ protected:
     void TearDown() override { g_translationMap = nullptr; }
     TranslationMap map;
 };
+
+// The label choice of the dialog's first value row.
+QComboBox& labelBox(InfoDialog& d) { return *static_cast<QComboBox*>(d.cell(InfoDialog::RowLabel)->editor); }
+
+// One coordinate (0 = x, 1 = y) of a point row.
+InfoBaseItem* coordinate(InfoDialog& d, int row, int which)
+{
+    auto* p = static_cast<InfoPointItem*>(d.cell(row)->editor);
+    return which == 0 ? p->xItem : p->yItem;
+}
+
+// Types into a cell as the user does: start the edit, type, press Enter.
+void typeInto(InfoBaseItem* cell, const char* typed)
+{
+    cell->setEditing(true);
+    ASSERT_FALSE(cell->lineEdit->isHidden()) << "the cell takes the edit";
+    cell->lineEdit->setText(QString::fromUtf8(typed));
+    QTest::keyClick(cell->lineEdit, Qt::Key_Return);
+}
 
 QStringList entries(const QComboBox& box)
 {
@@ -79,6 +100,100 @@ TEST_F(Properties, ColourListKeepsAColourOutsideItsPalette)
     EXPECT_EQ(colour.count(), PenColorItem::colorNames().size()) << "the extra entry goes with its colour";
 }
 
+TEST_F(Properties, TextAndValueCellsShowTheirContentAndTakeTypedEdits)
+{
+    InfoBaseItem value(KindValue);
+    const struct {
+        double v;
+        const char* shown;
+    } shown[] = {{-1, "--"}, {0, "0.00"}, {3.14159, "3.14"}};
+    for (const auto& c : shown) {
+        value.setValue(c.v);
+        EXPECT_EQ(value.QLabel::text(), QString::fromLatin1(c.shown)) << c.v;
+    }
+    InfoBaseItem fixed(KindText), editable(KindText);
+    editable.editable = true;
+    fixed.setText(QString());
+    editable.setText(QString());
+    EXPECT_EQ(fixed.QLabel::text(), QStringLiteral("--"));
+    EXPECT_EQ(editable.QLabel::text(), QString());
+
+    // Full-width digits are read; letters store nothing but still report the edit; a cell that is
+    // not editable, or is locked, takes no edit.
+    value.editable = true;
+    QSignalSpy changed(&value, &InfoBaseItem::contentDidChange);
+    typeInto(&value, "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x8e\xef\xbc\x95");  // full-width 12.5
+    EXPECT_DOUBLE_EQ(value.value(), 12.5);
+    typeInto(&value, "abc");
+    EXPECT_DOUBLE_EQ(value.value(), 12.5);
+    EXPECT_EQ(changed.size(), 2);
+    value.locked = true;
+    value.setEditing(true);
+    EXPECT_TRUE(value.lineEdit->isHidden());
+    fixed.setEditing(true);
+    EXPECT_TRUE(fixed.lineEdit->isHidden());
+}
+
+TEST_F(Properties, PointCellIgnoresAnEditToTheOriginAndEditsTheHalfThatWasClicked)
+{
+    KvMeasureItem item(KindPoint);
+    item.resize(140, 26);
+    item.setEditable(true);
+    item.setPoint(QPointF(0, 7));
+    auto* cell = static_cast<InfoPointItem*>(item.editor);
+    QSignalSpy changed(&item, &KvMeasureItem::contentChanged);
+    typeInto(cell->yItem, "0");
+    EXPECT_TRUE(changed.isEmpty()) << "(0, 0) stands for no point: the edit is ignored";
+    QPointF p;
+    ASSERT_TRUE(item.point(p));
+    EXPECT_EQ(p, QPointF(0, 7));
+    typeInto(cell->xItem, "2.5");
+    ASSERT_TRUE(item.point(p));
+    EXPECT_EQ(p, QPointF(2.5, 7));
+    EXPECT_EQ(changed.size(), 1);
+
+    // A click in the left half edits x, in the right half y.
+    item.beginEdit(10);
+    EXPECT_FALSE(cell->xItem->lineEdit->isHidden());
+    cell->xItem->onEditingFinish();
+    item.beginEdit(130);
+    EXPECT_FALSE(cell->yItem->lineEdit->isHidden());
+    cell->yItem->onEditingFinish();
+    EXPECT_EQ(changed.size(), 1) << "an edit that changes nothing reports nothing";
+}
+
+TEST_F(Properties, CellWrapperActsOnlyOnItsOwnKindAndLockSparesTheLockButton)
+{
+    // A getter of another kind leaves its output as it was.
+    KvMeasureItem width(KindPenWidth), lock(KindLock), visible(KindVisible), text(KindText);
+    int w = 42;
+    QString t = QStringLiteral("kept");
+    width.setPenWidth(5);
+    width.setText(QStringLiteral("ignored"));
+    EXPECT_FALSE(width.text(t));
+    EXPECT_EQ(t, QStringLiteral("kept"));
+    EXPECT_TRUE(width.penWidth(w));
+    EXPECT_EQ(w, 5);
+    EXPECT_FALSE(text.penWidth(w));
+    EXPECT_EQ(w, 5);
+
+    // Locking disables the editors of its row but never the lock button; setChecked moves the icon.
+    for (KvMeasureItem* item : {&width, &lock, &visible, &text}) {
+        item->setEditable(true);
+        item->setLocked(true);
+    }
+    EXPECT_FALSE(width.editor->isEnabled());
+    EXPECT_FALSE(visible.editor->isEnabled());
+    EXPECT_TRUE(lock.editor->isEnabled());
+    EXPECT_TRUE(static_cast<InfoBaseItem*>(text.editor)->locked);
+    const qint64 unlockedIcon = static_cast<CButtonItem*>(lock.editor)->icon().cacheKey();
+    lock.setChecked(true);
+    bool on = false;
+    ASSERT_TRUE(lock.isChecked(on));
+    EXPECT_TRUE(on);
+    EXPECT_NE(static_cast<CButtonItem*>(lock.editor)->icon().cacheKey(), unlockedIcon);
+}
+
 ShapeInfo sampleRecord()
 {
     ShapeInfo r;
@@ -112,15 +227,25 @@ TEST_F(Properties, EveryEditablePropertyMakesTheRoundTripAndNothingElseChanges)
          [](ShapeInfo& r) { r.name = QStringLiteral("T,2"); }},
         {"visible", [](InfoDialog& d) { d.visibleBox->setChecked(false); }, [](ShapeInfo& r) { r.visible = false; }},
         {"lock", [](InfoDialog& d) { d.lockBox->setChecked(true); }, [](ShapeInfo& r) { r.locked = true; }},
-        {"label", [](InfoDialog& d) { d.labelItem->setCurrentIndex(3); }, [](ShapeInfo& r) { r.labelFlagsShown = 0x2; }},
-        {"text", [](InfoDialog& d) { d.textEdit->setPlainText(QStringLiteral("<i>two</i>\nlines")); },
+        {"label", [](InfoDialog& d) { labelBox(d).setCurrentIndex(3); }, [](ShapeInfo& r) { r.labelFlagsShown = 0x2; }},
+        {"text",
+         [](InfoDialog& d) {
+             // The long text is edited in its own dialog.
+             QTimer::singleShot(0, [] {
+                 auto* t = qobject_cast<TextEditDialog*>(QApplication::activeModalWidget());
+                 ASSERT_NE(t, nullptr);
+                 t->textEdit->setPlainText(QStringLiteral("<i>two</i>\nlines"));
+                 t->onAccept();
+             });
+             d.cell(InfoDialog::RowText)->beginEdit(0);
+         },
          [](ShapeInfo& r) { r.text = QStringLiteral("<i>two</i>\nlines"); }},
-        {"centre", [](InfoDialog& d) { d.pointEdits[0][0]->setText(QStringLiteral("55.5")); },
+        {"centre", [](InfoDialog& d) { typeInto(coordinate(d, InfoDialog::RowCenter, 0), "55.5"); },
          [](ShapeInfo& r) { r.center = QPointF(55.5, 30); }},
         {"start beyond the picture",
          [](InfoDialog& d) {
-             d.pointEdits[1][0]->setText(QStringLiteral("9999"));
-             d.pointEdits[1][1]->setText(QStringLiteral("-4"));
+             typeInto(coordinate(d, InfoDialog::RowStart, 0), "9999");
+             typeInto(coordinate(d, InfoDialog::RowStart, 1), "-4");
          },
          [](ShapeInfo& r) { r.startPoint = QPointF(400, 0); }},
         {"pen width", [](InfoDialog& d) { d.penWidthItem->setValue(5); }, [](ShapeInfo& r) { r.penWidth = 5; }},
@@ -143,16 +268,19 @@ TEST_F(Properties, EveryEditablePropertyMakesTheRoundTripAndNothingElseChanges)
     // Nothing changed: OK counts as cancel, and the markup-like text stays as it was typed.
     InfoDialog dialog;
     dialog.setShapeInfo(sampleRecord());
-    EXPECT_EQ(dialog.textEdit->toPlainText(), QStringLiteral("<b>not markup</b>"));
-    EXPECT_FALSE(dialog.rowWidgets[4][1]->isVisibleTo(&dialog)) << "no end point: its row is hidden";
-    EXPECT_FALSE(dialog.rowWidgets[5][1]->isVisibleTo(&dialog)) << "no diameter";
-    EXPECT_TRUE(dialog.rowWidgets[8][1]->isVisibleTo(&dialog));
+    QString shownText;
+    ASSERT_TRUE(dialog.cell(InfoDialog::RowText)->text(shownText));
+    EXPECT_EQ(shownText, QStringLiteral("<b>not markup</b>"));
+    EXPECT_TRUE(dialog.table->isRowHidden(InfoDialog::RowEnd)) << "no end point: its row is hidden";
+    EXPECT_TRUE(dialog.table->isRowHidden(InfoDialog::RowFirstValue)) << "no diameter";
+    EXPECT_FALSE(dialog.table->isRowHidden(InfoDialog::RowFirstValue + 3)) << "the length";
+    EXPECT_FALSE(dialog.table->isRowHidden(InfoDialog::RowText));
     dialog.onAccepted();
     EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
 
     // The lock disables everything but itself.
     dialog.lockBox->setChecked(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{dialog.visibleBox, dialog.nameEdit, dialog.valueBox,
+    for (QWidget* w : std::initializer_list<QWidget*>{dialog.visibleBox, dialog.nameEdit, dialog.table,
                                                       dialog.penWidthItem, dialog.penColorItem, dialog.penStyleItem})
         EXPECT_FALSE(w->isEnabled());
     EXPECT_TRUE(dialog.lockBox->isEnabled());

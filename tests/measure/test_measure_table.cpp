@@ -76,6 +76,17 @@ std::vector<QStringList> readCsv(const QString& text)
     return records;
 }
 
+// Types into a cell as the user does: start the edit, type, press Enter.
+void typeInto(InfoBaseItem* cell, const char* typed)
+{
+    cell->setEditing(true);
+    ASSERT_FALSE(cell->lineEdit->isHidden()) << "the cell takes the edit";
+    cell->lineEdit->setText(QString::fromUtf8(typed));
+    QTest::keyClick(cell->lineEdit, Qt::Key_Return);
+}
+
+void typeInto(KvMeasureItem* cell, const char* typed) { typeInto(static_cast<InfoBaseItem*>(cell->editor), typed); }
+
 ShapeInfo row(int type, const QString& name, const QString& text = QString())
 {
     ShapeInfo i;
@@ -264,26 +275,33 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     // A name typed in the table renames the shape as one undoable step; the same name again does nothing.
     QSignalSpy posted(w.measureInfo, &KvMeasureInfo::postTableMsg);
     const int undoBefore = m->undo()->count();
-    w.measureInfo->table->item(2, KvMeasureInfo::ColName)->setText(QStringLiteral("edge"));
+    typeInto(w.measureInfo->cell(2, KvMeasureInfo::ColName), "edge");
     EXPECT_EQ(m->shapes()[2]->name, QStringLiteral("edge"));
     EXPECT_EQ(m->undo()->count(), undoBefore + 1);
     const int messages = posted.size();
-    w.measureInfo->table->item(2, KvMeasureInfo::ColName)->setText(QStringLiteral("edge"));
+    typeInto(w.measureInfo->cell(2, KvMeasureInfo::ColName), "edge");
     EXPECT_EQ(posted.size(), messages);
-    QTest::mouseClick(w.measureInfo->table->cellWidget(2, KvMeasureInfo::ColVisible), Qt::LeftButton);
+    QTest::mouseClick(w.measureInfo->cell(2, KvMeasureInfo::ColVisible)->editor, Qt::LeftButton);
     EXPECT_FALSE(m->shapes()[2]->visible);
     m->undo()->undo();
     EXPECT_TRUE(m->shapes()[2]->visible);
     EXPECT_TRUE(w.measureInfo->rowInfo(2).visible) << "the undo shows in the table";
 
-    // A point typed in its cell moves the shape's point; (0, 0), text that is no point and a point
-    // beyond the picture are handled as nothing, nothing and the picture's edge.
+    // Coordinates typed in a point cell move the shape's point; text that is no number, a point
+    // that would become (0, 0) and a point beyond the picture are handled as nothing, nothing and
+    // the picture's edge. Full-width digits are read as digits.
+    KvMeasureItem* start = w.measureInfo->cell(0, KvMeasureInfo::ColStart);
+    auto* startCell = static_cast<InfoPointItem*>(start->editor);
     const struct {
+        int coordinate;
         const char* typed;
         QPointF expected;
-    } points[] = {{"(30, 40)", {30, 40}}, {"0, 0", {30, 40}}, {"abc", {30, 40}}, {"9999, 50", {g_imageWidth, 50}}};
+    } points[] = {{0, "30", {30, 20}},
+                  {1, "\xef\xbc\x94\xef\xbc\x90", {30, 40}},  // full-width 40
+                  {0, "abc", {30, 40}},
+                  {0, "9999", {g_imageWidth, 40}}};
     for (const auto& p : points) {
-        w.measureInfo->table->item(0, KvMeasureInfo::ColStart)->setText(QString::fromLatin1(p.typed));
+        typeInto(p.coordinate == 0 ? startCell->xItem : startCell->yItem, p.typed);
         EXPECT_EQ(w.measureInfo->rowInfo(0).startPoint, p.expected) << p.typed;
         EXPECT_EQ(m->shapes()[0]->point(0), p.expected) << p.typed;
     }
@@ -328,10 +346,10 @@ TEST_F(Table, APressSelectsAfterTheDoubleClickTimeAndASecondClickEditsTheCell)
     EXPECT_TRUE(QTest::qWaitFor([&] { return single.size() == 1; }, 1000));
     EXPECT_EQ(t->currentRow(), 1);
     EXPECT_EQ(m->current(), m->shapes()[1]);
-    // The cell editor the table opens is a line edit right on its viewport.
+    // The editor a cell opens is the line edit of its text cell.
     auto editing = [t] {
-        for (auto* e : t->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
-            if (e->isVisible())
+        for (auto* cell : t->viewport()->findChildren<InfoBaseItem*>())
+            if (cell->lineEdit->isVisible() && !cell->lineEdit->isReadOnly())
                 return true;
         return false;
     };
@@ -369,10 +387,10 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
     KvShape* shape = addLine(m, 10, 110, 20);
     ASSERT_EQ(w.measureInfo->rowCount(), 1);
     InfoTable* t = w.measureInfo->table;
-    auto* colour = qobject_cast<PenColorItem*>(t->cellWidget(0, KvMeasureInfo::ColColor));
-    auto* width = qobject_cast<PenWidthItem*>(t->cellWidget(0, KvMeasureInfo::ColPenWidth));
-    auto* style = qobject_cast<PenStyleItem*>(t->cellWidget(0, KvMeasureInfo::ColStyle));
-    auto* label = qobject_cast<LabelItem*>(t->cellWidget(0, KvMeasureInfo::ColLabel));
+    auto* colour = qobject_cast<PenColorItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColColor)->editor);
+    auto* width = qobject_cast<PenWidthItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColPenWidth)->editor);
+    auto* style = qobject_cast<PenStyleItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColStyle)->editor);
+    auto* label = qobject_cast<LabelItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColLabel)->editor);
     ASSERT_TRUE(colour && width && style && label);
     EXPECT_EQ(colour->color().rgb(), shape->color.rgb()) << "the editors show the shape";
 
@@ -388,16 +406,18 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
     EXPECT_EQ(style->currentIndex(), shape->penStyle) << "the undo shows in the editor";
 
     // A locked row keeps its editors still; the lock itself stays usable.
-    auto* lock = qobject_cast<LockItem*>(t->cellWidget(0, KvMeasureInfo::ColLock));
+    auto* lock = qobject_cast<LockItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColLock)->editor);
     ASSERT_NE(lock, nullptr);
     QTest::mouseClick(lock, Qt::LeftButton);
     EXPECT_TRUE(shape->locked);
     for (QWidget* e : std::initializer_list<QWidget*>{colour, width, style, label,
-                                                      t->cellWidget(0, KvMeasureInfo::ColVisible)})
+                                                      w.measureInfo->cell(0, KvMeasureInfo::ColVisible)->editor})
         EXPECT_FALSE(e->isEnabled());
     EXPECT_TRUE(lock->isEnabled());
     EXPECT_TRUE(lock->state);
-    EXPECT_FALSE(t->item(0, KvMeasureInfo::ColName)->flags() & Qt::ItemIsEditable);
+    auto* name = static_cast<InfoBaseItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColName)->editor);
+    name->setEditing(true);
+    EXPECT_TRUE(name->lineEdit->isHidden()) << "a locked row's text takes no edit";
     QTest::mouseClick(lock, Qt::LeftButton);
     EXPECT_FALSE(shape->locked);
     EXPECT_TRUE(colour->isEnabled());
