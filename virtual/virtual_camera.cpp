@@ -1127,6 +1127,9 @@ void VirtualCamera::prepareFrameLocked()
 bool VirtualCamera::serveOneLocked(const PendingRead& r)
 {
     if (!inFrame_) {
+        // In trigger mode a frame waits for its trigger before it waits for its frame time.
+        if (triggerMode_ && triggers_ == 0)
+            return false;
         if (paced_) {
             int64_t now = SteadyNowNs();
             if (now < nextDueNs_) {
@@ -1136,11 +1139,8 @@ bool VirtualCamera::serveOneLocked(const PendingRead& r)
             const int64_t period = static_cast<int64_t>(framePeriodUs()) * 1000;
             nextDueNs_ = (nextDueNs_ + period < now ? now : nextDueNs_) + period;
         }
-        if (triggerMode_) {
-            if (triggers_ == 0)
-                return false;
+        if (triggerMode_)
             --triggers_;
-        }
         prepareFrameLocked();
     }
     // A fault for this block of the frame.
