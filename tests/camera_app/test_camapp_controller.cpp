@@ -26,6 +26,7 @@
 
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvtriggerpanel.h"
 #include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvtriggeroptiondlg.h"
@@ -664,6 +665,29 @@ TEST_F(Controller, TriggerTimeOutsideItsRangeWarnsOnlyForAnExternalTrigger)
     cam.onEventTrigger(TriggerSingle);
     EXPECT_EQ(fake.puts["expo"], 3000);
     EXPECT_EQ(events.size(), 1);
+}
+
+TEST_F(Controller, IoLinesWithOnlyTheSoftwareTriggerRunTheSoftwareSource)
+{
+    model.ioctrol = 4;  // IO lines, but only the software trigger bit
+    table.Quendelvis_IoControl = [](qvapi::Handle, unsigned, unsigned, int, int*) -> HRESULT { return S_OK; };
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    EXPECT_EQ(cam.current()[ParamTriggerSource].value, 5);
+    EXPECT_FALSE(cam.current()[ParamTriggerSource].enabled);
+    cam.onCaptureModeChanged(false);
+    EXPECT_EQ(fake.options[OPTION_TRIGGER], 1);
+    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    cam.onEventTrigger(TriggerSingle);
+    EXPECT_EQ(fake.triggers, std::vector<unsigned>({1}));
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(countEvents(events, EventTriggerDone), 1);
+    // The panel of that camera offers the one source and counts it as the software one.
+    KvTriggerPanel panel(nullptr);
+    panel.setTriggerSources(quint64(cam.current()[ParamModelFlags].value), cam.current()[ParamModelFlags].enabled);
+    panel.setTriggerSource(int(cam.current()[ParamTriggerSource].value), false);
+    EXPECT_EQ(panel.triggerSourceBox->currentIndex(), 0);
+    EXPECT_TRUE(panel.softwareSourceSelected());
 }
 
 TEST_F(Controller, IoSettingsReachTheCameraFieldByFieldOnTheChosenLine)
