@@ -171,7 +171,10 @@ SaveRules KvTriggerOptionDlg::rules() const { return savePanelWidget->rules(); }
 void KvTriggerOptionDlg::setIoSettings(const IoCtrlSettings& s)
 {
     ioSettings = s;
-    debouncerBox->setValue(s.debouncerIso);
+    // The debouncer of the line the combo still shows: the other line's value shown here would
+    // be stored into this line's on OK.
+    const int line = lineBox->currentIndex();
+    debouncerBox->setValue(line == 2 ? s.debouncerG0 : line == 1 ? 0 : s.debouncerIso);
     triggerDelayBox->setValue(s.triggerDelay);
     strobeDelayBox->setValue(s.strobeDelayTime);
     strobeDurationBox->setValue(s.strobeDuration);

@@ -26,8 +26,8 @@ public:
 
     // Checks the mode's button; the save panel is enabled only for mode 2 (save to a file).
     void setTriggerMode(int mode);
-    // Takes the record; the six numeric boxes show its values (the debouncer box the isolated
-    // line's), clamped to their ranges. The choices keep what the user picked last.
+    // Takes the record; the six numeric boxes show its values (the debouncer box that of the
+    // line chosen), clamped to their ranges. The choices keep what the user picked last.
     void setIoSettings(const IoCtrlSettings& settings);
     void setIoPageVisible(bool visible);
     void setRules(const SaveRules& rules);

@@ -90,11 +90,14 @@ TEST_F(TriggerOptions, LineRulesMoveTheDebouncerAndOkWritesTheRecord)
     EXPECT_EQ(dlg.ioSettings.counterValue, 1);
     EXPECT_EQ(dlg.ioSettings.triggerDelay, 15000000);
 
-    // Reopened: the numbers come from the record (the debouncer the isolated line's), the line
-    // choice stays.
+    // Reopened: the numbers come from the record, the debouncer that of the line still chosen,
+    // so OK keeps each line's value.
     dlg.setIoSettings(dlg.ioSettings);
     EXPECT_EQ(dlg.lineBox->currentIndex(), 2);
-    EXPECT_EQ(dlg.debouncerBox->value(), 300);
+    EXPECT_EQ(dlg.debouncerBox->value(), 900);
+    dlg.onAccept();
+    EXPECT_EQ(dlg.ioSettings.debouncerG0, 900);
+    EXPECT_EQ(dlg.ioSettings.debouncerIso, 300);
 
     // Output direction, then the output modes: strobe opens its three controls, user output
     // only the value.
