@@ -3,6 +3,7 @@
 #include "app/camera/kvcamera.h"
 
 #include "app/camera/kvdfc.h"
+#include "app/camera/kvframefix.h"
 
 #include <QTimer>
 #include <cmath>
@@ -49,6 +50,54 @@ float KvCamera::ratePerSecond(uint64_t frames, int64_t milliseconds)
     return static_cast<float>(static_cast<double>(frames) * 1000.0 / static_cast<double>(milliseconds));
 }
 
+const char* KvCamera::itemLabelKey(int item)
+{
+    switch (item) {
+    case ParamPreviewRes: return "ids_res";
+    case ParamAutoExposure: return "ids_autoe";
+    case ParamAutoExpTarget: return "ids_expta";
+    case ParamExpTime:
+    case ParamTriggerExpTime: return "ids_expti";
+    case ParamExpGain: return "ids_gain";
+    case ParamWBTemp:
+    case ParamWBTint: return "ids_whitebalance";
+    case ParamSharpness: return "ids_srp";
+    case ParamDenoise: return "ids_den";
+    case ParamSaturation: return "ids_sat";
+    case ParamGamma: return "ids_gamma";
+    case ParamContrast: return "ids_con";
+    case ParamHue: return "ids_hue";
+    case ParamBrightness: return "ids_bri";
+    case ParamPowerFrequency: return "ids_power";
+    case ParamBitDepth: return "ids_bitdepth";
+    case ParamFrameSpeed: return "ids_framerate";
+    case ParamHFlip:
+    case ParamVFlip: return "ids_flip";
+    case ParamMonochrome: return "ids_colorgray";
+    case ParamBinSkip: return "ids_sampling";
+    case ParamTecSwitch: return "ids_tec";
+    case ParamTecTarget: return "ids_ttemp";
+    case ParamFanSpeed: return "ids_fan";
+    case ParamTriggerSource:
+    case ParamTriggerNumber: return "IDD_CAMERATRIGGER.tr";
+    case ParamConversionGain: return "ids_cvtgain";
+    case ParamFocus: return "ids_focus";
+    case ParamLight: return "ids_lightsource";
+    default: return "ids_errgeneric";
+    }
+}
+
+void KvCamera::reportRefusal(const char* labelKey, const QString& code)
+{
+    QString label = lookupText(labelKey);
+    if (label.isEmpty())
+        label = QString::fromLatin1(labelKey);
+    QString failed = lookupText("ids_errgeneric");
+    if (failed.isEmpty())
+        failed = QStringLiteral("The operation failed.");
+    emit statusMessage(QStringLiteral("%1: %2 (%3)").arg(label, failed, code));
+}
+
 QString KvCamera::frameRateText() const
 {
     return QString::asprintf("%s: %.1f, %s: %u", lookupText("ids_framerate").toUtf8().constData(),
@@ -89,6 +138,33 @@ int KvCamera::sliderToExpTime(int pos) const
     const double x = static_cast<double>(pos) / sliderMax;
     const int t = static_cast<int>(x * x * x * sliderMax * sliderUnit);
     return std::clamp(t, expMin, expMax);
+}
+
+bool KvCamera::presentFrame(uint8_t* frame, int width, int height)
+{
+    uprightRgbInPlace(frame, width, height);
+    displayFrame(frame, width, height);
+    if (autoCaptureRunning && !autoCaptureTimer)
+        onAutoCaptureTimeout();
+    if (!isProcessing())
+        return false;
+    feedProcessor(frame, width, height, 8);
+    return true;
+}
+
+bool KvCamera::allocFrame(int width, int height)
+{
+    std::free(frameBuffer);
+    frameBuffer = nullptr;
+    const size_t bytes = rgb24FrameBytes(width, height);
+    const bool fits = bytes > 0 && bytes <= UINT32_MAX;
+    frameHeader.width = fits ? width : 0;
+    frameHeader.height = fits ? height : 0;
+    frameHeader.sizeImage = fits ? static_cast<uint32_t>(bytes) : 0;
+    if (!fits)
+        return false;
+    frameBuffer = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    return frameBuffer != nullptr;
 }
 
 void KvCamera::displayFrame(const uint8_t* data, int width, int height) { emit frameReady(data, width, height); }

@@ -239,9 +239,20 @@ public slots:
     virtual void onEventCome(uint, uint) {}
 
 protected:
+    // The text key that names a parameter item in a message.
+    static const char* itemLabelKey(int item);
+    // Tells the status bar that the camera refused a setting: "<setting>: <failed> (<code>)".
+    void reportRefusal(const char* labelKey, const QString& code);
     void onLightCompTimeout();
     void startLightCompTimer();
 
+    // The shared middle of the kinds' frame roads: turns a pulled library frame upright in place,
+    // shows it, ticks a time-lapse series that takes every frame and feeds a running processor.
+    // True when the processor took the frame (no still comes from it then).
+    bool presentFrame(uint8_t* frame, int width, int height);
+    // Makes frameBuffer a zeroed 24-bit frame of width x height (the old one is freed); false,
+    // with no buffer, for a size that is not positive or too large for the frame header.
+    bool allocFrame(int width, int height);
     // The kinds' frame handlers pass each library frame (before it is turned upright) here: it
     // joins a running dark-field average or is corrected.
     void applyDarkField(uint8_t* frame, int width, int height);

@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "app/camera/kvcamera.h"
+#include "app/camera/kvncamera.h"
 #include "app/camera/kvoempanel.h"
+#include "app/camera/kvscamera.h"
 #include "app/camera/kvsdkcamera.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
@@ -29,6 +31,7 @@
 #include "app/shell/kvtimedialogs.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
+#include "app/uvc/kvgavracamera.h"
 #include "imagepro/files/kvfitswriter.h"
 #include "sdk/include/quendelvis_model.h"
 
@@ -540,13 +543,11 @@ void KvCtrlPanel::refreshCameraList(bool skipNetwork)
     }
     enumerateDirectCameras();
     if (!skipNetwork && g_sdk && g_sdk->Korvnet_Enum) {
+        // Every network camera; the record that the open camera is compared against changes only
+        // when a camera is opened.
         const int m = std::clamp(g_sdk->Korvnet_Enum(netDevices.data(), KORVNET_MAX_DEVICES), 0, KORVNET_MAX_DEVICES);
-        if (m > 0) {
-            netDevices[0].id[sizeof(netDevices[0].id) - 1] = 0;
-            netDevices[0].name[sizeof(netDevices[0].name) - 1] = 0;
-            currentNetDevice = netDevices[0];
-            cameraList->addCamera(QString::fromUtf8(netDevices[0].name), 2, 0);
-        }
+        for (int i = 0; i < m; ++i)
+            cameraList->addCamera(KvNCamera::recordName(netDevices[size_t(i)]), 2, i);
     }
     if (cameraList->cameraList().isEmpty())
         cameraList->addCamera(lookupText("ids_nodevice"), 0, 0);
@@ -554,8 +555,10 @@ void KvCtrlPanel::refreshCameraList(bool skipNetwork)
 
 void KvCtrlPanel::enumerateDirectCameras()
 {
-    // The direct UVC driver is not part of this build: it lists no camera.
-    directDevices.clear();
+    KvGavraCamera* enumerator = KvGavraCamera::instance();
+    directDevices = enumerator->enumerate();
+    // At most one connection: the enumerator tells of emulated cameras that come and go.
+    connect(enumerator, &KvGavraCamera::gavraHotPlug, this, &KvCtrlPanel::onEventHotPlug, Qt::UniqueConnection);
     for (int i = 0; i < directDevices.size(); ++i)
         cameraList->addCamera(directDevices[i].second, 3, i);
 }
@@ -567,7 +570,9 @@ void KvCtrlPanel::onEventHotPlug(QString)
     const QList<KVCamList> after = cameraList->cameraList();
     const bool lost = after.size() < before.size() ||
                       (after.size() == 1 && before.size() == 1 && after[0].kind == 0 && before[0].kind != 0);
-    if (camera && lost) {
+    // An open network camera is missed by its identifier in the network list (onKorvnetEvent),
+    // not because some other device went away.
+    if (camera && lost && camera->cameraType() != 2) {
         closeCamera();
         emit errorOccured(ErrorRemoved);
     }
@@ -614,12 +619,14 @@ void KvCtrlPanel::onCamClicked(KVCamList entry)
         if (entry.index < 0 || entry.index >= int(netDevices.size()))
             return;
         currentNetDevice = netDevices[size_t(entry.index)];
-        break;  // the network camera controller is not part of this build
+        camera = new KvNCamera(currentNetDevice);
+        break;
     case 3:
         if (entry.index < 0 || entry.index >= directDevices.size())
             return;
         selectedDirectDevice = directDevices[entry.index];
-        break;  // the direct-driver controller is not part of this build
+        camera = new KvSCamera(selectedDirectDevice.first, selectedDirectDevice.second);
+        break;
     default:
         return;
     }

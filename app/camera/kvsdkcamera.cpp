@@ -77,44 +77,6 @@ SdkFunctionTable* KvUCamera::g_sdkTable() { return g_sdk; }
 
 namespace {
 
-// The text key that names a parameter item in a refusal message.
-const char* itemLabel(int item)
-{
-    switch (item) {
-    case ParamPreviewRes: return "ids_res";
-    case ParamAutoExposure: return "ids_autoe";
-    case ParamAutoExpTarget: return "ids_expta";
-    case ParamExpTime:
-    case ParamTriggerExpTime: return "ids_expti";
-    case ParamExpGain: return "ids_gain";
-    case ParamWBTemp:
-    case ParamWBTint: return "ids_whitebalance";
-    case ParamSharpness: return "ids_srp";
-    case ParamDenoise: return "ids_den";
-    case ParamSaturation: return "ids_sat";
-    case ParamGamma: return "ids_gamma";
-    case ParamContrast: return "ids_con";
-    case ParamHue: return "ids_hue";
-    case ParamBrightness: return "ids_bri";
-    case ParamPowerFrequency: return "ids_power";
-    case ParamBitDepth: return "ids_bitdepth";
-    case ParamFrameSpeed: return "ids_framerate";
-    case ParamHFlip:
-    case ParamVFlip: return "ids_flip";
-    case ParamMonochrome: return "ids_colorgray";
-    case ParamBinSkip: return "ids_sampling";
-    case ParamTecSwitch: return "ids_tec";
-    case ParamTecTarget: return "ids_ttemp";
-    case ParamFanSpeed: return "ids_fan";
-    case ParamTriggerSource:
-    case ParamTriggerNumber: return "IDD_CAMERATRIGGER.tr";
-    case ParamConversionGain: return "ids_cvtgain";
-    case ParamFocus: return "ids_focus";
-    case ParamLight: return "ids_lightsource";
-    default: return "ids_errgeneric";
-    }
-}
-
 // The pane event that moves an item's control; EventRefreshPanel for the items without one.
 eEvent itemEvent(int item)
 {
@@ -146,7 +108,7 @@ bool KvUCamera::accepted(HRESULT hr, int item)
     if (SUCCEEDED(hr))
         return true;
     restoreFromCamera(item);
-    reportRefusal(itemLabel(item), hr);
+    reportRefusal(itemLabelKey(item), hr);
     return false;
 }
 
@@ -160,14 +122,7 @@ bool KvUCamera::accepted(HRESULT hr, const char* labelKey)
 
 void KvUCamera::reportRefusal(const char* labelKey, HRESULT hr)
 {
-    // "<setting>: <the operation failed> (0x<code>)"
-    QString label = lookupText(labelKey);
-    if (label.isEmpty())
-        label = QString::fromLatin1(labelKey);
-    QString failed = lookupText("ids_errgeneric");
-    if (failed.isEmpty())
-        failed = QStringLiteral("The operation failed.");
-    emit statusMessage(QStringLiteral("%1: %2 (0x%3)").arg(label, failed).arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')));
+    KvCamera::reportRefusal(labelKey, QStringLiteral("0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')));
 }
 
 void KvUCamera::restoreFromCamera(int item)
@@ -301,20 +256,6 @@ void KvUCamera::eventCallback(unsigned event, void* context)
 {
     if (auto* self = static_cast<KvUCamera*>(context))
         emit self->eventOccurred(event, 0);
-}
-
-bool KvUCamera::allocFrame(int width, int height)
-{
-    std::free(frameBuffer);
-    frameBuffer = nullptr;
-    const size_t bytes = rgb24FrameBytes(width, height);
-    frameHeader.width = width;
-    frameHeader.height = height;
-    frameHeader.sizeImage = static_cast<uint32_t>(bytes);
-    if (bytes == 0)
-        return false;
-    frameBuffer = static_cast<uint8_t*>(std::calloc(bytes, 1));
-    return frameBuffer != nullptr;
 }
 
 int KvUCamera::open()
@@ -1182,14 +1123,8 @@ void KvUCamera::handleImageEvent()
     applyDarkField(frameBuffer, w, h);
     if (!isProcessing() && recording)
         writeRecordFrame(frameBuffer, w, h);
-    uprightRgbInPlace(frameBuffer, w, h);
-    displayFrame(frameBuffer, w, h);
-    if (autoCaptureRunning && !autoCaptureTimer)
-        onAutoCaptureTimeout();
-    if (isProcessing()) {
-        feedProcessor(frameBuffer, w, h, 8);
+    if (presentFrame(frameBuffer, w, h))
         return;
-    }
     if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
         saveQuickImage(frameBuffer, w, h);
         emitStillImage(frameBuffer, w, h);

@@ -136,7 +136,6 @@ private:
     void killTriggerTimer();
     // Source, count and exposure time of an external trigger to the camera.
     void applyExternalTrigger();
-    bool allocFrame(int width, int height);
 
     qvapi::Handle handle = nullptr;
     qvapi::DeviceV2 device;

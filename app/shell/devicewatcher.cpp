@@ -13,7 +13,9 @@ DeviceWatcher::DeviceWatcher(QObject* parent) : QObject(parent)
     monitor = udev_monitor_new_from_netlink(context, "udev");
     if (!monitor)
         return;
+    // USB devices, and the capture nodes a UVC camera gets only after its USB device appears.
     if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor) < 0)
         return;
     const int fd = udev_monitor_get_fd(monitor);

@@ -81,6 +81,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             statusBar()->showMessage(QStringLiteral("%1: %2 (%3)")
                                          .arg(lookupText("ids_camera"), lookupText("ids_errgeneric"))
                                          .arg(result));
+        else
+            ctrlPanel->refreshCameraList(false);  // the network cameras join the list from the start
     }
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
@@ -91,6 +93,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // A network camera's events come through this window: its stream ends before the window
+    // stops being one (the pane deletes the controller later, with its children).
+    if (ctrlPanel && ctrlPanel->currentCamera())
+        ctrlPanel->currentCamera()->close();
     if (g_mainWindow == this)
         g_mainWindow = nullptr;
 }

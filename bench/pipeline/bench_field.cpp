@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "sdk/kernels/simd_path.h"
 #include "sdk/pipeline/pipeline.h"
 
 namespace {
@@ -30,8 +31,10 @@ std::vector<T> noise(size_t n, uint32_t mask, uint32_t base = 0)
     return v;
 }
 
+// One core for OpenCV as for ours; the kernels take the vector path the library would choose.
 const bool kOneThread = [] {
     cv::setNumThreads(1);
+    UseProcessorKernelPaths();
     return true;
 }();
 
@@ -107,7 +110,8 @@ void BM_Sharpen(benchmark::State& st)
     const Size sz = kSizes[st.range(0)];
     const size_t stride = PL_Stride8(sz.w, 3);
     auto frame = noise<uint8_t>(stride * sz.h, 0xFF);
-    std::vector<uint16_t> work, blur;
+    std::vector<float> work;
+    std::vector<uint16_t> blur;
     for (auto _ : st) {
         PL_UnsharpMask<uint8_t>(frame.data(), sz.w, sz.h, 3, 3, stride, 2, 128, 0, 255, work, blur);
         benchmark::DoNotOptimize(frame.data());

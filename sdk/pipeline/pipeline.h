@@ -353,9 +353,10 @@ struct PlContext {
     // listed again); grows only when a dark field completes, under dfcLock.
     std::vector<DefectPoint> defectList;
 
-    // ---- Sharpening buffers (pl_sharpen.cpp): the horizontal pass and the blurred frame, grown
-    // to the largest frame seen and kept while the context lives ----
-    std::vector<uint16_t> sharpenWork, sharpenBlur;
+    // ---- Sharpening buffers (pl_sharpen.cpp): a few rows of the passes, grown to the widest
+    // frame seen and kept while the context lives ----
+    std::vector<float> sharpenWork;
+    std::vector<uint16_t> sharpenBlur;
 
     PlContext() : settings{}, callbacks{} {}
     ~PlContext();
@@ -481,11 +482,11 @@ void GaussKernel(float* weights, int n);
 // samples; the first `channels` samples of each pixel are blurred with the (2 radius + 1)-tap
 // separable Gaussian (window clipped at the edges) and pushed from the blur by amount / 128,
 // only where the difference exceeds `threshold` (any difference when it is 0), clamped to
-// 0 .. maxValue. Other samples and the row padding are left as they are. `work` and `blur` grow
-// to the frame's size on first use.
+// 0 .. maxValue. Other samples and the row padding are left as they are. `work` (the frame row
+// widened to float and 2 radius + 1 blurred rows) and `blur` (one row) grow on first use.
 template <typename T>
 void PL_UnsharpMask(T* frame, int width, int height, int samplesPerPixel, int channels, size_t stride, int radius,
-                    int amount, uint32_t threshold, uint32_t maxValue, std::vector<uint16_t>& work,
+                    int amount, uint32_t threshold, uint32_t maxValue, std::vector<float>& work,
                     std::vector<uint16_t>& blur);
 
 // ---------------------------------------------------------------------------------------------

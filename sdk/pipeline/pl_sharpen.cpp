@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sdk/kernels/gauss_blur.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_stages.h"
 
@@ -31,13 +32,11 @@ void GaussKernel(float* weights, int n)
 
 namespace {
 
-constexpr int kChunk = 256;  // samples summed at once in registers or on the stack
-
-// Horizontal pass over one row of `width` pixels of `spp` samples: each sample of a pixel is
-// blurred with the same sample of its neighbours; the taps outside the row are left out and the
-// remaining weights renormalised. Output: weighted sum plus 0.5, truncated.
-template <typename In>
-void blurRow(const In* in, uint16_t* out, int width, int spp, const float* w, int r)
+// Horizontal pass over one row of `width` pixels of `spp` samples, widened to float in `in`: each
+// sample of a pixel is blurred with the same sample of its neighbours; the taps outside the row
+// are left out and the remaining weights renormalised. Output: weighted sum plus 0.5, truncated,
+// kept as a whole-number float.
+void blurRow(const float* in, float* out, int width, int spp, const float* w, int r)
 {
     auto edge = [&](int x) {
         const int lo = std::max(0, x - r), hi = std::min(width - 1, x + r);
@@ -47,8 +46,8 @@ void blurRow(const In* in, uint16_t* out, int width, int spp, const float* w, in
         for (int s = 0; s < spp; ++s) {
             float sum = 0;
             for (int k = lo; k <= hi; ++k)
-                sum += w[k - x + r] * static_cast<float>(in[k * spp + s]);
-            out[x * spp + s] = static_cast<uint16_t>(sum / weight + 0.5f);
+                sum += w[k - x + r] * in[k * spp + s];
+            out[x * spp + s] = static_cast<float>(static_cast<uint16_t>(sum / weight + 0.5f));
         }
     };
     const int first = std::min(r, width), last = std::max(first, width - r);
@@ -56,70 +55,74 @@ void blurRow(const In* in, uint16_t* out, int width, int spp, const float* w, in
         edge(x);
     // The interior: every tap inside, weights summing to 1.
     const size_t begin = static_cast<size_t>(first) * spp, end = static_cast<size_t>(last) * spp;
-    for (size_t i0 = begin; i0 < end; i0 += kChunk) {
-        const int n = static_cast<int>(std::min<size_t>(kChunk, end - i0));
-        float acc[kChunk] = {};
-        for (int k = -r; k <= r; ++k) {
-            const In* src = in + i0 + static_cast<ptrdiff_t>(k) * spp;
-            const float wk = w[k + r];
-            for (int j = 0; j < n; ++j)
-                acc[j] += wk * static_cast<float>(src[j]);
-        }
-        for (int j = 0; j < n; ++j)
-            out[i0 + j] = static_cast<uint16_t>(acc[j] + 0.5f);
-    }
+    if (end > begin)
+        GaussRowRun(in + begin, out + begin, end - begin, spp, w, r);
     for (int x = last; x < width; ++x)
         edge(x);
 }
 
-// Vertical pass into row y: the rows within the radius, weights renormalised at the edges.
-void blurColumnRow(const uint16_t* work, uint16_t* out, size_t stride, size_t samples, int y, int height,
-                   const float* w, int r)
+// Vertical pass for row y into `out`: the horizontal rows within the radius (rowOf gives row k),
+// weights renormalised at the edges.
+template <typename RowOf>
+void blurColumnRow(RowOf rowOf, uint16_t* out, size_t samples, int y, int height, const float* w, int r)
 {
     const int lo = std::max(0, y - r), hi = std::min(height - 1, y + r);
     float weight = 0;
     for (int k = lo; k <= hi; ++k)
         weight += w[k - y + r];
     const float scale = 1.0f / weight;
-    for (size_t i0 = 0; i0 < samples; i0 += kChunk) {
-        const int n = static_cast<int>(std::min<size_t>(kChunk, samples - i0));
-        float acc[kChunk] = {};
-        for (int k = lo; k <= hi; ++k) {
-            const uint16_t* src = work + static_cast<size_t>(k) * stride + i0;
-            const float wk = w[k - y + r];
-            for (int j = 0; j < n; ++j)
-                acc[j] += wk * static_cast<float>(src[j]);
-        }
-        uint16_t* dst = out + static_cast<size_t>(y) * stride + i0;
-        for (int j = 0; j < n; ++j)
-            dst[j] = static_cast<uint16_t>(acc[j] * scale + 0.5f);
-    }
+    const float* rows[21];
+    for (int k = lo; k <= hi; ++k)
+        rows[k - lo] = rowOf(k);
+    GaussColumnRun(rows, w + (lo - y + r), hi - lo + 1, scale, out, samples);
 }
 
 }  // namespace
 
 template <typename T>
 void PL_UnsharpMask(T* frame, int width, int height, int spp, int channels, size_t stride, int radius, int amount,
-                    uint32_t threshold, uint32_t maxValue, std::vector<uint16_t>& work, std::vector<uint16_t>& blur)
+                    uint32_t threshold, uint32_t maxValue, std::vector<float>& work, std::vector<uint16_t>& blur)
 {
     if (!frame || width <= 0 || height <= 0 || amount == 0 || radius < 1 || radius > 10)
         return;
-    const size_t size = stride * static_cast<size_t>(height);
-    if (work.size() < size)
-        work.resize(size);
-    if (blur.size() < size)
-        blur.resize(size);
+    // The horizontal rows live in a ring of 2 radius + 1 rows, made just before the vertical pass
+    // first needs them: row k is blurred while frame row k is still unsharpened (k > y), so the
+    // frame is sharpened in place with buffers of a few rows, not of the frame. The rows are kept
+    // as floats holding the 16-bit whole numbers of the pass, so the vertical pass reads them as
+    // they are.
+    const int taps = 2 * radius + 1;
+    const size_t samples = static_cast<size_t>(width) * spp;
+    // The widened frame row, then the ring.
+    if (work.size() < samples * (taps + 1))
+        work.resize(samples * (taps + 1));
+    if (blur.size() < samples)
+        blur.resize(samples);
     float w[21];
-    GaussKernel(w, 2 * radius + 1);
-    // Every sample of a pixel is blurred (a fourth one only into our own buffers); the mix below
-    // takes the channels it sharpens.
-    for (int y = 0; y < height; ++y)
-        blurRow(frame + y * stride, work.data() + y * stride, width, spp, w, radius);
-    for (int y = 0; y < height; ++y)
-        blurColumnRow(work.data(), blur.data(), stride, static_cast<size_t>(width) * spp, y, height, w, radius);
+    GaussKernel(w, taps);
+    float* const widened = work.data();
+    auto rowOf = [&](int k) { return work.data() + samples * static_cast<size_t>(1 + k % taps); };
+    int next = 0;
     for (int y = 0; y < height; ++y) {
+        // Every sample of a pixel is blurred (a fourth one only into our own buffers); the mix
+        // below takes the channels it sharpens.
+        for (const int last = std::min(height - 1, y + radius); next <= last; ++next) {
+            if constexpr (sizeof(T) == 1)
+                WidenRun8(frame + next * stride, widened, samples);
+            else
+                WidenRun16(frame + next * stride, widened, samples);
+            blurRow(widened, rowOf(next), width, spp, w, radius);
+        }
+        uint16_t* b = blur.data();
+        blurColumnRow(rowOf, b, samples, y, height, w, radius);
         T* row = frame + y * stride;
-        const uint16_t* b = blur.data() + y * stride;
+        if (channels == spp) {
+            // Every sample of the row is sharpened: one run.
+            if constexpr (sizeof(T) == 1)
+                UnsharpMixRun8(row, b, samples, amount, threshold);
+            else
+                UnsharpMixRun16(row, b, samples, amount, threshold, maxValue);
+            continue;
+        }
         for (int x = 0; x < width; ++x)
             for (int ch = 0; ch < channels; ++ch) {
                 const size_t i = static_cast<size_t>(x) * spp + ch;
@@ -132,9 +135,9 @@ void PL_UnsharpMask(T* frame, int width, int height, int spp, int channels, size
 }
 
 template void PL_UnsharpMask<uint8_t>(uint8_t*, int, int, int, int, size_t, int, int, uint32_t, uint32_t,
-                                      std::vector<uint16_t>&, std::vector<uint16_t>&);
+                                      std::vector<float>&, std::vector<uint16_t>&);
 template void PL_UnsharpMask<uint16_t>(uint16_t*, int, int, int, int, size_t, int, int, uint32_t, uint32_t,
-                                       std::vector<uint16_t>&, std::vector<uint16_t>&);
+                                       std::vector<float>&, std::vector<uint16_t>&);
 
 namespace plstage {
 

@@ -6,22 +6,9 @@
 #include <vector>
 
 #include "sdk/kernels/pixel_convert.h"
+#include "tests/support/simd_paths.h"
 
 namespace {
-
-std::vector<SimdPath> VectorPaths()
-{
-    static const bool detected = [] {
-        UseProcessorKernelPaths();
-        return true;
-    }();
-    (void)detected;
-    std::vector<SimdPath> p;
-    for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2})
-        if (SimdPathAvailable(path))
-            p.push_back(path);
-    return p;
-}
 
 uint32_t g_seed = 7;
 uint8_t NextByte()

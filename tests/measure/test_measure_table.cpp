@@ -386,7 +386,6 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
     KvMeasureManager* m = manager(view);
     KvShape* shape = addLine(m, 10, 110, 20);
     ASSERT_EQ(w.measureInfo->rowCount(), 1);
-    InfoTable* t = w.measureInfo->table;
     auto* colour = qobject_cast<PenColorItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColColor)->editor);
     auto* width = qobject_cast<PenWidthItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColPenWidth)->editor);
     auto* style = qobject_cast<PenStyleItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColStyle)->editor);

@@ -94,22 +94,26 @@ TEST_F(Camera, ListShowsTheConnectedCameras)
         EXPECT_EQ(window->tabWidget->count(), 0);
         return;
     }
-    ASSERT_EQ(list.size(), 2);
+    // The library's cameras, then every network camera, from the start.
+    ASSERT_EQ(list.size(), 4);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(list[i].kind, 1);
         EXPECT_EQ(list[i].index, i);
         EXPECT_TRUE(list[i].name.endsWith(QStringLiteral(" #%1").arg(i + 1))) << list[i].name.toStdString();
     }
     EXPECT_EQ(list[0].name.chopped(3), list[1].name.chopped(3));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(list[2 + i].kind, 2);
+        EXPECT_EQ(list[2 + i].index, i);
+    }
+    EXPECT_NE(list[2].name, list[3].name);
 
-    // Network cameras are listed from the first refresh after start, only the first of them.
+    // A device change lists the same cameras again.
     window->onDeviceChange();
     const QList<KVCamList> after = pane->cameraList->cameraList();
-    int network = 0;
-    for (const KVCamList& e : after)
-        network += e.kind == 2;
-    EXPECT_EQ(network, 1);
-    EXPECT_EQ(after.size(), 3);
+    ASSERT_EQ(after.size(), list.size());
+    for (int i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].name, list[i].name);
 }
 
 TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
@@ -216,6 +220,32 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
     EXPECT_EQ(window->tabWidget->count(), 2);
     const QImage before = livePicture();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2 && livePicture() != before; }, 10000));
+}
+
+TEST_F(Camera, NetworkCameraShowsItsPictureAndSnapOpensAStill)
+{
+    if (!twoCameras())
+        GTEST_SKIP() << "needs the emulated cameras";
+    const QList<KVCamList> list = pane->cameraList->cameraList();
+    ASSERT_EQ(list.size(), 4);
+    ASSERT_EQ(list[3].kind, 2);
+    QTest::mouseClick(line(3), Qt::LeftButton);
+    KvCamera* cam = pane->currentCamera();
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->cameraType(), 2);
+    EXPECT_TRUE(window->tabWidget->tabText(0).contains(list[3].name));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2 && livePicture().size() == cam->frameSize(); }, 10000));
+    EXPECT_GE(scene_marker::read(livePicture().width(), livePicture().height(),
+                                 [&](int x, int y, int* rgb) {
+                                     const QRgb c = livePicture().pixel(x, y);
+                                     rgb[0] = qRed(c), rgb[1] = qGreen(c), rgb[2] = qBlue(c);
+                                 }),
+              0);
+    QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
+    auto* still = qobject_cast<KvView*>(window->tabWidget->widget(1));
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->imageSize(), cam->frameSize());
 }
 
 TEST_F(Camera, ClosingTheProgramClosesTheCameraAndWritesItsProfile)

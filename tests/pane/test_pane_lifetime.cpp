@@ -339,12 +339,15 @@ TEST_F(Lifetime, NetworkListChangesAndEventsReachTheOpenNetworkCamera)
     g_netIds = {"n1", "n2"};
     window->onDeviceChange();
     QList<KVCamList> list = pane->cameraList->cameraList();
-    ASSERT_EQ(list.size(), 3);  // only the first network camera is listed
+    ASSERT_EQ(list.size(), 4);  // every network camera is listed
     EXPECT_EQ(list[2].kind, 2);
     EXPECT_EQ(list[2].name, "Net n1");
+    EXPECT_EQ(list[3].name, "Net n2");
+    EXPECT_EQ(list[3].index, 1);
 
     auto* cam = new FakeCamera(0);
     cam->type = 2;
+    pane->currentNetDevice = pane->netDevices[0];  // as a click on the first network entry does
     pane->camera = cam;
     pane->openCamera();
     ASSERT_EQ(pane->currentCamera(), cam);

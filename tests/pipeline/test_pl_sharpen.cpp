@@ -2,6 +2,9 @@
 // and clamps in 8 and 16 bits, and the samples it must leave alone (a fourth sample, padding).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <cmath>
 #include <vector>
 
@@ -38,7 +41,8 @@ std::vector<uint8_t> dot(uint8_t v)
 
 TEST(Sharpen, PushFromTheBlur)
 {
-    std::vector<uint16_t> work, blur;
+    std::vector<float> work;
+    std::vector<uint16_t> blur;
     struct Case {
         uint8_t v;
         int amount;
@@ -63,9 +67,73 @@ TEST(Sharpen, PushFromTheBlur)
     EXPECT_EQ(flat, std::vector<uint8_t>(8 * 5, 90));
 }
 
+// The definition, written out over whole frames: a horizontal pass of the original frame, a
+// vertical pass of that, then the mix (taps outside the frame left out, weights renormalised).
+std::vector<uint8_t> ReferenceSharpen(std::vector<uint8_t> f, int w, int h, int spp, size_t stride, int r, int amount)
+{
+    float k[21];
+    GaussKernel(k, 2 * r + 1);
+    auto pass = [&](auto at, int len, int i) {
+        float sum = 0, weight = 0;
+        for (int t = std::max(0, i - r); t <= std::min(len - 1, i + r); ++t) {
+            sum += k[t - i + r] * at(t);
+            weight += k[t - i + r];
+        }
+        return std::make_pair(sum, weight);
+    };
+    std::vector<uint16_t> hor(stride * h), ver(stride * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int s = 0; s < spp; ++s) {
+                auto [sum, weight] = pass([&](int t) { return static_cast<float>(f[y * stride + t * spp + s]); }, w, x);
+                const bool inside = x >= r && x < w - r;
+                hor[y * stride + x * spp + s] = static_cast<uint16_t>((inside ? sum : sum / weight) + 0.5f);
+            }
+    for (int y = 0; y < h; ++y)
+        for (size_t i = 0; i < size_t(w) * spp; ++i) {
+            float sum = 0, weight = 0;
+            for (int t = std::max(0, y - r); t <= std::min(h - 1, y + r); ++t)
+                weight += k[t - y + r];
+            for (int t = std::max(0, y - r); t <= std::min(h - 1, y + r); ++t)
+                sum += k[t - y + r] * static_cast<float>(hor[t * stride + i]);
+            ver[y * stride + i] = static_cast<uint16_t>(sum * (1.0f / weight) + 0.5f);
+        }
+    for (int y = 0; y < h; ++y)
+        for (size_t i = 0; i < size_t(w) * spp; ++i) {
+            uint8_t& o = f[y * stride + i];
+            const int d = o - ver[y * stride + i];
+            o = static_cast<uint8_t>(std::clamp(d ? o + ((amount * d) >> 7) : int(o), 0, 255));
+        }
+    return f;
+}
+
+TEST(Sharpen, WholeFramesMatchTheTwoPassDefinition)
+{
+    std::vector<float> work;
+    std::vector<uint16_t> blur;
+    uint32_t seed = 3;
+    for (int r : {1, 3, 10})
+        for (auto [w, h] : {std::pair{37, 23}, std::pair{64, 4}, std::pair{3, 30}})
+            for (int spp : {1, 3}) {
+                const size_t stride = (size_t(w) * spp + 3) & ~size_t{3};
+                std::vector<uint8_t> f(stride * h);
+                for (auto& v : f) {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = static_cast<uint8_t>(seed >> 24);
+                }
+                const auto want = ReferenceSharpen(f, w, h, spp, stride, r, 200);
+                PL_UnsharpMask<uint8_t>(f.data(), w, h, spp, spp, stride, r, 200, 0, 255, work, blur);
+                for (int y = 0; y < h; ++y)
+                    for (size_t i = 0; i < size_t(w) * spp; ++i)
+                        ASSERT_EQ(f[y * stride + i], want[y * stride + i])
+                            << "r " << r << ", " << w << " x " << h << " x " << spp << " at row " << y << ", sample " << i;
+            }
+}
+
 TEST(Sharpen, SixteenBitsAndTheFourthSample)
 {
-    std::vector<uint16_t> work, blur;
+    std::vector<float> work;
+    std::vector<uint16_t> blur;
     // 4 samples a pixel, 12-bit: the colour samples are pushed and clamped to 4095, the fourth
     // sample keeps its value.
     const int w = 5, h = 5, spp = 4;

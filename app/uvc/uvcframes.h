@@ -1,0 +1,16 @@
+// The direct-UVC driver's sample conversions into its frame layout: 24-bit blue-green-red rows
+// padded to 4 bytes, bottom row first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace uvc {
+
+// A YUYV (4:2:2, BT.601 studio range) sample of width x height into out; false, with nothing
+// written, when the sample holds fewer than width x height x 2 bytes.
+bool yuyvToBgrBottomUp(const uint8_t* sample, size_t length, int width, int height, uint8_t* out);
+// A BGR24 sample (top row first, rows unpadded) into out; false when the sample is short.
+bool bgrToBgrBottomUp(const uint8_t* sample, size_t length, int width, int height, uint8_t* out);
+
+}  // namespace uvc

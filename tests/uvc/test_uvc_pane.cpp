@@ -1,0 +1,303 @@
+// The direct-UVC cameras in the application, with the camera libraries loaded by name and the
+// emulated UVC cameras of QV_VIRTUAL_UVC: listed beside the library's cameras, opened by a click,
+// live pictures whose brightness follows the exposure panel and whose colour follows the
+// white-balance panel, a still, the controller's power-line and one-push white balance, and
+// cameras plugged and pulled while the program runs.
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvexppanel.h"
+#include "app/camera/kvscamera.h"
+#include "app/camera/kvwbpanel.h"
+#include "app/shell/appglobals.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/mainwindow.h"
+#include "app/shell/sdktable.h"
+#include "app/shell/translation.h"
+#include "app/uvc/kvgavra.h"
+#include "app/uvc/kvgavracamera.h"
+#include "app/views/kvview.h"
+#include "app/views/kvwidget.h"
+#include "virtual/uvc/virtual_uvc.h"
+#include "../app/qt_test_support.h"
+
+namespace {
+
+SdkFunctionTable* libraries()
+{
+    static SdkFunctionTable table;
+    static bool loaded = [] {
+        QString reason;
+        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
+        if (!ok)
+            ADD_FAILURE() << reason.toStdString();
+        return ok;
+    }();
+    return loaded ? &table : nullptr;
+}
+
+class UvcPane : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testApp();
+        g_zoomCount = 13;
+        g_screenDpi = 96;
+        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+        initTranslationMap(&map);
+        ASSERT_NE(libraries(), nullptr);
+        g_sdk = libraries();
+        ASSERT_NE(qv::vuvc::virtualUvcBus(), nullptr);
+        qv::vuvc::virtualUvcBus()->setFrameInterval(10);
+        // Notices of cameras an earlier test plugged or pulled are delivered before the window.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        window = new MainWindow;
+        window->resize(1000, 800);
+        pane = window->ctrlPanel;
+    }
+    void TearDown() override
+    {
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        g_sdk = nullptr;
+        g_translationMap = nullptr;
+    }
+    KvLabel* line(int position)
+    {
+        for (KvLabel* l : pane->cameraList->findChildren<KvLabel*>())
+            if (l->position == position && !l->isHidden())
+                return l;
+        return nullptr;
+    }
+    QImage livePicture()
+    {
+        auto* live = qobject_cast<KvVideoView*>(window->videoView());
+        return live && live->canvas() ? live->canvas()->image() : QImage();
+    }
+    // Mean red, green and blue of the grey card in the middle of the live picture.
+    std::array<double, 3> cardColour()
+    {
+        const QImage p = livePicture();
+        std::array<double, 3> sum{};
+        int n = 0;
+        for (int y = p.height() * 3 / 8; y < p.height() * 5 / 8; y += 4)
+            for (int x = p.width() * 3 / 8; x < p.width() * 5 / 8; x += 4, ++n) {
+                const QRgb c = p.pixel(x, y);
+                sum[0] += qRed(c), sum[1] += qGreen(c), sum[2] += qBlue(c);
+            }
+        for (double& s : sum)
+            s /= std::max(n, 1);
+        return sum;
+    }
+    // Waits for frames made after now to reach the view.
+    void freshFrames(KvCamera* cam)
+    {
+        const uint32_t f = cam->frames();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= f + 4; }, 10000));
+    }
+    int indexOf(const QString& name)
+    {
+        const QList<KVCamList> list = pane->cameraList->cameraList();
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i].name == name && list[i].kind == 3)
+                return i;
+        return -1;
+    }
+    TranslationMap map;
+    MainWindow* window = nullptr;
+    KvCtrlPanel* pane = nullptr;
+};
+
+}  // namespace
+
+TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const int a = indexOf(QStringLiteral("Virtual GavraA"));
+    ASSERT_GE(a, 0);
+    EXPECT_GE(indexOf(QStringLiteral("Virtual UVC Camera")), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line(a) != nullptr; }, 5000));
+    QTest::mouseClick(line(a), Qt::LeftButton);
+    auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->cameraType(), 3);
+    EXPECT_TRUE(cam->hasAERect());
+    ASSERT_EQ(window->tabWidget->count(), 1);
+    EXPECT_TRUE(window->tabWidget->tabText(0).contains(QStringLiteral("Virtual GavraA")));
+    freshFrames(cam);
+    ASSERT_EQ(livePicture().size(), QSize(640, 480));
+
+    // Exposure panel: manual exposure, a longer time brightens the picture.
+    KvExpPanel* exp = pane->expPanel;
+    ASSERT_NE(exp, nullptr);
+    exp->autoBox->setChecked(false);
+    EXPECT_EQ(cam->current()[ParamAutoExposure].value, 0);
+    auto drag = [&](int fraction) {
+        QSlider* s = exp->timeSlider;
+        s->setSliderDown(true);
+        s->setValue(s->minimum() + (s->maximum() - s->minimum()) / fraction);
+        s->setSliderDown(false);
+    };
+    drag(8);
+    freshFrames(cam);
+    const auto dim = cardColour();
+    drag(4);
+    EXPECT_GT(cam->current()[ParamExpTime].value, 10000);
+    freshFrames(cam);
+    const auto bright = cardColour();
+    EXPECT_GT(bright[1], dim[1] + 20) << dim[1] << " -> " << bright[1];
+
+    // White-balance panel: more red gain, a redder card.
+    KvWBPanel* wb = pane->wbPanel;
+    ASSERT_NE(wb, nullptr);
+    ASSERT_NE(wb->redSlider, nullptr);
+    const auto before = cardColour();
+    wb->redSlider->setValue(60);
+    freshFrames(cam);
+    const auto redder = cardColour();
+    EXPECT_LT(redder[0] - redder[2], before[0] - before[2] - 20);
+    wb->redSlider->setValue(250);
+    freshFrames(cam);
+    EXPECT_GT(cardColour()[0] - cardColour()[2], redder[0] - redder[2] + 40);
+
+    // One-push balance reports the gains the camera holds afterwards.
+    QList<std::pair<int, int>> events;
+    QObject::connect(cam, &KvCamera::sendEvent, cam, [&](eEvent e, int v) { events.append({int(e), v}); });
+    cam->onWBClicked(false);
+    const std::vector<int> gains = qv::vuvc::virtualUvcBus()->wbGains("/virtual/video0");
+    ASSERT_EQ(gains.size(), 3u);
+    EXPECT_TRUE(events.contains({int(EventWBRed), gains[0]}));
+    EXPECT_TRUE(events.contains({int(EventWBBlue), gains[2]}));
+    EXPECT_EQ(cam->current()[ParamWBRed].value, gains[0]);
+
+    // A still opens in a tab of its own.
+    QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
+
+    // A camera plugged in joins the list; pulling the open one closes it.
+    const int listed = pane->cameraList->cameraList().size();
+    const std::string extra = qv::vuvc::virtualUvcBus()->plug("GavraJ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->cameraList->cameraList().size() == listed + 1; }, 5000));
+    EXPECT_GE(indexOf(QStringLiteral("Virtual GavraJ")), 0);
+    BoxAnswerer boxes({0});
+    ASSERT_TRUE(qv::vuvc::virtualUvcBus()->unplug("/virtual/video0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
+    EXPECT_EQ(boxes.texts[0], lookupText("ids_surpriseremoval"));
+    EXPECT_EQ(indexOf(QStringLiteral("Virtual GavraA")), -1);
+    qv::vuvc::virtualUvcBus()->unplug(extra);
+}
+
+TEST_F(UvcPane, PlainCameraPowerLineExposureScaleAndProfile)
+{
+    auto* cam = new KvSCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Virtual/UVC"));
+    QList<std::pair<int, int>> events;
+    QObject::connect(cam, &KvCamera::sendEvent, cam, [&](eEvent e, int v) { events.append({int(e), v}); });
+    ASSERT_EQ(cam->open(), 0);
+    KvGavra* d = cam->driver();
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->hasModel);
+    EXPECT_FALSE(cam->hasAERect());
+    // The driver says 50 Hz (its code 0); the panel's code for 50 Hz is 1.
+    EXPECT_EQ(d->powerLineFrequency(), 0);
+    EXPECT_EQ(cam->current()[ParamPowerFrequency].value, 1);
+    cam->onLightFrequencyClicked(0, true);  // the panel's 60 Hz
+    EXPECT_EQ(d->powerLineFrequency(), 1);
+    EXPECT_EQ(cam->current()[ParamPowerFrequency].value, 0);
+    EXPECT_TRUE(events.contains({int(EventExpTimeText), d->exposureTime()}));
+
+    // Whole powers of two of a second: 100 us to 500 ms.
+    int lo = 0, hi = 0;
+    cam->setExpTimeRange(100, 500000, &lo, &hi);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 13);
+    EXPECT_EQ(cam->sliderToExpTime(1), 122);
+    EXPECT_EQ(cam->expTimeToSlider(10000), 8);
+
+    // A frame of another size (the old one after a resolution change) is dropped.
+    std::vector<uint8_t> odd(rgb24FrameBytes(32, 16));
+    const uint32_t shown = cam->frames();
+    cam->onImageCome(odd.data(), 32, 16);
+    QCoreApplication::processEvents();
+    EXPECT_LE(cam->frames(), shown + 1);
+
+    // A stored profile that points past this camera's list does not reach the driver.
+    QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    cam->close();
+    s.sync();
+    EXPECT_TRUE(s.childGroups().contains(QStringLiteral("Virtual_UVC"))) << "a name never opens a subgroup";
+    EXPECT_FALSE(s.childGroups().contains(QStringLiteral("Virtual")));
+    s.setValue(QStringLiteral("Virtual_UVC/PreviewResolution"), 7);
+    s.sync();
+    ASSERT_EQ(cam->open(), 0);
+    EXPECT_EQ(cam->frameSize(), QSize(640, 480));
+    cam->onCurPreviewResIndexChanged(9);
+    EXPECT_EQ(cam->frameSize(), QSize(640, 480));
+    cam->onCurPreviewResIndexChanged(1);
+    EXPECT_EQ(cam->frameSize(), QSize(320, 240));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 3; }, 10000));
+    // Closing with a frame still queued for the GUI thread: the queued call finds nothing.
+    cam->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cam->frameData(), nullptr);
+    delete cam;
+}
+
+TEST_F(UvcPane, SoftwareMirrorTurnsTheFrameAndWindowsMirrorInclusively)
+{
+    qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
+    bus->setFrameInterval(60000);  // the camera's own frames stop after the first ones
+    auto* cam = new KvSCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Plain"));
+    ASSERT_EQ(cam->open(), 0);
+    ASSERT_EQ(cam->frameSize(), QSize(640, 480));
+    QTest::qWait(100);
+    cam->onHFlipClicked(true);
+    // A bottom-up BGR frame whose blue byte holds x, green byte the memory row, red byte 7.
+    const int w = 640, h = 480, stride = w * 3;
+    std::vector<uint8_t> frame(size_t(stride) * h);
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = frame.data() + r * stride + x * 3;
+            p[0] = uint8_t(x), p[1] = uint8_t(r), p[2] = 7;
+        }
+    QImage shown;
+    QObject::connect(cam, &KvCamera::frameReady, cam, [&](const uchar* data, int fw, int fh) {
+        if (data[2] == 7 || data[0] == 7)
+            shown = QImage(data, fw, fh, fw * 3, QImage::Format_RGB888).copy();
+    });
+    cam->onImageCome(frame.data(), w, h);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isNull(); }, 2000));
+    // Upright, red-green-blue, mirrored: picture (x, y) is memory row h - 1 - y, column w - 1 - x.
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{100, 7}, std::pair{639, 479}}) {
+        const QRgb c = shown.pixel(x, y);
+        EXPECT_EQ(qRed(c), 7);
+        EXPECT_EQ(qGreen(c), (h - 1 - y) & 0xFF) << x << "," << y;
+        EXPECT_EQ(qBlue(c), (w - 1 - x) & 0xFF) << x << "," << y;
+    }
+    delete cam;
+
+    // The auto-exposure window of a mirrored picture reaches the camera mirrored on inclusive
+    // corners: columns 0 to 99 are the sensor's 540 to 639.
+    const std::string node = bus->plug("GavraC");
+    auto* model = new KvSCamera(QString::fromStdString(node) + QStringLiteral("#vid_aa47&pid_210a"), QStringLiteral("C"));
+    ASSERT_EQ(model->open(), 0);
+    ASSERT_NE(model->driver()->model(), nullptr);
+    model->onHFlipClicked(true);
+    model->onAuxRectChanged(QRect(QPoint(0, 10), QPoint(99, 49)), AuxRectAE);
+    const int16_t* win = model->driver()->model()->window();
+    EXPECT_EQ(std::vector<int>({win[0], win[1], win[2], win[3]}), std::vector<int>({540, 10, 639, 49}));
+    QRect ae, wb;
+    model->auxRects(&ae, &wb);
+    EXPECT_EQ(ae, QRect(QPoint(0, 10), QPoint(99, 49)));
+    delete model;
+    bus->unplug(node);
+    bus->setFrameInterval(10);
+}

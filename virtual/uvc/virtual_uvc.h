@@ -1,0 +1,75 @@
+// The emulated UVC cameras: a bus of capture nodes behind the capture interface, each answering
+// the Video4Linux2 calls (formats, frame sizes, mmap streaming, the standard controls) and the
+// UVC extension-unit queries of its model (GavraA to GavraJ: the control unit and the sensor
+// register file). Frames are a moving synthetic scene in YUYV or MJPG whose brightness follows
+// the exposure and gain and whose colour follows the white balance; tests can inject corrupt
+// frames and plug or unplug cameras while the bus is in use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/video/v4l2_io.h"
+
+namespace qv::vuvc {
+
+struct Camera;
+
+class VirtualUvcBus final : public video::V4l2Io {
+public:
+    VirtualUvcBus();
+    ~VirtualUvcBus() override;
+
+    // Adds a camera: a model name ("GavraA" to "GavraJ", its first USB identifiers), "Uvc" (a
+    // plain camera of the family without extension units) or "vvvv:pppp" (hex identifiers).
+    // Returns the node name ("/virtual/videoN"), or empty for an unknown entry.
+    std::string plug(const std::string& entry);
+    // Removes a camera; an open descriptor of it fails from now on. False when unknown.
+    bool unplug(const std::string& node);
+    // The next n frames of the camera are corrupt (a cut MJPG picture, a short YUYV frame).
+    void corruptFrames(const std::string& node, int n);
+    // Milliseconds between frames (33 by default).
+    void setFrameInterval(int ms);
+    // A sensor register of a model camera (0 when unknown).
+    int registerValue(const std::string& node, uint16_t address);
+    // The white-balance gains (red, green, blue) of a model camera's control unit.
+    std::vector<int> wbGains(const std::string& node);
+    // A register channel of a kind-4 camera (5001:0547), -1 while never written.
+    int tunnelChannel(const std::string& node, int n);
+    // Frames dequeued so far from the camera.
+    uint64_t framesSent(const std::string& node);
+
+    std::vector<video::CaptureNode> list() override;
+    int open(const std::string& node) override;
+    void close(int fd) override;
+    int ioctl(int fd, unsigned long request, void* arg) override;
+    void* mmap(int fd, size_t length, int64_t offset) override;
+    void munmap(void* address, size_t length) override;
+    int waitFrame(int fd, int timeoutMs) override;
+    std::vector<uint8_t> usbDescriptors(const std::string& node) override;
+    void setChangeHandler(std::function<void()> handler) override;
+
+private:
+    std::shared_ptr<Camera> byFd(int fd);
+    std::shared_ptr<Camera> byNode(const std::string& node);
+    void changed();
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    std::map<int, std::shared_ptr<Camera>> fds;
+    int nextFd = 1000;
+    int nextNode = 0;
+    int intervalMs = 33;
+    std::function<void()> onChange;
+};
+
+// The bus of QV_VIRTUAL_UVC (a comma-separated list of plug entries), made on first use; null
+// when the variable is unset or empty.
+VirtualUvcBus* virtualUvcBus();
+
+}  // namespace qv::vuvc
