@@ -1,8 +1,10 @@
 // The trigger options dialog (its IO-line rules, the record it hands back, its pages) and the main
-// window's part in triggered series: the dialog's values taken on OK only, triggered images shown,
-// opened or saved by the rules, and the edition's timed capture locking the time-lapse action.
+// window's part in triggered and timed series: the dialog's values taken on OK only, triggered
+// images shown, opened or saved by the rules, and the edition's timed capture, which locks the
+// time-lapse action while it runs and runs by its own panel's values.
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -16,7 +18,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
+#include <vector>
 
+#include "app/camera/kvcamera.h"
+#include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvoempanel.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/kvtabwidget.h"
@@ -225,4 +231,60 @@ TEST_F(TriggerOptions, TimedCaptureOfTheEditionLocksTheTimeLapseAction)
     w.setOemCapture(false);
     EXPECT_FALSE(w.oemCaptureRunning);
     EXPECT_TRUE(w.actTimeLapse->isEnabled());
+}
+
+namespace {
+
+// A controller that only records what the light source is told.
+class LightCamera : public KvCamera {
+public:
+    int cameraType() const override { return 1; }
+    void setLightSource(bool on) override { lights.push_back(on); }
+    std::vector<bool> lights;
+};
+
+}  // namespace
+
+TEST_F(TriggerOptions, EditionTimedCaptureRunsByItsPanelAndUnlocksWhenItEndsByItself)
+{
+    MainWindow w;
+    w.setTimeLapseEnabled(true);
+    KvCtrlPanel* pane = w.ctrlPanel;
+    KvOemCapturePanel_TAVELIN oem(pane);
+    auto* cam = new LightCamera;
+    pane->camera = cam;
+    pane->capturePanel = &oem;
+    pane->connectCamera();
+    oem.intervalMinutesBox->setValue(0);
+    oem.intervalSecondsBox->setValue(30);
+    oem.setAutoCaptureMode(1);
+    oem.countBox->setValue(4);
+    oem.lightCompBox->setChecked(true);
+    oem.lightCompSecondsBox->setValue(5);
+
+    oem.startButton->click();
+    EXPECT_TRUE(cam->autoCaptureActive());
+    EXPECT_TRUE(w.oemCaptureRunning);
+    EXPECT_FALSE(w.actTimeLapse->isEnabled());
+    EXPECT_EQ(cam->lights, std::vector<bool>{false}) << "light compensation: off between captures";
+    // The series runs by the panel's values.
+    const AutoCaptureConfig c = MainWindow::timeLapseConfig();
+    EXPECT_EQ(c.intervalSeconds, 30);
+    EXPECT_EQ(c.countLimit, 4);
+    EXPECT_EQ(c.lightLeadSeconds, 5);
+
+    // The series ends by itself: the panel, the camera, the time-lapse action and the light
+    // all come back to rest.
+    emit cam->imageAutoCaptured(QImage());
+    EXPECT_FALSE(cam->autoCaptureActive());
+    EXPECT_FALSE(oem.captureRunning());
+    EXPECT_FALSE(w.oemCaptureRunning);
+    EXPECT_TRUE(w.actTimeLapse->isEnabled());
+    EXPECT_EQ(cam->lights, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(w.timeLapseShownRunning());
+
+    pane->disconnectCamera();
+    pane->capturePanel = pane->normalCapturePanel;
+    pane->camera = nullptr;
+    delete cam;
 }
