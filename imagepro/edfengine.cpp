@@ -1,5 +1,6 @@
 #include "imagepro/edfengine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -243,15 +244,24 @@ void CStackFuser::fuse(const cv::Mat& input, cv::Mat& output)
 
 // ---- CEdfEngine -------------------------------------------------------------------------------
 
+namespace {
+// Moves smaller than this (pixels, anywhere in the picture) are not warped.
+constexpr double kLeastMove = 0.05;
+}  // namespace
+
 CEdfEngine::CEdfEngine(int mode) : fuserPtr(CEdfFuser::create(mode)) {}
 
 CEdfEngine::~CEdfEngine() = default;
 
 void CEdfEngine::reset(const cv::Mat& first)
 {
-    referenceImage.release();
-    if (fuserPtr)
-        fuserPtr->reset(first);
+    alignment = edf::Alignment{};
+    if (!fuserPtr) {
+        referenceImage.release();
+        return;
+    }
+    fuserPtr->reset(first);
+    first.copyTo(referenceImage);
 }
 
 void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
@@ -268,12 +278,17 @@ void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
     }
     if (!referenceImage.empty()) {
         edf::equaliseBrightness(frame, referenceImage);
-        if (!frame.empty() && !referenceImage.empty()) {
-            int dx = 0, dy = 0;
-            float s = 1.0f;
-            edf::alignFrames(frame, referenceImage, dx, dy, s, alignWork);
-            edf::remapNearest(frame, -dx, -dy, 1.0f / s, alignWork);
-        }
+        // Every frame after the first is aligned, starting where the previous one was found
+        // (a focus drive drifts steadily); the coarse phase correlation covers jumps.
+        edf::Alignment found = alignment;
+        if (!edf::alignSubpixel(frame, referenceImage, found, alignWork))
+            found = edf::Alignment{};
+        // A move below the alignment's own precision is left alone: warping would only soften
+        // the frame.
+        const double reach = std::abs(found.scale - 1.0) * std::max(frame.cols, frame.rows);
+        if (std::abs(found.x) + reach >= kLeastMove || std::abs(found.y) + reach >= kLeastMove)
+            edf::warpOnto(frame, found, alignWork);
+        alignment = found;
     }
     fuserPtr->fuse(frame, output);
     output.copyTo(referenceImage);

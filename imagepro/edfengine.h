@@ -15,12 +15,36 @@
 namespace imagepro {
 
 namespace edf {
+// Where a frame lies against the reference: the frame's content at reference pixel (qx, qy) is
+// found at (scale * qx + x, scale * qy + y) in the frame (pixel centres at integer positions).
+// The identity is scale 1 and no shift.
+struct Alignment {
+    double scale = 1.0;
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// Taps of one output column or row of the warp: six source indices (clamped to the picture)
+// and their Lanczos weights.
+struct WarpTaps {
+    static constexpr int kTaps = 6;
+    int index[kTaps];
+    float weight[kTaps];
+};
+
 // Working memory of the alignment and the warp, kept by the engine between frames.
 struct AlignWork {
     std::vector<cv::Mat> cur;   // grey pyramid of the frame
     std::vector<cv::Mat> ref;   // grey pyramid of the reference
     cv::Mat source;             // copy of the picture being warped
     std::vector<int> columns;   // source column of each output column
+
+    // Sub-pixel alignment: float grey pyramids, the coarse phase correlation's buffers, and the
+    // warp's tables and row buffer.
+    std::vector<cv::Mat> curF, refF;
+    cv::Mat grey, window, padA, padB, spectrumA, spectrumB, correlation;
+    std::vector<WarpTaps> tapsX, tapsY;
+    std::vector<float> rowBuffer;
 };
 
 }  // namespace edf
@@ -120,23 +144,29 @@ public:
     CEdfEngine(const CEdfEngine&) = delete;
     CEdfEngine& operator=(const CEdfEngine&) = delete;
 
-    // Starts a new run from its first frame: resets the fuser and forgets the reference. The
-    // first frame is itself the first result.
+    // Starts a new run from its first frame: resets the fuser, and the frame becomes the
+    // reference the next frame is aligned to. The first frame is itself the first result, and
+    // every later result lies in its coordinates.
     void reset(const cv::Mat& first);
 
-    // Aligns frame (in place) to the last fused picture when there is one, fuses it into output
-    // and keeps a copy of output as the next reference. Without a fuser nothing happens to
-    // output. A frame whose size differs from the fused state (a resolution change) restarts the
-    // run from it: output becomes a copy of the frame.
+    // Brings frame (in place) to the brightness of the reference (the last fused picture, or
+    // the first frame), aligns it there to a fraction of a pixel (shift and scale, Lanczos warp),
+    // fuses it into output and keeps a copy of output as the next reference. Without a fuser
+    // nothing happens to output. A frame whose size differs from the fused state (a resolution
+    // change) restarts the run from it: output becomes a copy of the frame.
     void process(cv::Mat& frame, cv::Mat& output);
 
     CEdfFuser* fuser() const { return fuserPtr.get(); }
     const cv::Mat& reference() const { return referenceImage; }
+    // Where the last processed frame was found against the reference (identity when it could
+    // not be aligned or was not moved).
+    const edf::Alignment& lastAlignment() const { return alignment; }
 
 private:
     std::unique_ptr<CEdfFuser> fuserPtr;
     cv::Mat referenceImage;
     edf::AlignWork alignWork;
+    edf::Alignment alignment;
 };
 
 // The engine's steps, public so tests and benchmarks can reach them.
@@ -152,6 +182,21 @@ void alignFrames(const cv::Mat& cur, const cv::Mat& ref, int& dx, int& dy, float
 
 // Sum of squared grey differences on a sparse grid between cur and ref moved by (dx, dy, s).
 int64_t alignmentCost(const cv::Mat& cur, const cv::Mat& ref, int dx, int dy, float s);
+
+// Sub-pixel alignment of cur (CV_8UC3 or CV_8UC1) onto ref (same size and type) by shift and
+// scale. Both go to float grey pyramids (levels as alignFrames makes them); the coarsest level's
+// phase correlation finds shifts of many pixels, then Gauss-Newton steps on every level, the
+// finest included, refine shift, scale and a brightness offset. `a` is the start on entry and the
+// result on return. Returns false, and sets the identity, when the pictures hold too little
+// texture to align or the alignment found fits worse than no move at all.
+bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWork& work);
+bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a);
+
+// Brings img (8-bit, 1 or 3 channels) onto the reference in place: pixel q becomes img's value
+// at scale * q + (x, y), by separable six-tap Lanczos interpolation; sources outside take the
+// nearest edge pixel.
+void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work);
+void warpOnto(cv::Mat& img, const Alignment& a);
 
 // Nearest-neighbour warp of an 8-bit 3-channel image in place; pixels whose source falls
 // outside keep their value.

@@ -200,11 +200,15 @@ void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out, cv::Mat
     constexpr int kEntries = 8;
     out.resize(kEntries);
     channel.convertTo(out[0], CV_32F, kInv255);
+    // One buffer of the finest size serves every level (as a view of the level's size), so a
+    // pyramid of a size built before allocates nothing.
+    scratch.create(out[0].size(), CV_32F);
     // out[k] first holds the Gaussian level k, then loses its expanded successor.
     for (int k = 0; k < kEntries - 1; ++k) {
         cv::pyrDown(out[k], out[k + 1]);
-        cv::pyrUp(out[k + 1], scratch, out[k].size());
-        cv::subtract(out[k], scratch, out[k]);
+        cv::Mat expanded = scratch(cv::Rect(0, 0, out[k].cols, out[k].rows));
+        cv::pyrUp(out[k + 1], expanded, out[k].size());
+        cv::subtract(out[k], expanded, out[k]);
     }
 }
 

@@ -26,7 +26,8 @@ fuzz_tiff:tests/fuzz_tiff/corpus
 fuzz_layer:tests/fuzz_layer/corpus
 fuzz_field_import:tests/fuzz_correct/corpus/field
 fuzz_preset_blob:tests/fuzz_correct/corpus/preset
-fuzz_defect_block:tests/fuzz_correct/corpus/defect"
+fuzz_defect_block:tests/fuzz_correct/corpus/defect
+fuzz_firmware_manifest:tests/fuzz_firmware/corpus"
 cmake --build "$dir" -j "$jobs" --target $(echo "$targets" | cut -d: -f1)
 
 passed=0 failed=0

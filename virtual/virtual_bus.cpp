@@ -280,6 +280,9 @@ size_t VirtualUsbBus::configure(const std::string& list, bool paced)
         std::lock_guard<std::mutex> g(lock_);
         changed = !cameras_.empty();
         old.swap(cameras_);
+        for (auto& r : retired_)
+            old.push_back(std::move(r));
+        retired_.clear();
         count = configureLocked(list, paced);
         changed = changed || count > 0;
     }

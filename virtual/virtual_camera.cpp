@@ -9,6 +9,7 @@
 #include "platform/usb/usb_clock.h"
 #include "platform/wintypes.h"
 #include "virtual/virtual_usb.h"
+#include "virtual/virtual_specimen.h"
 
 namespace qv::virt {
 
@@ -33,6 +34,7 @@ enum class SizeFrom : uint8_t {
     FpgaWindow2,    // FPGA 0xA200 = width / 2, 0xA400 = height
     FpgaWindow4,    // FPGA 0xA200 = width / 4, 0xA400 = height (older FPGA: 0x8200, 0x8400)
     Bridge,         // the 2630 bridge's frame size (request 0x11)
+    Fenna,          // window 0xA200 x 0xA400, halved by the camera's binning 0x8200 (virtual_fenna.cpp)
 };
 struct ModelProfile {
     const char* code;
@@ -45,6 +47,7 @@ struct ModelProfile {
     bool depthRegister;
     uint16_t temperatureLow;  // register of the temperature's low byte (0 = none)
     uint16_t rotateFromFpga = 0;  // 16-bit samples go out rotated right by 4 from this FPGA version
+    uint32_t trailerBytes = 0;    // a fixed trailer length (0: 4 bytes, or the Borea rule)
 };
 const ModelProfile kProfiles[] = {
     {"AsterA", 0xFFFF, 0x287A, false, 0, 0, 0, 0, SizeFrom::Window4, true, 0x321E},
@@ -71,8 +74,8 @@ const ModelProfile kProfiles[] = {
     {"DorelCV2", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
     {"DorelCV4", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
     {"DorelAV2", 0, 0, false, 0, 0, 0, 0, SizeFrom::Bridge, false, 0},
-    {"FennaA", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Resolution, false, 0},
-    {"FennaAV2", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Resolution, false, 0},
+    {"FennaA", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Fenna, true, 0, 0, 20},
+    {"FennaAV2", 0xFF00, 0x1200, false, 0, 0, 0, 0, SizeFrom::Fenna, true, 0, 0, 2140},
 };
 
 namespace {
@@ -311,6 +314,12 @@ void VirtualCamera::setFailControl(uint32_t error, uint32_t skip)
     failSkip_ = skip;
 }
 
+void VirtualCamera::setHandshakeFailures(uint32_t reads)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    handshakeFailures_ = reads;
+}
+
 void VirtualCamera::setWheelMoveReads(uint32_t reads)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -407,7 +416,7 @@ bool VirtualCamera::sensorExposureLocked(double* us, double* gainPercent) const
             *gainPercent = 100.0 * std::pow(10.0, code / 200.0);
         return true;
     }
-    return false;
+    return fennaExposureLocked(us, gainPercent);
 }
 
 void VirtualCamera::unplug()
@@ -461,21 +470,17 @@ bool VirtualCamera::triggerMode() const
 bool VirtualCamera::fireInputLine(uint32_t line)
 {
     std::lock_guard<std::mutex> g(lock_);
-    auto io = [this](uint16_t reg) -> uint16_t {
-        for (const auto& kv : regs_)
-            if (kv.first == reg)
-                return kv.second;
-        return 0;
-    };
-    if (!triggerMode_ || model_->ioctrol == 0 || (io(0xEC01) & 0xFF) != line)
+    if (!triggerMode_ || model_->ioctrol == 0 || (regLocked(0xEC01) & 0xFF) != line)
         return false;
-    triggers_ += std::max<uint16_t>(io(0xEC03), 1);
+    triggers_ += std::max<uint16_t>(regLocked(0xEC03), 1);
     serveLocked();
     return true;
 }
 
 uint32_t VirtualCamera::trailerFor(uint16_t fpgaVersion) const
 {
+    if (profile_ && profile_->trailerBytes)
+        return profile_->trailerBytes;
     if (!profile_ || !profile_->borea)
         return 4;
     return profile_->trailerHi && fpgaVersion >= profile_->trailerLo && fpgaVersion <= profile_->trailerHi ? 60 : 52;
@@ -595,10 +600,16 @@ void VirtualCamera::release()
     streaming_ = false;
     inFrame_ = false;
     zlpPending_ = false;
+    if (isFenna())
+        fennaReleasedLocked();
 }
 
 void VirtualCamera::startStreamLocked(bool on)
 {
+    if (on && !streaming_)
+        exposureStartMs_ = platform::usb::GetUsbClock().nowMs();
+    if (on)
+        ActiveSpecimen();  // a named specimen is read (and blurred) now, not in the first frame's time
     streaming_ = on;
     if (!on) {
         inFrame_ = false;
@@ -658,6 +669,10 @@ void VirtualCamera::followCmosWrite(uint32_t sp, uint16_t reg, uint16_t value)
             triggers_ = triggerMode_ ? value : 0;
             serveLocked();
         }
+        break;
+    case SizeFrom::Fenna:
+        if (sp == 0)
+            followFennaWrite(reg, value);
         break;
     default:
         break;
@@ -739,18 +754,13 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         }
         if (profile_ && request != 0x51)
             followCmosWrite(space(request), wIndex, wValue);
+        if (request == 0x2A && isFenna())
+            fennaFlushLocked();
         // IO control registers 0xECnn show in their status registers 0xEAnn.
         if (space(request) == 0 && (wIndex & 0xFF00) == 0xEC00)
             setReg(static_cast<uint16_t>(0xEA00 | (wIndex & 0xFF)), wValue);
-        if (request == 0x0D && (model_->flag & FLAG_FILTERWHEEL)) {
-            if (wIndex == 1) {  // home
-                wheelPosition_ = 0;
-                wheelMoving_ = 0;
-            } else if (wIndex == 2) {  // target slot
-                wheelPosition_ = static_cast<uint8_t>(wValue);
-                wheelMoving_ = wheelMoveReads_;
-            }
-        }
+        if (request == 0x0D && (model_->flag & FLAG_FILTERWHEEL))
+            wheelWrite(wIndex, wValue);
         if (in)
             answer(reinterpret_cast<const uint8_t*>("\0"), 1);
         return 0;
@@ -776,9 +786,7 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
             v = wIndex == profile_->temperatureLow ? (sensorTemperatureRaw_ & 0xFF) : (sensorTemperatureRaw_ >> 8);
         else if (wIndex == 0xFF40 && identityReg_ == 0xFF00)
             v = ready ? 0x1201 : 0;
-        else if (wIndex == 0x7E00 && identityReg_ == 0xFF00)  // Fenna start handshake
-            v = getReg(0x9040) == 1 ? 3 : 0;
-        else
+        else if (!fennaRead(wIndex, &v))  // the Fenna start handshake answers for itself
             v = readyAnswer(0, wIndex, ready, getReg(wIndex));
         uint8_t b[3] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0};
         answer(b, 3);
@@ -787,14 +795,8 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
     case 0x0C: {  // FPGA register read
         bool ready = platform::usb::GetUsbClock().nowMs() >= openedAtMs_ + readyDelayMs_;
         uint16_t v = wIndex == 0xFEFF ? fpgaVersion_ : readyAnswer(1, wIndex, ready, getReg(1u << 16 | wIndex));
-        if ((model_->flag & FLAG_FILTERWHEEL) && wIndex == 1) {
-            if (wheelMoving_) {
-                --wheelMoving_;
-                v = 0xFFFF;
-            } else {
-                v = static_cast<uint16_t>(wheelPosition_ << 8);
-            }
-        }
+        if ((model_->flag & FLAG_FILTERWHEEL) && wIndex == 1)
+            v = wheelRead();
         uint8_t b[4] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), fpgaStatus_, 0};
         answer(b, 4);
         return 0;
@@ -916,11 +918,20 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         answer(&b, 1);
         return 0;
     }
-    case 0x81: {
-        uint8_t b = 0;
+    case 0x81: {  // guide state: 1 while a pulse lasts
+        uint8_t b = platform::usb::GetUsbClock().nowMs() < guideUntilMs_ ? 1 : 0;
         answer(&b, 1);
         return 0;
     }
+    case 0x82:  // guide pulses in the four directions, in (value x 30 + index) milliseconds
+    case 0x83:
+    case 0x84:
+    case 0x85:
+        guideUntilMs_ = platform::usb::GetUsbClock().nowMs() + uint64_t(wValue) * 30 + wIndex;
+        return 0;
+    case 0x86:  // guide stop
+        guideUntilMs_ = 0;
+        return 0;
     case 0x87:
     case 0x88:
         if (request == 0x88)
@@ -1064,7 +1075,12 @@ void VirtualCamera::prepareFrameLocked()
                 p[1] = static_cast<uint8_t>((1u << (bits - 8)) - 1);
         }
     } else {
-        FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
+        // The specimen picture when one is named, else the bars with the frame number.
+        const Specimen* specimen = ActiveSpecimen();
+        if (specimen)
+            specimen->fill(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_);
+        else
+            FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
         // The sensor's response: light x exposure time x gain against the default exposure at gain 1.
         double us = 0, gain = 100;
         const bool exposed = sensorExposureLocked(&us, &gain);
@@ -1072,7 +1088,7 @@ void VirtualCamera::prepareFrameLocked()
         if (exposed && params_ && params_->expoDefault)
             factor *= us / params_->expoDefault * gain / 100.0;
         if (exposed || light_ != 1.0)
-            ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_);
+            ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_, specimen ? 0 : 8);
     }
     // The Cirra FPGA sends 16-bit samples rotated right by 4 bits (the host turns them back).
     if (bps == 2 && profile_ && profile_->rotateFromFpga && fpgaVersion_ >= profile_->rotateFromFpga) {
@@ -1106,7 +1122,9 @@ void VirtualCamera::prepareFrameLocked()
         WindowSums(frame_.data(), w, h, bps, bayer, x, y, ww, wh, sums);
         std::memcpy(t + 24, sums, sizeof sums);
     }
-    if (trailer_ >= 60) {
+    if (isFenna()) {
+        fillFennaTrailerLocked(t);
+    } else if (trailer_ >= 60) {
         // The counter runs at the model's clock; frames are a frame time apart.
         const double divisor = fpgaVersion_ < 1280 ? profile_->divisor : profile_->divisorFrom1280;
         const uint64_t counter =
@@ -1127,9 +1145,12 @@ void VirtualCamera::prepareFrameLocked()
 bool VirtualCamera::serveOneLocked(const PendingRead& r)
 {
     if (!inFrame_) {
-        // In trigger mode a frame waits for its trigger before it waits for its frame time.
+        // In trigger mode a frame waits for its trigger before it waits for its exposure and
+        // its frame time.
         if (triggerMode_ && triggers_ == 0)
             return false;
+        if (!fennaExposureOverLocked())
+            return false;  // the sensor is still exposing
         if (paced_) {
             int64_t now = SteadyNowNs();
             if (now < nextDueNs_) {

@@ -170,9 +170,9 @@ const int16_t* NoiseTable()
 }  // namespace
 
 void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, uint32_t bits, double factor,
-                 bool noise, uint32_t frameNumber)
+                 bool noise, uint32_t frameNumber, uint32_t keptRows)
 {
-    if (!frame || height <= kMarkerRows || (bps != 1 && bps != 2))
+    if (!frame || height <= keptRows || (bps != 1 && bps != 2))
         return;
     const uint32_t shift = bits > 8 ? bits - 8 : 0;
     const uint32_t maxValue = (1u << (bits > 8 ? bits : 8)) - 1;
@@ -183,7 +183,7 @@ void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bps, 
         sigma[i] = noise ? static_cast<int32_t>(std::lround((0.4 + 0.06 * std::sqrt(static_cast<double>(i))) * 16.0))
                          : 0;
     const int16_t* n = NoiseTable();
-    const uint32_t rows = height - kMarkerRows;  // the marker rows stay as they are
+    const uint32_t rows = height - keptRows;  // the marker rows stay as they are
     uint32_t k = frameNumber * 2654435761u;
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* row = frame + static_cast<size_t>(y) * width * bps;

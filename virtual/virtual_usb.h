@@ -93,8 +93,13 @@ public:
     // The bytes of the last gamma-table block (request 0xD9).
     std::vector<uint8_t> lastGammaBlock() const;
     void setProgrammingStatus(uint8_t status);
-    // Filter wheel: a move reports "moving" for this many position reads before it arrives.
+    // Filter wheel: a move spins slot by slot in the direction register 3 selects (1: backwards),
+    // homing forwards to slot 0, and takes this many position reads a slot (1 unless set);
+    // without a slot count (register 4) it reports 0xFFFF for that many reads and arrives.
     void setWheelMoveReads(uint32_t reads);
+    // Fenna start handshake: this many more handshake requests go unanswered (the state reads 0)
+    // before the camera answers one (3).
+    void setHandshakeFailures(uint32_t reads);
     void injectFault(const Fault& fault);
     // The light falling on the scene, 1 by default; the sensor's signal is proportional to
     // light x exposure time x gain (the model's default exposure time at gain 1 gives the
@@ -107,6 +112,10 @@ public:
     bool sensorExposure(double* us, double* gainPercent) const;
     void unplug();
     bool unplugged() const;
+    // The same camera plugged in again after it left the bus: a fresh device of this model in
+    // this place (path, driver name) that keeps what the camera stores (EEPROM, device memory,
+    // flash) and how it is paced. Used by the bus's re-plug.
+    std::unique_ptr<VirtualCamera> pluggedInAgain() const;
     // Trigger mode: frames are sent only after a trigger (software trigger or register write).
     // The Cirra cameras' FPGA frame count switches it too (0x0A00: 0xFFFF runs free, n sends n
     // frames, 0 stops).
@@ -172,7 +181,21 @@ private:
     // The frame geometry and sample depth a CCmos model's register write sets.
     void followCmosWrite(uint32_t space, uint16_t reg, uint16_t value);
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;
-  // outside the lock: a device-change notice once the camera went away
+    // The filter wheel (virtual_wheel.cpp): its FPGA register writes, and the position read.
+    void wheelWrite(uint16_t reg, uint16_t value);
+    uint16_t wheelRead();
+    // The Fenna cameras (virtual_fenna.cpp): frame size and sample depth from the window,
+    // binning and trigger registers; handshake answers; exposure and gain the sensor takes; the
+    // trailer; and the wait of a frame until its exposure is over on the USB clock.
+    uint16_t regLocked(uint32_t key) const;
+    bool isFenna() const;
+    void followFennaWrite(uint16_t reg, uint16_t value);
+    bool fennaRead(uint16_t reg, uint16_t* value);
+    bool fennaExposureLocked(double* us, double* gainPercent) const;
+    void fillFennaTrailerLocked(uint8_t* trailer);
+    bool fennaExposureOverLocked();
+    void fennaFlushLocked();
+    void fennaReleasedLocked();  // outside the lock: a device-change notice once the camera went away
 
     const ModelTableEntry* entry_;
     const ModelProfile* profile_ = nullptr;
@@ -203,10 +226,15 @@ private:
     double light_ = 1.0;
     uint8_t sensorRegs_[0x1000] = {};  // Sony-type sensor registers 0x000..0xFFF as written
     std::atomic<Scene> scene_{Scene::Bars};
-    // The filter wheel: its position and how many more position reads report it moving.
+    // The filter wheel: its slots, where it is and is going, the spin direction, and the reads
+    // a slot takes (and those left of the current one).
+    uint16_t wheelSlots_ = 0;
     uint8_t wheelPosition_ = 0;
+    uint8_t wheelTarget_ = 0;
+    bool wheelBackwards_ = false;
     uint32_t wheelMoving_ = 0;
     uint32_t wheelMoveReads_ = 1;
+    uint64_t guideUntilMs_ = 0;  // the ST4 guide pulse lasts until then (USB clock)
     // Programming port.
     bool progMode_ = false;
     uint8_t progStatus_ = 0;
@@ -226,6 +254,10 @@ private:
     uint32_t triggers_ = 0;
     uint16_t fmtWidth_ = 0, fmtHeight_ = 0;  // 2630 bridge frame size (request 0x11)
     uint16_t winWidth_ = 0, winHeight_ = 0;  // AsterA window registers 0xA200 (/ 4) and 0xA400
+    uint32_t handshakeFailures_ = 0;
+    bool handshakeAnswered_ = false;
+    uint64_t exposureStartMs_ = 0;  // USB clock: the exposure of the next frame began here
+    uint64_t exposureEndMs_ = 0;    // and the last frame's ended here
 
     std::vector<TraceEntry> trace_;
     std::vector<std::pair<uint32_t, uint16_t>> regs_;  // (space << 16 | reg, value)
@@ -261,8 +293,13 @@ public:
     std::vector<std::string> listInterfacePaths() override;
     bool driverDeviceExists(const std::string& name) override;
     uint32_t open(const std::string& fileName, std::unique_ptr<platform::usb::IUsbDevice>& out) override;
+    // The camera leaves (its open handles fail from then on, with a device-change notice) and
+    // the same camera comes back in its place (another notice); a test's pointers to the old
+    // camera stay valid until the next configure.
+    uint32_t replug(const std::string& fileName) override;
 
 private:
+    std::vector<std::unique_ptr<VirtualCamera>> retired_;  // cameras that left through a re-plug
     size_t configureLocked(const std::string& list, bool paced);
     std::mutex lock_;
     std::vector<std::unique_ptr<VirtualCamera>> cameras_;
@@ -292,9 +329,10 @@ void FillScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPe
 // The sensor's response, applied to a filled frame: every sample but those of the frame-number
 // marker is multiplied by `factor` (light x exposure time x gain, relative to the scene's own
 // levels), clipped at full scale, and with `noise` gets the sensor's noise (read noise and shot
-// noise growing with the level), a different pattern in each frame. No allocation.
+// noise growing with the level), a different pattern in each frame. No allocation. The last
+// `keptRows` raw rows (the marker; 0 for a scene without one) stay as they are.
 void ExposeScene(uint8_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerSample, uint32_t bits,
-                 double factor, bool noise, uint32_t frameNumber);
+                 double factor, bool noise, uint32_t frameNumber, uint32_t keptRows = 8);
 // The flat and dark scenes, in raw units of 8 bits (shifted up for deeper samples): a dark
 // pedestal on every pixel, a card whose level falls from the centre to the corners by the lens's
 // vignetting (level x (1 - falloff x r^2), r = 1 at a corner), and hot pixels whose dark current

@@ -3,6 +3,7 @@
 #include "app/camera/kvcamera.h"
 
 #include "app/camera/kvdfc.h"
+#include "app/camera/kvcamprocess.h"
 #include "app/camera/kvframefix.h"
 
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
+#include "imagepro/edfprocessor.h"
 #include "imagepro/files/kvfitswriter.h"
 
 AutoCaptureConfig (*KvCamera::autoCaptureSource)() = nullptr;
@@ -40,6 +42,12 @@ KvCamera::~KvCamera()
 {
     delete dfc;
     delete autoCaptureTimer;
+    // A processing view still attached to a worker lets go of it (and takes its last mosaic);
+    // then the workers' threads end before the controller their callbacks signal goes.
+    if (isProcessing())
+        emit liveProcessingEnded();
+    delete stitcher;
+    delete edfWorker;
     std::free(processBuffer);
 }
 
@@ -223,28 +231,6 @@ bool KvCamera::writeCapture(QImage image, const QString& path)
     const double ratio = resolutionRatio(static_cast<int>(currentParams[ParamSnapRes].value)) /
                          resolutionRatio(static_cast<int>(currentParams[ParamPreviewRes].value));
     return KvShapeLayer::instance().write(path, resolution * ratio, {});
-}
-
-void KvCamera::feedProcessor(const uint8_t*, int, int, int)
-{
-    // The live processing workers are not offered in this configuration (no processing bar).
-}
-
-void KvCamera::startProcessing(int)
-{
-    if (isProcessing())
-        stopProcessing();
-}
-
-void KvCamera::stopProcessing()
-{
-    if (isProcessing())
-        emit liveProcessingEnded();
-    stitcher = nullptr;
-    edfWorker = nullptr;
-    std::free(processBuffer);
-    processBuffer = nullptr;
-    dropDarkField();
 }
 
 bool KvCamera::startDfcCapture(int n)

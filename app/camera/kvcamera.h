@@ -24,6 +24,10 @@
 
 class QTimer;
 class KvDfc;
+class KvStitchRunner;
+namespace imagepro {
+class CEdfProcessor;
+}
 
 // The 40-byte bitmap information header that describes the frame buffer.
 struct KvFrameHeader {
@@ -121,10 +125,15 @@ public:
     // live view's watermark and its shapes (burnt in, or as a layer beside the file); true when
     // everything was written.
     bool writeCapture(QImage image, const QString& path);
+    // Live processing (kvcamprocess.cpp): startProcessing starts live stitching (mode 0) or live
+    // depth fusion (mode 1) in a new processing view, or stops the running one instead;
+    // feedProcessor hands each displayed frame to the running worker.
     void feedProcessor(const uint8_t* data, int width, int height, int bits);
     bool isProcessing() const { return stitcher != nullptr || edfWorker != nullptr; }
     void startProcessing(int mode);
     void stopProcessing();
+    // Shows the failure of the running worker and ends processing.
+    void processingFailed();
     void writeRecordFrame(const uint8_t* data, int width, int height);
 
     // Time-lapse series.
@@ -182,6 +191,12 @@ public slots:
     virtual void onFocusValueChanged(int) {}
     virtual void onLightValueChanged(int) {}
     void onAutoCaptureTimeout();
+    // The workers' results and events, queued to the GUI thread.
+    void onShowStitchImage(void* outData, int outW, int outH, int curW, int curH, int posX, int posY, int quality,
+                           float sharpness, int bupdate, int bsize);
+    void onDoStitchEvent(int evt);
+    void onShowEdfImage(int result, void* outData, int stride, int outW, int outH, int outType);
+    void onDoEdfEvent(int evt);
 
 public slots:
     // Public (not protected) so that the control pane can connect them by member pointer.
@@ -289,11 +304,12 @@ protected:
     std::mutex recordMutex;
     std::atomic<int64_t> recordDropped{0};  // frames the full writer queue turned away
     bool recordFailed = false;              // the file stopped taking frames (a full disk)
-    void* edfWorker = nullptr;
-    void* stitcher = nullptr;
+    imagepro::CEdfProcessor* edfWorker = nullptr;
+    KvStitchRunner* stitcher = nullptr;
     QTimer* autoCaptureTimer = nullptr;
     QTimer* lightTimer = nullptr;
     uint8_t* processBuffer = nullptr;
+    size_t processBufferBytes = 0;
     AutoCaptureConfig autoCaptureConfig;
     const IoCtrlSettings* ioSettings = nullptr;
 

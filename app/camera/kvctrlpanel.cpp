@@ -816,8 +816,12 @@ void KvCtrlPanel::onViewClosed(int type)
     if (type == ViewVideo) {
         closeCamera();
         capturePanel->clearResolutions();
-    } else if (type == ViewPro && g_mainWindow) {
-        g_mainWindow->setProcessBarEnabled(camera != nullptr);
+    } else if (type == ViewPro) {
+        // The running processing view was closed: its worker stops (the bar follows).
+        if (camera && camera->isProcessing())
+            camera->stopProcessing();
+        if (g_mainWindow)
+            g_mainWindow->setProcessBarEnabled(camera != nullptr);
     }
 }
 

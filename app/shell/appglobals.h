@@ -16,7 +16,7 @@ const char* modelNameVanta7B();
 const char* modelNameVanta7X();
 
 // Build-time switch of the processing toolbar (live stitching, live depth fusion).
-constexpr bool liveProcessingEnabled = false;
+constexpr bool liveProcessingEnabled = true;
 
 extern int g_languageCount;
 extern int g_zoomCount;

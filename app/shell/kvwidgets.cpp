@@ -46,6 +46,9 @@ KvAdvBar::KvAdvBar(QWidget* parent) : QToolBar(parent)
     connect(edfAction, &QAction::triggered, this, &KvAdvBar::onEDFActionClicked);
     addAction(stitchAction);
     addAction(edfAction);
+    // Checked while its mode runs, so the running mode shows on the bar.
+    stitchAction->setCheckable(true);
+    edfAction->setCheckable(true);
     stitchAction->setShortcut(QKeySequence(QStringLiteral("Alt+T")));
     edfAction->setShortcut(QKeySequence(QStringLiteral("Alt+F")));
     setActionsEnabled(false);
@@ -61,16 +64,29 @@ void KvAdvBar::stopActive()
 {
     if (stitching) {
         stitching = false;
+        stitchAction->setChecked(false);
         emit process(AdvStitch);
     } else if (edfRunning) {
         edfRunning = false;
+        edfAction->setChecked(false);
         emit process(AdvEdf);
     }
+}
+
+void KvAdvBar::clearActive()
+{
+    if (!stitching && !edfRunning)
+        return;
+    stitching = edfRunning = false;
+    stitchAction->setChecked(false);
+    edfAction->setChecked(false);
+    setActionsEnabled(true);
 }
 
 void KvAdvBar::onEVFActionClicked()
 {
     stitching = !stitching;
+    stitchAction->setChecked(stitching);
     edfAction->setEnabled(!stitching);
     emit process(AdvStitch);
 }
@@ -78,6 +94,7 @@ void KvAdvBar::onEVFActionClicked()
 void KvAdvBar::onEDFActionClicked()
 {
     edfRunning = !edfRunning;
+    edfAction->setChecked(edfRunning);
     stitchAction->setEnabled(!edfRunning);
     emit process(AdvEdf);
 }

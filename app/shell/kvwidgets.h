@@ -39,6 +39,9 @@ public:
     explicit KvAdvBar(QWidget* parent = nullptr);
     void setActionsEnabled(bool enabled);
     void stopActive();
+    // Processing ended elsewhere (a failure, its view closed): both actions show their start face
+    // again and are enabled, without a signal.
+    void clearActive();
 
     QAction* stitchAction = nullptr;
     QAction* edfAction = nullptr;

@@ -186,6 +186,8 @@ void MainWindow::addView(KvView* view, const QString& title, int w, int h, doubl
 
 void MainWindow::endLiveProcessing()
 {
+    if (advBar)
+        advBar->clearActive();
     KvView* view = liveProcessView();
     if (!view || !qobject_cast<KvProView*>(view))
         return;

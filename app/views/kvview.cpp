@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "app/measure/kvcanvasmeasure.h"
+#include "app/views/kvedfwidget.h"
+#include "app/views/kvstitchwidget.h"
 #include "app/views/kvwidget.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/imagefiletypes.h"
@@ -440,14 +442,19 @@ KvProView::KvProView(QWidget* parent) : KvView(parent) {}
 
 void KvProView::closeView(bool save)
 {
+    const bool running = processing;
     setProcessing(false);
-    if (save && imageSize().width() > 0)
+    // A view that never received a picture (a mosaic that could not be made) has nothing to write.
+    if (save && canvasWidget && !canvasWidget->image().isNull())
         saveImage(false, layerMode());
+    // The worker that fed this view has nowhere left to show its results: the pane stops it.
+    if (running)
+        emit close(ViewPro);
 }
 
 KvEdfView::KvEdfView(QWidget* parent, int overlayCorner) : KvProView(parent), overlayCorner(overlayCorner)
 {
-    auto* canvas = new KvPresentWidget(false, this);
+    auto* canvas = new KvEdfWidget(this, overlayCorner);
     attachCanvas(canvas);
     connect(canvas->measureManager()->undoStack(), &QUndoStack::canUndoChanged, this, &KvView::canUndoChanged);
 }
@@ -458,18 +465,21 @@ KvEdfView::~KvEdfView()
     canvasWidget = nullptr;
 }
 
+KvEdfWidget* KvEdfView::canvas() const { return static_cast<KvEdfWidget*>(canvasWidget); }
 QString KvEdfView::resolutionText() const { return resolutionTextOf(measureManager()); }
 bool KvEdfView::isModified() const { return canUndo(measureManager()) || !saved; }
 
 void KvEdfView::setProcessing(bool on)
 {
     processing = on;
-    measureManager()->undoStack()->clear();
+    canvas()->setProcessing(on);
 }
 
-void KvEdfView::putFrame(const uchar*, int, int)
+void KvEdfView::putFrame(const uchar* data, int w, int h)
 {
-    // The live overlay belongs to the depth-fusion canvas; the plain canvas shows results only.
+    // The overlay shows only while processing: frames after the end are not copied.
+    if (processing)
+        canvas()->putLiveFrame(data, w, h);
 }
 
 bool KvEdfView::saveTo(const QString& path, bool withLayer)
@@ -484,9 +494,14 @@ void KvEdfView::showEdfImage(const uchar* data, int w, int h) { canvasWidget->pu
 
 KvStitchView::KvStitchView(QWidget* parent) : KvProView(parent)
 {
-    auto* canvas = new KvPresentWidget(false, this);
+    auto* canvas = new KvStitchWidget(this);
     attachCanvas(canvas);
-    onTrackModeChanged(true);
+    connect(canvas, &KvStitchWidget::canvasSizeChanged, this, &KvStitchView::onCanvasSizeChanged);
+    connect(canvas, &KvStitchWidget::trackModeChanged, this, &KvStitchView::onTrackModeChanged);
+    connect(canvas, &KvStitchWidget::changeVerScrollValue, verticalBar, &QScrollBar::setValue);
+    connect(canvas, &KvStitchWidget::changeHorScrollValue, horizontalBar, &QScrollBar::setValue);
+    // The view follows the current frame from the start (the scroll bars are off meanwhile).
+    canvas->setTrackMode(true);
     connect(canvas->measureManager()->undoStack(), &QUndoStack::canUndoChanged, this, &KvView::canUndoChanged);
 }
 
@@ -496,25 +511,21 @@ KvStitchView::~KvStitchView()
     canvasWidget = nullptr;
 }
 
+KvStitchWidget* KvStitchView::canvas() const { return static_cast<KvStitchWidget*>(canvasWidget); }
+void KvStitchView::allocFrame(int w, int h) { canvas()->allocFrame(w, h); }
 QString KvStitchView::resolutionText() const { return resolutionTextOf(measureManager()); }
 bool KvStitchView::isModified() const { return canUndo(measureManager()) || !saved; }
 
 void KvStitchView::setProcessing(bool on)
 {
     processing = on;
-    if (!on) {
-        // Finishing: tracking ends and the shapes drawn on the growing mosaic go with their history.
-        onTrackModeChanged(false);
-        measureManager()->clearShapes();
-        measureManager()->undoStack()->clear();
-        stitcher = nullptr;
-    }
+    // Every call without processing finishes: tracking ends, the shapes drawn on the growing
+    // mosaic go with their history, and the worker's mosaic becomes the picture.
+    if (!on)
+        canvas()->finish();
 }
 
-void KvStitchView::putFrame(const uchar*, int, int)
-{
-    // Live frames reach the stitching worker, not this canvas.
-}
+void KvStitchView::putFrame(const uchar* data, int w, int h) { canvas()->putFrame(data, w, h); }
 
 QSize KvStitchView::contentSize() const
 {
@@ -532,10 +543,15 @@ bool KvStitchView::saveTo(const QString& path, bool withLayer)
     return true;
 }
 
-void KvStitchView::showStitchImage(const uchar* outData, int outW, int outH, int, int, int, int, int, int, bool,
-                                   bool)
+void KvStitchView::setZoom(double z) { canvas()->setZoom(z); }
+void KvStitchView::setVerOffset(int oy) { canvas()->setVerOffset(oy); }
+void KvStitchView::setHorOffset(int ox) { canvas()->setHorOffset(ox); }
+void KvStitchView::setProcessor(KvStitchSource* processor) { canvas()->setProcessor(processor); }
+
+void KvStitchView::showStitchImage(const uchar* outData, int outW, int outH, int curW, int curH, int posX, int posY,
+                                   int quality, float sharpness, bool bupdate, bool bsize)
 {
-    canvasWidget->putFrame(outData, outW, outH);
+    canvas()->showStitchImage(outData, outW, outH, curW, curH, posX, posY, quality, sharpness, bupdate, bsize);
 }
 
 void KvStitchView::onTrackModeChanged(bool bTrack)

@@ -17,6 +17,9 @@ class QHBoxLayout;
 class QScrollBar;
 class KvCanvasMeasure;
 class KvPresentWidget;
+class KvEdfWidget;
+class KvStitchWidget;
+class KvStitchSource;
 
 class KvView : public QWidget {
     Q_OBJECT
@@ -153,7 +156,7 @@ public:
     bool saved = false;
 };
 
-// The extended-depth-of-field result.
+// The extended-depth-of-field result, with the live frame in a small overlay while processing.
 class KvEdfView : public KvProView {
     Q_OBJECT
 public:
@@ -166,30 +169,33 @@ public:
     bool saveTo(const QString& path, bool withLayer) override;
     // One fused result of the picture's size (24-bit RGB rows padded to 4 bytes).
     void showEdfImage(const uchar* data, int w, int h);
-    KvPresentWidget* canvas() const { return canvasWidget; }
+    KvEdfWidget* canvas() const;
     int overlayCorner;
 };
 
-// The growing stitched mosaic.
+// The growing stitched mosaic, and the whole mosaic once stitching has finished.
 class KvStitchView : public KvProView {
     Q_OBJECT
 public:
     explicit KvStitchView(QWidget* parent = nullptr);
     ~KvStitchView() override;
+    void allocFrame(int w, int h) override;
     QString resolutionText() const override;
     bool isModified() const override;
     void setProcessing(bool on) override;
     void putFrame(const uchar* data, int w, int h) override;
     QSize contentSize() const override;
     bool saveTo(const QString& path, bool withLayer) override;
-    void setProcessor(void* processor) { stitcher = processor; }
-    // One stitching result: the mosaic of outW x outH (24-bit RGB rows padded to 4 bytes).
+    void setZoom(double z) override;
+    void setVerOffset(int oy) override;
+    void setHorOffset(int ox) override;
+    // The stitching worker whose mosaic the canvas shows (not owned; detached by finishing).
+    void setProcessor(KvStitchSource* processor);
+    // One stitching result, forwarded to the canvas.
     void showStitchImage(const uchar* outData, int outW, int outH, int curW, int curH, int posX, int posY,
-                         int quality, int sharpness, bool bupdate, bool bsize);
-    KvPresentWidget* canvas() const { return canvasWidget; }
+                         int quality, float sharpness, bool bupdate, bool bsize);
+    KvStitchWidget* canvas() const;
 public slots:
     void onTrackModeChanged(bool bTrack);
     void onCanvasSizeChanged(double scale);
-private:
-    void* stitcher = nullptr;
 };

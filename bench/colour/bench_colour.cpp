@@ -239,7 +239,8 @@ struct Pipeline16 {
     ModelRecord model{};
     PlExpoLimits limits{1, 1000000, 1000};
     PlContext* c = nullptr;
-    explicit Pipeline16(const Size& sz)
+    // outputFormat 0: 24-bit output; 1: 48-bit output (three 16-bit samples a pixel).
+    explicit Pipeline16(const Size& sz, uint32_t outputFormat = 0)
     {
         static const uint8_t depth[12] = {0, 0, 1};
         model.name = u"Bench";
@@ -253,6 +254,7 @@ struct Pipeline16 {
         p.pixelFormat = 2;
         p.bitDepth = depth;
         p.expoLimits = &limits;
+        p.outputFormat = outputFormat;
         p.initWbGain[0] = p.initWbGain[1] = p.initWbGain[2] = 256;
         std::memcpy(p.colorMatrix, kMatrix, sizeof kMatrix);
         c = PL_New16(&p);
@@ -320,6 +322,30 @@ int runCompare()
                 cv::transform(bgr16, mixed16, chain.matrix);
                 mixed16.convertTo(eight, CV_8U, 1.0 / 16);
                 cv::flip(eight, flipped, 0);
+            });
+    }
+    // The 16-bit road to 16-bit output (three 12-bit samples a pixel in 16 bits) against OpenCV's
+    // 16-bit chain without the conversion to 8 bits: cvtColor, transform, flip.
+    for (const Size& sz : kSizes) {
+        Pipeline16 pl(sz, 1);
+        const auto bytes = makeRaw(sz.w, sz.h);
+        std::vector<uint16_t> source(bytes.size()), raw(bytes.size()), cvRaw(bytes.size());
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint16_t>(bytes[i] * 16 + (i & 15));
+        std::vector<uint16_t> out(PL_Stride16(sz.w, 3) * sz.h);
+        OpenCvChain chain(sz, Road::Default, nullptr);
+        cv::Mat cvIn(sz.h, sz.w, CV_16UC1, cvRaw.data()), bgr16, mixed16, flipped;
+        compareLine(
+            "raw12to16", sz,
+            [&] {
+                std::memcpy(raw.data(), source.data(), raw.size() * 2);
+                PL_ProcessVideo16(pl.c, raw.data(), nullptr, out.data(), nullptr, 1, false);
+            },
+            [&] {
+                std::memcpy(cvRaw.data(), source.data(), cvRaw.size() * 2);
+                cv::cvtColor(cvIn, bgr16, cv::COLOR_BayerBG2BGR);
+                cv::transform(bgr16, mixed16, chain.matrix);
+                cv::flip(mixed16, flipped, 0);
             });
     }
     // The floor: a memcpy of the output frame at the largest size.

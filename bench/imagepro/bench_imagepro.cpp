@@ -2,13 +2,25 @@
 //
 // BM_Fuse8 fuses a whole 8-frame synthetic focus stack per iteration (reset with frame 1, then
 // 7 engine steps, as the live worker does) and reports the quality of the result against the
-// sharp truth (psnr, ssim) next to the best single input frame (best_psnr). Run it under
-// `taskset -c 0` for the one-core figures in RESULTS.md.
+// sharp truth (psnr, ssim) next to the best single input frame (best_psnr). BM_FuseMoving8 does
+// the same on the moving stack (defocus up to sigma 6, every frame moved 1-2 px by a sub-pixel
+// amount, 1 DN noise) and also reports the fusion of the same stack without the moves;
+// BM_QvfuseFiles runs the qvfuse program on that stack saved as PNG files. Run everything
+// under `taskset -c 0` for the one-core figures in RESULTS.md.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -37,6 +49,31 @@ const synth::Stack& stackFor(cv::Size size, int maxShift)
         it = cache.emplace(key, synth::focusStack(size, 8, 1234, 4.0f, std::abs(maxShift), 0.02, maxShift < 0 ? 2 : 1))
                  .first;
     return it->second;
+}
+
+// The moving stack of the quality figures, with or without its moves: 8 frames, seed 4321.
+const synth::Stack& movingFor(cv::Size size, bool moving)
+{
+    static std::mutex lock;
+    static std::map<std::tuple<int, int, bool>, synth::Stack> cache;
+    std::lock_guard<std::mutex> l(lock);
+    auto key = std::make_tuple(size.width, size.height, moving);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, synth::movingStack(size, 8, 4321, moving)).first;
+    return it->second;
+}
+
+cv::Mat fuseAll(int mode, const std::vector<cv::Mat>& frames)
+{
+    CEdfEngine engine(mode);
+    engine.reset(frames[0]);
+    cv::Mat fused = frames[0].clone();
+    for (size_t k = 1; k < frames.size(); ++k) {
+        cv::Mat f = frames[k].clone();
+        engine.process(f, fused);
+    }
+    return fused;
 }
 
 // ---- Blender ----------------------------------------------------------------------------------
@@ -136,6 +173,180 @@ void BM_Fuse8(benchmark::State& state)
     state.counters["ssim"] = synth::ssim(fused, st.truth);
     state.counters["best_psnr"] = best;
     state.counters["frames"] = double(st.frames.size());
+}
+
+// One whole run per iteration on the moving stack. Args: width, height, mode, moves (0 or 1).
+// Counters: psnr of the result against the truth (in the first frame's coordinates),
+// best_psnr of the best single frame, still_psnr of the fusion of the unmoved stack, and the
+// mean and largest error of the alignment found for each frame (align_err, align_max, px).
+void BM_FuseMoving8(benchmark::State& state)
+{
+    const int mode = int(state.range(2));
+    const synth::Stack& st = movingFor(sizeOf(state), state.range(3) != 0);
+    std::vector<cv::Mat> work(st.frames.size());
+    cv::Mat fused;
+    double errSum = 0, errMax = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t k = 0; k < st.frames.size(); ++k)
+            st.frames[k].copyTo(work[k]);
+        errSum = errMax = 0;
+        state.ResumeTiming();
+        CEdfEngine engine(mode);
+        engine.reset(work[0]);
+        for (size_t k = 1; k < work.size(); ++k) {
+            engine.process(work[k], fused);
+            const edf::Alignment& a = engine.lastAlignment();
+            const double e = std::hypot(a.x - st.shifts[k].x, a.y - st.shifts[k].y);
+            errSum += e;
+            errMax = std::max(errMax, e);
+        }
+        benchmark::DoNotOptimize(fused.data);
+    }
+    double best = 0;
+    for (const cv::Mat& f : st.frames)
+        best = std::max(best, synth::psnr(f, st.truth));
+    const synth::Stack& still = movingFor(sizeOf(state), false);
+    state.counters["psnr"] = synth::psnr(fused, st.truth);
+    state.counters["best_psnr"] = best;
+    state.counters["still_psnr"] = synth::psnr(fuseAll(mode, still.frames), still.truth);
+    state.counters["align_err"] = errSum / double(st.frames.size() - 1);
+    state.counters["align_max"] = errMax;
+}
+
+// qvfuse on the 8 frames of the moving stack saved as PNG files: reading, fusing and writing,
+// the whole program's wall time per iteration.
+void BM_QvfuseFiles(benchmark::State& state)
+{
+#ifdef QVFUSE_PATH
+    const cv::Size size = sizeOf(state);
+    const synth::Stack& st = movingFor(size, true);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("qvfuse_bench_" + std::to_string(::getpid()) + "_" + std::to_string(size.width));
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> args = {QVFUSE_PATH, "-o", (dir / "fused.png").string()};
+    for (size_t k = 0; k < st.frames.size(); ++k) {
+        cv::Mat bgr;
+        cv::cvtColor(st.frames[k], bgr, cv::COLOR_RGB2BGR);
+        const std::string p = (dir / ("frame" + std::to_string(k) + ".png")).string();
+        cv::imwrite(p, bgr);
+        args.push_back(p);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("qvfuse cannot be started");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("qvfuse failed");
+            break;
+        }
+    }
+    cv::Mat out = cv::imread((dir / "fused.png").string(), cv::IMREAD_COLOR);
+    if (!out.empty()) {
+        cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
+        state.counters["psnr"] = synth::psnr(out, st.truth);
+    }
+    std::filesystem::remove_all(dir);
+#else
+    state.SkipWithError("built without qvfuse");
+#endif
+}
+
+// The alignment of one moving-stack frame (frame 5, defocused elsewhere) onto the first one,
+// with the error of the shift found (err_px).
+void BM_AlignSubpixel(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(sizeOf(state), true);
+    edf::AlignWork work;
+    edf::Alignment a;
+    for (auto _ : state) {
+        a = edf::Alignment{};
+        edf::alignSubpixel(st.frames[5], st.frames[0], a, work);
+        benchmark::DoNotOptimize(a);  // the whole record: a double alone can come back damaged
+    }
+    state.counters["err_px"] = std::hypot(a.x - st.shifts[5].x, a.y - st.shifts[5].y);
+
+}
+
+// Reference: OpenCV's ECC alignment (translation only, 5x5 Gaussian prefilter) of the same grey
+// pair, from the same start.
+void BM_Ref_OpenCVFindTransformECC(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(sizeOf(state), true);
+    cv::Mat g1, g2;
+    cv::Mat warp;
+    for (auto _ : state) {
+        cv::cvtColor(st.frames[5], g1, cv::COLOR_RGB2GRAY);
+        cv::cvtColor(st.frames[0], g2, cv::COLOR_RGB2GRAY);
+        warp = cv::Mat::eye(2, 3, CV_32F);
+        try {
+            const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-4);
+            cv::findTransformECC(g2, g1, warp, cv::MOTION_TRANSLATION, stop, cv::noArray(), 5);
+        } catch (const cv::Exception&) {
+            state.SkipWithError("ECC did not converge");
+            break;
+        }
+        benchmark::DoNotOptimize(warp.data);
+    }
+    // warp maps first-frame coordinates into frame 5: (x + tx, y + ty).
+    if (!warp.empty())
+        state.counters["err_px"] =
+            std::hypot(warp.at<float>(0, 2) - st.shifts[5].x, warp.at<float>(1, 2) - st.shifts[5].y);
+}
+
+// Reference: OpenCV's phase correlation of the same grey pair at full size (Hanning window).
+void BM_Ref_OpenCVPhaseCorrelateMoving(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(sizeOf(state), true);
+    cv::Mat g1, g2, f1, f2, win;
+    cv::createHanningWindow(win, st.truth.size(), CV_32F);
+    cv::Point2d p;
+    for (auto _ : state) {
+        cv::cvtColor(st.frames[5], g1, cv::COLOR_RGB2GRAY);
+        cv::cvtColor(st.frames[0], g2, cv::COLOR_RGB2GRAY);
+        g1.convertTo(f1, CV_32F);
+        g2.convertTo(f2, CV_32F);
+        p = cv::phaseCorrelate(f2, f1, win);
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["err_px"] = std::hypot(p.x - st.shifts[5].x, p.y - st.shifts[5].y);
+}
+
+// The warp of a frame by a shift and a scale (arg 2 = 1) or by a shift alone (arg 2 = 0, what
+// the engine meets on a focus drive: the plain-filter path).
+void BM_WarpOnto(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(sizeOf(state), true);
+    edf::AlignWork work;
+    cv::Mat img;
+    const edf::Alignment a{state.range(2) ? 1.004 : 1.0, -1.37, 0.62};
+    for (auto _ : state) {
+        st.frames[3].copyTo(img);
+        edf::warpOnto(img, a, work);
+        benchmark::DoNotOptimize(img.data);
+    }
+}
+
+// Reference for the warp: OpenCV's Lanczos (8 x 8) affine warp of the same move.
+void BM_Ref_OpenCVWarpLanczos(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(sizeOf(state), true);
+    cv::Mat img, out;
+    const double k = state.range(2) ? 1.004 : 1.0;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << k, 0, -1.37, 0, k, 0.62);
+    for (auto _ : state) {
+        st.frames[3].copyTo(img);
+        cv::warpAffine(img, out, m, img.size(), cv::INTER_LANCZOS4 | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
 }
 
 // Steps of the engine on one frame pair.
@@ -269,8 +480,37 @@ void fuseArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"w", "h", "mode", "shift"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 }
 
+void warpArgs(benchmark::internal::Benchmark* b)
+{
+    for (int scaled : {0, 1})
+        b->Args({640, 480, scaled})->Args({1280, 960, scaled});
+    b->ArgNames({"w", "h", "scaled"})->Unit(benchmark::kMillisecond);
+}
+
+void movingArgs(benchmark::internal::Benchmark* b)
+{
+    for (int mode : {0, 2})
+        for (int moves : {1, 0}) {
+            b->Args({640, 480, mode, moves});
+            b->Args({1280, 960, mode, moves});
+        }
+    b->ArgNames({"w", "h", "mode", "moves"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+}
+
 }  // namespace
 
+BENCHMARK(BM_FuseMoving8)->Apply(movingArgs);
+BENCHMARK(BM_QvfuseFiles)
+    ->Args({640, 480})
+    ->Args({1280, 960})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_AlignSubpixel)->Apply(sizes);
+BENCHMARK(BM_Ref_OpenCVFindTransformECC)->Apply(sizes);
+BENCHMARK(BM_Ref_OpenCVPhaseCorrelateMoving)->Apply(sizes);
+BENCHMARK(BM_WarpOnto)->Apply(warpArgs);
+BENCHMARK(BM_Ref_OpenCVWarpLanczos)->Apply(warpArgs);
 BENCHMARK(BM_PyramidBlender)->Apply(sizes);
 BENCHMARK(BM_Ref_OpenCVBlendLinear)->Apply(sizes);
 BENCHMARK(BM_Ref_OpenCVTwoPyramids)->Apply(sizes);

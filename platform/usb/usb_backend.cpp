@@ -119,4 +119,14 @@ uint32_t UsbOpen(const std::string& fileName, std::unique_ptr<IUsbDevice>& out)
     return ERROR_FILE_NOT_FOUND;
 }
 
+uint32_t UsbReplug(const std::string& fileName)
+{
+    for (IUsbBackend* b : UsbBackends()) {
+        uint32_t e = b->replug(fileName);
+        if (e != ERROR_FILE_NOT_FOUND)
+            return e;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace platform::usb

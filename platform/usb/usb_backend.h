@@ -116,6 +116,10 @@ public:
     // Opens a file name: an interface path ("\\?\usb#...#{...}") or "\\.\korvis-...".
     // 0 and the device, 2 when this backend does not know the name, or the error.
     virtual uint32_t open(const std::string& fileName, std::unique_ptr<IUsbDevice>& out) = 0;
+    // Makes the device leave the bus and come back (a USB port reset; the virtual bus unplugs
+    // the camera and plugs in the same one again). Handles open before it are gone afterwards.
+    // 0, 2 when this backend does not know the name, or the error.
+    virtual uint32_t replug(const std::string& fileName) { return 2; }
 };
 
 // The backends in use: the virtual one first (when QUENDELVIS_VIRTUAL names cameras), then
@@ -129,6 +133,7 @@ void SetVirtualUsbBackend(IUsbBackend* backend);
 std::vector<std::string> UsbListInterfacePaths();
 bool UsbDriverDeviceExists(const std::string& name);
 uint32_t UsbOpen(const std::string& fileName, std::unique_ptr<IUsbDevice>& out);
+uint32_t UsbReplug(const std::string& fileName);
 
 // Device-change notices: a backend calls UsbNotifyChange when devices come or go (the virtual
 // bus when its cameras are configured or unplugged); listeners run on the notifying thread and

@@ -166,6 +166,55 @@ public:
 
     uint32_t open(const std::string& fileName, std::unique_ptr<IUsbDevice>& out) override
     {
+        return withDevice(fileName, [&](libusb_device* dev) -> uint32_t {
+            libusb_device_handle* h = nullptr;
+            int e = libusb_open(dev, &h);
+            if (e == 0) {
+                libusb_set_auto_detach_kernel_driver(h, 1);
+                e = libusb_claim_interface(h, 0);
+                if (e != 0) {
+                    libusb_close(h);
+                    h = nullptr;
+                }
+            }
+            if (h) {
+                out = std::make_unique<LibusbDevice>(this, h);
+                startEvents();
+            }
+            return e == 0 ? 0 : mapError(e);
+        });
+    }
+
+    // A USB port reset of the device: it leaves the bus and comes back (re-enumerated when its
+    // descriptors changed, which libusb reports as "not found" on the old handle).
+    uint32_t replug(const std::string& fileName) override
+    {
+        return withDevice(fileName, [&](libusb_device* dev) -> uint32_t {
+            libusb_device_handle* h = nullptr;
+            int e = libusb_open(dev, &h);
+            if (e != 0)
+                return mapError(e);
+            e = libusb_reset_device(h);
+            libusb_close(h);
+            return e == 0 || e == LIBUSB_ERROR_NOT_FOUND ? 0 : mapError(e);
+        });
+    }
+
+    libusb_context* ctx() { return ctx_; }
+    int openDevices() const { return open_.load(); }
+
+    void deviceClosed()
+    {
+        if (--open_ == 0)
+            stopEvents();
+    }
+
+private:
+    // Runs `f` on the present device that an interface path names; ERROR_FILE_NOT_FOUND when
+    // none does.
+    template <typename F>
+    uint32_t withDevice(const std::string& fileName, F f)
+    {
         unsigned vid = 0, pid = 0, bus = 0, addr = 0;
         char tail[64] = {};
         if (std::sscanf(fileName.c_str(), "\\\\?\\usb#vid_%4x&pid_%4x#%u-%u#%63s", &vid, &pid, &bus, &addr, tail) != 5 &&
@@ -180,21 +229,7 @@ public:
             libusb_device_descriptor d{};
             if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != vid || d.idProduct != pid)
                 continue;
-            libusb_device_handle* h = nullptr;
-            int e = libusb_open(list[i], &h);
-            if (e == 0) {
-                libusb_set_auto_detach_kernel_driver(h, 1);
-                e = libusb_claim_interface(h, 0);
-                if (e != 0) {
-                    libusb_close(h);
-                    h = nullptr;
-                }
-            }
-            err = e == 0 ? 0 : mapError(e);
-            if (h) {
-                out = std::make_unique<LibusbDevice>(this, h);
-                startEvents();
-            }
+            err = f(list[i]);
             break;
         }
         if (list)
@@ -202,16 +237,6 @@ public:
         return err;
     }
 
-    libusb_context* ctx() { return ctx_; }
-    int openDevices() const { return open_.load(); }
-
-    void deviceClosed()
-    {
-        if (--open_ == 0)
-            stopEvents();
-    }
-
-private:
     void startEvents()
     {
         if (open_++ > 0)

@@ -1,11 +1,7 @@
 // The exports that need no camera handle: library strings, application name, default
-// auto-exposure limits, enumeration and open, device-node re-plug and dump, stored names, the
+// auto-exposure limits, enumeration and open, device re-plug, the stack dump, stored names, the
 // GigE switch, the firmware-update entry, standalone image functions and the guide port.
-//
-// Where the code an export stands on is not part of the library yet (the device-node layer, the
-// firmware update, the guide port), the export answers as the
-// library without that part does: E_NOTIMPL, a failure value, or nothing written. Those places
-// are marked "Not yet:".
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +10,13 @@
 
 #include "platform/utf.h"
 #include "sdk/camera/enumerate.h"
+#include "sdk/camera/firmware_update.h"
+#include "sdk/camera/replug.h"
+#include "sdk/camera/st4_port.h"
 #include "sdk/camera/ikorvis.h"
 #include "sdk/core/library_names.h"
 #include "sdk/core/log.h"
+#include "sdk/core/stack_text.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/camera/mono_convert.h"
@@ -38,30 +38,11 @@ std::string Utf8(const char16_t* text) { return platform::utf16ToUtf8(text); }
 
 // ---- Device nodes, stored names -------------------------------------------------------------
 
-// Finds the device nodes of an identifier through the platform's device-node layer.
-HRESULT FindDeviceNodes(const char16_t* id, std::vector<uint32_t>& nodes)
-{
-    // Not yet: there is no device-node layer on this platform.
-    (void)id;
-    nodes.clear();
-    if (LogErrorOn())
-        LogMessage("%s", "InitCfgmgr32 failed");
-    return E_NOTIMPL;
-}
-
 HRESULT Replug(const char16_t* id)
 {
     if (LogInfoOn())
         LogApiCall("Korvis_Replug", "%s", Utf8(id).c_str());
-    if (Empty(id))
-        return E_INVALIDARG;
-    std::vector<uint32_t> nodes;
-    HRESULT hr = FindDeviceNodes(id, nodes);
-    if (FAILED(hr))
-        return hr;
-    if (nodes.size() > 1)
-        return E_INVALIDARG;
-    return E_NOTIMPL;
+    return ReplugCamera(id);
 }
 
 HRESULT PutName(const char16_t* id, const char* name)
@@ -179,17 +160,25 @@ extern "C" QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model()
 extern "C" QUENDELVIS_API HRESULT Quendelvis_Replug(const char16_t* id) { return Replug(id); }
 extern "C" QUENDELVIS_API HRESULT DllReplug(const char16_t* id) { return Replug(id); }
 
-// Writes one entry per level of the camera's device-node chain, at most
-// QUENDELVIS_DUMPSTACK_LEVELS entries of at most QUENDELVIS_DUMPSTACK_CHARS characters each,
-// terminator included; a longer entry is cut.
+// For an identifier that names a present device, writes the calling thread's stack, one frame
+// per entry (innermost first): at most QUENDELVIS_DUMPSTACK_LEVELS - 1 entries of at most
+// QUENDELVIS_DUMPSTACK_CHARS characters each, terminator included (a longer one is cut), then an
+// empty entry. A null pointer in the array ends it early.
 extern "C" QUENDELVIS_API void DllDumpStack(const char16_t* id, char16_t** entries)
 {
     if (Empty(id) || !entries)
         return;
-    std::vector<uint32_t> nodes;
-    if (FAILED(FindDeviceNodes(id, nodes)) || nodes.empty())
+    std::vector<std::string> nodes;
+    if (FAILED(FindDeviceNodes(id, nodes)))
         return;
-    // Not yet: the entries of the chain (no device-node layer: FindDeviceNodes finds nothing).
+    const std::vector<std::string> lines = CurrentStackText(QUENDELVIS_DUMPSTACK_LEVELS - 1);
+    size_t i = 0;
+    for (; i <= lines.size() && i < QUENDELVIS_DUMPSTACK_LEVELS && entries[i]; ++i) {
+        const std::u16string text = i < lines.size() ? platform::utf8ToUtf16(lines[i]) : std::u16string();
+        const size_t n = std::min(text.size(), QUENDELVIS_DUMPSTACK_CHARS - 1);
+        std::copy_n(text.data(), n, entries[i]);
+        entries[i][n] = 0;
+    }
 }
 
 extern "C" QUENDELVIS_API HRESULT Quendelvis_put_Name(const char16_t* id, const char* name) { return PutName(id, name); }
@@ -220,33 +209,30 @@ extern "C" QUENDELVIS_API HRESULT Quendelvis_Update(const char16_t* id, const ch
         return E_POINTER;
     if (!id[0] || !packagePath[0])
         return E_INVALIDARG;
-    // Not yet: the firmware update.
-    return E_NOTIMPL;
+    return FirmwareUpdate(id, packagePath, progress, context);
 }
 
 // ---- Standalone image functions -------------------------------------------------------------
 
-extern "C" QUENDELVIS_API void Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input,
-                                                    void* output, unsigned char inputBits, unsigned char outputBits)
+extern "C" QUENDELVIS_API HRESULT Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input,
+                                                       void* output, unsigned char inputBits, unsigned char outputBits)
 {
     if (!input || !output || width <= 0 || height <= 0)
-        return;
+        return E_INVALIDARG;
     if (fourcc == FourCC('Y', 'U', 'Y', '2') || fourcc == FourCC('Y', 'U', 'Y', 'V')) {
         Yuv422ToRgb24(static_cast<const uint8_t*>(input), static_cast<uint8_t*>(output), uint32_t(width),
                       uint32_t(height));
-        return;
+        return S_OK;
     }
-    if (fourcc == FourCC('M', 'O', 'N', 'O') || fourcc == FourCC('Y', 'Y', 'Y', 'Y')) {
-        MonoToColour(width, height, input, output, inputBits, outputBits);
-        return;
-    }
-    (void)PL_DeBayerRaw(fourcc, width, height, input, output, inputBits, outputBits);
+    if (fourcc == FourCC('M', 'O', 'N', 'O') || fourcc == FourCC('Y', 'Y', 'Y', 'Y'))
+        return MonoToColour(width, height, input, output, inputBits, outputBits) ? S_OK : E_INVALIDARG;
+    return PL_DeBayerRaw(fourcc, width, height, input, output, inputBits, outputBits) == 0 ? S_OK : E_INVALIDARG;
 }
 
-extern "C" QUENDELVIS_API void Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input,
-                                                  void* output, unsigned char inputBits)
+extern "C" QUENDELVIS_API HRESULT Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input,
+                                                     void* output, unsigned char inputBits)
 {
-    Quendelvis_deBayerV2(fourcc, width, height, input, output, inputBits, 24);
+    return Quendelvis_deBayerV2(fourcc, width, height, input, output, inputBits, 24);
 }
 
 extern "C" QUENDELVIS_API double Quendelvis_calc_ClarityFactorV2(const void* image, int bits, unsigned width,
@@ -277,8 +263,9 @@ extern "C" QUENDELVIS_API int DllAwbOnce(void* image, int width, int height, int
 
 // ---- Guide port without a camera ------------------------------------------------------------
 
-// Not yet: no camera with an ST4 port and no HID guide accessory can be bound, so connecting
-// finds no port (0), disconnecting succeeds (1), and pulse and state answer 0 (nothing bound).
-extern "C" QUENDELVIS_API int DllST4Connect(int connect) { return connect ? 0 : 1; }
-extern "C" QUENDELVIS_API int DllST4PlusGuide(unsigned, unsigned) { return 0; }
-extern "C" QUENDELVIS_API int DllST4PlusGuideState() { return 0; }
+extern "C" QUENDELVIS_API int DllST4Connect(int connect) { return ST4PortConnect(connect); }
+extern "C" QUENDELVIS_API int DllST4PlusGuide(unsigned direction, unsigned duration)
+{
+    return ST4PortGuide(direction, duration);
+}
+extern "C" QUENDELVIS_API int DllST4PlusGuideState() { return ST4PortState(); }

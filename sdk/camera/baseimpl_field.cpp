@@ -20,7 +20,7 @@ HRESULT fieldFile(PlBase* front, const char16_t* path, HRESULT (*op)(PlContext*,
     if (!path)
         return E_INVALIDARG;
     int width = 0, height = 0;
-    PL_FieldFrameSize(c, width, height);
+    front->FieldFileSize(width, height);
     return op(c, platform::utf16ToUtf8(path).c_str(), width, height);
 }
 

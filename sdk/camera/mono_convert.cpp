@@ -58,10 +58,10 @@ void KernelFrame(const void* input, void* output, size_t width, int height, size
 
 }  // namespace
 
-void MonoToColour(int width, int height, const void* input, void* output, unsigned inputBits, unsigned outputBits)
+bool MonoToColour(int width, int height, const void* input, void* output, unsigned inputBits, unsigned outputBits)
 {
-    if (width <= 0 || height <= 0 || inputBits >= 16)
-        return;
+    if (width <= 0 || height <= 0 || inputBits >= 16 || !input || !output)
+        return false;
     const size_t w = static_cast<size_t>(width);
     const bool wide = inputBits > 8;
     const unsigned shift = wide ? inputBits - 8 : 0;
@@ -80,14 +80,17 @@ void MonoToColour(int width, int height, const void* input, void* output, unsign
             Frame<uint8_t, uint8_t, 4>(input, output, w, height, w * 4, 0);
         break;
     case 48:
-        if (wide)
-            KernelFrame<uint16_t, Grey16ToRgb48>(input, output, w, height, ((w * 48 + 31) / 8) & ~size_t(3), path);
+        if (!wide)
+            return false;
+        KernelFrame<uint16_t, Grey16ToRgb48>(input, output, w, height, ((w * 48 + 31) / 8) & ~size_t(3), path);
         break;
     case 64:
-        if (wide)
-            Frame<uint16_t, uint16_t, 4>(input, output, w, height, w * 8, 0);
+        if (!wide)
+            return false;
+        Frame<uint16_t, uint16_t, 4>(input, output, w, height, w * 8, 0);
         break;
     default:
-        break;
+        return false;
     }
+    return true;
 }

@@ -7,6 +7,6 @@
 // bytes; 32 and 64 bits are whole. 8-bit input gives 24 or 32 bits (the sample in the three
 // colour bytes, a fourth byte 0); wider input gives 24 or 32 bits of the sample shifted right by
 // (inputBits - 8), or 48 and 64 bits of the sample unchanged. Any other combination, and input
-// of 16 bits or more, writes nothing. Takes the kernels' chosen vector path when FLAG_SIMD is set
+// of 16 bits or more, writes nothing and answers false (true when the frame was converted). Takes the kernels' chosen vector path when FLAG_SIMD is set
 // in PrivateFlags, else the plain loops; the results are the same either way.
-void MonoToColour(int width, int height, const void* input, void* output, unsigned inputBits, unsigned outputBits);
+bool MonoToColour(int width, int height, const void* input, void* output, unsigned inputBits, unsigned outputBits);

@@ -1,5 +1,6 @@
 // CUsb: construction, the open and close sequences, vendor requests, pipes, device memory.
 #include "sdk/device/cusb.h"
+#include "sdk/include/quendelvis.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -641,9 +642,20 @@ HRESULT CUsb::readUart(uint8_t* buffer, uint16_t length)
     return FAILED(hr) ? hr : static_cast<HRESULT>(got);
 }
 
+bool ST4RequestCode(uint32_t direction, uint8_t* code)
+{
+    if (direction > ST4_STOP)
+        return false;
+    *code = static_cast<uint8_t>((direction - 126u) & 0xFF);
+    return true;
+}
+
 HRESULT CUsb::ST4PlusGuide(uint32_t direction, uint32_t duration)
 {
-    uint8_t code = static_cast<uint8_t>((direction - 126u) & 0xFF);
+    uint8_t code = 0;
+    // The request carries duration / 30 in 16 bits: a longer pulse is refused, not cut short.
+    if (!ST4RequestCode(direction, &code) || duration / 30 > 0xFFFF)
+        return E_INVALIDARG;
     return VenReq(VenReqSetup{0, code, static_cast<uint16_t>(duration / 30), static_cast<uint16_t>(duration % 30), 0},
                   nullptr, 0, nullptr, true);
 }

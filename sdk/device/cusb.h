@@ -285,6 +285,11 @@ public:
 // The on-camera denoise tables for a level 0-100 (range: 64 entries, spatial: 5 x 5).
 int makeDenoiseTables(uint32_t level, uint16_t* range64, uint16_t* spatial25);
 
+// ST4 guide directions ST4_NORTH to ST4_WEST (0 to 3) and ST4_STOP (4) become the vendor request codes
+// 0x82 to 0x86; any other value is refused (false) before it can become another request (reboot,
+// reset, flash, EEPROM).
+bool ST4RequestCode(uint32_t direction, uint8_t* code);
+
 // Reads the stored user name of a camera that is not open (64-byte output).
 HRESULT GetStoredName(const char16_t* id, char* name64);
 

@@ -1,3 +1,4 @@
+// The filter wheel: open and home, slot count, moves and the position read.
 #include "sdk/device/filterwheel.h"
 
 #include "sdk/core/log.h"
@@ -18,6 +19,10 @@ HRESULT CFILTERWHEEL::openWheel()
 
 HRESULT CFILTERWHEEL::put_Slot(int32_t slots)
 {
+    // A position names its slot in one byte: more than 256 slots (or fewer than none) cannot
+    // be reached, and a negative count would make every slot look valid.
+    if (slots < 0 || slots > kMaxSlots)
+        return E_INVALIDARG;
     slots_ = static_cast<uint32_t>(slots);
     position_ = 0;
     return writeFpga(4, static_cast<uint16_t>(slots));
@@ -29,6 +34,8 @@ HRESULT CFILTERWHEEL::put_Position(int32_t position)
         position_ = 0;
         return writeFpga(1, 0);
     }
+    if (position < -1)
+        return E_INVALIDARG;  // only -1 (home) is a negative position
     uint32_t slot = static_cast<uint32_t>(position) & 0xFF;
     if (slot >= slots_)
         return E_INVALIDARG;

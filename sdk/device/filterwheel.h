@@ -19,9 +19,13 @@ public:
 class CFILTERWHEEL : public CUsb, public IFILTERWHEEL {
 public:
     using CUsb::CUsb;
+    static constexpr int32_t kMaxSlots = 256;
 
+    // -1 homes the wheel (position 0); otherwise bit 8 selects the spin direction (set: the
+    // wheel turns backwards) and the low byte is the slot, which must lie below the slot count.
     HRESULT put_Position(int32_t position) override;
     HRESULT get_Position() override;
+    // 0 to 256 slots (else E_INVALIDARG, nothing changes); the position returns to 0.
     HRESULT put_Slot(int32_t slots) override;
     HRESULT get_Slot() override { return static_cast<HRESULT>(slots_); }
 

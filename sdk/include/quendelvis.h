@@ -315,10 +315,15 @@ QUENDELVIS_API const ModelRecord* Quendelvis_get_Model(unsigned short vid, unsig
 QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model();
 
 // Device nodes, stored names, GigE, firmware.
+// The camera's device leaves the bus and comes back (a USB port reset), and the camera is opened
+// once to reset it: S_OK, E_INVALIDARG when the identifier names no present device or more than
+// one, E_FAIL when the camera does not open again. Blocks for about 3 seconds.
 QUENDELVIS_API HRESULT Quendelvis_Replug(const char16_t* id);
 QUENDELVIS_API HRESULT DllReplug(const char16_t* id);
-// Writes at most QUENDELVIS_DUMPSTACK_LEVELS entries of at most QUENDELVIS_DUMPSTACK_CHARS
-// characters (terminator included), one per buffer of the array.
+// For an identifier that names a present camera, writes the calling thread's stack, one frame
+// per buffer of the array, innermost first: at most QUENDELVIS_DUMPSTACK_LEVELS - 1 entries of at
+// most QUENDELVIS_DUMPSTACK_CHARS characters (terminator included), then an empty entry. The
+// array holds QUENDELVIS_DUMPSTACK_LEVELS buffers, or ends earlier with a null pointer.
 QUENDELVIS_API void DllDumpStack(const char16_t* id, char16_t** entries);
 QUENDELVIS_API HRESULT Quendelvis_put_Name(const char16_t* id, const char* name);
 QUENDELVIS_API HRESULT DllputName(const char16_t* id, const char* name);
@@ -326,14 +331,20 @@ QUENDELVIS_API HRESULT DllputName(const char16_t* id, const char* name);
 QUENDELVIS_API HRESULT Quendelvis_get_Name(const char16_t* id, char name[QUENDELVIS_NAME_SIZE]);
 QUENDELVIS_API HRESULT DllgetName(const char16_t* id, char name[QUENDELVIS_NAME_SIZE]);
 QUENDELVIS_API HRESULT DllGigeEnable(QUENDELVIS_GIGE_CALLBACK callback, void* context);
+// Writes the firmware package's images into the camera's flash and reads them back; progress
+// rises from 0 for each image and attempt, and 100 comes once, on success. E_INVALIDARG for a
+// package that is damaged, malformed, too large for the flash or not for this camera.
 QUENDELVIS_API HRESULT Quendelvis_Update(const char16_t* id, const char16_t* packagePath,
                                          QUENDELVIS_PROGRESS_CALLBACK progress, void* context);
 
 // Standalone image functions.
-QUENDELVIS_API void Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input, void* output,
-                                       unsigned char inputBits);
-QUENDELVIS_API void Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input, void* output,
-                                         unsigned char inputBits, unsigned char outputBits);
+// S_OK when the frame was converted; E_INVALIDARG, with nothing written, for input the
+// conversion cannot take (a depth or output width it has no form for, null buffers, no size).
+// A caller that declares these functions without a result loses nothing.
+QUENDELVIS_API HRESULT Quendelvis_deBayer(unsigned fourcc, int width, int height, const void* input, void* output,
+                                          unsigned char inputBits);
+QUENDELVIS_API HRESULT Quendelvis_deBayerV2(unsigned fourcc, int width, int height, const void* input, void* output,
+                                            unsigned char inputBits, unsigned char outputBits);
 QUENDELVIS_API double Quendelvis_calc_ClarityFactor(const void* image, int bits, unsigned width, unsigned height);
 QUENDELVIS_API double Quendelvis_calc_ClarityFactorV2(const void* image, int bits, unsigned width, unsigned height,
                                                       unsigned left, unsigned top, unsigned regionWidth,
@@ -341,7 +352,9 @@ QUENDELVIS_API double Quendelvis_calc_ClarityFactorV2(const void* image, int bit
 QUENDELVIS_API int DllAwbOnce(void* image, int width, int height, int left, int top, int right, int bottom,
                               int bits);
 
-// ST4 guide port without a camera handle.
+// ST4 guide port without a camera handle: a camera with an ST4 port is bound first, else the HID
+// guide accessory. Directions are ST4_NORTH to ST4_STOP; other directions, and durations the
+// port's request cannot hold, are refused (E_INVALIDARG through a camera, 0 through the accessory).
 QUENDELVIS_API int DllST4Connect(int connect);
 QUENDELVIS_API int DllST4PlusGuide(unsigned direction, unsigned duration);
 QUENDELVIS_API int DllST4PlusGuideState();

@@ -1112,8 +1112,12 @@ void CCirraA::onPixelFormatBegin(uint8_t format)
 
 HRESULT CirraGuide(CCmosPlain& cam, uint32_t direction, uint32_t duration)
 {
+    uint8_t code = 0;
+    // Twice the duration, / 30, must fit the request's 16 bits: a longer pulse is refused.
+    if (!ST4RequestCode(direction, &code) || uint64_t{duration} * 2 / 30 > 0xFFFF)
+        return E_INVALIDARG;
     const uint32_t v = 2 * duration;
-    return cam.writeRequest(static_cast<uint8_t>(direction - 126), static_cast<uint16_t>(v / 30),
+    return cam.writeRequest(code, static_cast<uint16_t>(v / 30),
                             static_cast<uint16_t>(v % 30));
 }
 

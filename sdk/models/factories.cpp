@@ -5,6 +5,8 @@
 #include "sdk/models/aster_bc.h"
 #include "sdk/models/borea.h"
 #include "sdk/models/dorel.h"
+#include "sdk/models/fenna.h"
+#include "sdk/models/filterwheel_handle.h"
 #include "sdk/pipeline/plbase.h"
 
 namespace {
@@ -36,6 +38,9 @@ struct RegisterModels {
         ModelSetFactory("DorelCV2", &ImplDorelCV2::Create);
         ModelSetFactory("DorelCV4", &ImplDorelCV4::Create);
         ModelSetFactory("DorelCV5", &ImplDorelCV5::Create);
+        ModelSetFactory("FennaA", &ImplFennaA::Create);
+        ModelSetFactory("FennaAV2", &ImplFennaAV2::Create);
+        ModelSetFactory("FILTERWHEEL", &ImplFILTERWHEEL::Create);
         PlBase::ConvertYuv422 = &Yuv422ToRgb24;
         PlBase::ConvertYuv422Alt = &Yuv422ToRgb24Alt;
     }

@@ -441,8 +441,6 @@ HRESULT PL_SetDfcStatus(PlContext* context, uint32_t value);
 // Starts averaging (at least one frame); the present table stays in use until replaced.
 HRESULT PL_FfcOnce(PlContext* context);
 HRESULT PL_DfcOnce(PlContext* context);
-// The size of the frames the pipeline currently receives (region and binning applied).
-void PL_FieldFrameSize(const PlContext* context, int& width, int& height);
 // Correction files (path in UTF-8) of frames of width x height. Export: S_OK, E_UNEXPECTED
 // (no table), E_INVALIDARG (not created), E_FAIL (short write). Import: S_OK, S_FALSE (replaced
 // a present table), E_UNEXPECTED, E_INVALIDARG; a failed import changes nothing.

@@ -271,7 +271,7 @@ void DynamicDefect(PlContext* c, T* frame, int width, int height, bool mono)
     const double r = t2 * 0.01;
     const int spp = std::max<int>(c->bytesPerPixel, 1);
     const int samples = std::min(spp, 3);
-    const size_t stride = (sizeof(T) == 1 ? PL_Stride8(width, spp) : PL_Stride16(width, spp)) / sizeof(T);
+    const size_t stride = sizeof(T) == 1 ? PL_Stride8(width, spp) : PL_Stride16(width, spp);  // in samples
     auto replacement = [&](uint32_t m) { return static_cast<T>(t2 == 100 ? m : static_cast<uint32_t>(m * r)); };
     for (int y = 1; y < height - 1; ++y) {
         T* row = frame + static_cast<size_t>(y) * stride;

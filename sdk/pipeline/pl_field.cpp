@@ -437,24 +437,6 @@ HRESULT PL_DfcOnce(PlContext* c)
     return c ? once(dark(c), capacity(c) * (isRgbFormat(c->pixelFormat) ? 3 : 1)) : E_UNEXPECTED;
 }
 
-void PL_FieldFrameSize(const PlContext* c, int& width, int& height)
-{
-    width = c->outWidth;
-    height = c->outHeight;
-    if (c->frameRect) {
-        width = c->frameRect->right - c->frameRect->left;
-        height = c->frameRect->bottom - c->frameRect->top;
-    }
-    if (c->frameBin > 1) {
-        auto binned = [&](int v) {
-            v /= static_cast<int>(c->frameBin);
-            return (v & 1) ? v - 1 : v;
-        };
-        width = binned(width);
-        height = binned(height);
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Files
 

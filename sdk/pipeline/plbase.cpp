@@ -141,6 +141,23 @@ void PlBase::previewSize(uint32_t row, int& width, int& height) const
     height = static_cast<int>(model->res[row].height);
 }
 
+void PlBase::FieldFileSize(int& width, int& height) const
+{
+    const RECT none{};
+    const RECT region = device ? device->roiRequested : none;
+    if (region.left || region.top || region.right || region.bottom) {
+        width = static_cast<int>(region.right - region.left);
+        height = static_cast<int>(region.bottom - region.top);
+    } else {
+        realSize(resIndex, width, height);
+    }
+    const int factor = device ? (device->binning & 0x7F) : 1;
+    if (factor > 1) {
+        width = (width / factor) & ~1;
+        height = (height / factor) & ~1;
+    }
+}
+
 void PlBase::realSize(uint32_t row, int& width, int& height) const
 {
     if (model && model->realtable && row < model->preview) {

@@ -336,6 +336,9 @@ public:
 
     // ---- Queries ----
     PlContext* pipeline() const { return pl8 ? pl8 : pl16; }
+    // The frame size of the correction files: the device's region when one is set, else the
+    // current resolution; divided by a binning factor above 1 and rounded down to even.
+    void FieldFileSize(int& width, int& height) const;
     bool isRotated() const;
     bool isRawHighBitDepth() const;
     bool modelHas(uint64_t flagMask) const;

@@ -116,10 +116,15 @@ TEST_F(Window, ConstructionBuildsToolbarsStatusAndDocks)
     EXPECT_EQ(w.toolBarArea(w.measureBar), Qt::TopToolBarArea);
     EXPECT_EQ(w.contextMenuPolicy(), Qt::NoContextMenu);
     EXPECT_EQ(w.measureBar->magnifyCombo->itemText(0), "NA");
-    // The processing toolbar is switched off in this build.
-    EXPECT_EQ(w.advBar, nullptr);
-    EXPECT_TRUE(w.findChildren<KvAdvBar*>().isEmpty());
+    // The processing toolbar: at the top, its actions usable only once a camera is open.
+    ASSERT_NE(w.advBar, nullptr);
+    EXPECT_EQ(w.toolBarArea(w.advBar), Qt::TopToolBarArea);
+    EXPECT_FALSE(w.advBar->stitchAction->isEnabled());
+    EXPECT_FALSE(w.advBar->edfAction->isEnabled());
     w.setProcessBarEnabled(true);
+    EXPECT_TRUE(w.advBar->stitchAction->isEnabled());
+    EXPECT_TRUE(w.advBar->edfAction->isEnabled());
+    w.setProcessBarEnabled(false);
 
     // Status fields: hidden while empty, in their order from left to right once shown.
     w.resize(1200, 800);

@@ -14,7 +14,6 @@
 #include "app/shell/appglobals.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "tests/app/qt_test_support.h"
 
@@ -57,19 +56,4 @@ inline int answeringDialogs(const std::function<void()>& fn, const std::function
     timer.start(10);
     fn();
     return boxes;
-}
-
-// The real camera libraries, loaded once from the program's folder (QV_BIN_DIR); null (with a
-// failure) when they cannot be loaded.
-inline SdkFunctionTable* realLibraries()
-{
-    static SdkFunctionTable table;
-    static bool loaded = [] {
-        QString reason;
-        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
-        if (!ok)
-            ADD_FAILURE() << reason.toStdString();
-        return ok;
-    }();
-    return loaded ? &table : nullptr;
 }

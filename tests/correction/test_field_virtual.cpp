@@ -156,6 +156,9 @@ TEST_F(FieldOnCamera, DarkAndFlatFieldsFlattenTheSceneAndRemoveHotPixels)
     EXPECT_EQ(status, 0);
     ASSERT_EQ(h->get_Dfc(&status), S_OK);
     EXPECT_EQ(status, 0);
+    // The files' frame size follows the device's region at once, before a frame of it arrives:
+    // a full-frame table does not fit the region.
+    EXPECT_EQ(h->DfcImport(dark.c_str()), E_INVALIDARG);
     ASSERT_EQ(h->put_Roi(0, 0, 0, 0), S_OK);
     pull();
 

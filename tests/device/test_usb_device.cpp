@@ -473,6 +473,8 @@ TEST_F(UsbDevice, SmallRequests)
     EXPECT_EQ(t[1].wIndex, 0x0103);
     EXPECT_EQ(t[2].request, 0x36);
     EXPECT_EQ(t[2].wValue, 7);
+    EXPECT_EQ(usb->ST4PlusGuideState(), 1);  // the pulse lasts 95 ms; 4 stops it
+    EXPECT_EQ(usb->ST4PlusGuide(4, 0), S_OK);
     EXPECT_EQ(usb->ST4PlusGuideState(), 0);
     const uint8_t msg[3] = {'a', 'b', 'c'};
     EXPECT_EQ(usb->writeUart(msg, 3), 3);
@@ -589,8 +591,9 @@ TEST(FilterWheel, SlotsAndPositions)
     EXPECT_EQ(t[0].wValue, 0);
     EXPECT_EQ(t[1].wIndex, 2);
     EXPECT_EQ(t[1].wValue, 4);
-    EXPECT_EQ(wheel.get_Position(), -1);  // moving
-    EXPECT_EQ(wheel.get_Position(), 4);   // arrived
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(wheel.get_Position(), -1);  // spinning past slot i
+    EXPECT_EQ(wheel.get_Position(), 4);       // arrived
     EXPECT_EQ(wheel.put_Position(5), E_INVALIDARG);
     EXPECT_EQ(wheel.commandedPosition(), 4u);
     cam->clearTrace();

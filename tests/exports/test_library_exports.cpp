@@ -142,7 +142,7 @@ TEST(LibraryExports, GreyFrameToColour)
     // 12-bit samples, 48 bits out: the sample unshifted in all three channels.
     const uint16_t wide[2 * 2] = {0x0FFF, 0x0123, 0x0001, 0x0800};
     std::vector<uint16_t> out48(2 * 6, 0xAAAA);  // two rows of 12 bytes
-    deBayer(kMono, 2, 2, wide, out48.data(), 12, 48);
+    EXPECT_EQ(deBayer(kMono, 2, 2, wide, out48.data(), 12, 48), S_OK);
     EXPECT_EQ(out48[0], 0x0FFF);
     EXPECT_EQ(out48[2], 0x0FFF);
     EXPECT_EQ(out48[3], 0x0123);
@@ -152,7 +152,7 @@ TEST(LibraryExports, GreyFrameToColour)
 
     // 12-bit samples, 24 bits out: shifted right by 4; rows padded to 4 bytes.
     std::vector<uint8_t> out24(2 * 8, 0xAA);
-    deBayer(kGrey, 2, 2, wide, out24.data(), 12, 24);
+    EXPECT_EQ(deBayer(kGrey, 2, 2, wide, out24.data(), 12, 24), S_OK);
     EXPECT_EQ(out24[0], 0xFF);
     EXPECT_EQ(out24[3], 0x12);
     EXPECT_EQ(out24[6], 0xAA);  // padding untouched
@@ -167,17 +167,19 @@ TEST(LibraryExports, GreyFrameToColour)
 
     // Quendelvis_deBayer is the 24-bit form.
     std::vector<uint8_t> outSimple(8, 0xAA);
-    QV_FN(Quendelvis_deBayer)(kMono, 2, 1, narrow, outSimple.data(), 8);
+    EXPECT_EQ(QV_FN(Quendelvis_deBayer)(kMono, 2, 1, narrow, outSimple.data(), 8), S_OK);
     EXPECT_EQ(outSimple[0], 7);
     EXPECT_EQ(outSimple[5], 200);
     EXPECT_EQ(outSimple[6], 0xAA);
 
-    // Nothing is written for 16-bit input, or for 48/64 bits out of 8-bit input.
+    // Nothing is written for 16-bit input, or for 48/64 bits out of 8-bit input, and the status
+    // says so.
     std::vector<uint8_t> untouched(32, 0xAA);
-    deBayer(kMono, 2, 1, wide, untouched.data(), 16, 48);
-    deBayer(kMono, 2, 1, narrow, untouched.data(), 8, 48);
-    deBayer(kMono, 2, 1, narrow, untouched.data(), 8, 64);
-    deBayer(kMono, 2, 1, narrow, untouched.data(), 8, 17);
+    EXPECT_EQ(deBayer(kMono, 2, 1, wide, untouched.data(), 16, 48), E_INVALIDARG);
+    EXPECT_EQ(deBayer(kMono, 2, 1, narrow, untouched.data(), 8, 48), E_INVALIDARG);
+    EXPECT_EQ(deBayer(kMono, 2, 1, narrow, untouched.data(), 8, 64), E_INVALIDARG);
+    EXPECT_EQ(deBayer(kMono, 2, 1, narrow, untouched.data(), 8, 17), E_INVALIDARG);
+    EXPECT_EQ(deBayer(kMono, 2, 1, nullptr, untouched.data(), 8, 24), E_INVALIDARG);
     EXPECT_EQ(untouched, std::vector<uint8_t>(32, 0xAA));
 }
 

@@ -11,34 +11,12 @@
 #include <vector>
 
 #include "sdk/device/model.h"
-#include "tests/exports/library.h"
+#include "tests/exports/model_stream.h"
+
+using qvtest::Find;
+using qvtest::Pull;
 
 namespace {
-
-// The enumeration record of a model code.
-bool Find(const char* code, DeviceV2* out)
-{
-    std::vector<DeviceV2> all(QUENDELVIS_MAX);
-    all.resize(QV_FN(Quendelvis_EnumV2)(all.data()));
-    for (const DeviceV2& r : all)
-        if (r.model && std::string(r.model->code) == code) {
-            *out = r;
-            return true;
-        }
-    return false;
-}
-
-// Pulls one frame (video or still), waiting up to 20 s.
-bool Pull(HQuendelvis h, int still, std::vector<uint8_t>& buffer, FrameInfoV3* info)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        if (QV_FN(Quendelvis_PullImageV3)(h, buffer.data(), still, 24, 0, info) == S_OK)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
 
 void NoEvents(unsigned, void*) {}
 

@@ -113,9 +113,58 @@ inline cv::Mat blurAtFocus(const cv::Mat& sharp, const cv::Mat& depth, float foc
 }
 
 struct Stack {
-    cv::Mat truth;                // the sharp picture
-    std::vector<cv::Mat> frames;  // focus from near (depth 0) to far (depth 1)
+    cv::Mat truth;                     // the sharp picture
+    std::vector<cv::Mat> frames;       // focus from near (depth 0) to far (depth 1)
+    std::vector<cv::Point2d> shifts;   // how far each frame's content moved (movingStack)
 };
+
+// Moves a picture's content by (dx, dy) pixels (Lanczos interpolation, mirrored border).
+inline cv::Mat moved(const cv::Mat& img, double dx, double dy)
+{
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::Mat out;
+    cv::warpAffine(img, out, m, img.size(), cv::INTER_LANCZOS4, cv::BORDER_REFLECT);
+    return out;
+}
+
+// A focus stack as a focus drive on a microscope makes it: n frames focused from depth 0 to 1,
+// defocus blur up to maxSigma, every frame after the first with its content moved by a random
+// sub-pixel amount of minShift to maxShift pixels in a random direction (the scene and its depth
+// map are moved before the blur, as the specimen is), a gain within +-maxGain and Gaussian noise
+// of `noise` DN. With moving false the same stack comes without the moves (same gains, same
+// noise), so the two can be compared.
+inline Stack movingStack(cv::Size size, int n, uint64_t seed, bool moving = true, float maxSigma = 6.0f,
+                         double minShift = 1.0, double maxShift = 2.0, double maxGain = 0.02, double noise = 1.0)
+{
+    Stack s;
+    s.truth = scene(size, seed);
+    const cv::Mat depth = depthMap(size, seed);
+    cv::RNG rng(seed * 7919ULL + 3);
+    for (int k = 0; k < n; ++k) {
+        const float focus = n > 1 ? float(k) / float(n - 1) : 0.5f;
+        cv::Point2d d(0, 0);
+        if (k > 0) {
+            const double angle = rng.uniform(0.0, 2 * CV_PI);
+            const double length = rng.uniform(minShift, maxShift);
+            d = cv::Point2d(length * std::cos(angle), length * std::sin(angle));
+        }
+        const double gain = k > 0 ? 1.0 + rng.uniform(-maxGain, maxGain) : 1.0;
+        cv::Mat noiseField(size, CV_32FC3);
+        rng.fill(noiseField, cv::RNG::NORMAL, 0.0, noise);
+        if (!moving)
+            d = cv::Point2d(0, 0);
+        const bool still = d.x == 0 && d.y == 0;
+        cv::Mat f = blurAtFocus(still ? s.truth : moved(s.truth, d.x, d.y), still ? depth : moved(depth, d.x, d.y),
+                                focus, maxSigma);
+        cv::Mat ff;
+        f.convertTo(ff, CV_32FC3, gain);
+        ff += noiseField;
+        ff.convertTo(f, CV_8UC3);
+        s.frames.push_back(f);
+        s.shifts.push_back(d);
+    }
+    return s;
+}
 
 // A focus stack of n frames. Frame 0 sits where the truth is; every later frame is moved by 1 to
 // maxShift pixels in x and y (from frame firstMoved on) and gets a gain within +-maxGain.

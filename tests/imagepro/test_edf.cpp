@@ -1,4 +1,6 @@
 // Depth-fusion engine: equalisation, alignment, warp, the three fusers and the engine's run.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "imagepro/edfengine.h"
@@ -152,6 +154,161 @@ TEST(EdfAlign, RemapKeepsPixelsWhoseSourceIsOutside)
     }
 }
 
+// cur(p) = ref((p - (x, y)) / scale): the picture as the alignment's model sees it moved.
+cv::Mat warpedBy(const cv::Mat& ref, const edf::Alignment& a)
+{
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1 / a.scale, 0, -a.x / a.scale, 0, 1 / a.scale, -a.y / a.scale);
+    cv::Mat cur;
+    cv::warpAffine(ref, cur, m, ref.size(), cv::INTER_LANCZOS4 | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+    return cur;
+}
+
+TEST(EdfAlignSubpixel, RecoversShiftAndScaleWithinAFifthOfAPixel)
+{
+    const cv::Mat ref = synth::scene(cv::Size(320, 240), 8);
+    struct Case {
+        double scale, x, y, blur;  // blur: defocus sigma of the moved frame
+    };
+    const Case cases[] = {
+        {1.0, 0.3, -0.7, 0},    {1.0, 1.37, 1.62, 0},  {1.0, -1.8, 0.45, 0}, {1.0, 0.5, 0.5, 0},
+        {1.0, 7.6, -5.25, 0},   // beyond the reach of Gauss-Newton steps alone: phase correlation
+        {1.0, -1.4, 1.1, 2.5},  // a defocused frame against a sharp reference
+        {1.02, 1.2, -0.8, 0},   {0.985, -3.3, 2.2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.x << "," << c.y << " blur " << c.blur);
+        cv::Mat cur = warpedBy(ref, {c.scale, c.x, c.y});
+        if (c.blur > 0)
+            cv::GaussianBlur(cur, cur, cv::Size(0, 0), c.blur);
+        edf::Alignment a;
+        ASSERT_TRUE(edf::alignSubpixel(cur, ref, a));
+        // The error of the found position at the picture's corners stays below 0.2 px.
+        for (const cv::Point2d q : {cv::Point2d(0, 0), cv::Point2d(319, 239), cv::Point2d(160, 120)}) {
+            EXPECT_NEAR(a.scale * q.x + a.x, c.scale * q.x + c.x, 0.2);
+            EXPECT_NEAR(a.scale * q.y + a.y, c.scale * q.y + c.y, 0.2);
+        }
+        // The warp brings the frame back onto the reference.
+        if (c.blur == 0) {
+            const cv::Rect inner(16, 16, ref.cols - 32, ref.rows - 32);
+            cv::Mat back = cur.clone();
+            edf::warpOnto(back, a);
+            EXPECT_GT(cv::PSNR(back(inner), ref(inner)), 30.0);
+            EXPECT_GT(cv::PSNR(back(inner), ref(inner)), cv::PSNR(cur(inner), ref(inner)) + 8.0);
+        }
+    }
+}
+
+TEST(EdfAlignSubpixel, FlatOrIdenticalPicturesStayWhereTheyAre)
+{
+    const cv::Mat ref = synth::scene(cv::Size(160, 120), 9);
+    edf::Alignment a;
+    EXPECT_TRUE(edf::alignSubpixel(ref, ref, a));
+    EXPECT_NEAR(a.x, 0.0, 0.02);
+    EXPECT_NEAR(a.y, 0.0, 0.02);
+    EXPECT_NEAR(a.scale, 1.0, 1e-4);
+
+    const cv::Mat flat(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+    a = {1.0, 3.0, -2.0};  // a start that the flat frame cannot confirm
+    EXPECT_FALSE(edf::alignSubpixel(flat, flat, a));
+    EXPECT_EQ(a.x, 0.0);
+    EXPECT_EQ(a.y, 0.0);
+    EXPECT_EQ(a.scale, 1.0);
+    const cv::Mat tiny(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+    EXPECT_FALSE(edf::alignSubpixel(tiny, tiny, a));
+}
+
+TEST(EdfAlignSubpixel, WarpKeepsTheIdentityAndFillsEdgesFromTheEdgePixel)
+{
+    const cv::Mat ref = synth::scene(cv::Size(64, 48), 10);
+    cv::Mat same = ref.clone();
+    edf::warpOnto(same, edf::Alignment{});
+    EXPECT_EQ(maxDiff(same, ref), 0);
+    // A whole-pixel move copies pixels exactly; sources left of the picture take column 0.
+    cv::Mat img = ref.clone();
+    edf::warpOnto(img, edf::Alignment{1.0, -3.0, 2.0});
+    EXPECT_EQ(maxDiff(img(cv::Rect(3, 0, 61, 46)), ref(cv::Rect(0, 2, 61, 46))), 0);
+    for (int y = 0; y < 46; ++y)
+        EXPECT_EQ(img.at<cv::Vec3b>(y, 0), ref.at<cv::Vec3b>(y + 2, 0));
+    cv::Mat grey, greyMoved;
+    cv::cvtColor(ref, grey, cv::COLOR_RGB2GRAY);
+    greyMoved = grey.clone();
+    edf::warpOnto(greyMoved, edf::Alignment{1.0, 1.0, 0.0});
+    EXPECT_EQ(maxDiff(greyMoved(cv::Rect(0, 0, 63, 48)), grey(cv::Rect(1, 0, 63, 48))), 0);
+}
+
+// Counts the matrix allocations made while it is installed as OpenCV's default allocator.
+class CountingAllocator : public cv::MatAllocator {
+public:
+    CountingAllocator() : inner(cv::Mat::getDefaultAllocator()) { cv::Mat::setDefaultAllocator(this); }
+    ~CountingAllocator() override { cv::Mat::setDefaultAllocator(const_cast<cv::MatAllocator*>(inner)); }
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        if (!data)
+            ++count;
+        // The matrix keeps the inner allocator as its own, so it may outlive this counter.
+        return inner->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return inner->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { inner->deallocate(data); }
+    mutable std::atomic<int> count{0};
+
+private:
+    const cv::MatAllocator* inner;
+};
+
+TEST(EdfAlignSubpixel, LaterFramesOfASizeAllocateNoMatrices)
+{
+    // The first frames of a size set up every buffer of the alignment, the warp and the engine;
+    // later frames of that size allocate none.
+    const cv::Mat ref = synth::scene(cv::Size(160, 120), 11);
+    std::vector<cv::Mat> frames;
+    for (const edf::Alignment& m : {edf::Alignment{1.0, 1.3, -0.4}, edf::Alignment{1.01, 0.8, 0.3},
+                                    edf::Alignment{1.0, -1.7, 0.9}, edf::Alignment{0.99, 0.2, -1.1}})
+        frames.push_back(warpedBy(ref, m));
+    edf::AlignWork work;
+    auto run = [&](cv::Mat& cur) {
+        edf::Alignment a;
+        EXPECT_TRUE(edf::alignSubpixel(cur, ref, a, work));
+        edf::warpOnto(cur, a, work);
+    };
+    run(frames[0]);
+    run(frames[1]);  // the scaled warp too
+    const void* taps = work.tapsX.data();
+    const void* row = work.rowBuffer.data();
+    int made = 0;
+    {
+        CountingAllocator counter;
+        run(frames[2]);
+        run(frames[3]);
+        made = counter.count;
+    }
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(work.tapsX.data(), taps);
+    EXPECT_EQ(work.rowBuffer.data(), row);
+
+    // The whole engine step of the pyramid fusion the application uses: equalisation,
+    // alignment, warp, fusion and the new reference.
+    CEdfEngine engine(EdfPyramidMax);
+    engine.reset(ref);
+    cv::Mat out;
+    for (int k = 0; k < 2; ++k) {
+        cv::Mat f = frames[size_t(k)].clone();
+        engine.process(f, out);
+    }
+    cv::Mat f2 = frames[2].clone(), f3 = frames[3].clone();
+    {
+        CountingAllocator counter;
+        engine.process(f2, out);
+        engine.process(f3, out);
+        made = counter.count;
+    }
+    EXPECT_EQ(made, 0);
+}
+
 TEST(EdfPyramid, EightEntriesThatCollapseBackToTheChannel)
 {
     const cv::Mat img = synth::scene(cv::Size(97, 61), 8);
@@ -290,7 +447,7 @@ TEST(EdfEngine, NewResolutionRestartsTheRun)
         engine.process(s, out);
         EXPECT_EQ(out.size(), small.size());
         EXPECT_EQ(maxDiff(out, small), 0);  // the run starts again from this frame
-        EXPECT_TRUE(engine.reference().empty());
+        EXPECT_EQ(maxDiff(engine.reference(), small), 0);  // the next frame is aligned to it
         s = small.clone();
         engine.process(s, out);
         EXPECT_EQ(out.size(), small.size());
@@ -312,7 +469,7 @@ TEST(EdfEngine, RejectsFramesThatAreNotEightBitColour)
 }
 
 // Quality on a small generated stack: 8 frames focused through a smooth depth, gains within
-// +-2 % (no shifts: frame 2 is fused before any alignment, see bench/imagepro/RESULTS.md).
+// +-2 %, no moves.
 TEST(EdfEngine, FusedStackIsFarCloserToTheTruthThanAnyFrame)
 {
     const synth::Stack st = synth::focusStack(cv::Size(160, 120), 8, 1234, 4.0f, 0, 0.02);
@@ -327,16 +484,31 @@ TEST(EdfEngine, FusedStackIsFarCloserToTheTruthThanAnyFrame)
     EXPECT_GE(p1, best - 1.0) << "best single frame " << best;
 }
 
-TEST(EdfEngine, ShiftedFramesAreAlignedBeforeFusion)
+TEST(EdfEngine, SecondAndLaterFramesAreEachAligned)
 {
-    // Frames 3 on are aligned to the fused picture: a stack whose later frames are all moved by
-    // the same (3, -2) fuses as sharply as an unmoved one, away from the borders. (On frames much
-    // smaller than this the greedy search can settle one pixel off.)
-    synth::Stack st = synth::focusStack(cv::Size(320, 240), 6, 77, 4.0f, 0, 0.0);
-    std::vector<cv::Mat> moved = st.frames;
-    for (size_t k = 2; k < moved.size(); ++k)
-        moved[k] = shifted(moved[k], 3, -2);
-    const cv::Mat still = fuseStack(EdfPyramidMax, st.frames);
-    const cv::Mat fused = fuseStack(EdfPyramidMax, moved);
-    EXPECT_GT(synth::psnr(fused, st.truth, 12), synth::psnr(still, st.truth, 12) - 1.5);
+    // Only the second frame moved: without its own alignment its detail would stay offset.
+    const synth::Stack st = synth::movingStack(cv::Size(192, 144), 6, 77, false, 4.0f);
+    std::vector<cv::Mat> second = st.frames;
+    second[1] = synth::moved(second[1], 1.6, -1.3);
+    const double still = synth::psnr(fuseStack(EdfPyramidMax, st.frames), st.truth, 12);
+    CEdfEngine engine(EdfPyramidMax);
+    engine.reset(second[0]);
+    cv::Mat f = second[1].clone(), out;
+    engine.process(f, out);
+    EXPECT_NEAR(engine.lastAlignment().x, 1.6, 0.2);
+    EXPECT_NEAR(engine.lastAlignment().y, -1.3, 0.2);
+    EXPECT_GT(synth::psnr(fuseStack(EdfPyramidMax, second), st.truth, 12), still - 1.0);
+
+    // Every frame moved by its own 1-2 px: the result, in the first frame's coordinates, stays
+    // close to the fusion of the same stack without moves, far above any single frame.
+    const synth::Stack mv = synth::movingStack(cv::Size(192, 144), 6, 77, true, 4.0f);
+    double best = 0;
+    for (const cv::Mat& fr : mv.frames)
+        best = std::max(best, synth::psnr(fr, mv.truth, 12));
+    for (int mode : {EdfPyramidMax, EdfStack}) {
+        SCOPED_TRACE(mode);
+        const double fused = synth::psnr(fuseStack(mode, mv.frames), mv.truth, 12);
+        EXPECT_GT(fused, synth::psnr(fuseStack(mode, st.frames), st.truth, 12) - 1.5);
+        EXPECT_GT(fused, best + 6.0);
+    }
 }

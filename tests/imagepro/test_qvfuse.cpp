@@ -64,7 +64,7 @@ protected:
         dir = env("QV_TEST_TMP");
         ASSERT_FALSE(dir.empty());
         ASSERT_FALSE(env("QV_BIN_DIR").empty());
-        stack = synth::focusStack(cv::Size(96, 72), 4, 99, 3.0f, 0, 0.02);
+        stack = synth::movingStack(cv::Size(128, 96), 4, 99, true, 3.0f);  // frames moved 1-2 px
         for (size_t k = 0; k < stack.frames.size(); ++k) {
             const std::string p = dir + "/frame" + std::to_string(k) + ".png";
             cv::Mat bgr;
@@ -109,6 +109,14 @@ TEST_F(QvFuse, WritesTheEnginesPictureTheSameEveryRun)
         const cv::Mat want = expected(mode < 0 ? EdfPyramidMax : mode);
         ASSERT_EQ(rgb.size(), want.size());
         EXPECT_EQ(cv::norm(rgb, want, cv::NORM_INF), 0.0);
+        if (mode != EdfPyramidGuided) {
+            // The result lies in the first frame's coordinates (where the truth is) and is
+            // sharper than any of the moved frames.
+            double best = 0;
+            for (const cv::Mat& f : stack.frames)
+                best = std::max(best, synth::psnr(f, stack.truth));
+            EXPECT_GT(synth::psnr(rgb, stack.truth), best + 6.0);
+        }
     }
 }
 

@@ -15,26 +15,18 @@
 #include "sdk/camera/enumerate.h"
 #include "sdk/models/dorel.h"
 #include "virtual/virtual_usb.h"
+#include "tests/models/model_test.h"
 
 using qv::virt::TraceEntry;
 using qv::virt::VirtualBus;
 using qv::virt::VirtualCamera;
 
+using model_test::InOrder;
+using model_test::Req;
+using model_test::Wide;
+
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// One OUT request as the camera saw it: (request, wIndex, wValue).
-struct Req {
-    uint8_t request;
-    uint16_t index;
-    uint16_t value;
-    bool operator==(const Req&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Req& r)
-{
-    return o << std::hex << "0x" << int(r.request) << " [0x" << r.index << "] = 0x" << r.value << std::dec;
-}
 Req S(uint16_t reg, uint16_t v) { return {0x0B, reg, v}; }  // sensor (sensorIdB 11)
 Req A(uint16_t reg, uint16_t v) { return {0x13, reg, v}; }  // ElvanA's sensor (sensorIdB 19)
 Req F(uint16_t reg, uint16_t v) { return {0x0D, reg, v}; }  // FPGA
@@ -49,18 +41,6 @@ std::vector<Req> Writes(const VirtualCamera* cam)
         if (t.direction == 0)
             out.push_back({t.request, t.wIndex, t.wValue});
     return out;
-}
-
-::testing::AssertionResult InOrder(const std::vector<Req>& seen, const std::vector<Req>& want)
-{
-    auto it = seen.begin();
-    for (const Req& w : want) {
-        it = std::find(it, seen.end(), w);
-        if (it == seen.end())
-            return ::testing::AssertionFailure() << "missing, or out of order: " << w;
-        ++it;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 bool Contains(const std::vector<Req>& seen, const Req& r) { return std::find(seen.begin(), seen.end(), r) != seen.end(); }
@@ -209,8 +189,8 @@ TEST_F(CmosModels, WorkedRegisterValues)
           F(0x1002, 0x0100)}},
         {"CirraA", "black level 10 on 8-bit samples", [](IKorvis* h) { return As<CCirraA>(h)->setBlackLevel(10); },
          {F(0x1002, 0x0101), F(0x1002, 0x0AA0), F(0x1002, 0x0B00), F(0x1002, 0x0100)}},
-        {"CirraB", "guide pulse of 100 ms (the request's own result is the camera's)",
-         [](IKorvis* h) { As<CCirraB>(h)->ST4PlusGuide(128, 100); return S_OK; }, {{0x02, 20, 6}}},
+        {"CirraB", "guide pulse north of 100 ms (the request's own result is the camera's)",
+         [](IKorvis* h) { As<CCirraB>(h)->ST4PlusGuide(ST4_NORTH, 100); return S_OK; }, {{0x82, 20, 6}}},
         {"CirraB", "trigger stop on the newer FPGA flushes the frame memory",
          [](IKorvis* h) { auto* m = As<CCirraB>(h); m->fpgaVersion = 0x400; return m->trigger(0); },
          {Legacy(0), F(0x0A00, 0), F(0xB200, 1), {0x2A, 0, 0}, F(0xB200, 0), Legacy(3)}},

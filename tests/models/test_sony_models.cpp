@@ -18,26 +18,18 @@
 #include "sdk/models/aster_bc.h"
 #include "sdk/models/borea.h"
 #include "virtual/virtual_usb.h"
+#include "tests/models/model_test.h"
 
 using qv::virt::TraceEntry;
 using qv::virt::VirtualBus;
 using qv::virt::VirtualCamera;
 
+using model_test::InOrder;
+using model_test::Req;
+using model_test::Wide;
+
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// One request as the camera saw it: (request, wIndex, wValue).
-struct Req {
-    uint8_t request;
-    uint16_t index;
-    uint16_t value;
-    bool operator==(const Req&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Req& r)
-{
-    return o << std::hex << "0x" << int(r.request) << " [0x" << r.index << "] = 0x" << r.value << std::dec;
-}
 // Device register, sensor register (request 0x26), paged sensor address, serial-port bank.
 Req D(uint16_t reg, uint16_t v) { return {0x0B, reg, v}; }
 Req S(uint16_t addr, uint16_t v) { return {0x26, addr, v}; }
@@ -53,54 +45,13 @@ std::vector<Req> Writes(const VirtualCamera* cam)
     return out;
 }
 
-// Whether `want` appears in `seen` in this order (other requests may lie between).
-::testing::AssertionResult InOrder(const std::vector<Req>& seen, const std::vector<Req>& want)
-{
-    auto it = seen.begin();
-    for (const Req& w : want) {
-        it = std::find(it, seen.end(), w);
-        if (it == seen.end())
-            return ::testing::AssertionFailure() << "missing, or out of order: " << w;
-        ++it;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-class SonyModels : public ::testing::Test {
+class SonyModels : public model_test::VirtualModelTest {
 protected:
-    void SetUp() override { platform::usb::SetUsbClock(&clock_); }
-    void TearDown() override
-    {
-        closeAll();
-        VirtualBus().configure("");
-        platform::usb::SetUsbClock(nullptr);
-    }
-    // Opens the one camera of a virtual list entry (a model code or a product id).
-    void closeAll()
-    {
-        for (IKorvis* h : handles_)
-            h->Close();
-        handles_.clear();
-    }
     CSonyModel* open(const std::string& entry, const std::string& suffix = "", uint16_t fpga = 0x0400)
     {
-        closeAll();  // the bus changes only while none of its cameras is open
-        if (VirtualBus().configure(entry) != 1)
-            return nullptr;
-        cam_ = VirtualBus().camera(0);
-        cam_->setFpgaVersion(fpga);
-        std::u16string id = Wide(cam_->identifier() + suffix);
-        IKorvis* h = OpenInternal(id.c_str());
-        if (!h)
-            return nullptr;
-        handles_.push_back(h);
-        return dynamic_cast<CSonyModel*>(h);
+        return dynamic_cast<CSonyModel*>(
+            openEntry(entry, suffix, [fpga](VirtualCamera* cam) { cam->setFpgaVersion(fpga); }));
     }
-    IKorvis* handle() { return handles_.empty() ? nullptr : handles_.back(); }
-
-    platform::ManualClock clock_;
-    std::vector<IKorvis*> handles_;
-    VirtualCamera* cam_ = nullptr;
 };
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
+#include "pane_libraries.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/scene_marker.h"
 
@@ -49,8 +50,8 @@ protected:
         g_screenDpi = 96;
         QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
         initTranslationMap(&map);
-        ASSERT_NE(realLibraries(), nullptr);
-        g_sdk = realLibraries();
+        ASSERT_NE(paneLibraries(), nullptr);
+        g_sdk = paneLibraries();
         window = new MainWindow;
         window->resize(1000, 800);
         pane = window->ctrlPanel;

@@ -25,6 +25,7 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "app/views/kvwidget.h"
+#include "pane_libraries.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
@@ -41,8 +42,8 @@ protected:
     void SetUp() override
     {
         setUpWindowTest(map);
-        ASSERT_NE(realLibraries(), nullptr);
-        g_sdk = realLibraries();
+        ASSERT_NE(paneLibraries(), nullptr);
+        g_sdk = paneLibraries();
         window = new MainWindow;
         pane = window->ctrlPanel;
         ASSERT_EQ(pane->cameraList->cameraList().size(), 1);

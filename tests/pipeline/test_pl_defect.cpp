@@ -271,6 +271,16 @@ TEST(DynamicDefect, PullsDownOnlyWhatExceedsTheFactorAndNeverTheBorder)
     plstage::DynamicDefect<uint8_t>(c.get(), g.data(), W, H, true);
     EXPECT_EQ(g[2 * grey + 3], 50);
     EXPECT_EQ(g[2 * grey + W], 255);
+
+    // 16-bit grey: rows of PL_Stride16 samples (one sample of padding at width 7).
+    const size_t grey16 = PL_Stride16(W, 1);
+    ASSERT_EQ(grey16, size_t(W) + 1);
+    std::vector<uint16_t> g16(grey16 * H, 1000);
+    g16[3 * grey16 + 3] = 4000;
+    g16[3 * grey16 + W] = 65535;
+    plstage::DynamicDefect<uint16_t>(c.get(), g16.data(), W, H, true);
+    EXPECT_EQ(g16[3 * grey16 + 3], 1000) << "the pixel of row 3, found at its own row pitch";
+    EXPECT_EQ(g16[3 * grey16 + W], 65535) << "padding untouched";
 }
 
 // ---- The camera's defect table: the block ---------------------------------------------------

@@ -290,14 +290,15 @@ TEST(VirtualCamera, ReadinessAnswersOfTheModelFamilies)
     // CirraA: FPGA status 0x22 0x5A with status byte 8.
     ASSERT_EQ(devs[1]->bReadFPGA(0xFFFF, &v), S_OK);
     EXPECT_EQ(v, 0x225A);
-    // Fenna: identity 0x1200 at 0xFF00 and 0x1201 at 0xFF40; the handshake reads 3 once requested.
+    // Fenna: identity 0x1200 at 0xFF00 and 0x1201 at 0xFF40; the handshake (FennaAV2:
+    // request 0x7000) reads 3 once requested.
     ASSERT_EQ(devs[2]->readReg(0xFF00, &v), S_OK);
     EXPECT_EQ(v, 0x1200);
     ASSERT_EQ(devs[2]->readReg(0xFF40, &v), S_OK);
     EXPECT_EQ(v, 0x1201);
     ASSERT_EQ(devs[2]->readReg(0x7E00, &v), S_OK);
     EXPECT_EQ(v, 0);
-    ASSERT_EQ(devs[2]->writeReg(0x9040, 1), S_OK);
+    ASSERT_EQ(devs[2]->writeReg(0x7000, 1), S_OK);
     ASSERT_EQ(devs[2]->readReg(0x7E00, &v), S_OK);
     EXPECT_EQ(v, 3);
     // Borea: the identity word and an FPGA version inside the trailer window.

@@ -1,6 +1,7 @@
 // qvfuse: runs saved frames through the depth-fusion engine, as the live worker does with the
-// camera stream: the first file starts the run, every further file is equalised, aligned and
-// fused in the order given, and the fused picture is written.
+// camera stream: the first file starts the run, every further file is equalised, aligned to
+// the picture fused so far (to a fraction of a pixel) and fused in the order given, and the
+// fused picture is written in the first file's coordinates.
 //
 //   qvfuse [-m MODE] -o OUTPUT INPUT1 INPUT2 ...
 //
