@@ -1,9 +1,11 @@
 // The main window with the real camera libraries and an emulated FennaAV2 camera, which has IO
 // lines and both triggers: the trigger panel lists the line sources and the software source, the
-// trigger options show their IO page, and what that page sets reaches the camera's IO registers
-// (read back through the library's IO-control queries).
+// trigger options show their IO page, what that page sets reaches the camera's IO registers (read
+// back through the library's IO-control queries), and the software source takes one frame per
+// click.
 #include <QComboBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -12,6 +14,7 @@
 
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvtriggerpanel.h"
 #include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
@@ -59,6 +62,25 @@ TEST(IoLines, TriggerOptionsReachTheCamerasIoRegisters)
         EXPECT_EQ(get(0, 21), 7);    // counter value
         EXPECT_EQ(get(0, 39), 5);    // user output value
         EXPECT_EQ(get(2, 31), 2);    // GPIO 0's output mode: strobe
+
+        // The software source among the line sources takes one frame per click.
+        KvTriggerPanel* panel = pane->triggerPanel;
+        int shown = 0;
+        QObject::connect(cam, &KvCamera::frameReady, cam, [&shown] { ++shown; });
+        panel->triggerModeButton->click();
+        panel->triggerSourceBox->setCurrentIndex(5);
+        ASSERT_TRUE(panel->singleButton->isEnabled());
+        for (int settled = -1; settled != shown;) {
+            settled = shown;
+            QTest::qWait(300);
+        }
+        for (int click = 1; click <= 2; ++click) {
+            const int before = shown;
+            panel->singleButton->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown == before + 1; }, 10000)) << click;
+            QTest::qWait(300);
+            EXPECT_EQ(shown, before + 1) << click;
+        }
         pane->closeCamera();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
