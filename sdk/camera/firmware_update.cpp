@@ -247,8 +247,8 @@ bool HardwareFits(IKorvis* cam, const FirmwareManifest& m)
 }
 
 // Image sizes the flash can hold, a firmware image for the network channel only on a camera that
-// has one, and an FPGA image for the programming port that lies inside the package by its own
-// header.
+// has one, and an FPGA image for the programming port only on a USB camera and inside the package
+// by its own header.
 bool ImagesFit(const FirmwarePackage& pkg, bool network)
 {
     const FirmwareManifest& m = pkg.manifest;
@@ -258,7 +258,7 @@ bool ImagesFit(const FirmwarePackage& pkg, bool network)
     if (!m.gige && m.fwLength > limit)
         return false;
     if (m.fpgaLength > 0 && m.mpfspi) {
-        if (m.fpgaLength < 29)
+        if (network || m.fpgaLength < 29)  // the programming port is on USB cameras only
             return false;
         const uint8_t* h = pkg.fpga();
         const uint64_t declared = h[25] | (h[26] << 8) | (h[27] << 16) | (uint64_t(h[28]) << 24);
