@@ -106,11 +106,6 @@ KvNCamera::~KvNCamera()
     close();
 }
 
-QByteArray KvNCamera::recordId(const KorvnetDevice& record)
-{
-    return QByteArray(record.id, int(strnlen(record.id, sizeof(record.id))));
-}
-
 QString KvNCamera::recordName(const KorvnetDevice& record)
 {
     return QString::fromUtf8(record.name, int(strnlen(record.name, sizeof(record.name))));

@@ -6,7 +6,6 @@
 // checked: a refused setting goes back to what the camera reports and the status bar says so.
 #pragma once
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QRect>
 #include <QString>
@@ -33,8 +32,7 @@ public:
     void startRecord(int width, int height) override;
     void stopRecord() override;
 
-    // The record's identifier and name, read no further than their fields.
-    static QByteArray recordId(const KorvnetDevice& record);
+    // The record's name, read no further than its field.
     static QString recordName(const KorvnetDevice& record);
     // The settings group of a camera name: separators of the settings store are escaped, so a
     // name never opens a subgroup. Empty for an empty name.

@@ -24,14 +24,18 @@ void fill(CameraParam& p, int item, int64_t value, int64_t min, int64_t max, boo
     p[item] = ParamItem{value, min, max, enabled};
 }
 
-// A range read of the driver into an item: the default becomes the value.
+// A range read of the driver into an item: the default becomes the value. A control the camera
+// lacks leaves the range as it was preset, and its item disabled.
 template <typename F>
 void fillRange(CameraParam& p, int item, bool enabled, F range)
 {
-    int mn = 0, mx = 0, df = 0;
+    constexpr int kUnset = INT_MIN;
+    int mn = kUnset, mx = kUnset, df = kUnset;
     if (enabled)
         range(&mn, &mx, &df);
-    fill(p, item, df, mn, mx, enabled);
+    if (mn == kUnset || mx == kUnset || df == kUnset)
+        return fill(p, item, 0, 0, 0, false);
+    fill(p, item, df, mn, mx, true);
 }
 
 constexpr const char* kRectKeys[8] = {"WBRectLeftP", "WBRectTopP", "WBRectRightP", "WBRectBottomP",
@@ -40,10 +44,9 @@ constexpr const char* kRectKeys[8] = {"WBRectLeftP", "WBRectTopP", "WBRectRightP
 }  // namespace
 
 KvSCamera::KvSCamera(const QString& path, const QString& name, KvGavraCamera* e)
-    : enumerator(e), devicePath(path), displayName(name), aeRect(0, 0, 0, 0), wbRect(0, 0, 0, 0)
+    : enumerator(e), devicePath(path), displayName(name)
 {
-    aeRect = QRect();
-    wbRect = QRect();
+    // aeRect and wbRect start as the null rectangle (0, 0, -1, -1).
     stillMatchesPreview = false;
 }
 

@@ -121,6 +121,7 @@ void counterExposure(const CounterTiming& c, int t, int& bOut, int& aOut)
 }
 
 // ---- GavraA and GavraJ: frame length and lines, 4 bytes --------------------------------------
+
 struct FrameTiming {
     double usNum, usDen;  // exposure = trunc(lines * usNum / usDen); lines = trunc(t * usDen / usNum)
     int shortFrame;       // frame length below shortLimit lines
@@ -128,13 +129,7 @@ struct FrameTiming {
     int margin;           // frame = lines + margin otherwise
 };
 
-HRESULT frameExposureGet(const FrameTiming& f, int* value, const uint8_t* b, HRESULT readHr)
-{
-    const int v = b[2] + 256 * b[3];
-    *value = truncInt(double(v) * f.usNum / f.usDen);
-    return readHr;
-}
-
+// The record of an exposure of t microseconds: frame length and lines, low byte first.
 void frameExposureBytes(const FrameTiming& f, int t, uint8_t* b)
 {
     int64_t lines = static_cast<int64_t>(std::trunc(double(t) * f.usDen / f.usNum));
@@ -151,7 +146,24 @@ void frameExposureBytes(const FrameTiming& f, int t, uint8_t* b)
     b[3] = uint8_t(lines >> 8);
 }
 
-class GavraA final : public RecordModel {
+class FrameModel : public RecordModel {
+protected:
+    HRESULT frameGet(const FrameTiming& f, int* value)
+    {
+        uint8_t b[4];
+        const HRESULT hr = readRecord(b, 4, false);
+        *value = truncInt(double(b[2] + 256 * b[3]) * f.usNum / f.usDen);
+        return hr;
+    }
+    HRESULT frameSet(const FrameTiming& f, int t)
+    {
+        uint8_t b[4];
+        frameExposureBytes(f, t, b);
+        return writeRecord(b, 4);
+    }
+};
+
+class GavraA final : public FrameModel {
 public:
     char model() const override { return 'A'; }
 protected:
@@ -163,11 +175,7 @@ protected:
     HRESULT modelGet(int type, int* value) override
     {
         switch (type) {
-        case XuExposure: {
-            uint8_t b[4];
-            const HRESULT hr = readRecord(b, 4, false);
-            return frameExposureGet(timing, value, b, hr);
-        }
+        case XuExposure: return frameGet(timing, value);
         case XuGain: {
             int v = 0;
             const HRESULT hr = checked([&] { return readRegister16(0x350B, &v); });
@@ -177,11 +185,7 @@ protected:
         }
         case XuVFlip:
         case XuHMirror: {
-            int v = 0;
-            const HRESULT hr = checked([&] { return readRegister16(0x3820, &v); });
-            if (SUCCEEDED(hr))
-                *value = (v >> (type == XuVFlip ? 2 : 3)) & 1;
-            return hr;
+            return readBit(0x3820, type == XuVFlip ? 2 : 3, value);
         }
         default:
             return E_NOTIMPL;
@@ -190,11 +194,7 @@ protected:
     HRESULT modelSet(int type, int value) override
     {
         switch (type) {
-        case XuExposure: {
-            uint8_t b[4];
-            frameExposureBytes(timing, value, b);
-            return writeRecord(b, 4);
-        }
+        case XuExposure: return frameSet(timing, value);
         case XuGain:
             if (value < 0)
                 return E_INVALIDARG;
@@ -215,7 +215,7 @@ protected:
     }
 };
 
-class GavraJ final : public RecordModel {
+class GavraJ final : public FrameModel {
 public:
     char model() const override { return 'J'; }
 protected:
@@ -227,20 +227,12 @@ protected:
     HRESULT modelGet(int type, int* value) override
     {
         switch (type) {
-        case XuExposure: {
-            uint8_t b[4];
-            const HRESULT hr = readRecord(b, 4, false);
-            return frameExposureGet(timing, value, b, hr);
-        }
+        case XuExposure: return frameGet(timing, value);
         case XuGain: return reciprocalGainGet(0x205, 0x204, 1024, value);
         case XuVFlip:
         case XuHMirror: {
             // The bits that the setter writes: bit 1 flips, bit 0 mirrors.
-            int v = 0;
-            const HRESULT hr = checked([&] { return readRegister16(0x101, &v); });
-            if (SUCCEEDED(hr))
-                *value = (v >> (type == XuVFlip ? 1 : 0)) & 1;
-            return hr;
+            return readBit(0x101, type == XuVFlip ? 1 : 0, value);
         }
         default:
             return E_NOTIMPL;
@@ -249,11 +241,7 @@ protected:
     HRESULT modelSet(int type, int value) override
     {
         switch (type) {
-        case XuExposure: {
-            uint8_t b[4];
-            frameExposureBytes(timing, value, b);
-            return writeRecord(b, 4);
-        }
+        case XuExposure: return frameSet(timing, value);
         case XuGain: return reciprocalGainSet(0x205, 0x204, 1024, 3, value);
         case XuVFlip:
         case XuHMirror: {
@@ -324,11 +312,7 @@ protected:
         }
         case XuVFlip:
         case XuHMirror: {
-            int v = 0;
-            const HRESULT hr = checked([&] { return readRegister16(0x3221, &v); });
-            if (SUCCEEDED(hr))
-                *value = (v >> (type == XuVFlip ? 6 : 2)) & 1;
-            return hr;
+            return readBit(0x3221, type == XuVFlip ? 6 : 2, value);
         }
         default:
             return E_NOTIMPL;
@@ -421,14 +405,6 @@ protected:
         *x = truncInt(std::log10(g / 100.0) * 20 * 10 / 3);
         return true;
     }
-    HRESULT bitFlipGet(uint16_t reg, int bit, int* value)
-    {
-        int v = 0;
-        const HRESULT hr = checked([&] { return readRegister16(reg, &v); });
-        if (SUCCEEDED(hr))
-            *value = (v >> bit) & 1;
-        return hr;
-    }
     HRESULT bitFlipSet(uint16_t reg, int bit, bool on)
     {
         int v = 0;
@@ -459,8 +435,8 @@ protected:
                 *value = decibelGain(v & 0xFF);
             return hr;
         }
-        case XuVFlip: return bitFlipGet(0x3007, 0, value);
-        case XuHMirror: return bitFlipGet(0x3007, 1, value);
+        case XuVFlip: return readBit(0x3007, 0, value);
+        case XuHMirror: return readBit(0x3007, 1, value);
         default: return E_NOTIMPL;
         }
     }
@@ -501,8 +477,8 @@ protected:
                 *value = decibelGain(x);
             return hr;
         }
-        case XuVFlip: return bitFlipGet(0x304F, 0, value);
-        case XuHMirror: return bitFlipGet(0x304E, 0, value);
+        case XuVFlip: return readBit(0x304F, 0, value);
+        case XuHMirror: return readBit(0x304E, 0, value);
         default: return E_NOTIMPL;
         }
     }
@@ -546,7 +522,7 @@ protected:
         switch (type) {
         case XuExposure: return counterGet(value, timing, 2, 0x0F);
         case XuGain: return reciprocalGainGet(0x300A, 0x300B, 2048, value);
-        case XuVFlip: return bitFlipGet(0x301A, 0, value);
+        case XuVFlip: return readBit(0x301A, 0, value);
         default: return E_NOTIMPL;
         }
     }
@@ -592,10 +568,7 @@ protected:
             return hr;
         case XuVFlip:
         case XuHMirror:
-            hr = checked([&] { return readRegister16(0x301D, &v); });
-            if (SUCCEEDED(hr))
-                *value = (v >> (type == XuVFlip ? 9 : 8)) & 1;
-            return hr;
+            return readBit(0x301D, type == XuVFlip ? 9 : 8, value);
         default:
             return otherType();
         }
@@ -718,6 +691,15 @@ HRESULT GavraXu::readRegister16(uint16_t address, int* value)
         return E_INVALIDARG;
     *value = v[0] | (v[1] << 8);
     return S_OK;
+}
+
+HRESULT GavraXu::readBit(uint16_t address, int bit, int* value)
+{
+    int v = 0;
+    const HRESULT hr = checked([&] { return readRegister16(address, &v); });
+    if (SUCCEEDED(hr))
+        *value = (v >> bit) & 1;
+    return hr;
 }
 
 HRESULT GavraXu::writeRegister8(uint16_t address, int value)

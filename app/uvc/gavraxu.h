@@ -80,6 +80,8 @@ public:
     HRESULT writeRegister8(uint16_t address, int value);
     HRESULT writeRegister16(uint16_t address, int value);
     HRESULT control(uint8_t selector, bool set, uint8_t* data, uint16_t size);
+    // One bit of a 16-bit register, read as a checked access.
+    HRESULT readBit(uint16_t address, int bit, int* value);
 
 protected:
     virtual HRESULT modelRange(int type, int* min, int* max, int* def) = 0;

@@ -77,6 +77,7 @@ void vectorWiden(const In* in, float* out, size_t n)
     plainWiden(in + i, out + i, n - i);
 }
 
+// Four registers a step: four independent sums, so the adds' latency overlaps.
 template <typename V>
 void vectorRow(const float* in, float* out, size_t n, int spp, const float* w, int r)
 {
@@ -86,15 +87,20 @@ void vectorRow(const float* in, float* out, size_t n, int spp, const float* w, i
         weights[k] = V::set1(w[k]);
     const typename V::F half = V::set1(0.5f), top = V::set1(65535.0f);
     size_t i = 0;
-    for (; i + 2 * L <= n; i += 2 * L) {
-        typename V::F a = V::zero(), b = V::zero();
+    for (; i + 4 * L <= n; i += 4 * L) {
+        typename V::F a = V::zero(), b = V::zero(), c = V::zero(), d = V::zero();
         for (int k = 0; k <= 2 * r; ++k) {
             const float* s = in + static_cast<ptrdiff_t>(i) + static_cast<ptrdiff_t>(k - r) * spp;
-            a = V::add(a, V::mul(weights[k], V::loadf(s)));
-            b = V::add(b, V::mul(weights[k], V::loadf(s + L)));
+            const typename V::F wk = weights[k];
+            a = V::add(a, V::mul(wk, V::loadf(s)));
+            b = V::add(b, V::mul(wk, V::loadf(s + L)));
+            c = V::add(c, V::mul(wk, V::loadf(s + 2 * L)));
+            d = V::add(d, V::mul(wk, V::loadf(s + 3 * L)));
         }
         V::storef(out + i, V::trunc(V::min(V::add(a, half), top)));
         V::storef(out + i + L, V::trunc(V::min(V::add(b, half), top)));
+        V::storef(out + i + 2 * L, V::trunc(V::min(V::add(c, half), top)));
+        V::storef(out + i + 3 * L, V::trunc(V::min(V::add(d, half), top)));
     }
     plainRow(in + i, out + i, n - i, spp, w, r);
 }
@@ -108,14 +114,20 @@ void vectorColumn(const float* const* rows, const float* w, int count, float sca
         weights[k] = V::set1(w[k]);
     const typename V::F half = V::set1(0.5f), s = V::set1(scale), top = V::set1(65535.0f);
     size_t j = 0;
-    for (; j + 2 * L <= n; j += 2 * L) {
-        typename V::F a = V::zero(), b = V::zero();
+    for (; j + 4 * L <= n; j += 4 * L) {
+        typename V::F a = V::zero(), b = V::zero(), c = V::zero(), d = V::zero();
         for (int k = 0; k < count; ++k) {
-            a = V::add(a, V::mul(weights[k], V::loadf(rows[k] + j)));
-            b = V::add(b, V::mul(weights[k], V::loadf(rows[k] + j + L)));
+            const float* row = rows[k] + j;
+            const typename V::F wk = weights[k];
+            a = V::add(a, V::mul(wk, V::loadf(row)));
+            b = V::add(b, V::mul(wk, V::loadf(row + L)));
+            c = V::add(c, V::mul(wk, V::loadf(row + 2 * L)));
+            d = V::add(d, V::mul(wk, V::loadf(row + 3 * L)));
         }
         V::store(dst + j, V::min(V::add(V::mul(a, s), half), top));
         V::store(dst + j + L, V::min(V::add(V::mul(b, s), half), top));
+        V::store(dst + j + 2 * L, V::min(V::add(V::mul(c, s), half), top));
+        V::store(dst + j + 3 * L, V::min(V::add(V::mul(d, s), half), top));
     }
     const float* rest[21];
     for (int k = 0; k < count; ++k)

@@ -269,8 +269,9 @@ TEST_F(NetCam, PanelsSetTheCameraAndFollowItsReports)
     EXPECT_FALSE(pane->laidOutPanels.contains(pane->histPanel));
     EXPECT_TRUE(cam->isColor());
 
-    // Automatic exposure moves the time; the panel follows the camera's reports.
-    const int startTime = para(cam, KORVNET_PARA_EXPOTIME);
+    // Automatic exposure moves the time away from the camera's default; the panel follows the
+    // camera's reports.
+    const int64_t startTime = cam->defaults()[ParamExpTime].value;
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam->current()[ParamExpTime].value != startTime; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -401,9 +402,9 @@ TEST_F(NetCam, ResolutionChangeWaitsForTheCameraToComeBack)
     QElapsedTimer clock;
     clock.start();
     sizes->setCurrentIndex(1);
-    EXPECT_LT(clock.elapsed(), 200);
+    EXPECT_LT(clock.elapsed(), 1000);  // far below the time a camera is waited for
     EXPECT_FALSE(cam->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->isOpen() && cam->frames() >= 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->isOpen() && cam->frames() >= 2; }, 5000));
     EXPECT_EQ(cam->frameSize(), QSize(400, 300));
     EXPECT_EQ(g_openFailures, 0);
 

@@ -19,6 +19,7 @@
 
 #include "app/uvc/kvgavra.h"
 #include "app/uvc/kvgavracamera.h"
+#include "app/uvc/uvcframes.h"
 #include "virtual/uvc/virtual_uvc.h"
 
 namespace {
@@ -397,4 +398,54 @@ TEST(UvcDriver, KindFourControlsGoThroughTheRegisterTunnel)
     d->setPowerLineFrequency(1);
     EXPECT_EQ(d->powerLineFrequency(), 1);  // the channel's own value, unchanged
     d->close();
+}
+
+TEST(UvcDriver, TheMachinesCaptureNodesAreListedWithTheirIdentifiers)
+{
+    // No camera may be attached here: whatever the machine has, every listed path names its
+    // node and identifiers, and only the family's cameras are listed.
+    KvGavraCamera e(qv::video::systemV4l2Io(), decoder());
+    for (const auto& [path, name] : e.enumerate()) {
+        EXPECT_TRUE(path.startsWith(QStringLiteral("/dev/"))) << path.toStdString();
+        EXPECT_TRUE(KvGavraCamera::isGavraDevice(path)) << path.toStdString();
+        EXPECT_FALSE(name.isEmpty());
+    }
+    EXPECT_EQ(e.open(QString()), nullptr);
+    KvGavra* missing = e.open(QStringLiteral("/dev/video-none#vid_aa47&pid_921b"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->start());
+    EXPECT_EQ(missing->currentResolution(), QSize(0, 0));
+    missing->close();
+}
+
+TEST(UvcDriver, YuyvConversionFollowsTheFormulaAtEveryWidthAndKeepsThePadding)
+{
+    auto clip = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    uint32_t seed = 12345;
+    auto next = [&] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (int w = 2; w <= 42; w += 2) {
+        const int h = 3;
+        std::vector<uint8_t> in(size_t(w) * h * 2);
+        for (uint8_t& b : in)
+            b = next();
+        in[0] = 0, in[1] = 255, in[3] = 0;  // the extremes of every term
+        in[4] = 255, in[5] = 0, in[7] = 255;
+        const size_t stride = size_t(((24 * w + 31) / 32) * 4);
+        std::vector<uint8_t> out(stride * h, 0xEE);
+        ASSERT_TRUE(uvc::yuyvToBgrBottomUp(in.data(), in.size(), w, h, out.data()));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = in.data() + (size_t(y) * w + (x & ~1)) * 2;
+                const int c = 298 * ((x & 1 ? p[2] : p[0]) - 16) + 128, d = p[1] - 128, e = p[3] - 128;
+                const uint8_t* o = out.data() + size_t(h - 1 - y) * stride + size_t(x) * 3;
+                ASSERT_EQ(o[0], clip((c + 516 * d) >> 8)) << w << " " << x << "," << y;
+                ASSERT_EQ(o[1], clip((c - 100 * d - 208 * e) >> 8)) << w << " " << x << "," << y;
+                ASSERT_EQ(o[2], clip((c + 409 * e) >> 8)) << w << " " << x << "," << y;
+            }
+        for (int y = 0; y < h; ++y)
+            for (size_t i = size_t(w) * 3; i < stride; ++i)
+                ASSERT_EQ(out[size_t(y) * stride + i], 0xEE) << "padding of row " << y << " at width " << w;
+    }
+    std::vector<uint8_t> out(64);
+    EXPECT_FALSE(uvc::yuyvToBgrBottomUp(out.data(), 8 * 2 * 2 - 1, 8, 2, out.data())) << "a short sample";
 }

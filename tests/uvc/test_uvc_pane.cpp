@@ -301,3 +301,49 @@ TEST_F(UvcPane, SoftwareMirrorTurnsTheFrameAndWindowsMirrorInclusively)
     bus->unplug(node);
     bus->setFrameInterval(10);
 }
+
+TEST_F(UvcPane, PlainCameraOpensFromTheListAndItsTemperatureTintsThePicture)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const int u = indexOf(QStringLiteral("Virtual UVC Camera"));
+    ASSERT_GE(u, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line(u) != nullptr; }, 5000));
+    QTest::mouseClick(line(u), Qt::LeftButton);
+    auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+    ASSERT_NE(cam, nullptr);
+    EXPECT_FALSE(cam->hasAERect());
+    freshFrames(cam);
+    ASSERT_EQ(livePicture().size(), QSize(640, 480));
+    auto* wb = qobject_cast<KvAWBPanel*>(pane->wbPanel);
+    ASSERT_NE(wb, nullptr);
+    wb->autoBox->setChecked(false);
+    EXPECT_EQ(cam->current()[ParamAutoWB].value, 0);
+    // Balanced for bluer light than the scene's, the picture turns warm; for redder light, cold.
+    wb->tempSlider->setValue(6500);
+    EXPECT_EQ(cam->current()[ParamWBTemp].value, 6500);
+    freshFrames(cam);
+    const auto warm = cardColour();
+    wb->tempSlider->setValue(2800);
+    freshFrames(cam);
+    const auto cold = cardColour();
+    EXPECT_GT(warm[0] - warm[2], cold[0] - cold[2] + 40) << warm[0] << "," << warm[2] << " / " << cold[0] << "," << cold[2];
+    pane->closeCamera();
+    EXPECT_EQ(pane->currentCamera(), nullptr);
+}
+
+TEST_F(UvcPane, VendorCameraWithoutItsTunnelStreamsWithItsControlsOff)
+{
+    qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
+    const std::string node = bus->plug("0547:abcd");
+    auto* cam = new KvSCamera(QString::fromStdString(node) + QStringLiteral("#vid_0547&pid_abcd"), QStringLiteral("VANTA7A"));
+    ASSERT_EQ(cam->open(), 0);
+    EXPECT_EQ(cam->cameraType(), 5);
+    // A control the driver does not serve for this kind is not offered.
+    for (int item : {ParamExpTime, ParamExpGain, ParamSaturation, ParamSharpness, ParamWBRed})
+        EXPECT_FALSE(cam->current()[item].enabled) << item;
+    EXPECT_TRUE(cam->current()[ParamPreviewRes].enabled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2; }, 10000));
+    delete cam;
+    bus->unplug(node);
+}

@@ -209,9 +209,10 @@ struct Camera {
             r = channel(69, 18) / 18.0;
             b = channel(71, 20) / 20.0;
         } else if (!ctrl(V4L2_CID_AUTO_WHITE_BALANCE)) {
+            // The scene is lit at 4600 K: a higher setting balances for bluer light and warms it.
             const double k = (ctrl(V4L2_CID_WHITE_BALANCE_TEMPERATURE) - 4600) / 3700.0;
-            r = 1 - k;
-            b = 1 + k;
+            r = 1 + k;
+            b = 1 - k;
         }
         const double contrast = ctrl(V4L2_CID_CONTRAST) / 32.0;
         const double offset = ctrl(V4L2_CID_BRIGHTNESS);
