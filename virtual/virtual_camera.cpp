@@ -461,6 +461,22 @@ void VirtualCamera::trigger(uint32_t frames)
     serveLocked();
 }
 
+bool VirtualCamera::triggerMode() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return triggerMode_;
+}
+
+bool VirtualCamera::fireInputLine(uint32_t line)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (!triggerMode_ || model_->ioctrol == 0 || (regLocked(0xEC01) & 0xFF) != line)
+        return false;
+    triggers_ += std::max<uint16_t>(regLocked(0xEC03), 1);
+    serveLocked();
+    return true;
+}
+
 uint32_t VirtualCamera::trailerFor(uint16_t fpgaVersion) const
 {
     if (profile_ && profile_->trailerBytes)
@@ -647,6 +663,12 @@ void VirtualCamera::followCmosWrite(uint32_t sp, uint16_t reg, uint16_t value)
             winHeight_ = value;
         else if (reg == 0x0200 && profile_->size == SizeFrom::FpgaWindow4)
             highBit_ = value == 1;
+        else if (reg == 0x0A00 && std::strncmp(model_->code, "Cirra", 5) == 0) {
+            // The Cirra FPGA's frame count: 0xFFFF runs free, n sends n frames, 0 stops.
+            triggerMode_ = value != 0xFFFF;
+            triggers_ = triggerMode_ ? value : 0;
+            serveLocked();
+        }
         break;
     case SizeFrom::Fenna:
         if (sp == 0)
@@ -1123,6 +1145,10 @@ void VirtualCamera::prepareFrameLocked()
 bool VirtualCamera::serveOneLocked(const PendingRead& r)
 {
     if (!inFrame_) {
+        // In trigger mode a frame waits for its trigger before it waits for its exposure and
+        // its frame time.
+        if (triggerMode_ && triggers_ == 0)
+            return false;
         if (!fennaExposureOverLocked())
             return false;  // the sensor is still exposing
         if (paced_) {
@@ -1134,11 +1160,8 @@ bool VirtualCamera::serveOneLocked(const PendingRead& r)
             const int64_t period = static_cast<int64_t>(framePeriodUs()) * 1000;
             nextDueNs_ = (nextDueNs_ + period < now ? now : nextDueNs_) + period;
         }
-        if (triggerMode_) {
-            if (triggers_ == 0)
-                return false;
+        if (triggerMode_)
             --triggers_;
-        }
         prepareFrameLocked();
     }
     // A fault for this block of the frame.

@@ -117,8 +117,15 @@ public:
     // flash) and how it is paced. Used by the bus's re-plug.
     std::unique_ptr<VirtualCamera> pluggedInAgain() const;
     // Trigger mode: frames are sent only after a trigger (software trigger or register write).
+    // The Cirra cameras' FPGA frame count switches it too (0x0A00: 0xFFFF runs free, n sends n
+    // frames, 0 stops).
     void setTriggerMode(bool on);
     void trigger(uint32_t frames);
+    bool triggerMode() const;
+    // An edge on input line `line` (0 the isolated input, 1 GPIO 0, 2 GPIO 1). In trigger mode
+    // with that line chosen as the trigger source (IO register 0xEC01) it starts as many frames
+    // as register 0xEC03 asks for (at least one) and answers true; otherwise it starts nothing.
+    bool fireInputLine(uint32_t line);
     // Paced: frames start no faster than the resolution's default frame rate (real time), as a
     // camera would send them. Cameras named by QUENDELVIS_VIRTUAL are paced; cameras a test
     // configures are not, so their reads are served at once.

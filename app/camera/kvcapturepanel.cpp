@@ -83,7 +83,7 @@ KvNCapturePanel::KvNCapturePanel(QWidget* owner) : KvCapturePanel(owner)
     init();
 }
 
-void KvNCapturePanel::initContent()
+QLayout* KvCapturePanel::makeCaptureButtons()
 {
     const int icon = scaleByDpi(45);
     auto* buttons = new QHBoxLayout;
@@ -99,14 +99,23 @@ void KvNCapturePanel::initContent()
     recordButton->setShortcut(QKeySequence(Qt::Key_F9));
     connect(snapButton, &QPushButton::clicked, this, &KvCapturePanel::clickedBtnCapture);
     connect(recordButton, &QPushButton::clicked, this, &KvCapturePanel::clickedBtnRecord);
+    return buttons;
+}
 
+void KvCapturePanel::makeResolutionBoxes()
+{
     previewResolutionBox = new QComboBox;
     snapResolutionBox = new QComboBox;
     connect(previewResolutionBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &KvCapturePanel::curPrevResIndexChanged);
     connect(snapResolutionBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &KvCapturePanel::curSnapResIndexChanged);
+}
 
+void KvNCapturePanel::initContent()
+{
+    QLayout* buttons = makeCaptureButtons();
+    makeResolutionBoxes();
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(lookupText("IDD_CAMERATRIGGER.live")), 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(previewResolutionBox, 0, 1, 1, 5);

@@ -12,6 +12,7 @@
 #include "app/camera/paramitem.h"
 
 class QComboBox;
+class QLayout;
 class QPushButton;
 
 class KvCapturePanel : public KvPanel {
@@ -90,6 +91,10 @@ signals:
 
 protected:
     void initTitle() override;
+    // The snapshot and record buttons (F8, F9) in a row, and the two resolution lists, wired to
+    // the panel's signals; every kind of capture panel starts its content with them.
+    QLayout* makeCaptureButtons();
+    void makeResolutionBoxes();
 };
 
 class KvNCapturePanel : public KvCapturePanel {

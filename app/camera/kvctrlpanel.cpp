@@ -16,6 +16,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvncamera.h"
+#include "app/camera/kvoempanel.h"
 #include "app/camera/kvscamera.h"
 #include "app/camera/kvsdkcamera.h"
 #include "app/measure/kvcanvasmeasure.h"
@@ -149,6 +150,14 @@ void KvCtrlPanel::createPanels()
     connect(cameraList, &KvCamListPanel::camClicked, this, &KvCtrlPanel::onCamClicked);
     normalCapturePanel = new KvNCapturePanel(this);
     capturePanel = normalCapturePanel;
+    triggerPanel = new KvTriggerPanel(this);
+    triggerPanel->hide();
+    // One customer's edition has its own capture panel in place of the normal one.
+    if (std::strcmp(companyName(), "Tavelin") == 0) {
+        oemCapturePanel = new KvOemCapturePanel_TAVELIN(this);
+        normalCapturePanel->hide();
+        capturePanel = oemCapturePanel;
+    }
     normalExpPanel = new KvNExpPanel(this);
     lowLightExpPanel = new KvLLExpPanel(this);
     lowLightExpPanel->hide();
@@ -180,8 +189,7 @@ void KvCtrlPanel::createPanels()
                                                       chromaPanel, flipPanel, samplePanel, bitdepthPanel, histPanel,
                                                       dfcPanel, tecPanel, miscPanel, gainPanel})
         p->hideGroupBox();
-    // The trigger and OEM capture panels join the column as they are built.
-    allPanels = {cameraList,   normalCapturePanel, normalExpPanel, lowLightExpPanel, tempTintWbPanel,
+    allPanels = {cameraList,   normalCapturePanel, triggerPanel, normalExpPanel, lowLightExpPanel, tempTintWbPanel,
                  autoWbPanel,  rgbWbPanel,         rgbWbPanel1,    roiWbPanel,       colorPanel,
                  powerPanel,   framePanel,         chromaPanel0,   chromaPanel1,     flipPanel,
                  samplePanel,  bitdepthPanel,      histPanel,      dfcPanel,         gainPanel,
@@ -190,6 +198,8 @@ void KvCtrlPanel::createPanels()
                      framePanel, chromaPanel,  flipPanel,  samplePanel,   bitdepthPanel,
                      histPanel,  dfcPanel,     gainPanel,  tecPanel,      miscPanel};
     connect(histPanel, &KvHistPanel::histPanelHideStatusChanged, this, &KvCtrlPanel::onHistPanelHideStatusChanged);
+    if (oemCapturePanel)
+        allPanels.insert(2, oemCapturePanel);
 }
 
 void KvCtrlPanel::initLayout()
@@ -225,11 +235,13 @@ void KvCtrlPanel::relayoutPanels()
     for (KvPanel* p : allPanels)
         if (p != cameraList)
             p->hide();
+    capturePanel = defaultCapturePanel();
     if (type != 0) {
         const CameraParam& params = camera->current();
-        // Until the trigger panel exists the normal capture panel serves every camera.
-        capturePanel = normalCapturePanel;
-        triggerAvailable = params[ParamTriggerExpTime].enabled && capturePanel != normalCapturePanel;
+        // Cameras that can be triggered get the trigger panel, which carries the exposure
+        // controls too.
+        triggerAvailable = params[ParamTriggerExpTime].enabled;
+        capturePanel = triggerAvailable ? static_cast<KvCapturePanel*>(triggerPanel) : defaultCapturePanel();
         const uint32_t netFlags = currentNetDevice.flags;
         switch (type) {
         case 1:
@@ -349,15 +361,20 @@ void KvCtrlPanel::initPanels()
     const int s = camera->expTimeToSlider(int(expTime.value));
     const ParamItem& target = p[ParamAutoExpTarget];
     const ParamItem& gain = p[ParamExpGain];
-    capturePanel->setExpTarget(int(target.value), int(target.min), int(target.max));
-    capturePanel->setExpTimeSlider(s, sMin, sMax);
-    capturePanel->setExpTimeText(uint(expTime.value));
-    capturePanel->setExpGain(int(gain.value), int(gain.min), int(gain.max));
-    capturePanel->setAutoExposure(v(ParamAutoExposure) != 0);
-    capturePanel->setTriggerTime(qulonglong(p[ParamTriggerExpTime].value), int(p[ParamTriggerExpTime].max));
-    capturePanel->setTriggerNumber(v(ParamTriggerNumber), en(ParamTriggerNumber));
-    capturePanel->setTriggerSources(quint64(p[ParamModelFlags].value), en(ParamModelFlags));
-    capturePanel->setTriggerSource(v(ParamTriggerSource), en(ParamTriggerSource));
+    {
+        // The trigger panel's sliders and fields re-emit what they are set to; the camera holds
+        // these values already.
+        const QSignalBlocker quietCapture(capturePanel);
+        capturePanel->setExpTarget(int(target.value), int(target.min), int(target.max));
+        capturePanel->setExpTimeSlider(s, sMin, sMax);
+        capturePanel->setExpTimeText(uint(expTime.value));
+        capturePanel->setExpGain(int(gain.value), int(gain.min), int(gain.max));
+        capturePanel->setAutoExposure(v(ParamAutoExposure) != 0);
+        capturePanel->setTriggerTime(qulonglong(p[ParamTriggerExpTime].value), int(p[ParamTriggerExpTime].max));
+        capturePanel->setTriggerNumber(v(ParamTriggerNumber), en(ParamTriggerNumber));
+        capturePanel->setTriggerSources(quint64(p[ParamModelFlags].value), en(ParamModelFlags));
+        capturePanel->setTriggerSource(v(ParamTriggerSource), en(ParamTriggerSource));
+    }
     capturePanel->setFocus(v(ParamFocus), int(p[ParamFocus].min), int(p[ParamFocus].max));
     capturePanel->setLight(v(ParamLight), int(p[ParamLight].min), int(p[ParamLight].max));
 
@@ -1037,6 +1054,12 @@ void KvCtrlPanel::onImageAutoCaptured(QImage img)
         if (camera && camera->autoCaptureActive()) {
             capturePanel->setAutoCaptureRunning(false);
             emit autoCaptureFinished();
+            if (g_mainWindow && g_mainWindow->oemCaptureRunning) {
+                // The edition's timed capture ended by itself: the time-lapse action and the
+                // light come back as its stop button would bring them.
+                g_mainWindow->setOemCapture(false);
+                camera->setLightSource(true);
+            }
         }
         return;
     }
@@ -1283,6 +1306,50 @@ void KvCtrlPanel::onDfcEnabled(bool status)
         camera->setDfcEnabled(status);
 }
 
-// The slots below serve the trigger and OEM panels, which are not part of this build.
-void KvCtrlPanel::onTrigger(eTriggerType) {}
-void KvCtrlPanel::onStartCapture(bool) {}
+// ---- Trigger and timed capture ------------------------------------------------------------
+
+void KvCtrlPanel::onTrigger(eTriggerType type)
+{
+    if (!camera)
+        return;
+    const CameraParam& p = camera->current();
+    const ParamItem& time = p[ParamTriggerExpTime];
+    if (!time.enabled || time.value == 0)
+        return;
+    if ((time.value < time.min || time.value > time.max) && type != TriggerStop) {
+        emit warnOccured(WarnExpTimeRange);
+        capturePanel->resetTrigger();
+        return;
+    }
+    switch (type) {
+    case TriggerStop:
+        capturePanel->setItemEnabled(1, true);
+        capturePanel->setItemEnabled(3, true);
+        capturePanel->setItemEnabled(8, p[ParamExpGain].enabled);
+        capturePanel->setTriggerEnabled(true, p);
+        break;
+    case TriggerSingle:
+    case TriggerMulti:
+    case TriggerContinuous:
+        capturePanel->setItemEnabled(1, false);
+        capturePanel->setItemEnabled(3, false);
+        capturePanel->setItemEnabled(8, false);
+        capturePanel->setTriggerEnabled(false, p);
+        // Only the button of the run stays enabled: it is the one that stops it.
+        capturePanel->setItemEnabled(type == TriggerSingle ? 11 : type == TriggerMulti ? 13 : 12, true);
+        break;
+    }
+    emit eventTrigger(type);
+}
+
+void KvCtrlPanel::onStartCapture(bool bStart)
+{
+    if (!camera)
+        return;
+    if (bStart)
+        expPanel->setAutoExposure(false);
+    if (g_mainWindow)
+        g_mainWindow->setOemCapture(bStart);
+    camera->setLightSource(!(bStart && capturePanel->autoCaptureLightComp() > 0));
+    camera->setAutoCapture(bStart);
+}

@@ -25,6 +25,7 @@
 #include "app/camera/kvpicturepanels.h"
 #include "app/camera/kvwbpanel.h"
 #include "app/camera/kvpanelframe.h"
+#include "app/camera/kvtriggerpanel.h"
 #include "app/views/kvauxrect.h"
 #include "app/shell/kvwidgets.h"
 #include "app/shell/sdktable.h"
@@ -64,6 +65,11 @@ public:
     void setPanelsEnabled(bool on);
     void restorePanels();
     void applyIoControl(IoCtrlSettings* settings);
+    // The capture panel of cameras without trigger: the edition's own, else the normal one.
+    KvCapturePanel* defaultCapturePanel() const
+    {
+        return oemCapturePanel ? oemCapturePanel : static_cast<KvCapturePanel*>(normalCapturePanel);
+    }
 
     // The network library's events, brought to the GUI thread by the main window's signal.
     void onKorvnetEvent(unsigned event, unsigned value);
@@ -89,6 +95,9 @@ public:
     KvCamListPanel* cameraList = nullptr;
     KvCapturePanel* capturePanel = nullptr;
     KvNCapturePanel* normalCapturePanel = nullptr;
+    KvTriggerPanel* triggerPanel = nullptr;
+    // The capture panel of a customer's edition, made in place of the normal one's use.
+    KvCapturePanel* oemCapturePanel = nullptr;
     KvExpPanel* expPanel = nullptr;
     KvNExpPanel* normalExpPanel = nullptr;
     KvLLExpPanel* lowLightExpPanel = nullptr;

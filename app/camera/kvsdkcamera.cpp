@@ -661,25 +661,24 @@ void KvUCamera::applyIoControl(const IoCtrlSettings* s)
 {
     if (!handle || !s || !hasIoLines())
         return;
-    const unsigned L = static_cast<unsigned>(s->debouncerIso);
-    // The record's 32-bit fields by number; field 0 is the IO line.
-    const int* f = reinterpret_cast<const int*>(s);
+    // Per-line settings go to the selected line, the others to line 0.
+    const unsigned L = static_cast<unsigned>(std::clamp(s->line, 0, 2));
     auto io = [this](unsigned line, unsigned type, int value) {
         accepted(call(&SdkFunctionTable::Quendelvis_IoControl, line, type, value, static_cast<int*>(nullptr)), "ids_ioctrl");
     };
-    io(L, 4, f[1] != 0);
-    io(L, 8, f[3]);
-    io(L, 10, f[4]);
-    io(0, 38, f[11]);
-    io(L, 12, L == 2 ? f[6] : f[5]);
-    io(L, 20, f[13]);
-    io(0, 22, f[14]);
-    io(L, 32, f[8]);
-    io(0, 40, f[12]);
-    io(0, 34, f[9]);
-    io(0, 36, f[10]);
-    io(0, 16, f[7]);
-    io(L, 30, f[15]);
+    io(L, 4, s->gpioMode != 0);
+    io(L, 8, s->outputInverter);
+    io(L, 10, s->inputActivation);
+    io(0, 38, s->strobeDuration);
+    io(L, 12, L == 2 ? s->debouncerG0 : s->debouncerIso);
+    io(L, 20, s->counterSource);
+    io(0, 22, s->counterValue);
+    io(L, 32, s->outputMode);
+    io(0, 40, s->userValue);
+    io(0, 34, s->strobeDelayMode);
+    io(0, 36, s->strobeDelayTime);
+    io(0, 16, s->triggerDelay);
+    io(L, 30, s->pulseSource);
 }
 
 void KvUCamera::resetCounter()

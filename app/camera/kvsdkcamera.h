@@ -45,6 +45,8 @@ public:
     QByteArray profileGroup() const;
     QString displayName() const;
     bool isOpen() const { return handle != nullptr; }
+    // The camera library's handle of the open camera (null while closed).
+    qvapi::Handle libraryHandle() const { return handle; }
     bool triggerMode() const { return inTriggerMode; }
     // The callback given to the library: emits eventOccurred of the controller in context.
     static void eventCallback(unsigned event, void* context);

@@ -1,4 +1,4 @@
-// The settings dialog and the stand-in of the trigger-option dialog.
+// The settings dialog.
 #include "app/shell/kvdialogs.h"
 
 #include <QButtonGroup>
@@ -101,7 +101,3 @@ QList<ShapeDefault> KvSetDlg::defaults() const { return shapePage->defaults; }
 void KvSetDlg::setCalibrations(const QList<Calibration>& c) { calibPage->setCalibrations(c); }
 QList<Calibration> KvSetDlg::calibrations() const { return calibPage->calibrations(); }
 
-KvTriggerOptionDlg::KvTriggerOptionDlg(QWidget* parent) : QDialog(parent)
-{
-    bindTitle(this, "ids_ioctrl");
-}

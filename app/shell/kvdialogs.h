@@ -7,6 +7,7 @@
 
 #include "app/measure/calibration.h"
 #include "app/shell/kvautocapturedlg.h"
+#include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/settingtypes.h"
 
 class QButtonGroup;
@@ -46,17 +47,4 @@ public slots:
     void onButtonClicked(int id);
 };
 
-class KvTriggerOptionDlg : public QDialog {
-    Q_OBJECT
-public:
-    explicit KvTriggerOptionDlg(QWidget* parent = nullptr);
-    void setTriggerMode(int mode) { triggerMode = mode; }
-    void setRules(const SaveRules& r) { saveRules = r; }
-    void setIoSettings(const IoCtrlSettings& s) { ioSettings = s; }
-    int triggerMode = 0;
-    SaveRules saveRules;
-    IoCtrlSettings ioSettings;
-signals:
-    void counterReset();
-};
 

@@ -153,6 +153,11 @@ void MainWindow::createDock()
     connect(ctrlPanel, &KvCtrlPanel::warnOccured, this, &MainWindow::handleWarning);
     connect(ctrlPanel, &KvCtrlPanel::openTriggerOptionDlg, this, &MainWindow::onOpenTriggerOptionDlg);
     connect(ctrlPanel, &KvCtrlPanel::autoCaptureFinished, this, &MainWindow::onAutoCap);
+    // A new trigger run may report its folder again.
+    connect(ctrlPanel, &KvCtrlPanel::eventTrigger, this, [this](eTriggerType type) {
+        if (type != TriggerStop)
+            seriesFailureShown = false;
+    });
     connect(title, &KvDockTitle::hideDock, this, &MainWindow::onHideSideDocks);
 
     cameraDock->setWidget(ctrlPanel);
@@ -491,11 +496,8 @@ void MainWindow::onFrameReady(const uchar* data, int width, int height)
         currentView->putFrame(data, width, height);
 }
 
-// The slots below belong to the capture series and measurement commands; they take effect once
-// those parts of the window are in. The view slots are in mainwindow_views.cpp, the measurement
+// The slots below belong to the measurement commands; they take effect once those parts of the
+// window are in (the capture series are in mainwindow_series.cpp). The view slots are in mainwindow_views.cpp, the measurement
 // toolbar's in mainwindow_measure.cpp.
 void MainWindow::onCurMeasureTabChanged(int) {}
-void MainWindow::onOpenTriggerOptionDlg() {}
-void MainWindow::onMultiTrigger(QImage) {}
-void MainWindow::onTriggerCounterReset() {}
 void MainWindow::onRecvProMsg(int*, int, bool) {}

@@ -84,6 +84,9 @@ public:
     // path is a folder that could not be made.
     void reportSeriesFrame(const QString& path, bool written);
     bool timeLapseShownRunning() const { return timeLapseRunningFace; }
+    // The edition's own timed capture started or ended: while it runs the time-lapse action is
+    // disabled and the series takes its values from that panel.
+    void setOemCapture(bool running);
     // The path of the next image (kind 0) or video (kind 1) under the save rules; empty (after
     // the message "Failed to make path") when the folder cannot be made.
     QString savePath(int kind);

@@ -1,6 +1,7 @@
-// The main window's time-lapse series: the toolbar toggle that runs the time-lapse dialog and
-// starts or stops the open camera's series, the values the camera runs it by, and the reports
-// of frames that could not be saved.
+// The main window's capture series: the toolbar toggle that runs the time-lapse dialog and
+// starts or stops the open camera's series, the values the camera runs it by, the trigger
+// options dialog and the images of a triggered series, and the reports of frames that could not
+// be saved.
 #include <QFileInfo>
 #include <QIcon>
 #include <QStatusBar>
@@ -12,6 +13,11 @@
 #include "app/shell/appglobals.h"
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/kvautocapturedlg.h"
+#include "app/shell/kvtriggeroptiondlg.h"
+#include "app/shell/kvtabwidget.h"
+#include "app/shell/kvwidgets.h"
+#include "app/views/kvview.h"
+#include "sdk/include/quendelvis_model.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/saverules.h"
@@ -36,6 +42,15 @@ AutoCaptureConfig MainWindow::timeLapseConfig()
     AutoCaptureConfig c;
     if (!g_mainWindow || !g_mainWindow->autoCaptureDlg)
         return c;
+    // The edition's timed capture runs by its own panel's values.
+    if (g_mainWindow->oemCaptureRunning && g_mainWindow->ctrlPanel) {
+        const KvCapturePanel* panel = g_mainWindow->ctrlPanel->capturePanel;
+        c.intervalSeconds = panel->autoCaptureInterval();
+        c.countLimit = panel->autoCaptureCount();
+        c.timeLimitSeconds = panel->autoCaptureTotalTime();
+        c.lightLeadSeconds = panel->autoCaptureLightComp();
+        return c;
+    }
     c.intervalSeconds = static_cast<int>(g_mainWindow->autoCaptureDlg->intervalSeconds());
     c.countLimit = g_mainWindow->autoCaptureDlg->frameCount();
     return c;
@@ -80,4 +95,69 @@ void MainWindow::reportSeriesFrame(const QString& path, bool written)
         KvMessageBox box(this, text, MsgOk, MsgOk);
         box.doModal();
     });
+}
+
+void MainWindow::setOemCapture(bool running)
+{
+    KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr;
+    if ((camera && camera->autoCaptureActive()) || running == oemCaptureRunning)
+        return;
+    oemCaptureRunning = running;
+    actTimeLapse->setEnabled(!running);
+}
+
+void MainWindow::onOpenTriggerOptionDlg()
+{
+    triggerOptionDlg->setTriggerMode(triggerMode);
+    triggerOptionDlg->setRules(saveRules);
+    // The IO page belongs to a chosen library camera whose model has IO lines.
+    const auto* model = ctrlPanel ? static_cast<const ModelRecord*>(ctrlPanel->selectedSdkDevice.model) : nullptr;
+    triggerOptionDlg->setIoPageVisible(model && model->ioctrol != 0);
+    triggerOptionDlg->setIoSettings(ioSettings);
+    if (triggerOptionDlg->exec() != QDialog::Accepted)
+        return;
+    triggerMode = triggerOptionDlg->triggerMode;
+    saveRules = triggerOptionDlg->rules();
+    ioSettings = triggerOptionDlg->ioSettings;
+    seriesFailureShown = false;
+    if (ctrlPanel) {
+        IoCtrlSettings copy = ioSettings;
+        ctrlPanel->applyIoControl(&copy);
+    }
+}
+
+void MainWindow::onTriggerCounterReset()
+{
+    if (KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr)
+        camera->resetCounter();
+}
+
+void MainWindow::onMultiTrigger(QImage img)
+{
+    KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr;
+    if (currentView && currentView->viewType() == ViewVideo)
+        statusFrameRate->setItemText(camera ? camera->frameRateText() : QString());
+    switch (triggerMode) {
+    case 0:
+        for (int i = 0; i < tabWidget->count(); ++i)
+            if (auto* live = qobject_cast<KvVideoView*>(tabWidget->widget(i)))
+                live->setImage(img);
+        break;
+    case 1:
+        if (KvView* view = newImageView(1)) {
+            addView(view, QString(), img.width(), img.height(), 0, true);
+            view->setImage(img);
+        }
+        break;
+    case 2: {
+        // Saved as every capture is, under the trigger options' image rule; a folder that cannot
+        // be made is reported once in the run, each frame that is not written in the status bar.
+        const QString path = triggerOptionDlg->savePanel()->nextFilePath(false);
+        const bool written = !path.isEmpty() && (camera ? camera->writeCapture(img, path) : writeImageFile(img, path));
+        reportSeriesFrame(path, written);
+        break;
+    }
+    default:
+        break;
+    }
 }

@@ -18,24 +18,26 @@ struct SaveRules {
     SaveRule video;
 };
 
-// The IO-line values of the trigger options: seven stored ones and nine kept for the run.
+// The IO-line values of the trigger options, in the order of the sixteen fields the trigger
+// dialog edits: seven numeric ones are stored, the choices are kept for the run.
 struct IoCtrlSettings {
-    int debouncerIso = 0;
-    int debouncerG0 = 0;
-    int triggerDelay = 0;
-    int strobeDelayTime = 0;
-    int strobeDuration = 0;
-    int counterValue = 0;
-    int userValue = 0;
-    int line = 0;
-    int gpioMode = 0;
-    int lineFormat = 0;
+    int line = 0;             // 0 isolated input, 1 isolated output, 2 GPIO 0
+    int gpioMode = 0;         // 0 input, 1 output
+    int lineFormat = 0;       // not applied
     int outputInverter = 0;
-    int inputActivation = 0;
-    int outputMode = 0;
+    int inputActivation = 0;  // 0 rising edge, 1 falling edge
+    int debouncerIso = 0;     // microseconds
+    int debouncerG0 = 0;      // microseconds
+    int triggerDelay = 0;     // microseconds
+    int outputMode = 0;       // 0 frame trigger wait, 1 exposure active, 2 strobe, 3 user output
     int strobeDelayMode = 0;
+    int strobeDelayTime = 0;  // microseconds
+    int strobeDuration = 0;   // microseconds
+    int userValue = 0;
     int counterSource = 0;
+    int counterValue = 0;
     int pulseSource = 0;
+    bool operator==(const IoCtrlSettings&) const = default;
 };
 
 // The default pen of one shape type.

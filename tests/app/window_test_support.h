@@ -2,13 +2,17 @@
 // zoom table, an empty settings store and translation table, and a plain picture opened in a tab.
 #pragma once
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QSettings>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/shell/appglobals.h"
+#include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "tests/app/qt_test_support.h"
@@ -32,4 +36,24 @@ inline KvView* openGrayPicture(MainWindow& w, const QString& name)
     w.onShowImage(QFileInfo(path));
     QApplication::processEvents();
     return w.currentView;
+}
+
+// Runs fn while a timer answers the modal windows that open meanwhile: each message box is
+// counted and closed; any other dialog goes to answer (accepted when none is given). Returns
+// the number of message boxes.
+inline int answeringDialogs(const std::function<void()>& fn, const std::function<void(QDialog*)>& answer = {})
+{
+    int boxes = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<KvMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->reject();
+        } else if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            answer ? answer(dlg) : dlg->accept();
+        }
+    });
+    timer.start(10);
+    fn();
+    return boxes;
 }

@@ -2,14 +2,20 @@
 // callback queued to the GUI thread, the frame road into upright red-green-blue frames, stills,
 // quick save under the save rules, triggers, flips of the rectangles and the error events.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,8 +26,10 @@
 
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvtriggerpanel.h"
 #include "app/views/kvview.h"
 #include "app/shell/appglobals.h"
+#include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
@@ -659,6 +667,80 @@ TEST_F(Controller, TriggerTimeOutsideItsRangeWarnsOnlyForAnExternalTrigger)
     EXPECT_EQ(events.size(), 1);
 }
 
+TEST_F(Controller, IoLinesWithOnlyTheSoftwareTriggerRunTheSoftwareSource)
+{
+    model.ioctrol = 4;  // IO lines, but only the software trigger bit
+    table.Quendelvis_IoControl = [](qvapi::Handle, unsigned, unsigned, int, int*) -> HRESULT { return S_OK; };
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    EXPECT_EQ(cam.current()[ParamTriggerSource].value, 5);
+    EXPECT_FALSE(cam.current()[ParamTriggerSource].enabled);
+    cam.onCaptureModeChanged(false);
+    EXPECT_EQ(fake.options[OPTION_TRIGGER], 1);
+    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    cam.onEventTrigger(TriggerSingle);
+    EXPECT_EQ(fake.triggers, std::vector<unsigned>({1}));
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(countEvents(events, EventTriggerDone), 1);
+    // The panel of that camera offers the one source and counts it as the software one.
+    KvTriggerPanel panel(nullptr);
+    panel.setTriggerSources(quint64(cam.current()[ParamModelFlags].value), cam.current()[ParamModelFlags].enabled);
+    panel.setTriggerSource(int(cam.current()[ParamTriggerSource].value), false);
+    EXPECT_EQ(panel.triggerSourceBox->currentIndex(), 0);
+    EXPECT_TRUE(panel.softwareSourceSelected());
+}
+
+TEST_F(Controller, IoSettingsReachTheCameraFieldByFieldOnTheChosenLine)
+{
+    // (line, type, value) of each IO-control call.
+    static std::vector<std::tuple<unsigned, unsigned, int>> calls;
+    calls.clear();
+    table.Quendelvis_IoControl = [](qvapi::Handle, unsigned line, unsigned type, int value, int*) -> HRESULT {
+        calls.emplace_back(line, type, value);
+        return S_OK;
+    };
+    IoCtrlSettings s;
+    s.line = 2;
+    s.gpioMode = 3;  // any non-zero direction is "output"
+    s.outputInverter = 1;
+    s.inputActivation = 1;
+    s.debouncerIso = 11;
+    s.debouncerG0 = 22;
+    s.triggerDelay = 33;
+    s.outputMode = 2;
+    s.strobeDelayMode = 1;
+    s.strobeDelayTime = 44;
+    s.strobeDuration = 55;
+    s.userValue = 66;
+    s.counterSource = 1;
+    s.counterValue = 77;
+    s.pulseSource = 2;
+    {
+        KvUCamera cam(device);
+        ASSERT_EQ(cam.open(), 0);
+        cam.applyIoControl(&s);
+        EXPECT_TRUE(calls.empty()) << "a model without IO lines gets no IO call";
+    }
+    model.ioctrol = 4;
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    calls.clear();
+    cam.applyIoControl(&s);
+    using C = std::tuple<unsigned, unsigned, int>;
+    const std::vector<C> want = {C{2, 4, 1},  C{2, 8, 1},  C{2, 10, 1}, C{0, 38, 55}, C{2, 12, 22},
+                                 C{2, 20, 1}, C{0, 22, 77}, C{2, 32, 2}, C{0, 40, 66}, C{0, 34, 1},
+                                 C{0, 36, 44}, C{0, 16, 33}, C{2, 30, 2}};
+    EXPECT_EQ(calls, want);
+    // The isolated lines take the isolated debouncer.
+    s.line = 0;
+    calls.clear();
+    cam.applyIoControl(&s);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{0, 12, 11}), 1);
+    calls.clear();
+    cam.resetCounter();
+    EXPECT_EQ(calls, (std::vector<C>{C{0, 24, 0}}));
+}
+
 // Quick save through the main window: the file that the save rules name, upright and RGB.
 class WithWindow : public Controller {
 protected:
@@ -728,6 +810,50 @@ TEST_F(WithWindow, RefusedExposureTakesTheSliderBackAndTheStatusBarSaysWhy)
 
     pane->closeCamera();
     pane->capturePanel = original;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(WithWindow, TriggerDialogsIoPageReachesTheCameraOnOkAndItsResetAtOnce)
+{
+    static std::vector<std::tuple<unsigned, unsigned, int>> calls;
+    calls.clear();
+    table.Quendelvis_IoControl = [](qvapi::Handle, unsigned line, unsigned type, int value, int*) -> HRESULT {
+        calls.emplace_back(line, type, value);
+        return S_OK;
+    };
+    model.ioctrol = 4;
+    MainWindow w;
+    KvCtrlPanel* pane = w.ctrlPanel;
+    pane->selectedSdkDevice = device;
+    auto* cam = new KvUCamera(device);
+    ASSERT_EQ(cam->open(), 0);
+    pane->camera = cam;
+    using C = std::tuple<unsigned, unsigned, int>;
+    // The user picks GPIO 0 as an output with a strobe, presses the counter reset, and takes OK.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<KvTriggerOptionDlg*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        EXPECT_EQ(dlg->tabs->count(), 2) << "a model with IO lines shows the IO page";
+        dlg->lineBox->setCurrentIndex(2);
+        dlg->gpioModeBox->setCurrentIndex(1);
+        dlg->outputModeBox->setCurrentIndex(2);
+        dlg->strobeDurationBox->setValue(250);
+        dlg->resetButton->click();
+        EXPECT_EQ(calls, (std::vector<C>{C{0, 24, 0}})) << "the reset acts at once";
+        dlg->onAccept();
+    });
+    answer.start(10);
+    w.onOpenTriggerOptionDlg();
+    answer.stop();
+    EXPECT_EQ(w.ioSettings.line, 2);
+    EXPECT_EQ(w.ioSettings.strobeDuration, 250);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{2, 4, 1}), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{2, 32, 2}), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), C{0, 38, 250}), 1);
+    EXPECT_EQ(calls.size(), 14u);  // the reset and the thirteen writes of the record
+    pane->closeCamera();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -33,13 +33,11 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
-#include "../app/qt_test_support.h"
 #include "pane_libraries.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/scene_marker.h"
 
 namespace {
-
-SdkFunctionTable* libraries() { return paneLibraries(); }
 
 bool twoCameras() { return qgetenv("PANE_VARIANT") == "two"; }
 
@@ -52,8 +50,8 @@ protected:
         g_screenDpi = 96;
         QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
         initTranslationMap(&map);
-        ASSERT_NE(libraries(), nullptr);
-        g_sdk = libraries();
+        ASSERT_NE(paneLibraries(), nullptr);
+        g_sdk = paneLibraries();
         window = new MainWindow;
         window->resize(1000, 800);
         pane = window->ctrlPanel;
@@ -339,29 +337,6 @@ TEST_F(Camera, WindowDestroyedWithACameraOpenReleasesTheDevice)
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera()->frames() >= 1; }, 10000));
 }
 
-namespace {
-
-// Runs fn while a timer answers the modal dialogs that open meanwhile: the time-lapse dialog is
-// accepted, and each message box is counted and closed.
-int answeringDialogs(const std::function<void()>& fn)
-{
-    int boxes = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (auto* dlg = qobject_cast<KvAutoCaptureDlg*>(w))
-            dlg->accept();
-        else if (auto* box = qobject_cast<KvMessageBox*>(w)) {
-            ++boxes;
-            box->reject();
-        }
-    });
-    timer.start(20);
-    fn();
-    return boxes;
-}
-
-}  // namespace
 
 TEST_F(Camera, TimeLapseSavesItsFramesByTheRulesAndReportsAnUnwritableFolderOnce)
 {

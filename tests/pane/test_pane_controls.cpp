@@ -1,7 +1,10 @@
 // The control panels of the pane (exposure, white balance, colour, power, histogram, dark field,
-// cooling, gain), the software dark-field corrector, and the pane's exposure rules and panel
-// choice over a scripted controller, without camera libraries.
+// cooling, gain, trigger, the edition's capture panel), the software dark-field corrector, and the
+// pane's exposure and trigger rules and panel choice over a scripted controller, without camera
+// libraries.
 #include <QCheckBox>
+#include <QDate>
+#include <QTimer>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,11 +17,13 @@
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvdfc.h"
+#include "app/camera/kvoempanel.h"
 #include "app/shell/appglobals.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
@@ -725,4 +730,344 @@ TEST_F(Controls, DarkFieldButtonSaysStopOnlyWhileAveraging)
     p.pane.handleEvent(EventDfcCleared, 0);
     EXPECT_FALSE(d->applyBox->isChecked());
     EXPECT_FALSE(d->applyBox->isEnabled());
+}
+
+// ---- Trigger panel ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr quint64 kSoftwareBit = 0x00080000, kExternalBit = 0x00100000;
+
+QStringList sourceTexts(const KvTriggerPanel& t)
+{
+    QStringList out;
+    for (int i = 0; i < t.triggerSourceBox->count(); ++i)
+        out << t.triggerSourceBox->itemText(i);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Controls, TriggerSourcesFollowTheModelBitsAndTheSoftwareEntryIsFoundByItsCode)
+{
+    const QString ii = lookupText("ids_ioctrlii"), g0 = lookupText("ids_ioctrlg0"), g1 = lookupText("ids_ioctrlg1"),
+                  co = lookupText("ids_ioctrlco"), pw = lookupText("ids_ioctrlpw"), sw = lookupText("ids_sw"),
+                  ext = lookupText("ids_extrigger");
+    const struct {
+        quint64 flags;
+        bool io;
+        QStringList texts;
+        bool enabled;
+        bool softwareFirst;  // the entry shown first is the software source
+    } cases[] = {
+        {kSoftwareBit | kExternalBit, true, {ii, g0, g1, co, pw, sw}, true, false},
+        {kSoftwareBit, true, {sw}, false, true},  // IO lines and only the software bit
+        {kExternalBit, true, {ii, g0, g1, co, pw}, true, false},
+        {kSoftwareBit | kExternalBit, false, {sw, ext}, true, true},
+        {kSoftwareBit, false, {sw}, false, true},
+        {0, true, {}, false, false},
+        {0, false, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("flags %1 io %2").arg(c.flags, 0, 16).arg(c.io).toStdString());
+        KvTriggerPanel t(nullptr);
+        QSignalSpy changes(&t, &KvCapturePanel::triggerSourceChange);
+        t.setTriggerSources(c.flags, c.io);
+        EXPECT_EQ(changes.count(), 0) << "the rebuild is silent";
+        EXPECT_EQ(sourceTexts(t), c.texts);
+        EXPECT_EQ(t.triggerSourceBox->isEnabled(), c.enabled);
+        EXPECT_EQ(t.softwareSourceSelected(), c.softwareFirst);
+        // Single and loop follow the software source, in the trigger mode and after a run.
+        t.setCaptureMode(false);
+        EXPECT_EQ(t.singleButton->isEnabled(), c.softwareFirst);
+        EXPECT_EQ(t.loopButton->isEnabled(), c.softwareFirst);
+        CameraParam params{};
+        params[ParamTriggerSource] = {c.io ? 5 : 0, 0, 5, true};
+        params[ParamTriggerExpTime] = {10000, 100, 5000000, true};
+        t.setTriggerEnabled(true, params);
+        EXPECT_TRUE(t.singleButton->isEnabled());
+        // The sequence runs from the software source only.
+        QSignalSpy runs(&t, &KvCapturePanel::trigger);
+        t.sequenceButton->click();
+        ASSERT_EQ(runs.count(), c.softwareFirst ? 1 : 0);
+        if (c.softwareFirst)
+            EXPECT_EQ(runs[0][0].value<eTriggerType>(), TriggerMulti);
+    }
+
+    // Choosing a source passes its code on; the counter and pulse-width sources disable the
+    // count, the pulse width also the time fields.
+    KvTriggerPanel t(nullptr);
+    t.setTriggerSources(kSoftwareBit | kExternalBit, true);
+    t.setTriggerTime(1500, 5000000);
+    QSignalSpy changes(&t, &KvCapturePanel::triggerSourceChange);
+    for (int code : {3, 4, 5, 1}) {
+        t.triggerSourceBox->setCurrentIndex(code);
+        ASSERT_EQ(changes.back()[0].toInt(), code);
+        EXPECT_EQ(t.triggerCountBox->isEnabled(), code != 3 && code != 4) << code;
+        EXPECT_EQ(t.timeFields[2]->isEnabled(), code != 4) << code;
+        EXPECT_EQ(t.singleButton->isEnabled(), code == 5) << code;
+    }
+    t.setTriggerSource(5, true);
+    EXPECT_EQ(t.triggerSourceBox->currentIndex(), 5);
+}
+
+TEST_F(Controls, TriggerTimeFieldsLimitsRunsAndTexts)
+{
+    KvTriggerPanel t(nullptr);
+    auto enabled = [&t] {
+        std::vector<bool> on;
+        for (QSpinBox* f : t.timeFields)
+            on.push_back(f->isEnabled());
+        return on;
+    };
+    t.setTriggerTimeLimit(10000000);  // 10 s
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true, true, true}));
+    t.setTriggerTimeLimit(1000);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, true, true}));
+    t.setTriggerTimeLimit(0);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, false}));
+    // The composite time does not wrap at 32 bits; each field set emits the value so far.
+    for (int i = 0; i < 5; ++i)
+        t.timeFields[i]->setValue(i < 3 ? 99 : 999);
+    EXPECT_EQ(t.triggerTime(), 362439999999ull);
+    QSignalSpy times(&t, &KvCapturePanel::triggerTimeChange);
+    t.setTriggerTime(3723004005ull, 5000000);
+    EXPECT_EQ(t.triggerTime(), 3723004005ull);
+    EXPECT_EQ(t.timeFields[0]->value(), 1);
+    ASSERT_EQ(times.count(), 5);
+    // The hours first: 1 h beside the 99 m 99 s 999 ms 999 us still in the other fields.
+    EXPECT_EQ(times[0][0].toULongLong(), 9639999999ull);
+
+    // Runs: the pressed button says "stop" until pressed again or reset.
+    QSignalSpy runs(&t, &KvCapturePanel::trigger);
+    t.singleButton->setEnabled(true);
+    t.singleButton->click();
+    EXPECT_EQ(t.singleButton->text(), lookupText("ids_stop"));
+    EXPECT_TRUE(t.triggerRunning);
+    t.singleButton->click();
+    EXPECT_EQ(t.singleButton->text(), lookupText("IDD_CAMERATRIGGER.si"));
+    t.loopButton->setEnabled(true);
+    t.loopButton->click();
+    t.resetTrigger();
+    EXPECT_EQ(t.loopButton->text(), lookupText("IDD_CAMERATRIGGER.lp"));
+    EXPECT_FALSE(t.triggerRunning);
+    std::vector<eTriggerType> seen;
+    for (const auto& r : runs)
+        seen.push_back(r[0].value<eTriggerType>());
+    EXPECT_EQ(seen, (std::vector<eTriggerType>{TriggerSingle, TriggerStop, TriggerContinuous, TriggerStop}));
+
+    // Gain text, a slider one step away stays, and collapsing reports the exposure code.
+    t.setExpGainText(100);
+    EXPECT_EQ(t.gainValueLabel->text(), QStringLiteral("1.0"));
+    t.setExpGainText(1250);
+    EXPECT_EQ(t.gainValueLabel->text(), QStringLiteral("12.5"));
+    t.setExpTimeSlider(50, 0, 100);
+    t.setExpTimeSlider(51);
+    EXPECT_EQ(t.expTimeSliderValue(), 50);
+    t.setExpTimeText(1500250);
+    EXPECT_EQ(t.expTimeButton->text(), QStringLiteral("1500.25ms"));
+    QSignalSpy hide(&t, &KvCapturePanel::expPanelHideStatusChanged);
+    t.hideGroupBox();
+    t.hideGroupBox();
+    ASSERT_EQ(hide.count(), 2);
+    EXPECT_EQ(hide[1][0].toInt(), 1);
+    // Video mode with auto exposure leaves the gain to the camera; trigger mode gives it back.
+    t.setAutoExposure(true);
+    t.setCaptureMode(true);
+    EXPECT_FALSE(t.gainSlider->isEnabled());
+    QSignalSpy gains(&t, &KvCapturePanel::expGainValueChanged);
+    t.gainSlider->setValue(30);
+    EXPECT_EQ(gains.count(), 0);
+    t.setCaptureMode(false);
+    EXPECT_TRUE(t.gainSlider->isEnabled());
+    t.gainSlider->setValue(40);
+    EXPECT_EQ(gains.count(), 1);
+}
+
+TEST_F(Controls, PaneRunsTriggersFromTheTriggerPanelAndRefusesATimeOutOfRange)
+{
+    auto* cam = new ScriptedCamera;
+    PaneWithCamera p(cam);
+    cam->setItem(ParamTriggerExpTime, 10000, 100, 5000000, true);
+    cam->setItem(ParamTriggerSource, 0, 0, 1, false);
+    cam->setItem(ParamTriggerNumber, 1, 1, 65534, true);
+    cam->setItem(ParamModelFlags, int64_t(kSoftwareBit), 0, 0, false);
+    p.open();
+    KvTriggerPanel* t = p.pane.triggerPanel;
+    ASSERT_EQ(p.pane.capturePanel, t);
+    EXPECT_TRUE(p.shown().contains(t));
+    EXPECT_FALSE(p.shown().contains(p.pane.expPanel)) << "the trigger panel carries the exposure";
+    QSignalSpy commands(&p.pane, &KvCtrlPanel::eventTrigger);
+    QSignalSpy warnings(&p.pane, &KvCtrlPanel::warnOccured);
+    t->triggerModeButton->click();
+    ASSERT_TRUE(t->singleButton->isEnabled());
+
+    // A run leaves only its own button enabled; the same button stops it.
+    t->loopButton->click();
+    ASSERT_EQ(commands.count(), 1);
+    EXPECT_EQ(commands[0][0].value<eTriggerType>(), TriggerContinuous);
+    EXPECT_TRUE(t->loopButton->isEnabled());
+    EXPECT_FALSE(t->singleButton->isEnabled());
+    EXPECT_FALSE(t->recordButton->isEnabled());
+    EXPECT_FALSE(t->videoModeButton->isEnabled());
+    EXPECT_FALSE(t->timeFields[4]->isEnabled());
+    t->loopButton->click();
+    EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
+    EXPECT_TRUE(t->singleButton->isEnabled());
+    EXPECT_TRUE(t->recordButton->isEnabled());
+    EXPECT_TRUE(t->timeFields[4]->isEnabled());
+
+    // The end of a run from the camera puts the panel back at rest.
+    t->singleButton->click();
+    p.pane.handleEvent(EventTriggerDone, 0);
+    EXPECT_EQ(t->singleButton->text(), lookupText("IDD_CAMERATRIGGER.si"));
+    EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
+
+    // A time outside the camera's range is refused with the warning, and the panel is reset.
+    cam->setItem(ParamTriggerExpTime, 9000000, 100, 5000000, true);
+    const int before = commands.count();
+    t->singleButton->click();
+    EXPECT_EQ(warnings.count(), 1);
+    EXPECT_FALSE(t->triggerRunning);
+    ASSERT_EQ(commands.count(), before + 1);
+    EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
+}
+
+// ---- The edition's capture panel ----------------------------------------------------------------
+
+TEST_F(Controls, EditionPanelChecksItsTimedCaptureAndRunsIt)
+{
+    KvOemCapturePanel_TAVELIN oem(nullptr);
+    QStringList errors;
+    oem.showError = [&errors](const QString& text) { errors << text; };
+    // Defaults of an empty store: 5 min, 10 frames, 24 h, 3 s, endless.
+    EXPECT_EQ(oem.autoCaptureInterval(), 300);
+    EXPECT_EQ(oem.totalHoursBox->value(), 24);
+    EXPECT_TRUE(oem.loopModeButton->isChecked());
+    EXPECT_EQ(oem.autoCaptureCount(), 0);
+    EXPECT_EQ(oem.autoCaptureLightComp(), 0);
+
+    const struct {
+        int minutes, seconds, mode, hours;
+        bool light;
+        int lightSeconds;
+        const char* error;
+    } cases[] = {
+        {0, 0, 0, 24, false, 3, "ids_capspanerr"},
+        {0, 6, 0, 24, true, 3, "ids_capstless"},  // twice the lead reaches the interval
+        {0, 7, 0, 24, true, 3, nullptr},
+        {0, 6, 1, 24, true, 3, "ids_capstless"},
+        {0, 10, 2, 0, false, 3, "ids_captterr"},
+        {0, 5, 2, 1, true, 60, nullptr},  // a total time takes any lead
+        {0, 60, 0, 24, false, 3, nullptr},  // 60 s is a minute
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1:%2 mode %3").arg(c.minutes).arg(c.seconds).arg(c.mode).toStdString());
+        errors.clear();
+        oem.intervalMinutesBox->setValue(c.minutes);
+        oem.intervalSecondsBox->setValue(c.seconds);
+        oem.setAutoCaptureMode(c.mode);
+        oem.totalHoursBox->setValue(c.hours);
+        oem.totalMinutesBox->setValue(0);
+        oem.lightCompBox->setChecked(c.light);
+        oem.lightCompSecondsBox->setValue(c.lightSeconds);
+        QSignalSpy starts(&oem, &KvCapturePanel::startCapture);
+        oem.startButton->click();
+        if (c.error) {
+            EXPECT_EQ(errors, QStringList{lookupText(c.error)});
+            EXPECT_EQ(starts.count(), 0);
+            EXPECT_FALSE(oem.captureRunning());
+            continue;
+        }
+        EXPECT_TRUE(errors.isEmpty());
+        ASSERT_EQ(starts.count(), 1);
+        EXPECT_TRUE(starts[0][0].toBool());
+        EXPECT_EQ(oem.startButton->text(), lookupText("ids_stopdspz"));
+        EXPECT_FALSE(oem.intervalMinutesBox->isEnabled());
+        EXPECT_TRUE(oem.startButton->isEnabled());
+        EXPECT_EQ(oem.autoCaptureInterval(), c.minutes * 60 + c.seconds);
+        EXPECT_EQ(oem.autoCaptureTotalTime(), c.mode == 2 ? c.hours * 3600 : 0);
+        oem.startButton->click();
+        ASSERT_EQ(starts.count(), 2);
+        EXPECT_FALSE(starts[1][0].toBool());
+        EXPECT_EQ(oem.startButton->text(), lookupText("ids_strtdspz"));
+        EXPECT_TRUE(oem.intervalMinutesBox->isEnabled());
+    }
+    // The end of a series reported by the pane.
+    oem.startButton->click();
+    ASSERT_TRUE(oem.captureRunning());
+    oem.setAutoCaptureRunning(false);
+    EXPECT_EQ(oem.startButton->text(), lookupText("ids_strtdspz"));
+}
+
+TEST_F(Controls, EditionPanelFocusLightWatermarkAndSettings)
+{
+    {
+        QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+        s.setValue(QStringLiteral("OemCaptureLightVal"), 500);
+        s.setValue(QStringLiteral("OemCaptureMode"), 5);
+        s.setValue(QStringLiteral("OemCaptureTime"), 125);
+        s.setValue(QStringLiteral("OemCaptureTotalTime"), 3 * 3600 + 20 * 60 + 59);
+    }
+    auto oem = std::make_unique<KvOemCapturePanel_TAVELIN>(nullptr);
+    // An unknown mode behaves as endless and is kept as read.
+    EXPECT_TRUE(oem->loopModeButton->isChecked());
+    EXPECT_EQ(oem->autoCaptureMode, 5);
+    EXPECT_EQ(oem->intervalMinutesBox->value(), 2);
+    EXPECT_EQ(oem->intervalSecondsBox->value(), 5);
+    EXPECT_EQ(oem->totalMinutesBox->value(), 20);
+
+    // Focus: position 0 is the top; a step beyond the end reports the requested position.
+    QSignalSpy focus(oem.get(), &KvCapturePanel::focusValueChanged);
+    oem->setFocus(4, 0, 100);
+    EXPECT_EQ(oem->focusSlider->value(), 96);
+    EXPECT_EQ(oem->focusMaxLabel->text(), QStringLiteral("100"));
+    oem->coarseUpButton->click();
+    EXPECT_EQ(oem->focusSlider->value(), 100);
+    ASSERT_EQ(focus.count(), 1);
+    EXPECT_EQ(focus[0][0].toInt(), -6);
+    oem->fineDownButton->click();
+    EXPECT_EQ(focus[1][0].toInt(), 2);
+
+    // Light: no range, nothing; the remembered level is clamped into the camera's range and sent.
+    QSignalSpy light(oem.get(), &KvCapturePanel::lightValueChanged);
+    oem->setLight(10, 7, 7);
+    EXPECT_EQ(oem->lightValueLabel->text(), QStringLiteral("0"));
+    oem->setLight(10, 0, 255);
+    ASSERT_EQ(light.count(), 1);
+    EXPECT_EQ(light[0][0].toInt(), 255);
+    EXPECT_EQ(oem->lightValueLabel->text(), QStringLiteral("255"));
+    EXPECT_EQ(oem->lightSlider->value(), 255);
+    oem->setLight(255, 0, 255);
+    EXPECT_EQ(light.count(), 1);
+
+    // Watermark: date and temperature without a camera give the date and one blank; nothing
+    // checked gives an empty text, still sent.
+    QSignalSpy marks(oem.get(), &KvCapturePanel::showWatermark);
+    oem->dateCheck->setChecked(true);
+    oem->temperatureCheck->setChecked(true);
+    oem->updateWatermark();
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
+    ASSERT_EQ(marks.count(), 1);
+    const QString first = marks[0][0].toString();
+    EXPECT_EQ(first, date + QLatin1Char(' '));
+    oem->dateCheck->setChecked(false);
+    oem->temperatureCheck->setChecked(false);
+    oem->updateWatermark();
+    EXPECT_EQ(marks.back()[0].toString(), QString());
+    ASSERT_NE(oem->watermarkTimer, nullptr);
+    EXPECT_TRUE(oem->watermarkTimer->isActive());
+
+    // Written when the panel goes.
+    oem->setAutoCaptureMode(1);
+    oem->countBox->setValue(42);
+    oem->timeCheck->setChecked(true);
+    oem.reset();
+    QSettings s(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureMode")).toInt(), 1);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureNumber")).toInt(), 42);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureTime")).toInt(), 125);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureTotalTime")).toInt(), 3 * 3600 + 20 * 60);
+    EXPECT_EQ(s.value(QStringLiteral("OemCaptureLightVal")).toInt(), 255);
+    EXPECT_TRUE(s.value(QStringLiteral("OemCaptureWatermarkTime")).toBool());
 }

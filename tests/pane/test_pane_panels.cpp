@@ -293,7 +293,8 @@ TEST_F(Pane, PaneWithoutLibrariesListsThePlaceholderInAColumn)
 {
     KvCtrlPanel pane;
     EXPECT_EQ(pane.allPanels,
-              (QList<KvPanel*>{pane.cameraList, pane.normalCapturePanel, pane.normalExpPanel, pane.lowLightExpPanel,
+              (QList<KvPanel*>{pane.cameraList, pane.normalCapturePanel, pane.triggerPanel, pane.normalExpPanel,
+                               pane.lowLightExpPanel,
                                pane.tempTintWbPanel, pane.autoWbPanel, pane.rgbWbPanel, pane.rgbWbPanel1,
                                pane.roiWbPanel, pane.colorPanel, pane.powerPanel, pane.framePanel,
                                pane.chromaPanel0, pane.chromaPanel1, pane.flipPanel, pane.samplePanel,
@@ -306,7 +307,7 @@ TEST_F(Pane, PaneWithoutLibrariesListsThePlaceholderInAColumn)
                                pane.miscPanel}));
     // Before any camera: the list and the capture panel expanded, every other panel collapsed.
     for (KvPanel* p : pane.allPanels)
-        EXPECT_EQ(p->isCollapsed(), p != pane.cameraList && p != pane.capturePanel &&
+        EXPECT_EQ(p->isCollapsed(), p != pane.cameraList && p != pane.capturePanel && p != pane.triggerPanel &&
                                         p != pane.lowLightExpPanel && p != pane.autoWbPanel &&
                                         p != pane.rgbWbPanel && p != pane.rgbWbPanel1 && p != pane.roiWbPanel &&
                                         p != pane.chromaPanel1)
