@@ -24,7 +24,8 @@ jobs=${JOBS:-3}
 subset="test_stream test_delivery test_virtual_stream test_virtual_trigger test_pl_drivers
  test_implcfg test_imagefiles_fits test_imagefiles_tiff quendelnet_mjpg_test test_device_format
  test_baseimpl test_frontbuffer test_colour_accessors test_open_aster_a test_sony_models test_ccmos_models
- test_fenna_models test_firmware_update test_guide_port test_replug"
+ test_fenna_models test_firmware_update test_guide_port test_replug
+ test_gige_packet test_gige_engine test_gige_channel"
 # The option tests time a frame-rate limit against the emulated camera's pace, which the thread
 # checker slows too much to show: they run under the address checker only.
 asan_only="test_options"
