@@ -65,6 +65,9 @@ protected:
         cam_->setLightLevel(1.0);
     }
 
+    // Seconds allowed for settling: a guard against a hang, not a speed figure (a machine under
+    // load serves fewer frames a second, and auto exposure steps once a frame).
+    static constexpr double kSettleLimitS = 10.0;
     // Pulls frames until the area mean has left the target (when `leave`: the light changed and
     // the frames in flight still show the old light), then until a stable event comes after that
     // and a frame's area mean lies within the tolerance of the target. The seconds that took, or
@@ -121,7 +124,7 @@ protected:
 TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
 {
     double us0 = 0, gain0 = 0;
-    const double s = settle(false, 3.0);
+    const double s = settle(false, kSettleLimitS);
     ASSERT_GE(s, 0) << "last area mean " << last_ << ", stable events " << log_.count(EVENT_AE_STABLE);
     ASSERT_TRUE(cam_->sensorExposure(&us0, &gain0));
     // It stays there: no hunting around the target.
@@ -131,7 +134,7 @@ TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
 
     // Half the light: the exposure doubles (time first, the gain stays at its minimum).
     cam_->setLightLevel(0.5);
-    ASSERT_GE(settle(true, 3.0), 0) << "last area mean " << last_;
+    ASSERT_GE(settle(true, kSettleLimitS), 0) << "last area mean " << last_;
     double us1 = 0, gain1 = 0;
     ASSERT_TRUE(cam_->sensorExposure(&us1, &gain1));
     EXPECT_NEAR(us1 * gain1 / (us0 * gain0), 2.0, 0.2);
@@ -139,7 +142,7 @@ TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
 
     // Twice the light of the start: back down.
     cam_->setLightLevel(2.0);
-    ASSERT_GE(settle(true, 3.0), 0) << "last area mean " << last_;
+    ASSERT_GE(settle(true, kSettleLimitS), 0) << "last area mean " << last_;
     double us2 = 0, gain2 = 0;
     ASSERT_TRUE(cam_->sensorExposure(&us2, &gain2));
     EXPECT_NEAR(us2 * gain2 / (us0 * gain0), 0.5, 0.06);
@@ -149,7 +152,7 @@ TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
 
 TEST_F(AutoExposureStream, OnceModeSettlesThenSwitchesItselfOff)
 {
-    ASSERT_GE(settle(false, 3.0), 0);
+    ASSERT_GE(settle(false, kSettleLimitS), 0);
     // Off: the light halves and nothing follows it.
     ASSERT_EQ(h_->put_AutoExpoEnable(0), S_OK);
     cam_->setLightLevel(0.5);
@@ -159,7 +162,7 @@ TEST_F(AutoExposureStream, OnceModeSettlesThenSwitchesItselfOff)
     // Once: one adjustment to the target, the stable event, and auto exposure is off again.
     const size_t stable = log_.count(EVENT_AE_STABLE);
     ASSERT_EQ(h_->put_AutoExpoEnable(2), S_OK);
-    ASSERT_GE(settle(false, 3.0), 0) << "last area mean " << last_;
+    ASSERT_GE(settle(false, kSettleLimitS), 0) << "last area mean " << last_;
     EXPECT_GT(log_.count(EVENT_AE_STABLE), stable);
     int mode = -1;
     ASSERT_EQ(h_->get_AutoExpoEnable(&mode), S_OK);
