@@ -13,10 +13,9 @@
 
 namespace {
 
-bool repairAllowed(const PlContext* c)
-{
-    return !g_DisableDefect && (c->settings.plFlags & PLF_DEFECT_REPAIR) != 0;
-}
+// Repair is on: the process-wide switch and the context's flag (flags as read under the settings
+// lock, or the frame's own copy on the frame thread).
+bool repairAllowed(uint32_t plFlags) { return !g_DisableDefect && (plFlags & PLF_DEFECT_REPAIR) != 0; }
 
 bool isMono(const PlContext* c) { return PL_ModelHas(c, FLAG_MONO); }
 
@@ -168,7 +167,8 @@ template <typename T>
 void repairDevice(PlContext* c, uint32_t count, const DefectEntry* entries, int width, int height, T* frame,
                   const RECT* region, uint8_t pixelFormat)
 {
-    if (!c || !entries || !count || !frame || width <= 0 || height <= 0 || !repairAllowed(c))
+    // The grab thread runs this outside a frame: the flags are read under the settings lock.
+    if (!c || !entries || !count || !frame || width <= 0 || height <= 0 || !repairAllowed(PL_LockedFlags(c)))
         return;
     if (pixelFormat >= 12)
         return;
@@ -231,7 +231,7 @@ template <typename T>
 void DefectRepair(PlContext* c, T* raw, int width, int height)
 {
     std::lock_guard<std::mutex> g(c->dfcLock);
-    if (!repairAllowed(c) || c->defectList.empty())
+    if (!repairAllowed(c->framePlFlags) || c->defectList.empty())
         return;
     const int d = isMono(c) ? 1 : 2;
     const size_t row = static_cast<size_t>(width);
@@ -247,7 +247,7 @@ void DefectRepair(PlContext* c, T* raw, int width, int height)
 void DefectRepairRgb(PlContext* c, uint8_t* rgb, int width, int height)
 {
     std::lock_guard<std::mutex> g(c->dfcLock);
-    if (!repairAllowed(c) || c->defectList.empty())
+    if (!repairAllowed(c->framePlFlags) || c->defectList.empty())
         return;
     const size_t spp = std::max<size_t>(c->bytesPerPixel, 1);
     const size_t stride = PL_Stride8(width, static_cast<int>(spp));
@@ -264,7 +264,12 @@ void DefectRepairRgb(PlContext* c, uint8_t* rgb, int width, int height)
 template <typename T>
 void DynamicDefect(PlContext* c, T* frame, int width, int height, bool mono)
 {
-    const uint32_t t1 = c->settings.defectT1, t2 = c->settings.defectT2;
+    uint32_t t1, t2;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        t1 = c->settings.defectT1;
+        t2 = c->settings.defectT2;
+    }
     if (t1 <= 10 || t2 == 0 || width < 3 || height < 3)
         return;
     const float f = static_cast<float>(t1) * 0.1f;

@@ -110,6 +110,7 @@ TEST_F(DarkList, ColourRepairUsesSameColourNeighboursAndTwoRecordingsListTwice)
             raw[y * W + x] = ((x | y) & 1) ? 250 : 40;  // the pixel's own colour at 40
     raw[8 * W + 8] = 255;
     std::vector<uint8_t> once = raw;
+    PL_TakeFrameSettings(c.get());  // as every driver does before its stages
     plstage::DefectRepair<uint8_t>(c.get(), raw.data(), W, H);
     EXPECT_EQ(raw[8 * W + 8], 40);
     c->defectList.resize(1);
@@ -118,6 +119,7 @@ TEST_F(DarkList, ColourRepairUsesSameColourNeighboursAndTwoRecordingsListTwice)
 
     // Off: nothing is repaired.
     c->settings.plFlags &= ~PLF_DEFECT_REPAIR;
+    PL_TakeFrameSettings(c.get());
     raw[8 * W + 8] = 255;
     plstage::DefectRepair<uint8_t>(c.get(), raw.data(), W, H);
     EXPECT_EQ(raw[8 * W + 8], 255);
