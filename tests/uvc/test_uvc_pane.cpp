@@ -26,21 +26,9 @@
 #include "app/views/kvwidget.h"
 #include "virtual/uvc/virtual_uvc.h"
 #include "../app/qt_test_support.h"
+#include "tests/pane/pane_libraries.h"
 
 namespace {
-
-SdkFunctionTable* libraries()
-{
-    static SdkFunctionTable table;
-    static bool loaded = [] {
-        QString reason;
-        const bool ok = loadSdkLibrariesFrom(&table, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")), &reason);
-        if (!ok)
-            ADD_FAILURE() << reason.toStdString();
-        return ok;
-    }();
-    return loaded ? &table : nullptr;
-}
 
 class UvcPane : public ::testing::Test {
 protected:
@@ -51,8 +39,8 @@ protected:
         g_screenDpi = 96;
         QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
         initTranslationMap(&map);
-        ASSERT_NE(libraries(), nullptr);
-        g_sdk = libraries();
+        ASSERT_NE(paneLibraries(), nullptr);
+        g_sdk = paneLibraries();
         ASSERT_NE(qv::vuvc::virtualUvcBus(), nullptr);
         qv::vuvc::virtualUvcBus()->setFrameInterval(10);
         // Notices of cameras an earlier test plugged or pulled are delivered before the window.
