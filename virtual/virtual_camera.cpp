@@ -9,7 +9,7 @@
 #include "platform/usb/usb_clock.h"
 #include "platform/wintypes.h"
 #include "virtual/virtual_usb.h"
-#include "virtual/virtual_specimen.h"
+#include "virtual/virtual_slide.h"
 
 namespace qv::virt {
 
@@ -609,7 +609,7 @@ void VirtualCamera::startStreamLocked(bool on)
     if (on && !streaming_)
         exposureStartMs_ = platform::usb::GetUsbClock().nowMs();
     if (on)
-        ActiveSpecimen();  // a named specimen is read (and blurred) now, not in the first frame's time
+        ActiveSlide();  // a named slide is read (and blurred) now, not in the first frame's time
     streaming_ = on;
     if (!on) {
         inFrame_ = false;
@@ -1075,10 +1075,10 @@ void VirtualCamera::prepareFrameLocked()
                 p[1] = static_cast<uint8_t>((1u << (bits - 8)) - 1);
         }
     } else {
-        // The specimen picture when one is named, else the bars with the frame number.
-        const Specimen* specimen = ActiveSpecimen();
-        if (specimen)
-            specimen->fill(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_);
+        // The slide picture when one is named, else the bars with the frame number.
+        const Slide* slide = ActiveSlide();
+        if (slide)
+            slide->fill(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_);
         else
             FillScene(frame_.data(), w, h, bps, bits, bayer, wb, frameNumber_, rowEven_.data(), rowOdd_.data());
         // The sensor's response: light x exposure time x gain against the default exposure at gain 1.
@@ -1088,7 +1088,7 @@ void VirtualCamera::prepareFrameLocked()
         if (exposed && params_ && params_->expoDefault)
             factor *= us / params_->expoDefault * gain / 100.0;
         if (exposed || light_ != 1.0)
-            ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_, specimen ? 0 : 8);
+            ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_, slide ? 0 : 8);
     }
     // The Cirra FPGA sends 16-bit samples rotated right by 4 bits (the host turns them back).
     if (bps == 2 && profile_ && profile_->rotateFromFpga && fpgaVersion_ >= profile_->rotateFromFpga) {

@@ -130,7 +130,7 @@ inline cv::Mat moved(const cv::Mat& img, double dx, double dy)
 // A focus stack as a focus drive on a microscope makes it: n frames focused from depth 0 to 1,
 // defocus blur up to maxSigma, every frame after the first with its content moved by a random
 // sub-pixel amount of minShift to maxShift pixels in a random direction (the scene and its depth
-// map are moved before the blur, as the specimen is), a gain within +-maxGain and Gaussian noise
+// map are moved before the blur, as the slide is), a gain within +-maxGain and Gaussian noise
 // of `noise` DN. With moving false the same stack comes without the moves (same gains, same
 // noise), so the two can be compared.
 inline Stack movingStack(cv::Size size, int n, uint64_t seed, bool moving = true, float maxSigma = 6.0f,

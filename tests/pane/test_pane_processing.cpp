@@ -1,5 +1,5 @@
 // Live depth fusion and live stitching in the main window, with the real camera libraries and an
-// emulated camera looking at the virtual specimen: started and stopped from the processing bar,
+// emulated camera looking at the virtual slide: started and stopped from the processing bar,
 // the fused picture comes out sharper than the live frames, the mosaic grows along the stage path
 // and, once stitching stops, is a picture on which a line can be measured.
 #include <QAction>

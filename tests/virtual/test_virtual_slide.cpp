@@ -1,4 +1,4 @@
-// The virtual specimen: the window a frame shows follows the stage path across the picture, the
+// The virtual slide: the window a frame shows follows the stage path across the picture, the
 // focus sweep blurs by depth and drifts the picture a pixel or two a step, and picture files are
 // read back as written (and refused when unreadable).
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "virtual/virtual_specimen.h"
+#include "virtual/virtual_slide.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::SceneChannel;
-using qv::virt::Specimen;
-using qv::virt::SpecimenConfig;
+using qv::virt::Slide;
+using qv::virt::SlideConfig;
 
 namespace {
 
@@ -41,7 +41,7 @@ int32_t reflect(int64_t i, int64_t n)
 
 // Every raw sample of a frame is the picture's sample of its channel at the window's place
 // (raw rows bottom-up, places outside the picture mirrored back).
-void expectFrameShowsWindow(const Specimen& s, const std::vector<uint8_t>& picture, uint32_t n, uint32_t w,
+void expectFrameShowsWindow(const Slide& s, const std::vector<uint8_t>& picture, uint32_t n, uint32_t w,
                             uint32_t h, uint32_t bps, uint32_t bits)
 {
     std::vector<uint8_t> frame(size_t(w) * h * bps);
@@ -65,12 +65,12 @@ void expectFrameShowsWindow(const Specimen& s, const std::vector<uint8_t>& pictu
 
 }  // namespace
 
-TEST(VirtualSpecimen, WindowFollowsTheStagePath)
+TEST(VirtualSlide, WindowFollowsTheStagePath)
 {
     // 300 x 200 picture, 100 x 60 frames: the window runs 200 pixels across, rows 30 apart
     // (0, 30, 60, 90, 120, 140), 1340 pixels in all, then back the same way.
     const auto picture = coordinatePicture(300, 200);
-    const Specimen s(picture, 300, 200, SpecimenConfig{7.0, 0});
+    const Slide s(picture, 300, 200, SlideConfig{7.0, 0});
     struct Case {
         uint32_t n;
         int32_t x, y;
@@ -107,20 +107,20 @@ TEST(VirtualSpecimen, WindowFollowsTheStagePath)
 
     // A still stage shows the middle of the picture; a picture smaller than the frame is
     // centred in it and mirrored at its borders.
-    const Specimen still(picture, 300, 200, SpecimenConfig{});
+    const Slide still(picture, 300, 200, SlideConfig{});
     int32_t x, y;
     still.windowAt(50, 100, 60, &x, &y);
     EXPECT_EQ(x, 100);
     EXPECT_EQ(y, 70);
     const auto small = coordinatePicture(50, 40);
-    const Specimen tiny(small, 50, 40, SpecimenConfig{3.0, 0});
+    const Slide tiny(small, 50, 40, SlideConfig{3.0, 0});
     tiny.windowAt(9, 100, 60, &x, &y);
     EXPECT_EQ(x, -25);
     EXPECT_EQ(y, -10);
     expectFrameShowsWindow(tiny, small, 9, 100, 60, 1, 8);
 }
 
-TEST(VirtualSpecimen, FocusSweepBlursByDepthAndDriftsAPixelOrTwoAStep)
+TEST(VirtualSlide, FocusSweepBlursByDepthAndDriftsAPixelOrTwoAStep)
 {
     // Fine random texture, so blur shows as lost contrast.
     const uint32_t W = 1000, H = 800, w = 600, h = 400;
@@ -130,7 +130,7 @@ TEST(VirtualSpecimen, FocusSweepBlursByDepthAndDriftsAPixelOrTwoAStep)
         state = state * 1664525u + 1013904223u;
         v = uint8_t(state >> 24);
     }
-    const Specimen s(picture, W, H, SpecimenConfig{0.0, 4});
+    const Slide s(picture, W, H, SlideConfig{0.0, 4});
 
     // Steps 0, 1, 2, 3, 4, 3, ... : the focus runs from one end to the other and back, the
     // picture drifts by one or two pixels at each step and comes back with the focus.
@@ -163,7 +163,7 @@ TEST(VirtualSpecimen, FocusSweepBlursByDepthAndDriftsAPixelOrTwoAStep)
     for (uint32_t r = 1; r < h - 1; ++r)
         for (uint32_t x = 2; x < w - 2; ++x) {
             const int32_t px = x0 + int32_t(x), py = y0 + int32_t(h - 1 - r);
-            const int depth = int(std::lround(Specimen::depthAt(px, py) * 255));
+            const int depth = int(std::lround(Slide::depthAt(px, py) * 255));
             const uint8_t c = SceneChannel(0, x, r);
             const int got = frame[size_t(r) * w + x];
             if (depth == focus) {
@@ -183,27 +183,27 @@ TEST(VirtualSpecimen, FocusSweepBlursByDepthAndDriftsAPixelOrTwoAStep)
     EXPECT_LT(farContrast, 0.2 * pictureContrast);
 }
 
-TEST(VirtualSpecimen, PictureFilesRoundTripAndBadOnesAreRefused)
+TEST(VirtualSlide, PictureFilesRoundTripAndBadOnesAreRefused)
 {
     const std::string dir = std::getenv("QV_TEST_TMP") ? std::getenv("QV_TEST_TMP") : "/tmp";
-    const std::string good = dir + "/specimen-test.png";
-    const auto picture = qv::virt::MakeSpecimenPicture(64, 48, 3);
+    const std::string good = dir + "/slide-test.png";
+    const auto picture = qv::virt::MakeSlidePicture(64, 48, 3);
     ASSERT_TRUE(qv::virt::WriteRgbPng(good, picture.data(), 64, 48));
     std::string error;
-    auto loaded = Specimen::Load(good, SpecimenConfig{}, &error);
+    auto loaded = Slide::Load(good, SlideConfig{}, &error);
     ASSERT_NE(loaded, nullptr) << error;
     EXPECT_EQ(loaded->width(), 64u);
     EXPECT_EQ(loaded->height(), 48u);
     expectFrameShowsWindow(*loaded, picture, 0, 64, 48, 1, 8);
 
-    const std::string notPng = dir + "/specimen-test.txt";
+    const std::string notPng = dir + "/slide-test.txt";
     FILE* f = std::fopen(notPng.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("not a picture", f);
     std::fclose(f);
     for (const std::string& path : {notPng, dir + "/missing.png"}) {
         error.clear();
-        EXPECT_EQ(Specimen::Load(path, SpecimenConfig{}, &error), nullptr) << path;
+        EXPECT_EQ(Slide::Load(path, SlideConfig{}, &error), nullptr) << path;
         EXPECT_NE(error.find(path), std::string::npos) << error;
     }
     EXPECT_FALSE(qv::virt::WriteRgbPng(dir + "/no-such-folder/x.png", picture.data(), 64, 48));

@@ -1,7 +1,7 @@
-// The virtual specimen: a picture seen through the camera's window along a stage path, blurred by
+// The virtual slide: a picture seen through the camera's window along a stage path, blurred by
 // a focus sweep with a shallow depth of field; the picture file reader and writer, and the
-// generator of the specimen picture that ships with the build.
-#include "virtual/virtual_specimen.h"
+// generator of the slide picture that ships with the build.
+#include "virtual/virtual_slide.h"
 
 #include <png.h>
 
@@ -88,7 +88,7 @@ inline void put(uint8_t* p, uint32_t bps, uint32_t v)
 
 }  // namespace
 
-Specimen::Specimen(std::vector<uint8_t> picture, uint32_t width, uint32_t height, SpecimenConfig config)
+Slide::Slide(std::vector<uint8_t> picture, uint32_t width, uint32_t height, SlideConfig config)
     : width_(width), height_(height), config_(config)
 {
     if (!(config_.pathSpeed >= 0) || !std::isfinite(config_.pathSpeed))
@@ -99,7 +99,7 @@ Specimen::Specimen(std::vector<uint8_t> picture, uint32_t width, uint32_t height
         buildLevels();
 }
 
-void Specimen::buildLevels()
+void Slide::buildLevels()
 {
     std::vector<float> work;
     for (int i = 1; i < kLevels; ++i) {
@@ -124,7 +124,7 @@ void Specimen::buildLevels()
     }
 }
 
-double Specimen::depthAt(double x, double y)
+double Slide::depthAt(double x, double y)
 {
     constexpr double kTwoPi = 6.283185307179586;
     const double d = 0.5 + 0.3 * std::sin(kTwoPi * x / 900.0 + 0.7) * std::cos(kTwoPi * y / 700.0) +
@@ -132,7 +132,7 @@ double Specimen::depthAt(double x, double y)
     return std::clamp(d, 0.0, 1.0);
 }
 
-uint32_t Specimen::focusStep(uint32_t n) const
+uint32_t Slide::focusStep(uint32_t n) const
 {
     const uint32_t p = config_.focusSteps;
     if (p == 0)
@@ -141,12 +141,12 @@ uint32_t Specimen::focusStep(uint32_t n) const
     return static_cast<uint32_t>(m <= p ? m : 2ull * p - m);
 }
 
-double Specimen::focusAt(uint32_t n) const
+double Slide::focusAt(uint32_t n) const
 {
     return config_.focusSteps ? static_cast<double>(focusStep(n)) / config_.focusSteps : 0.0;
 }
 
-void Specimen::driftAt(uint32_t n, int32_t* x, int32_t* y) const
+void Slide::driftAt(uint32_t n, int32_t* x, int32_t* y) const
 {
     // One or two pixels to the right and one down at each step of the focus drive.
     const uint32_t s = focusStep(n);
@@ -154,7 +154,7 @@ void Specimen::driftAt(uint32_t n, int32_t* x, int32_t* y) const
     *y = static_cast<int32_t>(s);
 }
 
-void Specimen::stageAt(uint32_t n, uint32_t fw, uint32_t fh, int32_t* x, int32_t* y) const
+void Slide::stageAt(uint32_t n, uint32_t fw, uint32_t fh, int32_t* x, int32_t* y) const
 {
     const int64_t W = width_, H = height_;
     const int64_t X = std::max<int64_t>(0, W - fw), Y = std::max<int64_t>(0, H - fh);
@@ -197,7 +197,7 @@ void Specimen::stageAt(uint32_t n, uint32_t fw, uint32_t fh, int32_t* x, int32_t
     *y = static_cast<int32_t>(baseY + Y);
 }
 
-void Specimen::windowAt(uint32_t n, uint32_t fw, uint32_t fh, int32_t* x, int32_t* y) const
+void Slide::windowAt(uint32_t n, uint32_t fw, uint32_t fh, int32_t* x, int32_t* y) const
 {
     int32_t sx, sy, dx, dy;
     stageAt(n, fw, fh, &sx, &sy);
@@ -206,7 +206,7 @@ void Specimen::windowAt(uint32_t n, uint32_t fw, uint32_t fh, int32_t* x, int32_
     *y = sy + dy;
 }
 
-void Specimen::fill(uint8_t* frame, uint32_t w, uint32_t h, uint32_t bps, uint32_t bits, uint8_t bayerCode,
+void Slide::fill(uint8_t* frame, uint32_t w, uint32_t h, uint32_t bps, uint32_t bits, uint8_t bayerCode,
                     const int32_t* wbgain, uint32_t n) const
 {
     if (!frame || w == 0 || h == 0 || width_ == 0 || height_ == 0 || (bps != 1 && bps != 2))
@@ -257,7 +257,7 @@ void Specimen::fill(uint8_t* frame, uint32_t w, uint32_t h, uint32_t bps, uint32
     }
 }
 
-std::unique_ptr<Specimen> Specimen::Load(const std::string& path, SpecimenConfig config, std::string* error)
+std::unique_ptr<Slide> Slide::Load(const std::string& path, SlideConfig config, std::string* error)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -268,7 +268,7 @@ std::unique_ptr<Specimen> Specimen::Load(const std::string& path, SpecimenConfig
     }
     image.format = PNG_FORMAT_RGB;
     const uint64_t bytes = static_cast<uint64_t>(image.width) * image.height * 3;
-    // A picture this large would not be a specimen but a mistake (or a hostile file).
+    // A picture this large would not be a slide but a mistake (or a hostile file).
     if (image.width == 0 || image.height == 0 || bytes > (1ull << 30)) {
         png_image_free(&image);
         if (error)
@@ -282,7 +282,7 @@ std::unique_ptr<Specimen> Specimen::Load(const std::string& path, SpecimenConfig
         png_image_free(&image);
         return nullptr;
     }
-    return std::make_unique<Specimen>(std::move(rgb), image.width, image.height, config);
+    return std::make_unique<Slide>(std::move(rgb), image.width, image.height, config);
 }
 
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height)
@@ -295,31 +295,31 @@ bool WriteRgbPng(const std::string& path, const uint8_t* rgb, uint32_t width, ui
     return png_image_write_to_file(&image, path.c_str(), 0, rgb, 0, nullptr) != 0;
 }
 
-const Specimen* ActiveSpecimen()
+const Slide* ActiveSlide()
 {
-    static std::unique_ptr<Specimen> specimen;
+    static std::unique_ptr<Slide> slide;
     static std::once_flag once;
     std::call_once(once, [] {
-        const char* file = std::getenv("QUENDELVIS_VIRTUAL_SPECIMEN");
+        const char* file = std::getenv("QUENDELVIS_VIRTUAL_SLIDE");
         if (!file || !*file)
             return;
-        SpecimenConfig config;
-        if (const char* s = std::getenv("QUENDELVIS_VIRTUAL_SPECIMEN_PATH")) {
+        SlideConfig config;
+        if (const char* s = std::getenv("QUENDELVIS_VIRTUAL_SLIDE_PATH")) {
             const double v = std::strtod(s, nullptr);
             if (std::isfinite(v) && v > 0 && v < 1000)
                 config.pathSpeed = v;
         }
-        if (const char* s = std::getenv("QUENDELVIS_VIRTUAL_SPECIMEN_FOCUS")) {
+        if (const char* s = std::getenv("QUENDELVIS_VIRTUAL_SLIDE_FOCUS")) {
             const long v = std::strtol(s, nullptr, 10);
             if (v > 0 && v <= 100000)
                 config.focusSteps = static_cast<uint32_t>(v);
         }
         std::string error;
-        specimen = Specimen::Load(file, config, &error);
-        if (!specimen)
-            std::fprintf(stderr, "virtual specimen: %s (the cameras show their test bars)\n", error.c_str());
+        slide = Slide::Load(file, config, &error);
+        if (!slide)
+            std::fprintf(stderr, "virtual slide: %s (the cameras show their test bars)\n", error.c_str());
     });
-    return specimen.get();
+    return slide.get();
 }
 
 namespace {
@@ -374,7 +374,7 @@ inline float smoothstep(float e0, float e1, float v)
 
 }  // namespace
 
-std::vector<uint8_t> MakeSpecimenPicture(uint32_t width, uint32_t height, uint32_t seed)
+std::vector<uint8_t> MakeSlidePicture(uint32_t width, uint32_t height, uint32_t seed)
 {
     const size_t n = static_cast<size_t>(width) * height;
     std::vector<float> img(n * 3);

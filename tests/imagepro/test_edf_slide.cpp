@@ -1,23 +1,23 @@
-// Depth fusion of the virtual specimen's focus sweep: the frames the virtual cameras show when a
+// Depth fusion of the virtual slide's focus sweep: the frames the virtual cameras show when a
 // focus drive sweeps through a shallow depth of field (and drifts the picture at each step) fuse
-// into a picture, in the first frame's place, far closer to the sharp specimen than any frame.
+// into a picture, in the first frame's place, far closer to the sharp slide than any frame.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include "imagepro/edfengine.h"
-#include "virtual/virtual_specimen.h"
+#include "virtual/virtual_slide.h"
 
 using namespace imagepro;
-using qv::virt::Specimen;
-using qv::virt::SpecimenConfig;
+using qv::virt::Slide;
+using qv::virt::SlideConfig;
 
 namespace {
 
 constexpr uint32_t kW = 320, kH = 240;
 
-// Frame n of the specimen as a grey camera sees it, upright, as an RGB picture.
-cv::Mat frameOf(const Specimen& s, uint32_t n)
+// Frame n of the slide as a grey camera sees it, upright, as an RGB picture.
+cv::Mat frameOf(const Slide& s, uint32_t n)
 {
     cv::Mat raw(int(kH), int(kW), CV_8UC1);
     s.fill(raw.data, kW, kH, 1, 8, 4, nullptr, n);  // pattern code 4: monochrome
@@ -29,14 +29,14 @@ cv::Mat frameOf(const Specimen& s, uint32_t n)
 
 }  // namespace
 
-TEST(EdfSpecimen, FocusSweepFusesSharperThanAnyFrame)
+TEST(EdfSlide, FocusSweepFusesSharperThanAnyFrame)
 {
     const uint32_t pw = 480, ph = 360;
-    const std::vector<uint8_t> picture = qv::virt::MakeSpecimenPicture(pw, ph, 7);
-    SpecimenConfig sweep;
+    const std::vector<uint8_t> picture = qv::virt::MakeSlidePicture(pw, ph, 7);
+    SlideConfig sweep;
     sweep.focusSteps = 8;
-    const Specimen swept(picture, pw, ph, sweep);
-    const Specimen sharp(picture, pw, ph, SpecimenConfig{});
+    const Slide swept(picture, pw, ph, sweep);
+    const Slide sharp(picture, pw, ph, SlideConfig{});
     const cv::Mat truth = frameOf(sharp, 0);  // the whole window in focus, where frame 0 lies
 
     CEdfEngine engine(EdfPyramidMax);

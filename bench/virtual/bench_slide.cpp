@@ -1,4 +1,4 @@
-// One raw frame of the virtual specimen (a window of the picture, in focus or mixed from two blur
+// One raw frame of the virtual slide (a window of the picture, in focus or mixed from two blur
 // levels by depth), beside the test bars of the same size, OpenCV's crop-and-blend of two levels
 // (cv::addWeighted over the window, one thread) and a memcpy of the frame as the floor.
 #include <benchmark/benchmark.h>
@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "virtual/virtual_specimen.h"
+#include "virtual/virtual_slide.h"
 #include "virtual/virtual_usb.h"
 
 namespace {
@@ -17,18 +17,18 @@ constexpr uint32_t kPictureW = 2048, kPictureH = 1536;
 // Frame sizes: 720 x 540 (AsterA) and 1920 x 1080.
 const uint32_t kSizes[][2] = {{720, 540}, {1920, 1080}};
 
-const qv::virt::Specimen& specimen(bool sweep)
+const qv::virt::Slide& slide(bool sweep)
 {
-    static const auto picture = qv::virt::MakeSpecimenPicture(kPictureW, kPictureH, 1);
-    static const qv::virt::Specimen still(picture, kPictureW, kPictureH, qv::virt::SpecimenConfig{3.0, 0});
-    static const qv::virt::Specimen swept(picture, kPictureW, kPictureH, qv::virt::SpecimenConfig{3.0, 16});
+    static const auto picture = qv::virt::MakeSlidePicture(kPictureW, kPictureH, 1);
+    static const qv::virt::Slide still(picture, kPictureW, kPictureH, qv::virt::SlideConfig{3.0, 0});
+    static const qv::virt::Slide swept(picture, kPictureW, kPictureH, qv::virt::SlideConfig{3.0, 16});
     return sweep ? swept : still;
 }
 
-void BM_SpecimenFill(benchmark::State& state)
+void BM_SlideFill(benchmark::State& state)
 {
     const uint32_t w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
-    const auto& s = specimen(state.range(1) != 0);
+    const auto& s = slide(state.range(1) != 0);
     std::vector<uint8_t> frame(size_t(w) * h);
     uint32_t n = 0;
     for (auto _ : state) {
@@ -37,7 +37,7 @@ void BM_SpecimenFill(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * w * h);
 }
-BENCHMARK(BM_SpecimenFill)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"size", "sweep"});
+BENCHMARK(BM_SlideFill)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"size", "sweep"});
 
 void BM_BarsFill(benchmark::State& state)
 {

@@ -1,4 +1,4 @@
-// The virtual specimen: a picture file that the virtual cameras show in place of their test
+// The virtual slide: a picture file that the virtual cameras show in place of their test
 // bars, seen through a window of the frame's size that can follow a slow stage path across the
 // picture and a periodic focus sweep with a shallow depth of field (and the small drift a focus
 // drive gives the picture at each step). Switched on by environment variables (virtual/README.md).
@@ -11,12 +11,12 @@
 
 namespace qv::virt {
 
-struct SpecimenConfig {
+struct SlideConfig {
     double pathSpeed = 0;  // stage speed along its path in picture pixels per frame; 0: the stage stands
     uint32_t focusSteps = 0;  // frames of one focus sweep from one end to the other; 0: always in focus
 };
 
-class Specimen {
+class Slide {
 public:
     // Blur of the picture (Gaussian sigma in pixels) at the sweep's farthest defocus.
     static constexpr double kMaxSigma = 6.0;
@@ -25,14 +25,14 @@ public:
 
     // picture: width x height pixels of 8-bit RGB, rows packed. With a focus sweep the picture's
     // blur levels are computed here, once.
-    Specimen(std::vector<uint8_t> picture, uint32_t width, uint32_t height, SpecimenConfig config);
+    Slide(std::vector<uint8_t> picture, uint32_t width, uint32_t height, SlideConfig config);
     // Reads an 8-bit PNG file (any colour type; grey and palette pictures become RGB). Null with
     // a reason when the file cannot be read.
-    static std::unique_ptr<Specimen> Load(const std::string& path, SpecimenConfig config, std::string* error);
+    static std::unique_ptr<Slide> Load(const std::string& path, SlideConfig config, std::string* error);
 
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
-    const SpecimenConfig& config() const { return config_; }
+    const SlideConfig& config() const { return config_; }
 
     // The picture position of the window's top-left corner for frame n of a frameWidth x
     // frameHeight camera: the stage path's position plus the focus drift. The stage path runs
@@ -63,7 +63,7 @@ private:
     void buildLevels();
 
     uint32_t width_, height_;
-    SpecimenConfig config_;
+    SlideConfig config_;
     std::vector<std::vector<uint8_t>> levels_;  // [0] the picture; with a focus sweep all levels
     std::vector<uint8_t> depth_;                // depth x 255 per picture pixel (with a focus sweep)
     // For each depth distance |depth - focus| in 1/255: the blur level below and the weight of the
@@ -72,14 +72,14 @@ private:
     uint16_t upperWeight_[256] = {};
 };
 
-// The specimen named by QUENDELVIS_VIRTUAL_SPECIMEN with the path and focus of
-// QUENDELVIS_VIRTUAL_SPECIMEN_PATH and QUENDELVIS_VIRTUAL_SPECIMEN_FOCUS, read at the first call;
+// The slide named by QUENDELVIS_VIRTUAL_SLIDE with the path and focus of
+// QUENDELVIS_VIRTUAL_SLIDE_PATH and QUENDELVIS_VIRTUAL_SLIDE_FOCUS, read at the first call;
 // null when the variable is unset or the file unreadable (the reason goes to stderr once).
-const Specimen* ActiveSpecimen();
+const Slide* ActiveSlide();
 
-// The specimen picture that ships with the build: stained cells with nuclei, membranes and
+// The slide picture that ships with the build: stained cells with nuclei, membranes and
 // granules on a fibrous ground, with detail at every scale. 8-bit RGB rows packed.
-std::vector<uint8_t> MakeSpecimenPicture(uint32_t width, uint32_t height, uint32_t seed);
+std::vector<uint8_t> MakeSlidePicture(uint32_t width, uint32_t height, uint32_t seed);
 // Writes 8-bit RGB rows packed as a PNG file; false when it cannot be written.
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height);
 

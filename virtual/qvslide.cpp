@@ -1,11 +1,11 @@
-// qvspecimen: writes the specimen picture of the virtual cameras as a PNG file.
-// Usage: qvspecimen [-s WIDTHxHEIGHT] [--seed N] OUTPUT.png
+// qvslide: writes the slide picture of the virtual cameras as a PNG file.
+// Usage: qvslide [-s WIDTHxHEIGHT] [--seed N] OUTPUT.png
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "virtual/virtual_specimen.h"
+#include "virtual/virtual_slide.h"
 
 int main(int argc, char** argv)
 {
@@ -15,7 +15,7 @@ int main(int argc, char** argv)
         if (!std::strcmp(argv[i], "-s") && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%ux%u", &width, &height) != 2 || width < 16 || height < 16 || width > 16384 ||
                 height > 16384) {
-                std::fprintf(stderr, "qvspecimen: size must be WIDTHxHEIGHT, 16 to 16384 each\n");
+                std::fprintf(stderr, "qvslide: size must be WIDTHxHEIGHT, 16 to 16384 each\n");
                 return 2;
             }
         } else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) {
@@ -23,17 +23,17 @@ int main(int argc, char** argv)
         } else if (argv[i][0] != '-' && !output) {
             output = argv[i];
         } else {
-            std::fprintf(stderr, "usage: qvspecimen [-s WIDTHxHEIGHT] [--seed N] OUTPUT.png\n");
+            std::fprintf(stderr, "usage: qvslide [-s WIDTHxHEIGHT] [--seed N] OUTPUT.png\n");
             return 2;
         }
     }
     if (!output) {
-        std::fprintf(stderr, "usage: qvspecimen [-s WIDTHxHEIGHT] [--seed N] OUTPUT.png\n");
+        std::fprintf(stderr, "usage: qvslide [-s WIDTHxHEIGHT] [--seed N] OUTPUT.png\n");
         return 2;
     }
-    const auto picture = qv::virt::MakeSpecimenPicture(width, height, seed);
+    const auto picture = qv::virt::MakeSlidePicture(width, height, seed);
     if (!qv::virt::WriteRgbPng(output, picture.data(), width, height)) {
-        std::fprintf(stderr, "qvspecimen: cannot write %s\n", output);
+        std::fprintf(stderr, "qvslide: cannot write %s\n", output);
         return 1;
     }
     return 0;
