@@ -104,19 +104,59 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
         for (int c = 0; c < 3; ++c)
             px[c] = static_cast<T>(std::min(v[c], maxSample));
     };
-    auto fill = [&](int x, int y, T* outRow) { bayer ? fillBayer(x, y, outRow) : fillPixel(x, y, outRow); };
+    // A Bayer row's pixels that have left and right neighbours, with the rows above (U) and below
+    // (D) present or not: fillBayer's means with their counts known.
+    auto span = [&]<bool U, bool D>(int y, int x0, int x1, T* outRow) {
+        const T* mid = raw + static_cast<size_t>(y) * width;
+        const T* up = mid - (U ? width : 0);
+        const T* down = mid + (D ? width : 0);
+        const int own0 = table[0][y & 1], own1 = table[1][y & 1];
+        constexpr uint32_t kVertical = uint32_t{U} + D;
+        for (int x = x0; x < x1; ++x) {
+            const int own = (x & 1) ? own1 : own0;
+            uint32_t v[3];
+            v[own] = mid[x];
+            if (own == 1) {
+                const int side = (x & 1) ? own0 : own1;
+                v[side] = (uint32_t{mid[x - 1]} + mid[x + 1]) >> 1;
+                v[2 - side] = truncatedMean((U ? up[x] : 0u) + (D ? down[x] : 0u), kVertical);
+            } else {
+                v[1] = truncatedMean(uint32_t{mid[x - 1]} + mid[x + 1] + (U ? up[x] : 0u) + (D ? down[x] : 0u),
+                                     2 + kVertical);
+                v[2 - own] = truncatedMean((U ? uint32_t{up[x - 1]} + up[x + 1] : 0u) +
+                                               (D ? uint32_t{down[x - 1]} + down[x + 1] : 0u),
+                                           2 * kVertical);
+            }
+            T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
+            for (int c = 0; c < 3; ++c)
+                px[c] = static_cast<T>(std::min(v[c], maxSample));
+        }
+    };
 
     const int end = rowEnd < 0 ? height : std::min(rowEnd, height);
     for (int y = std::max(rowBegin, 0); y < end; ++y) {
         T* outRow = outputRow(output, stride, y, height, topDown);
-        if (y < 2 || y >= height - 2) {
-            for (int x = 0; x < width; ++x)
-                fill(x, y, outRow);
+        if (!bayer) {
+            if (y < 2 || y >= height - 2) {
+                for (int x = 0; x < width; ++x)
+                    fillPixel(x, y, outRow);
+            } else {
+                for (const int x : {0, 1, width - 2, width - 1})
+                    fillPixel(x, y, outRow);
+            }
+            continue;
+        }
+        fillBayer(0, y, outRow);
+        fillBayer(width - 1, y, outRow);
+        if (y == 0) {
+            span.template operator()<false, true>(y, 1, width - 1, outRow);
+        } else if (y == height - 1) {
+            span.template operator()<true, false>(y, 1, width - 1, outRow);
+        } else if (y < 2 || y >= height - 2) {
+            span.template operator()<true, true>(y, 1, width - 1, outRow);
         } else {
-            fill(0, y, outRow);
-            fill(1, y, outRow);
-            fill(width - 2, y, outRow);
-            fill(width - 1, y, outRow);
+            span.template operator()<true, true>(y, 1, 2, outRow);
+            span.template operator()<true, true>(y, width - 2, width - 1, outRow);
         }
     }
 }

@@ -197,10 +197,11 @@ QV_BIN_DECLARE(8)
 
 // ---------------------------------------------------------------------------------------------
 // Per-site tables of a raw 8-bit frame, in place (rows packed, `width` bytes each): rows of
-// parity p take even[p] on their even columns and odd[p] on their odd columns. Two columns go
-// through one lookup of a 65536-entry pair table that each thread builds from the tables'
-// contents (allocated on the thread's first call) and keeps while they stay the same; the result
-// is the byte tables' exactly.
+// parity p take even[p] on their even columns and odd[p] on their odd columns. Tables that are
+// gains (SiteGain8 in pixel_ops.h) are computed on the processor's vector path; others take two
+// columns through one lookup of a 65536-entry pair table that each thread builds from the tables'
+// contents (allocated on the thread's first call). Both keep what they found while the tables'
+// contents stay the same; the result is the byte tables' exactly.
 void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
                       int height);
 

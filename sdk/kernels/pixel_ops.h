@@ -28,6 +28,19 @@ bool SimdUnsharpMix16(const uint16_t* src, const uint16_t* blur, uint16_t* out, 
                       int bits, int amount, int threshold, SimdPath path);
 bool ClampToMax16(uint16_t* frame, int width, int height, int spp, int bits, SimdPath path);
 
+// A byte table that is a gain: entry v = min(255, (max(v - offset, 0) * mul) >> shift).
+struct ByteGain {
+    uint32_t offset = 0, mul = 0, shift = 0;
+};
+// True when all 256 entries of `table` take that form with the given shift (8 to 24) and a
+// multiplier below 2^24; `g` then holds it. White-balance tables (trunc(v x factor), clamped),
+// alone or after a black offset, usually do.
+bool FitByteGain8(const uint8_t table[256], uint32_t shift, ByteGain& g);
+// A raw frame's rows (packed, `width` bytes) through the gains of their sites, in place: rows of
+// parity p take even[p] on their even columns and odd[p] on their odd ones; the two gains of a
+// row parity share their shift. Declines when they do not.
+bool SiteGain8(int width, int height, uint8_t* frame, const ByteGain even[2], const ByteGain odd[2], SimdPath path);
+
 inline bool SimdInvert8(uint8_t* f, int w, int h, int spp) { return SimdInvert8(f, w, h, spp, ChosenKernelPath()); }
 inline bool SimdInvert16(uint16_t* f, int w, int h, int spp, int bits)
 {
