@@ -7,9 +7,9 @@
 // line per road and frame size:
 // ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO, for the 8-bit roads and for the 16-bit road
 // (`raw12`: a 12-bit frame to 8-bit output against cvtColor + transform + convertTo + flip in 16
-// bits), then the memcpy floor. Without it, the Google Benchmark cases: the whole
-// road on one core and with band workers, the colour stage alone and the negative, each beside
-// a memcpy of the output size. The demosaic alone is in bench/kernels.
+// bits), then the memcpy floor; road names after it (`--compare default curve`) run those roads
+// alone. Without it, the Google Benchmark cases: the whole road on one core and with band
+// workers, the colour stage alone and the negative, each beside a memcpy of the output size. The demosaic alone is in bench/kernels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -269,12 +269,23 @@ struct Pipeline16 {
     ~Pipeline16() { PL_Delete(c); }
 };
 
-int runCompare()
+// `roads`: the names of the roads to run (all when none is given), then the memcpy floor.
+int runCompare(char** roads, int roadCount)
 {
+    auto wanted = [&](const char* name) {
+        if (roadCount == 0)
+            return true;
+        for (int i = 0; i < roadCount; ++i)
+            if (std::strcmp(roads[i], name) == 0)
+                return true;
+        return false;
+    };
     detectCpu();
     cv::setNumThreads(1);
     for (Road road : {Road::Default, Road::Curve, Road::Gamma120})
         for (const Size& sz : kSizes) {
+            if (!wanted(roadName(road)))
+                continue;
             Pipeline pl(sz, 1, road);  // one processor: no band workers, the caller's thread only
             const auto source = makeRaw(sz.w, sz.h);
             std::vector<uint8_t> raw(source.size()), out(PL_Stride8(sz.w, 3) * sz.h);
@@ -302,6 +313,8 @@ int runCompare()
         }
     // The 16-bit road against OpenCV's 16-bit chain: cvtColor, transform, convertTo to 8 bits, flip.
     for (const Size& sz : kSizes) {
+        if (!wanted("raw12"))
+            break;
         Pipeline16 pl(sz);
         const auto bytes = makeRaw(sz.w, sz.h);
         std::vector<uint16_t> source(bytes.size()), raw(bytes.size()), cvRaw(bytes.size());
@@ -327,6 +340,8 @@ int runCompare()
     // The 16-bit road to 16-bit output (three 12-bit samples a pixel in 16 bits) against OpenCV's
     // 16-bit chain without the conversion to 8 bits: cvtColor, transform, flip.
     for (const Size& sz : kSizes) {
+        if (!wanted("raw12to16"))
+            break;
         Pipeline16 pl(sz, 1);
         const auto bytes = makeRaw(sz.w, sz.h);
         std::vector<uint16_t> source(bytes.size()), raw(bytes.size()), cvRaw(bytes.size());
@@ -372,7 +387,7 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--compare") == 0)
-            return runCompare();
+            return runCompare(argv + i + 1, argc - i - 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

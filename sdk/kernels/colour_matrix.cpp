@@ -4,7 +4,8 @@
 
 namespace {
 
-using RowForm = int (*)(const int32_t k[9], uint8_t* row, int width, int bpp);
+using RowsForm = int (*)(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride,
+                        int bpp);
 
 template <int Bpp, bool Bgr>
 void plainRest(const int32_t* coef, const uint8_t* tone, uint8_t* p, int width, int rows)
@@ -23,11 +24,11 @@ void plainRows(const int32_t* coef, const uint8_t* tone, uint8_t* p, int width, 
         bgr ? plainRest<4, true>(coef, tone, p, width, rows) : plainRest<4, false>(coef, tone, p, width, rows);
 }
 
-RowForm rowFormOf(SimdPath path)
+RowsForm rowsFormOf(SimdPath path)
 {
     switch (path) {
-    case SimdPath::Avx2: return matrixsimd::RowAvx2;
-    case SimdPath::Sse41: return matrixsimd::RowSse41;
+    case SimdPath::Avx2: return matrixsimd::RowsAvx2;
+    case SimdPath::Sse41: return matrixsimd::RowsSse41;
     default: return nullptr;
     }
 }
@@ -95,30 +96,18 @@ bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, in
     if (!coef || !band || width <= 0 || rows <= 0 || (bpp != 3 && bpp != 4) || !SimdPathAvailable(path))
         return false;
     int32_t k[9];
-    const RowForm form = sampleOrder(coef, bgr, k) ? rowFormOf(path) : nullptr;
+    const RowsForm form = sampleOrder(coef, bgr, k) ? rowsFormOf(path) : nullptr;
     if (!form) {
         plainRows(coef, tone, band, width, rows, bpp, bgr);
         return true;
     }
     const size_t stride = DemosaicStride8(width, bpp);
-    for (int y = 0; y < rows; ++y) {
-        uint8_t* row = band + stride * y;
-        int done = form(k, row, width, bpp);
-        // The 256-bit form leaves up to 31 pixels: the 128-bit form takes 16 of them.
-        if (path == SimdPath::Avx2 && width - done >= 16 && SimdPathAvailable(SimdPath::Sse41))
-            done += matrixsimd::RowSse41(k, row + static_cast<size_t>(done) * bpp, width - done, bpp);
-        if (tone && bpp == 3) {
-            TableBytes8(tone, row, static_cast<size_t>(done) * 3);
-        } else if (tone) {
-            uint8_t* p = row;
-            for (int x = 0; x < done; ++x, p += bpp) {
-                p[0] = tone[p[0]];
-                p[1] = tone[p[1]];
-                p[2] = tone[p[2]];
-            }
-        }
-        if (done < width)
-            plainRows(coef, tone, row + static_cast<size_t>(done) * bpp, width - done, 1, bpp, bgr);
-    }
+    int done = form(k, tone, band, width, rows, stride, bpp);
+    // The 256-bit form leaves up to 31 pixels of each row: the 128-bit form takes 16 of them.
+    if (path == SimdPath::Avx2 && width - done >= 16 && SimdPathAvailable(SimdPath::Sse41))
+        done += matrixsimd::RowsSse41(k, tone, band + static_cast<size_t>(done) * bpp, width - done, rows, stride, bpp);
+    if (done < width)
+        for (int y = 0; y < rows; ++y)
+            plainRows(coef, tone, band + stride * y + static_cast<size_t>(done) * bpp, width - done, 1, bpp, bgr);
     return true;
 }

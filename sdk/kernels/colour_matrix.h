@@ -66,12 +66,12 @@ inline bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t
 }
 
 // The vector forms (colour_matrix_sse41.cpp, colour_matrix_avx2.cpp): whole steps of one register
-// of pixels from the row start, without the tone table; `k` is the matrix in the pixel's sample
-// order (k[3o + i]: output sample o from input sample i), every entry within +-2^22. Returns the
-// pixels done.
+// of pixels from the start of each of `rows` rows `stride` bytes apart, through `tone` (256
+// entries) when it is not null; `k` is the matrix in the pixel's sample order (k[3o + i]: output
+// sample o from input sample i), every entry within +-2^22. Returns the pixels done in each row.
 namespace matrixsimd {
-int RowSse41(const int32_t k[9], uint8_t* row, int width, int bpp);
-int RowAvx2(const int32_t k[9], uint8_t* row, int width, int bpp);
+int RowsSse41(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride, int bpp);
+int RowsAvx2(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride, int bpp);
 // 16-bit 3-sample pixels below 2^15, clamped to maxSample.
 int Row16Sse41(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);
 int Row16Avx2(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);

@@ -448,10 +448,11 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
 // through the front in bands. With band workers it is cut into bands twice: the raw stages run
 // on bands of raw rows; once all are done, each band demosaics its image rows (reading one raw
 // row beyond each edge) and runs the colour stages on them; the driver's thread takes the last
-// band of each pass. Without workers the frame is one band. Unless the frame gathers statistics,
+// band of each pass. Without workers the frame is one band, and its raw stages run a step ahead
+// of the demosaic instead of over the whole frame first. Unless the frame gathers statistics,
 // a band goes through the demosaic and the colour stages a few rows at a time, so that the rows
-// the demosaic wrote are still in the cache when the colour stages read them. The result is the
-// whole-frame passes' result.
+// the raw stages and the demosaic wrote are still in the cache when the next stage reads them.
+// The result is the whole-frame passes' result.
 
 // Runs a job on every band: the workers take bands 0 .. workers - 1, the caller the last.
 void runBands(PlContext* c, uint32_t workers, void (*job)(PlContext*, uint32_t, uint32_t))
@@ -495,7 +496,39 @@ void rawBandJob(PlContext* c, uint32_t index, uint32_t bands)
     rawStageRows<T>(c, static_cast<T*>(c->bandRaw) + static_cast<size_t>(first) * c->bandWidth, band);
 }
 
+// A front of one band runs the raw stages a step ahead of the demosaic: before a step's image
+// rows first .. end - 1 are demosaiced, the raw rows they read (one beyond each edge) have been
+// through the raw stages, each raw row once. [lo, hi) holds the raw rows done so far; it starts
+// at an even row so every piece keeps the frame's Bayer phase, and the steps walk the frame in
+// one direction, so it stays one run of rows.
 template <typename T>
+void rawRowsAhead(PlContext* c, T* raw, int fw, int fh, int first, int end, int& lo, int& hi)
+{
+    const int need0 = std::max(0, first - 1) & ~1;
+    const int need1 = std::min(fh, (end + 2) & ~1);
+    auto run = [&](int a, int b) {
+        if (b <= a)
+            return;
+        const Work piece{fw, b - a, fw, b - a};
+        rawStageRows<T>(c, raw + static_cast<size_t>(a) * fw, piece);
+    };
+    if (lo == hi) {
+        run(need0, need1);
+        lo = need0;
+        hi = need1;
+        return;
+    }
+    if (need0 < lo) {
+        run(need0, lo);
+        lo = need0;
+    }
+    if (need1 > hi) {
+        run(hi, need1);
+        hi = need1;
+    }
+}
+
+template <typename T, bool RawAhead = false>
 void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
 {
     const int fw = c->bandWidth, fh = c->bandHeight;
@@ -515,9 +548,12 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     // About 128 KB of output rows a step; the whole band when statistics are gathered (they are
     // counted over a band at once).
     const int step = c->statsThisFrame ? end - first : std::max(8, static_cast<int>((size_t{128} << 10) / stride));
+    int rawLo = 0, rawHi = 0;
     for (int m0 = first; m0 < end; m0 += step) {
         const int m1 = std::min(m0 + step, end);
         const int imageFirst = topDown ? m0 : fh - m1, imageEnd = topDown ? m1 : fh - m0;
+        if constexpr (RawAhead)
+            rawRowsAhead<T>(c, static_cast<T*>(c->bandRaw), fw, fh, imageFirst, imageEnd, rawLo, rawHi);
         if constexpr (sizeof(T) == 1)
             DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
                                   c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
@@ -567,15 +603,13 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             c->bandRows[i] = per;
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
         }
-        if (workers)
-            runBands(c, workers, rawBandJob<T>);
-        else
-            rawStageRows<T>(c, raw, w);
         plstage::PinFrameTables(c);
-        if (workers)
+        if (workers) {
+            runBands(c, workers, rawBandJob<T>);
             runBands(c, workers, frontBandJob<T>);
-        else
-            frontBandJob<T>(c, 0, 1);
+        } else {
+            frontBandJob<T, true>(c, 0, 1);
+        }
         colourStatsDone(c, workers, w.fw, w.fh);
         finishingStages<T>(c, processed, w.fw, w.fh, true);
         return processed;
