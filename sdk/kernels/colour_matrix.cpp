@@ -34,19 +34,6 @@ RowsForm rowsFormOf(SimdPath path)
 }
 
 
-// The matrix in the pixel's sample order; false when an entry lies beyond the vector forms'
-// +-2^22.
-bool sampleOrder(const int32_t coef[9], bool bgr, int32_t k[9])
-{
-    bool fits = true;
-    for (int o = 0; o < 3; ++o)
-        for (int i = 0; i < 3; ++i) {
-            const int32_t v = coef[3 * (bgr ? 2 - o : o) + (bgr ? 2 - i : i)];
-            k[3 * o + i] = v;
-            fits = fits && v >= -(1 << 22) && v < (1 << 22);
-        }
-    return fits;
-}
 
 template <bool Bgr>
 void plain16(const int32_t* coef, const uint16_t* tone, int max, uint16_t* p, int width, int rows)
@@ -58,6 +45,18 @@ void plain16(const int32_t* coef, const uint16_t* tone, int max, uint16_t* p, in
 }
 
 }  // namespace
+
+bool ColourMatrixSampleOrder(const int32_t coef[9], bool bgr, int32_t k[9])
+{
+    bool fits = true;
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = coef[3 * (bgr ? 2 - o : o) + (bgr ? 2 - i : i)];
+            k[3 * o + i] = v;
+            fits = fits && v >= -(1 << 22) && v < (1 << 22);
+        }
+    return fits;
+}
 
 bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band, int width, int rows, int bpp, bool bgr,
                     int bits, SimdPath path)
@@ -71,7 +70,7 @@ bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band,
     RowForm16 form = path == SimdPath::Avx2    ? matrixsimd::Row16Avx2
                      : path == SimdPath::Sse41 ? matrixsimd::Row16Sse41
                                                : nullptr;
-    if (!sampleOrder(coef, bgr, k) || bits > 15)
+    if (!ColourMatrixSampleOrder(coef, bgr, k) || bits > 15)
         form = nullptr;
     if (!form) {
         plain(coef, tone, max, band, width, rows);
@@ -96,7 +95,7 @@ bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, in
     if (!coef || !band || width <= 0 || rows <= 0 || (bpp != 3 && bpp != 4) || !SimdPathAvailable(path))
         return false;
     int32_t k[9];
-    const RowsForm form = sampleOrder(coef, bgr, k) ? rowsFormOf(path) : nullptr;
+    const RowsForm form = ColourMatrixSampleOrder(coef, bgr, k) ? rowsFormOf(path) : nullptr;
     if (!form) {
         plainRows(coef, tone, band, width, rows, bpp, bgr);
         return true;

@@ -38,8 +38,17 @@ inline typename V::Reg mean4(typename V::Reg a, typename V::Reg b, typename V::R
     return V::template sub<Bytes>(V::template avg<Bytes>(p, q), V::andnot(bothOdd, V::and_(V::xor_(p, q), one)));
 }
 
-template <typename V, typename T, bool RedRow, bool BGR, int SPP, bool Clamp>
-int rowSteps(const T* up, const T* row, const T* down, T* out, int siteX, int cellsX, uint32_t maxSample)
+// Passes a step's three channel registers through unchanged.
+struct NoPost {
+    template <typename R>
+    void operator()(R&, R&, R&) const
+    {
+    }
+};
+
+template <typename V, typename T, bool RedRow, bool BGR, int SPP, bool Clamp, typename Post = NoPost>
+int rowSteps(const T* up, const T* row, const T* down, T* out, int siteX, int cellsX, uint32_t maxSample,
+             const Post& post = Post())
 {
     using R = typename V::Reg;
     constexpr int kBytes = sizeof(T);
@@ -68,13 +77,15 @@ int rowSteps(const T* up, const T* row, const T* down, T* out, int siteX, int ce
             green = V::template min<kBytes>(green, limit);
             other = V::template min<kBytes>(other, limit);
         }
-        const R c0 = kOwn == 0 ? own : other;
-        const R c2 = kOwn == 0 ? other : own;
+        R c0 = kOwn == 0 ? own : other;
+        R c1 = green;
+        R c2 = kOwn == 0 ? other : own;
+        post(c0, c1, c2);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out + static_cast<size_t>(x) * SPP);
         if constexpr (SPP == 3)
-            put3<V, kBytes>(dst, c0, green, c2);
+            put3<V, kBytes>(dst, c0, c1, c2);
         else
-            put4<V, kBytes>(dst, c0, green, c2);
+            put4<V, kBytes>(dst, c0, c1, c2);
     }
     return steps * kCells;
 }
@@ -105,5 +116,72 @@ int bilinearRow(bool redRow, bool bgr, int spp, const T* up, const T* row, const
         return rowDispatch<V, T, true>(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
     return rowDispatch<V, T, false>(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
 }
+
+#ifdef QV_DEMOSAIC_MATRIX
+// Interior rows of 8-bit samples whose pixels go on through the colour matrix (and its tone
+// table) in the registers, before they are stored: the same bytes as the demosaic followed by
+// the colour-matrix kernel (colour_matrix_simd_impl.h).
+template <typename V, bool Split, bool Tone>
+struct MatrixPost {
+    const MatrixCoefs<V>& k;
+    const ByteTable<V>* tone;
+    void operator()(typename V::Reg& c0, typename V::Reg& c1, typename V::Reg& c2) const
+    {
+        const typename V::Reg in[3] = {c0, c1, c2};
+        typename V::Reg out[3];
+        matrixStep<V, Split>(k, in, out);
+        if constexpr (Tone) {
+            for (auto& o : out)
+                o = (*tone)(o);
+        }
+        c0 = out[0];
+        c1 = out[1];
+        c2 = out[2];
+    }
+};
+
+template <typename V, bool Split, bool Tone>
+int matrixRowsOf(bool bgr, int spp, const demosaicsimd::BilinearMatrixRow8* rows, int count, int cellsX,
+                 const MatrixCoefs<V>& k, const ByteTable<V>* tone)
+{
+    const MatrixPost<V, Split, Tone> post{k, tone};
+    int done = 0;
+    for (int i = 0; i < count; ++i) {
+        const demosaicsimd::BilinearMatrixRow8& r = rows[i];
+        const int key = (r.redRow ? 4 : 0) | (bgr ? 2 : 0) | (spp == 4 ? 1 : 0);
+        auto run = [&]<bool RedRow, bool Bgr, int Spp>() {
+            return rowSteps<V, uint8_t, RedRow, Bgr, Spp, false>(r.up, r.row, r.down, r.out, r.siteX, cellsX, 255,
+                                                                  post);
+        };
+        switch (key) {
+        case 0: done = run.template operator()<false, false, 3>(); break;
+        case 1: done = run.template operator()<false, false, 4>(); break;
+        case 2: done = run.template operator()<false, true, 3>(); break;
+        case 3: done = run.template operator()<false, true, 4>(); break;
+        case 4: done = run.template operator()<true, false, 3>(); break;
+        case 5: done = run.template operator()<true, false, 4>(); break;
+        case 6: done = run.template operator()<true, true, 3>(); break;
+        default: done = run.template operator()<true, true, 4>(); break;
+        }
+    }
+    return done;
+}
+
+template <typename V>
+int bilinearMatrixRows(bool bgr, int spp, const demosaicsimd::BilinearMatrixRow8* rows, int count, int cellsX,
+                       const int32_t k[9], const uint8_t* tone)
+{
+    bool split = false;
+    for (int i = 0; i < 9; ++i)
+        split = split || k[i] < -32768 || k[i] > 32767;
+    const MatrixCoefs<V> c(k, split);
+    if (!tone)
+        return split ? matrixRowsOf<V, true, false>(bgr, spp, rows, count, cellsX, c, nullptr)
+                     : matrixRowsOf<V, false, false>(bgr, spp, rows, count, cellsX, c, nullptr);
+    const ByteTable<V> t(tone);
+    return split ? matrixRowsOf<V, true, true>(bgr, spp, rows, count, cellsX, c, &t)
+                 : matrixRowsOf<V, false, true>(bgr, spp, rows, count, cellsX, c, &t);
+}
+#endif  // QV_DEMOSAIC_MATRIX
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "sdk/core/log.h"
 #include "sdk/core/startup.h"
 #include "sdk/device/model.h"
+#include "sdk/kernels/colour_matrix.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
@@ -181,30 +182,48 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 
 // ---- Colour stages of one band -----------------------------------------------------------
 
+bool vignettingRuns(const PlContext* c)
+{
+    if constexpr (plstage::kVignetting)
+        return !c->frameRect && c->settings.vignetEnable;
+    return false;
+}
+
+// What follows the colour stage in a band: the tone-mapping curve, the level range, and the
+// curve's table when it goes into the colour stage's own pass (nothing lies between them).
+template <typename T>
+struct BandTail {
+    bool toneMap = false, levels = false;
+    const T* fuse = nullptr;
+    BandTail(PlContext* c, bool levelsAllowed)
+    {
+        if constexpr (plstage::kToneMapping)
+            toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
+        if constexpr (plstage::kLevelRange)
+            levels = levelsAllowed && !levelsDefault(c);
+        if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
+            fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
+    }
+};
+
 // Runs the band stages on `rows` rows from memory row `firstRow`. `set` is the band's own
 // histogram set when the frame is cut into bands, else null (the driver publishes at once).
+// `colourDone`: the demosaic ran the colour stage (with the tail's `fuse`) already.
 template <typename T>
 void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHistSet* set, bool countStats,
-                bool levelsAllowed)
+                bool levelsAllowed, bool colourDone = false)
 {
     const bool mono = c->monoThisFrame != 0;
-    if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
-            plstage::VignetApply<T>(c, band, width, rows, firstRow);
+    if (vignettingRuns(c))
+        plstage::VignetApply<T>(c, band, width, rows, firstRow);
+    const BandTail<T> tail(c, levelsAllowed);
+    const bool toneMap = tail.toneMap, levels = tail.levels;
+    const T* fuse = tail.fuse;
+    bool fused = colourDone;
+    if constexpr (plstage::kColourStage) {
+        if (!colourDone)
+            fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
     }
-    bool toneMap = false;
-    if constexpr (plstage::kToneMapping)
-        toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
-    bool levels = false;
-    if constexpr (plstage::kLevelRange)
-        levels = levelsAllowed && !levelsDefault(c);
-    // With nothing between them, the tone-mapping curve goes into the colour stage's own pass.
-    const T* fuse = nullptr;
-    if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
-        fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
-    bool fused = false;
-    if constexpr (plstage::kColourStage)
-        fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
     if (c->statsThisFrame) {
         if (set) {
             if (countStats)
@@ -548,20 +567,38 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     // About 128 KB of output rows a step; the whole band when statistics are gathered (they are
     // counted over a band at once).
     const int step = c->statsThisFrame ? end - first : std::max(8, static_cast<int>((size_t{128} << 10) / stride));
+    const bool levelsAllowed = own || !flag41;
+    // An 8-bit colour stage that is the colour matrix alone runs inside the demosaic, on the
+    // pixels it has in registers.
+    int32_t coef[9];
+    const uint8_t* matrixTone = nullptr;
+    uint8_t composed[256];
+    bool matrixInFront = false;
+    if constexpr (sizeof(T) == 1 && plstage::kColourStage)
+        matrixInFront = !vignettingRuns(c) &&
+                        plstage::ColourStageMatrix8(c, c->monoThisFrame != 0, BandTail<T>(c, levelsAllowed).fuse,
+                                                    coef, &matrixTone, composed);
     int rawLo = 0, rawHi = 0;
     for (int m0 = first; m0 < end; m0 += step) {
         const int m1 = std::min(m0 + step, end);
         const int imageFirst = topDown ? m0 : fh - m1, imageEnd = topDown ? m1 : fh - m0;
         if constexpr (RawAhead)
             rawRowsAhead<T>(c, static_cast<T*>(c->bandRaw), fw, fh, imageFirst, imageEnd, rawLo, rawHi);
-        if constexpr (sizeof(T) == 1)
-            DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
-                                  c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
-        else
+        bool colourDone = false;
+        if constexpr (sizeof(T) == 1) {
+            colourDone = matrixInFront && c->outBits == 8 &&
+                         DemosaicBilinearMatrixRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed,
+                                                     c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst,
+                                                     imageEnd, coef, matrixTone, ChosenKernelPath());
+            if (!colourDone)
+                DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                                      c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        } else {
             DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
                                    c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        }
         colourBand<T>(c, reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(processed) + stride * m0), fw, m1 - m0, m0,
-                      set, own || c->frameBin > 1 || !flag41, own || !flag41);
+                      set, own || c->frameBin > 1 || !flag41, levelsAllowed, colourDone);
     }
 }
 
