@@ -322,15 +322,27 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
             if (!matrix)
                 return;
             const int innerEnd = width < 5 || height < 5 ? 0 : 2 + 2 * ((height - 5) / 2 + 1);
-            for (int y = first; y < end; ++y) {
-                T* o = outputRow(output, stride, y, height, topDown);
-                const int from = y >= 2 && y < innerEnd ? 2 + 2 * done : 0;
-                if (y >= 2 && y < innerEnd)
-                    ColourMatrix8(matrix->coef, matrix->tone, o, 2, 1, samplesPerPixel, BGR, path);
-                if (from < width)
-                    ColourMatrix8(matrix->coef, matrix->tone, o + static_cast<size_t>(from) * samplesPerPixel,
-                                  width - from, 1, samplesPerPixel, BGR, path);
-            }
+            auto rows = [&]<int Spp, bool Tone>() {
+                for (int y = first; y < end; ++y) {
+                    T* o = outputRow(output, stride, y, height, topDown);
+                    const bool inner = y >= 2 && y < innerEnd;
+                    const int from = inner ? 2 + 2 * done : 0;
+                    if (inner)
+                        ColourMatrixPlain<T, Spp, BGR, Tone>(matrix->coef, matrix->tone, 255, o, 2, 1);
+                    if (from >= width)
+                        continue;
+                    if (width - from >= 16)  // a border row, or a plain interior
+                        ColourMatrix8(matrix->coef, matrix->tone, o + static_cast<size_t>(from) * Spp, width - from,
+                                      1, Spp, BGR, path);
+                    else
+                        ColourMatrixPlain<T, Spp, BGR, Tone>(matrix->coef, matrix->tone, 255,
+                                                             o + static_cast<size_t>(from) * Spp, width - from, 1);
+                }
+            };
+            if (samplesPerPixel == 3)
+                matrix->tone ? rows.template operator()<3, true>() : rows.template operator()<3, false>();
+            else
+                matrix->tone ? rows.template operator()<4, true>() : rows.template operator()<4, false>();
         }
     };
     if (width < 5 || height < 5) {

@@ -3,7 +3,7 @@
 // everything here has internal linkage so the two never mix.
 //
 // A step covers one register of samples of one image row (16 or 32 pixels of 8 bits, 8 or 16 of
-// 16 bits). Every value of both site kinds is computed for all lanes and the lanes are then
+// 16 bits); a row of at least one step ends on a step that overlaps the one before it. Every value of both site kinds is computed for all lanes and the lanes are then
 // chosen by column parity. The truncated means are exact in the sample width: (a + b) >> 1 is the
 // rounding-up average less the odd bit of a ^ b, and (a + b + c + d) >> 2 is the rounding-up
 // average of the two pair means, less one unless both pair sums were odd. The three channels are
@@ -61,8 +61,8 @@ int rowSteps(const T* up, const T* row, const T* down, T* out, int siteX, int ce
     // Lanes holding the row's red or blue sites: steps start at even columns, so by parity.
     const R siteLanes = kBytes == 1 ? V::template set1<2>(siteX & 1 ? 0xFF00u : 0x00FFu)
                                     : V::template set1<4>(siteX & 1 ? 0xFFFF0000u : 0x0000FFFFu);
-    for (int s = 0; s < steps; ++s) {
-        const int x = 2 + s * kPixels;
+    // Inlined into both calls, so the step's registers (and a post pass's tables) stay in registers.
+    auto step = [&](int x) __attribute__((always_inline)) {
         const R u0 = V::load(up + x), um = V::load(up + x - 1), up1 = V::load(up + x + 1);
         const R r0 = V::load(row + x), rm = V::load(row + x - 1), rp = V::load(row + x + 1);
         const R d0 = V::load(down + x), dm = V::load(down + x - 1), dp = V::load(down + x + 1);
@@ -86,6 +86,14 @@ int rowSteps(const T* up, const T* row, const T* down, T* out, int siteX, int ce
             put3<V, kBytes>(dst, c0, c1, c2);
         else
             put4<V, kBytes>(dst, c0, c1, c2);
+    };
+    for (int s = 0; s < steps; ++s)
+        step(2 + s * kPixels);
+    // The cells past the last whole step: one more step ending at the last cell. Its first cells
+    // are computed again from the raw rows and written again with the same values.
+    if (steps > 0 && steps * kCells < cellsX) {
+        step(2 + (cellsX - kCells) * 2);
+        return cellsX;
     }
     return steps * kCells;
 }
@@ -125,7 +133,8 @@ template <typename V, bool Split, bool Tone>
 struct MatrixPost {
     const MatrixCoefs<V>& k;
     const ByteTable<V>* tone;
-    void operator()(typename V::Reg& c0, typename V::Reg& c1, typename V::Reg& c2) const
+    __attribute__((always_inline)) void operator()(typename V::Reg& c0, typename V::Reg& c1,
+                                                   typename V::Reg& c2) const
     {
         const typename V::Reg in[3] = {c0, c1, c2};
         typename V::Reg out[3];

@@ -28,7 +28,7 @@ struct ByteTable {
             rows[i] = V::load(b);
         }
     }
-    R operator()(R v) const
+    __attribute__((always_inline)) R operator()(R v) const
     {
         R lo = V::shuffle8(rows[0], v);
         R hi = V::shuffle8(rows[8], V::template sub<1>(v, V::template set1<1>(128)));
