@@ -264,6 +264,19 @@ TEST(SimdKernels, RowPaddingIsNeverTouched)
 
 namespace {
 
+// The frame of w x h bytes from f[start] with every byte through its site's table: rows of
+// parity p take even[p] on even columns and odd[p] on odd ones.
+std::vector<uint8_t> SitesLookedUp(std::vector<uint8_t> f, size_t start, int w, int h, const uint8_t* const even[2],
+                                   const uint8_t* const odd[2])
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t& v = f[start + static_cast<size_t>(y) * w + x];
+            v = ((x & 1) ? odd : even)[y & 1][v];
+        }
+    return f;
+}
+
 // The pair-table form of the per-site tables against a lookup of every byte; the tables change
 // in place between calls (the thread's pair tables must follow their contents).
 TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
@@ -277,12 +290,7 @@ TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
                 Fill(t.data() + (w % 4) * 256, 256, 0xFF);
             std::vector<uint8_t> f(static_cast<size_t>(w) * h + 1);
             Fill(f.data(), f.size(), 0xFF);
-            auto expect = f;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    uint8_t& v = expect[1 + static_cast<size_t>(y) * w + x];
-                    v = ((x & 1) ? odd : even)[y & 1][v];
-                }
+            const auto expect = SitesLookedUp(f, 1, w, h, even, odd);
             BayerSiteTables8(even, odd, f.data() + 1, w, h);
             ASSERT_EQ(f, expect) << w << " x " << h;
         }
@@ -343,17 +351,14 @@ TEST(ByteGain, SiteGainsGiveEveryBytesOwnTableEntry)
         ASSERT_TRUE(FitByteGain8(tables[k].data(), 16, gains[k]));
     }
     const ByteGain even[2] = {gains[0], gains[2]}, odd[2] = {gains[1], gains[3]};
+    const uint8_t* evenTables[2] = {tables[0].data(), tables[2].data()};
+    const uint8_t* oddTables[2] = {tables[1].data(), tables[3].data()};
     for (SimdPath path : paths)
         for (int w = 1; w <= kMaxWidth; ++w)
             for (int h : {1, 2, 3}) {
                 std::vector<uint8_t> f(static_cast<size_t>(w) * h + 1);
                 Fill(f.data(), f.size(), 0xFF);
-                auto expect = f;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        uint8_t& v = expect[1 + static_cast<size_t>(y) * w + x];
-                        v = tables[2 * (y & 1) + (x & 1)][v];
-                    }
+                const auto expect = SitesLookedUp(f, 1, w, h, evenTables, oddTables);
                 ASSERT_TRUE(SiteGain8(w, h, f.data() + 1, even, odd, path));
                 ASSERT_EQ(f, expect) << w << " x " << h << " path " << static_cast<int>(path);
             }
@@ -382,12 +387,7 @@ TEST(BayerSiteTables, GainTablesAndOtherTablesInTurn)
             for (int h : {1, 4}) {
                 std::vector<uint8_t> f(static_cast<size_t>(w) * h);
                 Fill(f.data(), f.size(), 0xFF);
-                auto expect = f;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        uint8_t& v = expect[static_cast<size_t>(y) * w + x];
-                        v = ((x & 1) ? odd : even)[y & 1][v];
-                    }
+                const auto expect = SitesLookedUp(f, 0, w, h, even, odd);
                 BayerSiteTables8(even, odd, f.data(), w, h);
                 ASSERT_EQ(f, expect) << "round " << round << " " << w << " x " << h;
             }
