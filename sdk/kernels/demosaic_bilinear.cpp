@@ -78,86 +78,70 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
     // On a Bayer table (greens on one diagonal of the cell) the neighbours' colours follow from
     // their places: a green site's left and right neighbours hold one colour and those above and
     // below the other; a red or blue site has green orthogonally and the other colour
-    // diagonally. The same means as the search, without it.
+    // diagonally. The same means as the search, without it; L, R, U, D: whether the pixel has
+    // neighbours to its left, right, above and below.
     const bool bayer = table[0][0] == 1 ? table[1][1] == 1 && table[0][1] + table[1][0] == 2 && table[0][1] != 1
                                         : table[0][1] == 1 && table[1][0] == 1 && table[0][0] + table[1][1] == 2 &&
                                               table[0][0] != 1;
-    auto fillBayer = [&](int x, int y, T* outRow) {
-        const bool l = x > 0, r = x + 1 < width, u = y > 0, d = y + 1 < height;
-        const T* mid = raw + static_cast<size_t>(y) * width;
-        const T* up = u ? mid - width : mid;
-        const T* down = d ? mid + width : mid;
-        const int own = table[x & 1][y & 1];
+    auto bayerPixel = [&]<bool L, bool R, bool U, bool D>(const T* up, const T* mid, const T* down, int x, int own,
+                                                          int side, T* outRow) __attribute__((always_inline)) {
         uint32_t v[3];
         v[own] = mid[x];
+        const uint32_t left = L ? mid[x - 1] : 0u, right = R ? mid[x + 1] : 0u;
+        const uint32_t above = U ? up[x] : 0u, below = D ? down[x] : 0u;
         if (own == 1) {
-            const int side = table[(x + 1) & 1][y & 1];
-            v[side] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u), uint32_t{l} + r);
-            v[2 - side] = truncatedMean((u ? up[x] : 0u) + (d ? down[x] : 0u), uint32_t{u} + d);
+            v[side] = truncatedMean(left + right, uint32_t{L} + R);
+            v[2 - side] = truncatedMean(above + below, uint32_t{U} + D);
         } else {
-            v[1] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u) + (u ? up[x] : 0u) + (d ? down[x] : 0u),
-                                 uint32_t{l} + r + u + d);
-            v[2 - own] = truncatedMean((u && l ? up[x - 1] : 0u) + (u && r ? up[x + 1] : 0u) +
-                                           (d && l ? down[x - 1] : 0u) + (d && r ? down[x + 1] : 0u),
-                                       uint32_t{u && l} + (u && r) + (d && l) + (d && r));
+            v[1] = truncatedMean(left + right + above + below, uint32_t{L} + R + U + D);
+            v[2 - own] = truncatedMean((U && L ? up[x - 1] : 0u) + (U && R ? up[x + 1] : 0u) +
+                                           (D && L ? down[x - 1] : 0u) + (D && R ? down[x + 1] : 0u),
+                                       uint32_t{U && L} + (U && R) + (D && L) + (D && R));
         }
         T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
         for (int c = 0; c < 3; ++c)
             px[c] = static_cast<T>(std::min(v[c], maxSample));
     };
-    // A Bayer row's pixels that have left and right neighbours, with the rows above (U) and below
-    // (D) present or not: fillBayer's means with their counts known.
-    auto span = [&]<bool U, bool D>(int y, int x0, int x1, T* outRow) {
+    // A border row (`full`: every pixel) or the two pixels at each end of an interior row.
+    auto bayerRow = [&]<bool U, bool D>(int y, bool full, T* outRow) {
         const T* mid = raw + static_cast<size_t>(y) * width;
         const T* up = mid - (U ? width : 0);
         const T* down = mid + (D ? width : 0);
         const int own0 = table[0][y & 1], own1 = table[1][y & 1];
-        constexpr uint32_t kVertical = uint32_t{U} + D;
-        for (int x = x0; x < x1; ++x) {
-            const int own = (x & 1) ? own1 : own0;
-            uint32_t v[3];
-            v[own] = mid[x];
-            if (own == 1) {
-                const int side = (x & 1) ? own0 : own1;
-                v[side] = (uint32_t{mid[x - 1]} + mid[x + 1]) >> 1;
-                v[2 - side] = truncatedMean((U ? up[x] : 0u) + (D ? down[x] : 0u), kVertical);
-            } else {
-                v[1] = truncatedMean(uint32_t{mid[x - 1]} + mid[x + 1] + (U ? up[x] : 0u) + (D ? down[x] : 0u),
-                                     2 + kVertical);
-                v[2 - own] = truncatedMean((U ? uint32_t{up[x - 1]} + up[x + 1] : 0u) +
-                                               (D ? uint32_t{down[x - 1]} + down[x + 1] : 0u),
-                                           2 * kVertical);
-            }
-            T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
-            for (int c = 0; c < 3; ++c)
-                px[c] = static_cast<T>(std::min(v[c], maxSample));
+        auto at = [&]<bool L, bool R>(int x) __attribute__((always_inline)) {
+            const bool odd = x & 1;
+            bayerPixel.template operator()<L, R, U, D>(up, mid, down, x, odd ? own1 : own0, odd ? own0 : own1,
+                                                       outRow);
+        };
+        at.template operator()<false, true>(0);
+        if (full) {
+            for (int x = 1; x < width - 1; ++x)
+                at.template operator()<true, true>(x);
+        } else {
+            at.template operator()<true, true>(1);
+            at.template operator()<true, true>(width - 2);
         }
+        at.template operator()<true, false>(width - 1);
     };
 
     const int end = rowEnd < 0 ? height : std::min(rowEnd, height);
     for (int y = std::max(rowBegin, 0); y < end; ++y) {
         T* outRow = outputRow(output, stride, y, height, topDown);
+        const bool full = y < 2 || y >= height - 2;
         if (!bayer) {
-            if (y < 2 || y >= height - 2) {
+            if (full) {
                 for (int x = 0; x < width; ++x)
                     fillPixel(x, y, outRow);
             } else {
                 for (const int x : {0, 1, width - 2, width - 1})
                     fillPixel(x, y, outRow);
             }
-            continue;
-        }
-        fillBayer(0, y, outRow);
-        fillBayer(width - 1, y, outRow);
-        if (y == 0) {
-            span.template operator()<false, true>(y, 1, width - 1, outRow);
+        } else if (y == 0) {
+            bayerRow.template operator()<false, true>(y, true, outRow);
         } else if (y == height - 1) {
-            span.template operator()<true, false>(y, 1, width - 1, outRow);
-        } else if (y < 2 || y >= height - 2) {
-            span.template operator()<true, true>(y, 1, width - 1, outRow);
+            bayerRow.template operator()<true, false>(y, true, outRow);
         } else {
-            span.template operator()<true, true>(y, 1, 2, outRow);
-            span.template operator()<true, true>(y, width - 2, width - 1, outRow);
+            bayerRow.template operator()<true, true>(y, full, outRow);
         }
     }
 }
