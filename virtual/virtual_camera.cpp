@@ -233,6 +233,10 @@ VirtualCamera::VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_
         identityReg_ = profile_->identityReg;
         identityWord_ = profile_->identityWord;
     }
+    // CirraB's product 0x10FE carries the older FPGA generation (sensor written directly,
+    // 16-bit samples sent as they are); its host never reads the version.
+    if (std::strcmp(model_->code, "CirraB") == 0 && pid == 0x10FE)
+        fpgaVersion_ = 0x0200;
     trailer_ = trailerFor(fpgaVersion_);
     resolution_ = model_->defres;
     const char fw[16] = {'3', '.', '2', '.', '1', '.', '2', '0', '2', '3', '0', '3', '2', '6', 'V', 'X'};

@@ -521,6 +521,32 @@ TEST_F(CmosModels, BridgeReadinessTimeOut)
     }
 }
 
+// A still on a Dorel bridge camera stops the bridge, starts it again at the still resolution,
+// re-applies the gain and restarts the stream; DorelCV2 also restarts its sensor (0x0B).
+TEST_F(CmosModels, BridgeStillsRestartTheBridge)
+{
+    struct Row {
+        const char* code;
+        uint16_t w, h;
+        bool sensorRestart;
+    };
+    for (const Row& r : {Row{"DorelCV2", 640, 480, true}, Row{"DorelAV2", 680, 510, false}}) {
+        SCOPED_TRACE(r.code);
+        IKorvis* h = open(r.code);
+        ASSERT_NE(h, nullptr);
+        auto* m = dynamic_cast<CCmosBridge*>(h);
+        ASSERT_NE(m, nullptr);
+        cam_->clearTrace();
+        EXPECT_EQ(m->stillCapture(2, 1, 0), S_OK);
+        const std::vector<Req> seen = Writes(cam_);
+        EXPECT_TRUE(InOrder(seen, {Legacy(4), Format(r.w, r.h), Legacy(2)}));
+        EXPECT_EQ(Contains(seen, S(0x0B, 1)), r.sensorRestart);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), Legacy(3));
+        EXPECT_EQ(cam_->width(), r.w);
+    }
+}
+
 // DorelAV2's region path checks the region before it sends anything.
 TEST_F(CmosModels, DorelAV2RefusesARegionOutsideTheFrame)
 {
@@ -601,6 +627,7 @@ TEST_F(CmosModels, CirraSixteenBitSamplesTurnedBack)
         ASSERT_NE(h, nullptr);
         auto* m = dynamic_cast<CCmosPlain*>(h);
         m->fpgaVersion = 0x400;
+        cam_->setFpgaVersion(0x400);
         cam_->setHighBitDepth(true);
         ASSERT_EQ(m->VenReq(VenReqSetup{0, 0x8A, 0, 0, 0}, nullptr, 0, nullptr, false), S_OK);
         const uint32_t w = cam_->width(), ht = cam_->height();
