@@ -117,7 +117,8 @@ public:
     {
         if (!frame || !frame->buffer)
             return -1;
-        const uint32_t n = static_cast<uint32_t>(std::max(width, 0)), packet = static_cast<uint32_t>(std::max(height, 0));
+        const uint32_t n = static_cast<uint32_t>(std::max(width, 0));
+        const uint32_t packet = static_cast<uint32_t>(std::max(height, 0));
         const bool deep = PlIsHighBitFormat(frame->rawFormat);
         const uint64_t length = ReadLength(rec.read, n, packet, region, deep);
         if (length == 0 || length > this->params().rawBufferSize)
