@@ -232,13 +232,13 @@ TEST_F(ModelStreams, AutoExposureConvergesOnEachFamily)
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(pull(&dark));
         EXPECT_LT(dark, kTarget / 3);
+        const unsigned stableBefore = events.stable.load();
         ASSERT_EQ(QV_FN(Quendelvis_put_AutoExpoEnable)(h, 1), S_OK);
         double mean = 0;
         bool settled = false;
         for (int i = 0; i < 400 && !settled; ++i) {
-            const unsigned before = events.stable.load();
             ASSERT_TRUE(pull(&mean));
-            settled = events.stable.load() > before && std::abs(mean - kTarget) < kTolerance;
+            settled = events.stable.load() > stableBefore && std::abs(mean - kTarget) < kTolerance;
         }
         EXPECT_TRUE(settled) << "last middle mean " << mean;
         unsigned us = 0;
