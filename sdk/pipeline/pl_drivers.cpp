@@ -464,11 +464,11 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
 // ---- Banded front ---------------------------------------------------------------------------
 //
 // A video frame whose raw stages work row by row and whose demosaic is the bilinear kernel goes
-// through the front in bands. With band workers it is cut into bands twice: the raw stages run
-// on bands of raw rows; once all are done, each band demosaics its image rows (reading one raw
-// row beyond each edge) and runs the colour stages on them; the driver's thread takes the last
-// band of each pass. Without workers the frame is one band, and its raw stages run a step ahead
-// of the demosaic instead of over the whole frame first. Unless the frame gathers statistics,
+// through the front in bands: each band demosaics its image rows (reading one raw row beyond
+// each edge) and runs the colour stages on them, the workers one band each and the driver's
+// thread the last. Without workers the frame is one band. The raw stages run a step ahead of the
+// demosaic in each band, on the band's own raw rows; the driver takes the few raw rows around
+// each cut between bands before the bands start. Unless the frame gathers statistics,
 // a band goes through the demosaic and the colour stages a few rows at a time, so that the rows
 // the raw stages and the demosaic wrote are still in the cache when the next stage reads them.
 // The result is the whole-frame passes' result.
@@ -503,28 +503,19 @@ void rawStageRows(PlContext* c, T* raw, const Work& w)
     }
 }
 
-// Bands start at even rows, so each keeps the frame's Bayer phase.
+// The raw stages run a step ahead of the demosaic in each band: before a step's image rows
+// first .. end - 1 are demosaiced, the raw rows they read (one beyond each edge) have been
+// through the raw stages, each raw row once. A band takes the raw rows ownLo .. ownHi - 1; the
+// rows around a cut between bands (cutRawRows) are done by the driver before the bands start.
+// [lo, hi) holds the band's raw rows done so far; every piece starts at an even row, so it keeps
+// the frame's Bayer phase, and the steps walk the band in one direction, so it stays one run.
 template <typename T>
-void rawBandJob(PlContext* c, uint32_t index, uint32_t bands)
+void rawRowsAhead(PlContext* c, T* raw, int fw, int fh, int first, int end, int ownLo, int ownHi, int& lo, int& hi)
 {
-    int first, end;
-    bandRowsOf(c->bandHeight, index, bands, 2, first, end);
-    if (end <= first)
+    const int need0 = std::max(ownLo, std::max(0, first - 1) & ~1);
+    const int need1 = std::min(ownHi, std::min(fh, (end + 2) & ~1));
+    if (need1 <= need0)
         return;
-    const Work band{c->bandWidth, end - first, c->bandWidth, end - first};
-    rawStageRows<T>(c, static_cast<T*>(c->bandRaw) + static_cast<size_t>(first) * c->bandWidth, band);
-}
-
-// A front of one band runs the raw stages a step ahead of the demosaic: before a step's image
-// rows first .. end - 1 are demosaiced, the raw rows they read (one beyond each edge) have been
-// through the raw stages, each raw row once. [lo, hi) holds the raw rows done so far; it starts
-// at an even row so every piece keeps the frame's Bayer phase, and the steps walk the frame in
-// one direction, so it stays one run of rows.
-template <typename T>
-void rawRowsAhead(PlContext* c, T* raw, int fw, int fh, int first, int end, int& lo, int& hi)
-{
-    const int need0 = std::max(0, first - 1) & ~1;
-    const int need1 = std::min(fh, (end + 2) & ~1);
     auto run = [&](int a, int b) {
         if (b <= a)
             return;
@@ -547,7 +538,24 @@ void rawRowsAhead(PlContext* c, T* raw, int fw, int fh, int first, int end, int&
     }
 }
 
-template <typename T, bool RawAhead = false>
+// The raw rows around a cut between bands at image row b: the pairs of rows (even row first)
+// that hold rows b - 1 and b, which the bands on both sides read.
+void cutRawRows(int b, int fh, int& lo, int& hi)
+{
+    lo = std::max(0, (b - 1) & ~1);
+    hi = std::min(fh, (b | 1) + 1);
+}
+
+// Image rows first .. end - 1 of a band of memory rows.
+void bandImageRows(const PlContext* c, int fh, uint32_t index, uint32_t bands, int& first, int& end)
+{
+    int m0, m1;
+    bandRowsOf(fh, index, bands, 1, m0, m1);
+    first = c->upsideDown ? m0 : fh - m1;
+    end = c->upsideDown ? m1 : fh - m0;
+}
+
+template <typename T>
 void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
 {
     const int fw = c->bandWidth, fh = c->bandHeight;
@@ -578,12 +586,18 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
         matrixInFront = !vignettingRuns(c) &&
                         plstage::ColourStageMatrix8(c, c->monoThisFrame != 0, BandTail<T>(c, levelsAllowed).fuse,
                                                     coef, &matrixTone, composed);
+    // The band's own raw rows: all but those around its cuts.
+    int bandFirst, bandEnd, ownLo = 0, ownHi = fh, unused;
+    bandImageRows(c, fh, index, bands, bandFirst, bandEnd);
+    if (bandFirst > 0)
+        cutRawRows(bandFirst, fh, unused, ownLo);
+    if (bandEnd < fh)
+        cutRawRows(bandEnd, fh, ownHi, unused);
     int rawLo = 0, rawHi = 0;
     for (int m0 = first; m0 < end; m0 += step) {
         const int m1 = std::min(m0 + step, end);
         const int imageFirst = topDown ? m0 : fh - m1, imageEnd = topDown ? m1 : fh - m0;
-        if constexpr (RawAhead)
-            rawRowsAhead<T>(c, static_cast<T*>(c->bandRaw), fw, fh, imageFirst, imageEnd, rawLo, rawHi);
+        rawRowsAhead<T>(c, static_cast<T*>(c->bandRaw), fw, fh, imageFirst, imageEnd, ownLo, ownHi, rawLo, rawHi);
         bool colourDone = false;
         if constexpr (sizeof(T) == 1) {
             colourDone = matrixInFront && c->outBits == 8 &&
@@ -641,12 +655,18 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
         }
         plstage::PinFrameTables(c);
-        if (workers) {
-            runBands(c, workers, rawBandJob<T>);
-            runBands(c, workers, frontBandJob<T>);
-        } else {
-            frontBandJob<T, true>(c, 0, 1);
+        // The raw rows around the cuts first: the bands on both sides of a cut read them.
+        for (uint32_t i = 0; i < workers; ++i) {
+            int first, end, lo, hi;
+            bandImageRows(c, w.fh, i, workers + 1, first, end);
+            cutRawRows(c->upsideDown ? end : first, w.fh, lo, hi);
+            const Work piece{w.fw, hi - lo, w.fw, hi - lo};
+            rawStageRows<T>(c, raw + static_cast<size_t>(lo) * w.fw, piece);
         }
+        if (workers)
+            runBands(c, workers, frontBandJob<T>);
+        else
+            frontBandJob<T>(c, 0, 1);
         colourStatsDone(c, workers, w.fw, w.fh);
         finishingStages<T>(c, processed, w.fw, w.fh, true);
         return processed;
