@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -19,14 +20,16 @@ struct ByteTable {
     R rows[16];
     explicit ByteTable(const uint8_t* table)
     {
+        // Each table row in every 16-byte lane of a register.
+        R plain[16];
         for (int i = 0; i < 16; ++i) {
             alignas(32) uint8_t b[V::kBytes];
-            for (int l = 0; l < V::kBytes; ++l) {
-                const int e = 16 * i + (l & 15);
-                b[l] = static_cast<uint8_t>(table[e] ^ (i % 8 ? table[e - 16] : 0));
-            }
-            rows[i] = V::load(b);
+            for (int l = 0; l < V::kBytes; l += 16)
+                std::memcpy(b + l, table + 16 * i, 16);
+            plain[i] = V::load(b);
         }
+        for (int i = 0; i < 16; ++i)
+            rows[i] = i % 8 ? V::xor_(plain[i], plain[i - 1]) : plain[i];
     }
     __attribute__((always_inline)) R operator()(R v) const
     {
