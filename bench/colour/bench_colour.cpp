@@ -7,10 +7,11 @@
 // line per road and frame size:
 // ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO, for the 8-bit roads and for the 16-bit road
 // (`raw12`: a 12-bit frame to 8-bit output against cvtColor + transform + convertTo + flip in 16
-// bits), then the memcpy floor (for the 8-bit roads at 4000 x 3000 also timed in the road's own
-// rounds, on a line of its own); road names after it (`--compare default curve`) run those roads
-// alone. Without it, the Google Benchmark cases: the whole road on one core and with band
-// workers, the colour stage alone and the negative, each beside a memcpy of the output size. The demosaic alone is in bench/kernels.
+// bits), then the memcpy floor. At 4000 x 3000 each 8-bit road alone (without the restore of its
+// raw frame) is also timed against a memcpy of the output frame, in rounds of their own. Road
+// names after it (`--compare default curve`) run those roads alone. Without it, the Google
+// Benchmark cases: the whole road on one core and with band workers, the colour stage alone and
+// the negative, each beside a memcpy of the output size. The demosaic alone is in bench/kernels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -217,34 +218,40 @@ double msPerCall(Fn&& fn, int calls)
 }
 
 // Times both sides alternately (nine rounds of about 20 ms each) and prints the line of a road
-// and size with the fastest round of each: the one the other processes disturbed least. With a
-// floor (a memcpy of the output frame), that is timed in the same rounds too and a second line
-// gives the road's time in floors: `ROAD WIDTHxHEIGHT memcpy FLOOR_MS TIMES`.
-template <typename Ours, typename Theirs, typename Floor>
-void compareLine(const char* road, const Size& sz, Ours&& ours, Theirs&& theirs, Floor* floor)
+// and size with the fastest round of each: the one the other processes disturbed least.
+template <typename Ours, typename Theirs>
+void compareLine(const char* road, const Size& sz, Ours&& ours, Theirs&& theirs)
 {
     ours();
     theirs();
     const double once = std::max(msPerCall(ours, 1), 0.01);
     const int calls = std::max(1, static_cast<int>(20.0 / once));
-    const int floorCalls = floor ? std::max(1, static_cast<int>(20.0 / std::max(msPerCall(*floor, 1), 0.01))) : 0;
-    double a = 1e30, b = 1e30, f = 1e30;
+    double a = 1e30, b = 1e30;
     for (int r = 0; r < 9; ++r) {
         a = std::min(a, msPerCall(ours, calls));
         b = std::min(b, msPerCall(theirs, calls));
-        if (floor)
-            f = std::min(f, msPerCall(*floor, floorCalls));
     }
     std::printf("%s %dx%d %.3f %.3f %.2f\n", road, sz.w, sz.h, a, b, a / b);
-    if (floor)
-        std::printf("%s %dx%d memcpy %.3f %.2f\n", road, sz.w, sz.h, f, a / f);
     std::fflush(stdout);
 }
 
-template <typename Ours, typename Theirs>
-void compareLine(const char* road, const Size& sz, Ours&& ours, Theirs&& theirs)
+// The road alone (its raw frame not restored: the raw stages then work on their own output,
+// which takes the same time) against a memcpy of the output frame, alternately in nine rounds:
+// `ROAD WIDTHxHEIGHT memcpy ROAD_MS MEMCPY_MS TIMES`.
+template <typename Road, typename Floor>
+void floorLine(const char* road, const Size& sz, Road&& alone, Floor&& floor)
 {
-    compareLine(road, sz, ours, theirs, static_cast<void (**)()>(nullptr));
+    alone();
+    floor();
+    const int calls = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(alone, 1), 0.01)));
+    const int floorCalls = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(floor, 1), 0.01)));
+    double a = 1e30, f = 1e30;
+    for (int r = 0; r < 9; ++r) {
+        a = std::min(a, msPerCall(alone, calls));
+        f = std::min(f, msPerCall(floor, floorCalls));
+    }
+    std::printf("%s %dx%d memcpy %.3f %.3f %.2f\n", road, sz.w, sz.h, a, f, a / f);
+    std::fflush(stdout);
 }
 
 // The 16-bit road: a 12-bit raw frame through the 16-bit driver to 8-bit output, with the same
@@ -313,10 +320,7 @@ int runCompare(char** roads, int roadCount)
             OpenCvChain chain(sz, road, tone.data());
             std::vector<uint8_t> cvRaw(source.size());
             cv::Mat cvIn(sz.h, sz.w, CV_8UC1, cvRaw.data());
-            // Both sides restore their raw frame first (our raw stages work in place). At the
-            // largest size a memcpy of the output frame runs in the same rounds.
-            std::vector<uint8_t> copy(sz.w == kSizes[2].w ? out.size() : 0, 1);
-            auto floor = [&] { std::memcpy(out.data(), copy.data(), copy.size()); };
+            // Both sides restore their raw frame first (our raw stages work in place).
             compareLine(
                 roadName(road), sz,
                 [&] {
@@ -326,8 +330,13 @@ int runCompare(char** roads, int roadCount)
                 [&] {
                     std::memcpy(cvRaw.data(), source.data(), cvRaw.size());
                     chain.run(cvIn);
-                },
-                copy.empty() ? nullptr : &floor);
+                });
+            if (sz.w == kSizes[2].w) {
+                std::vector<uint8_t> copy(out.size(), 1);
+                floorLine(
+                    roadName(road), sz, [&] { PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false); },
+                    [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
+            }
         }
     // The 16-bit road against OpenCV's 16-bit chain: cvtColor, transform, convertTo to 8 bits, flip.
     for (const Size& sz : kSizes) {
