@@ -17,8 +17,9 @@ inline int32_t hd(int32_t a, int32_t b) { return std::abs(a - b) >> 1; }
 
 // Gradients g in the order N, E, S, W, NE, SE, NW, SW; m0 the means of the own colour, m1 and m2
 // those of the missing colours in the order (G, X) at a red or blue site and (H, V) at a green site.
+// Always inlined: the vector forms keep every term in registers only then.
 template <bool Green, typename A, typename S>
-inline void vngTerms(const S& s, A g[8], A m0[8], A m1[8], A m2[8])
+[[gnu::always_inline]] inline void vngTerms(const S& s, A g[8], A m0[8], A m1[8], A m2[8])
 {
     const A s0 = s(0, 0);
     // Terms the axis directions share.

@@ -180,6 +180,26 @@ struct Avx2 {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                          _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xD8)));
     }
+    // 16-bit lanes: kBytes / 2 bytes widened; signed arithmetic; 32-bit halves sign-extended (the
+    // low and high four of each 128-bit lane, which packs32 puts back in order); narrowed to bytes
+    // (values in range) and stored.
+    static Reg widen8to16(const uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static Reg sub16(Reg a, Reg b) { return _mm256_sub_epi16(a, b); }
+    static Reg abs16(Reg a) { return _mm256_abs_epi16(a); }
+    static Reg srai16(Reg a, int n) { return _mm256_srai_epi16(a, n); }
+    static Reg cmpgt16(Reg a, Reg b) { return _mm256_cmpgt_epi16(a, b); }
+    static Reg min_epi16(Reg a, Reg b) { return _mm256_min_epi16(a, b); }
+    static Reg max_epi16(Reg a, Reg b) { return _mm256_max_epi16(a, b); }
+    static Reg lowHalf16to32(Reg a) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(a, a), 16); }
+    static Reg highHalf16to32(Reg a) { return _mm256_srai_epi32(_mm256_unpackhi_epi16(a, a), 16); }
+    static void storeNarrow16(uint8_t* p, Reg v)
+    {
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+    }
     // kBytes / 2 bytes from a and from b, interleaved by byte (zip8) or by 16-bit sample (zip16).
     static Reg zip8(const void* a, const void* b)
     {
