@@ -4,7 +4,8 @@
 // 3 and 4 samples a pixel and both row orders; every width from 1 to 67 (no step, part of one,
 // whole steps and remainders on either site kind), the smallest and odd heights, widths across
 // the column bands, a table that is not Bayer, and one real frame size. Small value ranges make
-// gradients and directions tie often. The single-precision quotient the vector forms divide
+// gradients and directions tie often; frames of only 0 and the largest sample give the largest
+// terms. The single-precision quotient the vector forms divide
 // with is checked over the whole ranges they use it for.
 #include <gtest/gtest.h>
 
@@ -56,6 +57,21 @@ void compare(OnPath<T> run, const uint8_t channels[4][2][2], int pattern, int w,
     }
 }
 
+// Samples 0 to `range`; kExtremes: each sample 0 or the largest of its size, the largest
+// gradients, differences and products the kernels can meet.
+constexpr uint32_t kExtremes = 0;
+
+template <typename T>
+std::vector<T> testRaw(int w, int h, uint32_t range, uint32_t seed)
+{
+    if (range != kExtremes)
+        return randomRaw<T>(w, h, std::min<uint32_t>(range, T(~T(0))), seed);
+    auto raw = randomRaw<T>(w, h, 1, seed);
+    for (auto& v : raw)
+        v = v ? T(~T(0)) : T(0);
+    return raw;
+}
+
 // Every combination of pattern, channel order, samples a pixel, row order and depth on a w x h frame.
 void compareAll(const Method& m, int w, int h, uint32_t range, uint32_t seed)
 {
@@ -66,10 +82,10 @@ void compareAll(const Method& m, int w, int h, uint32_t range, uint32_t seed)
                     SCOPED_TRACE(::testing::Message() << m.name << " " << w << "x" << h << " p" << pattern << " bgr"
                                                       << bgr << " spp" << spp << " top" << topDown << " range "
                                                       << range);
-                    const auto raw8 = randomRaw<uint8_t>(w, h, std::min(range, 255u), seed);
+                    const auto raw8 = testRaw<uint8_t>(w, h, range, seed);
                     for (int bits : {8, 7})
                         compare(m.run8, kTables.of(bgr), pattern, w, h, raw8, bits, spp, topDown);
-                    const auto raw16 = randomRaw<uint16_t>(w, h, range, seed + 1);
+                    const auto raw16 = testRaw<uint16_t>(w, h, range, seed + 1);
                     for (int bits : {16, 12})
                         compare(m.run16, kTables.of(bgr), pattern, w, h, raw16, bits, spp, topDown);
                     if (::testing::Test::HasFatalFailure())
@@ -95,7 +111,7 @@ void compareSizes(const Method& m)
                     return;
             }
     for (auto [w, h] : {std::pair{5, 1}, {9, 4}, {7, 9}, {33, 17}, {1030, 5}, {1041, 8}})
-        for (uint32_t range : {3u, 65535u}) {
+        for (uint32_t range : {3u, 65535u, kExtremes}) {
             compareAll(m, w, h, range, seed += 2);
             if (::testing::Test::HasFatalFailure())
                 return;
