@@ -2,7 +2,7 @@
 // are split by column parity into two planes, so that the sites of one kind (every other column)
 // lie side by side and a vector step loads its neighbours with plain loads; the results go to
 // one plane per output channel and parity and are written back as whole pixels. A band is at
-// most kBandColumns interior columns wide, so the rows it keeps (6 to 34 KB) stay in the
+// most kBandColumns interior columns wide, so the rows it keeps (9 to 34 KB) stay in the
 // nearest caches and live on the stack: nothing is allocated. Internal linkage: included by the
 // *_simd_impl.h templates, compiled once per instruction set.
 //
