@@ -274,6 +274,25 @@ TEST(FitsWriter, PlaneFilesMatchAPlainGatherByteForByte)
     }
 }
 
+// Frames of one shape after the first: the band buffer and the header are kept, nothing is
+// allocated.
+TEST(FitsWriter, LaterFramesOfAShapeAllocateNothing)
+{
+    const int w = 301, h = 200;
+    for (int bitpix : {8, 16}) {
+        const size_t stride = size_t(w) * 3 * size_t(bitpix / 8) + 2;
+        std::vector<uint8_t> rows(stride * h, 0x5A);
+        const std::string first = (tmpDir() / "warm1.fits").string(), second = (tmpDir() / "warm2.fits").string();
+        fs::remove(first);
+        fs::remove(second);
+        ASSERT_TRUE(KvFitsWriter::instance().writeRows(first.c_str(), w, h, rows.data(), stride, 3, bitpix));
+        g_largestNew = 0;
+        ASSERT_TRUE(KvFitsWriter::instance().writeRows(second.c_str(), w, h, rows.data(), stride, 3, bitpix));
+        EXPECT_EQ(g_largestNew.load(), 0u) << bitpix;
+        EXPECT_EQ(fileBytes(first), fileBytes(second)) << bitpix;
+    }
+}
+
 TEST(FitsWriter, PaddedRowsArePackedNotSheared)
 {
     // Width 5 x 3 bytes = 15, padded to 16 bytes a row.
