@@ -219,9 +219,14 @@ struct GroupMask {
 };
 
 template <int C, size_t B>
-__attribute__((target("ssse3"))) void splitRowSsse3(const unsigned char* in, int32_t width, unsigned char* const* out)
+__attribute__((target("ssse3"))) void splitRowSsse3(const unsigned char* in, int32_t width,
+                                                    unsigned char* const* planes)
 {
     constexpr int32_t step = int32_t(16 / B);  // pixels per group: 16 bytes of each plane
+    // The plane pointers in registers: the byte stores could otherwise change them.
+    unsigned char* out[C];
+    for (int k = 0; k < C; ++k)
+        out[k] = planes[k];
     int32_t x = 0;
     if constexpr (C == 3) {
         static constexpr ThreePlaneMasks<int(B)> masks;
