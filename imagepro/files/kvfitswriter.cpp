@@ -48,9 +48,17 @@ KvFitsWriter& KvFitsWriter::instance()
 
 namespace {
 
-// The whole file through CFITSIO, for what the plane writer does not take: two channels (NAXIS 2,
-// the buffer's first width x height samples, still interleaved) and the BITPIX values that CFITSIO
-// stores with an offset (8-bit samples converted). Rows are stride bytes apart.
+// One plane: two axes (width, height); more: a third axis of planes, one per channel. Two
+// channels are two planes like any other count (stored as one interleaved width x height plane,
+// half of the samples would be lost).
+int fitsAxes(int channels)
+{
+    return channels > 1 ? 3 : 2;
+}
+
+// The whole file through CFITSIO, for what the plane writer does not take: two channels and the
+// BITPIX values that CFITSIO stores with an offset (8-bit samples converted). Rows are stride
+// bytes apart.
 bool writeThroughCfitsio(const char* path, int32_t width, int32_t height, const unsigned char* src, size_t stride,
                 int channels, int bitpix)
 {
@@ -60,9 +68,8 @@ bool writeThroughCfitsio(const char* path, int32_t width, int32_t height, const 
     fits_create_diskfile(&fptr, path, &status);
     if (!fptr)
         return false;
-    const int naxis = channels > 2 ? 3 : 2;
     long naxes[3] = {width, height, channels};
-    fits_create_img(fptr, bitpix, naxis, naxes, &status);
+    fits_create_img(fptr, bitpix, fitsAxes(channels), naxes, &status);
     // Rows are stored as they lie in memory, the top row of the picture first; viewers that draw
     // the first row at the bottom read this keyword to show the picture upright.
     fits_write_key_str(fptr, "ROWORDER", "TOP-DOWN", "first row is the top of the picture", &status);
@@ -70,11 +77,7 @@ bool writeThroughCfitsio(const char* path, int32_t width, int32_t height, const 
     const SampleKind kind = sampleKind(bitpix);
     const LONGLONG pixels = LONGLONG(width) * height;
     long first[3] = {1, 1, 0};
-    if (channels == 2) {
-        // Two channels: the buffer's first width x height samples, still interleaved.
-        first[2] = 1;
-        fits_write_pix(fptr, kind.datatype, first, pixels, const_cast<unsigned char*>(src), &status);
-    } else {
+    {
         // One plane at a time, reused for every channel, taken straight from the rows.
         std::vector<unsigned char> plane;
         try {
@@ -116,7 +119,7 @@ bool makeHeader(int32_t width, int32_t height, int channels, int bitpix, std::st
     if (!fptr)
         return false;
     long naxes[3] = {width, height, channels};
-    fits_create_img(fptr, bitpix, channels > 2 ? 3 : 2, naxes, &status);
+    fits_create_img(fptr, bitpix, fitsAxes(channels), naxes, &status);
     // Rows are stored as they lie in memory, the top row of the picture first; viewers that draw
     // the first row at the bottom read this keyword to show the picture upright.
     fits_write_key_str(fptr, "ROWORDER", "TOP-DOWN", "first row is the top of the picture", &status);
@@ -465,19 +468,7 @@ bool KvFitsWriter::writeRows(const char* path, int32_t width, int32_t height, co
         return write(path, width, height, data, channels, bitpix);
     if (stride < rowBytes)
         return false;
-    if (channels != 2)
-        return writeImage(path, width, height, static_cast<const unsigned char*>(data), stride, channels, bitpix);
-    // Two channels are written as one interleaved block: pack the rows first.
-    std::vector<unsigned char> packed;
-    try {
-        packed.resize(rowBytes * size_t(height));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const auto* src = static_cast<const unsigned char*>(data);
-    for (int32_t y = 0; y < height; ++y)
-        std::memcpy(packed.data() + size_t(y) * rowBytes, src + size_t(y) * stride, rowBytes);
-    return write(path, width, height, packed.data(), channels, bitpix);
+    return writeImage(path, width, height, static_cast<const unsigned char*>(data), stride, channels, bitpix);
 }
 
 bool KvFitsWriter::replaceRows(const char* path, int32_t width, int32_t height, const void* data, size_t stride,

@@ -10,7 +10,7 @@
 
 namespace imagepro {
 
-// Writes one primary image: NAXIS 2 (one or two channels) or 3 (NAXIS3 = channels), one plane
+// Writes one primary image: NAXIS 2 (one channel) or 3 (NAXIS3 = channels), one plane
 // per channel. The file is created by its plain name (no extended-syntax parsing), an existing
 // file is never overwritten, and 32-bit samples go as TINT. Rows are stored top row first, and
 // the header says so (ROWORDER = 'TOP-DOWN'). One process-wide instance.

@@ -110,7 +110,7 @@ bool writeReference(const std::string& path, int w, int h, const std::vector<uin
     fitsfile* f = nullptr;
     fits_create_diskfile(&f, path.c_str(), &status);
     long naxes[3] = {w, h, channels};
-    fits_create_img(f, bitpix, channels > 2 ? 3 : 2, naxes, &status);
+    fits_create_img(f, bitpix, channels > 1 ? 3 : 2, naxes, &status);
     fits_write_key_str(f, "ROWORDER", "TOP-DOWN", "first row is the top of the picture", &status);
     std::vector<uint8_t> plane(size_t(w) * size_t(h) * bytes);
     for (int k = 0; k < channels; ++k) {
@@ -166,7 +166,8 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
         int naxis;
     };
     std::vector<std::string> written;
-    for (const Case c : {Case{16, 1, 2}, Case{32, 1, 2}, Case{-32, 4, 3}, Case{64, 3, 3}, Case{-64, 1, 2}}) {
+    for (const Case c : {Case{16, 1, 2}, Case{32, 1, 2}, Case{-32, 4, 3}, Case{64, 3, 3}, Case{-64, 1, 2},
+                         Case{16, 2, 3}}) {
         char name[32];
         std::snprintf(name, sizeof name, "t%d_%d.fits", c.bitpix, c.channels);
         const std::string p = (tmpDir() / name).string();
@@ -236,7 +237,7 @@ TEST(FitsWriter, PlaneFilesMatchAPlainGatherByteForByte)
     std::vector<Case> cases;
     for (const Shape shape : {Shape{1, 3, 0}, Shape{7, 5, 3}, Shape{17, 4, 0}, Shape{33, 2, 1}, Shape{1001, 151, 2}})
         for (int bitpix : {8, 16})
-            for (int channels : {1, 3, 4})
+            for (int channels : {1, 2, 3, 4})
                 cases.push_back({shape, bitpix, channels});
     for (int bitpix : {32, 64, -32, -64})
         for (int channels : {1, 3, 4})
