@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -217,39 +218,39 @@ double msPerCall(Fn&& fn, int calls)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
 }
 
-// Times both sides alternately (nine rounds of about 20 ms each) and prints the line of a road
-// and size with the fastest round of each: the one the other processes disturbed least.
+// The fastest of nine alternating rounds of about 20 ms of each of two calls, in ms a call: the
+// rounds the other processes disturbed least, the machine's load falling on both alike.
+template <typename A, typename B>
+std::pair<double, double> fastestRounds(A&& a, B&& b)
+{
+    a();
+    b();
+    const int callsA = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(a, 1), 0.01)));
+    const int callsB = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(b, 1), 0.01)));
+    double ta = 1e30, tb = 1e30;
+    for (int r = 0; r < 9; ++r) {
+        ta = std::min(ta, msPerCall(a, callsA));
+        tb = std::min(tb, msPerCall(b, callsB));
+    }
+    return {ta, tb};
+}
+
+// Both sides of a road and size: `ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO`.
 template <typename Ours, typename Theirs>
 void compareLine(const char* road, const Size& sz, Ours&& ours, Theirs&& theirs)
 {
-    ours();
-    theirs();
-    const double once = std::max(msPerCall(ours, 1), 0.01);
-    const int calls = std::max(1, static_cast<int>(20.0 / once));
-    double a = 1e30, b = 1e30;
-    for (int r = 0; r < 9; ++r) {
-        a = std::min(a, msPerCall(ours, calls));
-        b = std::min(b, msPerCall(theirs, calls));
-    }
+    const auto [a, b] = fastestRounds(ours, theirs);
     std::printf("%s %dx%d %.3f %.3f %.2f\n", road, sz.w, sz.h, a, b, a / b);
     std::fflush(stdout);
 }
 
 // The road alone (its raw frame not restored: the raw stages then work on their own output,
-// which takes the same time) against a memcpy of the output frame, alternately in nine rounds:
+// which takes the same time) against a memcpy of the output frame:
 // `ROAD WIDTHxHEIGHT memcpy ROAD_MS MEMCPY_MS TIMES`.
 template <typename Road, typename Floor>
 void floorLine(const char* road, const Size& sz, Road&& alone, Floor&& floor)
 {
-    alone();
-    floor();
-    const int calls = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(alone, 1), 0.01)));
-    const int floorCalls = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(floor, 1), 0.01)));
-    double a = 1e30, f = 1e30;
-    for (int r = 0; r < 9; ++r) {
-        a = std::min(a, msPerCall(alone, calls));
-        f = std::min(f, msPerCall(floor, floorCalls));
-    }
+    const auto [a, f] = fastestRounds(alone, floor);
     std::printf("%s %dx%d memcpy %.3f %.3f %.2f\n", road, sz.w, sz.h, a, f, a / f);
     std::fflush(stdout);
 }
