@@ -119,7 +119,11 @@ void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n)
 {
     if (!table || !p || n == 0)
         return;
-    // Short runs are not worth a pair table.
+    // On a vector path the table is held in registers; elsewhere short runs are not worth a
+    // pair table.
+    const SimdPath path = ChosenKernelPath();
+    if (path != SimdPath::Plain && SimdTable8(p, n, table, path))
+        return;
     size_t x = 0;
     if (n >= 64) {
         thread_local SitePairs cache;

@@ -205,7 +205,8 @@ QV_BIN_DECLARE(8)
 void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
                       int height);
 
-// Every byte of a run through a 256-entry table, in place. Two bytes go through one lookup of a
-// pair table that each thread builds from the table's contents (allocated on the thread's first
-// call) and keeps while they stay the same; the result is the byte table's exactly.
+// Every byte of a run through a 256-entry table, in place: on the processor's vector path with
+// the table in registers (SimdTable8 in pixel_ops.h); elsewhere two bytes go through one lookup
+// of a pair table that each thread builds from the table's contents (allocated on the thread's
+// first call) and keeps while they stay the same. The result is the byte table's exactly.
 void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n);

@@ -220,3 +220,12 @@ bool SiteGain8(int w, int h, uint8_t* f, const ByteGain even[2], const ByteGain 
     }
     return true;
 }
+
+bool SimdTable8(uint8_t* p, size_t n, const uint8_t table[256], SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!p || !table || !k)
+        return false;
+    k->table8(p, n, table);
+    return true;
+}

@@ -9,6 +9,7 @@
 // width x height samples. The buffers need no alignment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/kernels/simd_path.h"
@@ -27,6 +28,10 @@ bool SimdUnsharpMix8(const uint8_t* src, const uint8_t* blur, uint8_t* out, int 
 bool SimdUnsharpMix16(const uint16_t* src, const uint16_t* blur, uint16_t* out, int width, int height, int spp,
                       int bits, int amount, int threshold, SimdPath path);
 bool ClampToMax16(uint16_t* frame, int width, int height, int spp, int bits, SimdPath path);
+
+// Every byte of a run of n bytes through a 256-entry table, in place; the vector forms hold the
+// table in registers.
+bool SimdTable8(uint8_t* p, size_t n, const uint8_t table[256], SimdPath path);
 
 // A byte table that is a gain: entry v = min(255, (max(v - offset, 0) * mul) >> shift).
 struct ByteGain {

@@ -13,6 +13,9 @@
 #include <cstdint>
 
 #include "sdk/kernels/pixel_ops_paths.h"
+#ifdef QV_PIXEL_OPS_VECTOR
+#include "sdk/kernels/table_simd.h"
+#endif
 
 namespace {
 
@@ -84,6 +87,12 @@ void plainSiteGain8(uint8_t* p, size_t n, const uint32_t off[2], const uint32_t 
     }
 }
 
+void plainTable8(uint8_t* p, size_t n, const uint8_t* table)
+{
+    for (size_t i = 0; i < n; ++i)
+        p[i] = table[p[i]];
+}
+
 void plainUnsharp8(const uint8_t* s, const uint8_t* b, uint8_t* o, size_t n, int32_t a, int32_t t)
 {
     plainUnsharp<uint8_t>(s, b, o, n, a, t, 255);
@@ -94,7 +103,7 @@ constexpr PixelOpForms kPlainForms = {plainInvert8,         plainInvert16,      
                                       plainSubConst<uint16_t>, plainSubFrame<uint8_t>, plainSubFrame<uint16_t>,
                                       plainShift,           plainGain8,            plainGain<uint16_t>,
                                       plainUnsharp8,        plainUnsharp<uint16_t>, plainClamp16,
-                                      plainSiteGain8};
+                                      plainSiteGain8,       plainTable8};
 
 // ---- Vector loops over the traits V ----
 
@@ -289,12 +298,23 @@ void vSiteGain8(uint8_t* p, size_t n, const uint32_t off[2], const uint32_t mul[
         vSiteGainRun<V, false>(p, n, off, mul, shift);
 }
 
+// One register of bytes at a time through the table held in registers (table_simd.h).
+template <typename V>
+void vTable8(uint8_t* p, size_t n, const uint8_t* table)
+{
+    const ByteTable<V> t(table);
+    size_t i = 0;
+    for (; i + V::kBytes <= n; i += V::kBytes)
+        V::store(p + i, t(V::load(p + i)));
+    plainTable8(p + i, n - i, table);
+}
+
 template <typename V>
 constexpr PixelOpForms vectorForms()
 {
     return {vInvert8<V>,  vInvert16<V>, vSubConst<V, uint8_t>, vSubConst<V, uint16_t>, vSubFrame<V, uint8_t>,
             vSubFrame<V, uint16_t>, vShift<V>, vGain8<V>, vGain16<V>, vUnsharp8<V>, vUnsharp16<V>, vClamp16<V>,
-            vSiteGain8<V>};
+            vSiteGain8<V>, vTable8<V>};
 }
 
 #endif  // QV_PIXEL_OPS_VECTOR

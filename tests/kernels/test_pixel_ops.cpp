@@ -402,6 +402,7 @@ namespace {
 // calls (the thread's pair table must follow its contents, not its address).
 TEST(TableBytes, GivesTheTableEntryOfEveryByteAndFollowsChangedContents)
 {
+    DetectOnce();
     std::vector<uint8_t> table(256);
     for (int round = 0; round < 3; ++round) {
         Fill(table.data(), table.size(), 0xFF);
@@ -415,6 +416,36 @@ TEST(TableBytes, GivesTheTableEntryOfEveryByteAndFollowsChangedContents)
             ASSERT_EQ(run, expect) << "round " << round << " length " << n;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The table in registers on every path against a lookup of each byte: every length up to 67 and a
+// long run, at every alignment the grid gives, a table of arbitrary entries.
+TEST(TableBytes, VectorFormsGiveEveryBytesTableEntry)
+{
+    DetectOnce();
+    std::vector<SimdPath> paths = VectorPaths();
+    paths.push_back(SimdPath::Plain);
+    std::vector<uint8_t> table(256);
+    Fill(table.data(), table.size(), 0xFF);
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= kMaxWidth; ++n)
+        lengths.push_back(n);
+    lengths.push_back(1001);
+    for (SimdPath path : paths)
+        for (size_t n : lengths)
+            for (size_t off : {0, 5}) {
+                Buf<uint8_t> a(n, off);
+                Fill(a.p, n, 0xFF);
+                std::vector<uint8_t> expect(a.p, a.p + n);
+                for (auto& v : expect)
+                    v = table[v];
+                ASSERT_TRUE(SimdTable8(a.p, n, table.data(), path));
+                ASSERT_EQ(0, std::memcmp(a.p, expect.data(), n)) << n << " " << off << " path " << int(path);
+            }
 }
 
 }  // namespace
