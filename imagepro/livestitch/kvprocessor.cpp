@@ -1,3 +1,5 @@
+// Live stitching registration: the registration thread, the shift measurement (coarse phase
+// correlation, ORB features, template matching), classification and the canvas bookkeeping.
 #include "imagepro/livestitch/kvprocessor.h"
 
 #include <algorithm>
@@ -120,6 +122,18 @@ CKvProcessor::CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int
     tmplSize = tmplSizeY = o;
     searchSizeX = searchSizeY = 3 * m;
     matchSizeX = matchSizeY = m;
+
+    // Everything the first frames need is allocated and touched now, so that no frame pays for
+    // page faults of fresh buffers (the first one would otherwise take twice as long).
+    if (frameWidth > 0 && frameHeight > 0) {
+        greyBytes = cv::Mat::zeros(frameHeight, frameWidth, CV_8UC1);
+        greyScratch = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
+        refGrey = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
+        firstFrame = cv::Mat::zeros(frameHeight, frameWidth, CV_8UC3);
+        reducedRef = cv::Mat::zeros(frameHeight / sampleFactor, frameWidth / sampleFactor, CV_32FC1);
+        scoreMatcher.prepare(tmplSize + 2 * marginX, tmplSizeY + 2 * marginY);
+        templateMatcher.prepare(searchSizeX, searchSizeY);
+    }
 }
 
 CKvProcessor::~CKvProcessor()
@@ -315,7 +329,7 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
 
     if (refImage.empty()) {
         refImage = frame;
-        refGrey = greyScratch.clone();
+        greyScratch.copyTo(refGrey);
         reducedRefValid = false;
         const cv::Rect centre = cv::Rect((frame.cols - tmplSize) / 2, (frame.rows - tmplSizeY) / 2, tmplSize, tmplSizeY) &
                                 cv::Rect(0, 0, frame.cols, frame.rows);
@@ -444,12 +458,11 @@ std::pair<double, double> CKvProcessor::registerFrame(const cv::Mat& cur, const 
             wx = ref.cols - ww - 1;
         if (wy + wh > ref.rows)
             wy = ref.rows - wh - 1;
-        cv::Mat result;
-        cv::matchTemplate(ref(cv::Rect(wx, wy, ww, wh)), templ, result, cv::TM_CCOEFF_NORMED);
+        scoreMatcher.match(ref(cv::Rect(wx, wy, ww, wh)), templ, scoreMap);
         double maxValue = 0;
-        cv::minMaxLoc(result, nullptr, &maxValue);
+        cv::minMaxLoc(scoreMap, nullptr, &maxValue);
         score = maxValue;
-        aux = 1.3 * cv::sum(result)[0] / (static_cast<double>(matchSizeX) * matchSizeY) * 0.25;
+        aux = 1.3 * cv::sum(scoreMap)[0] / (static_cast<double>(matchSizeX) * matchSizeY) * 0.25;
         return {score, aux};
     }
 
@@ -579,8 +592,8 @@ std::pair<double, double> CKvProcessor::templateShift(const cv::Mat& cur, const 
 {
     const cv::Mat templ = cur(cv::Rect(tmplX, tmplY, matchSizeX, matchSizeY));
     const cv::Mat window = ref(cv::Rect(searchX, searchY, searchSizeX, searchSizeY));
-    cv::Mat map;
-    cv::matchTemplate(window, templ, map, cv::TM_CCOEFF_NORMED);
+    cv::Mat& map = templateMap;
+    templateMatcher.match(window, templ, map);
 
     double peak = 0;
     cv::Point peakAt;
@@ -589,9 +602,18 @@ std::pair<double, double> CKvProcessor::templateShift(const cv::Mat& cur, const 
     dx = searchX - tmplX + centre.x;
     dy = searchY - tmplY + centre.y;
 
-    const cv::Mat positive = map > 0;
-    const int count = cv::countNonZero(positive);
-    const double aux = count > 0 ? cv::mean(map, positive)[0] : 0;
+    double positiveSum = 0;
+    int count = 0;
+    for (int y = 0; y < map.rows; ++y) {
+        const float* row = map.ptr<float>(y);
+        for (int x = 0; x < map.cols; ++x) {
+            if (row[x] > 0) {
+                positiveSum += row[x];
+                ++count;
+            }
+        }
+    }
+    const double aux = count > 0 ? positiveSum / count : 0;
 
     auto corner = [](int at, int size) {
         int c = at - kPeakWindow / 2;
@@ -862,7 +884,8 @@ void CKvProcessor::updateCanvas(const cv::Mat& frame, int x, int y, int quality,
         placed = true;
         canvas.pushFrame(frame, x, y);
         okCount = 0;
-        refImage = frame.clone();
+        frame.copyTo(firstFrame);
+        refImage = firstFrame;
         refSharpness = frameSharpness;
         refX = posX;
         refY = posY;
@@ -871,8 +894,8 @@ void CKvProcessor::updateCanvas(const cv::Mat& frame, int x, int y, int quality,
             sendEvent(StitchGrowing);
             sizeChanged = 1;
             try {
+                // The canvas reports StitchGrown once its thread has moved the pictures.
                 canvas.grow(x, y);
-                sendEvent(StitchGrown);
             } catch (const cv::Exception& e) {
                 sendEvent(isOutOfMemory(e) ? StitchNoMemory : StitchGrowFailed);
             } catch (const std::bad_alloc&) {
