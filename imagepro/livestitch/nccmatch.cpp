@@ -103,7 +103,7 @@ void NccMatcher::match(const cv::Mat& window, const cv::Mat& templ, cv::Mat& res
     }
 
     // Forward: the columns that hold data, then every row.
-    const nccfft::Passes& pass = nccfft::passes();
+    const nccfft::Passes& pass = chosen ? *chosen : nccfft::passes();
     float* scratch = scratchMat.ptr<float>();
     pass.columns(plan, re.data(), im.data(), 0, dataCols, false, scratch);
     pass.rows(plan, re.data(), im.data(), 0, n, false, scratch);

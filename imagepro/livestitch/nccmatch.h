@@ -14,6 +14,10 @@ namespace imagepro {
 
 class NccMatcher {
 public:
+    // passes: the transform passes to use (tests compare the forms); null takes the ones chosen
+    // for this processor.
+    explicit NccMatcher(const nccfft::Passes* passes = nullptr) : chosen(passes) {}
+
     // window and templ: CV_32FC1, templ not larger than window. result becomes CV_32FC1 of
     // (window.rows - templ.rows + 1) x (window.cols - templ.cols + 1); its buffer is reused when
     // the size stays.
@@ -25,6 +29,7 @@ public:
 private:
     void ensure(int n, int windowWidth, int windowHeight);
 
+    const nccfft::Passes* chosen;
     nccfft::Plan plan;
     std::vector<float> re;       // n x n: window (real) and template (imaginary), then the spectrum
     std::vector<float> im;
