@@ -882,9 +882,9 @@ void CKvProcessor::updateCanvas(const cv::Mat& frame, int x, int y, int quality,
 
     if (!placed) {
         placed = true;
+        frame.copyTo(firstFrame);
         canvas.pushFrame(frame, x, y);
         okCount = 0;
-        frame.copyTo(firstFrame);
         refImage = firstFrame;
         refSharpness = frameSharpness;
         refX = posX;
