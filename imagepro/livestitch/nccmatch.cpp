@@ -81,25 +81,20 @@ void NccMatcher::match(const cv::Mat& window, const cv::Mat& templ, cv::Mat& res
     const int dataCols = roundUpLanes(window.cols, n);
     const float windowMean = static_cast<float>(cv::mean(window)[0]);
     const float tMean = static_cast<float>(templMean[0]);
-    for (int y = 0; y < n; ++y) {
-        float* r = re.data() + y * pitch;
-        float* i = im.data() + y * pitch;
+    // One row of a plane: the picture's row less the mean, then zeros to the end of the row.
+    const auto fillRow = [pitch](float* row, const cv::Mat& picture, int y, float mean) {
         int filled = 0;
-        if (y < window.rows) {
-            const float* w = window.ptr<float>(y);
-            for (int x = 0; x < window.cols; ++x)
-                r[x] = w[x] - windowMean;
-            filled = window.cols;
+        if (y < picture.rows) {
+            const float* source = picture.ptr<float>(y);
+            for (int x = 0; x < picture.cols; ++x)
+                row[x] = source[x] - mean;
+            filled = picture.cols;
         }
-        std::fill(r + filled, r + pitch, 0.0f);
-        filled = 0;
-        if (y < templ.rows) {
-            const float* t = templ.ptr<float>(y);
-            for (int x = 0; x < templ.cols; ++x)
-                i[x] = t[x] - tMean;
-            filled = templ.cols;
-        }
-        std::fill(i + filled, i + pitch, 0.0f);
+        std::fill(row + filled, row + pitch, 0.0f);
+    };
+    for (int y = 0; y < n; ++y) {
+        fillRow(re.data() + y * pitch, window, y, windowMean);
+        fillRow(im.data() + y * pitch, templ, y, tMean);
     }
 
     // Forward: the columns that hold data, then every row.
