@@ -483,7 +483,8 @@ cv::Point2d CKvProcessor::coarseShift(const cv::Mat& cur, const cv::Mat& reduced
 {
     tmplX = tmplY = searchX = searchY = 0;
     altTmplX = altTmplY = altSearchX = altSearchY = 0;
-    const cv::Mat small = reduced(cur, sampleFactor);
+    cv::Mat& small = coarse.reducedCur;
+    cv::resize(cur, small, cv::Size(cur.cols / sampleFactor, cur.rows / sampleFactor), 0, 0, cv::INTER_LINEAR);
 
     const int f = cv::getOptimalDFTSize(small.cols);
     const int g = cv::getOptimalDFTSize(small.rows);
@@ -491,11 +492,10 @@ cv::Point2d CKvProcessor::coarseShift(const cv::Mat& cur, const cv::Mat& reduced
     if (f == small.cols && g == small.rows) {
         phase = cv::phaseCorrelate(small, reducedRef);
     } else {
-        cv::Mat a;
-        cv::Mat b;
-        cv::copyMakeBorder(small, a, 0, g - small.rows, 0, f - small.cols, cv::BORDER_REPLICATE);
-        cv::copyMakeBorder(reducedRef, b, 0, g - reducedRef.rows, 0, f - reducedRef.cols, cv::BORDER_REPLICATE);
-        phase = cv::phaseCorrelate(a, b);
+        cv::copyMakeBorder(small, coarse.paddedCur, 0, g - small.rows, 0, f - small.cols, cv::BORDER_REPLICATE);
+        cv::copyMakeBorder(reducedRef, coarse.paddedRef, 0, g - reducedRef.rows, 0, f - reducedRef.cols,
+                           cv::BORDER_REPLICATE);
+        phase = cv::phaseCorrelate(coarse.paddedCur, coarse.paddedRef);
     }
     const int px = static_cast<int>(std::lround(phase.x));
     const int py = static_cast<int>(std::lround(phase.y));
@@ -526,10 +526,10 @@ cv::Point2d CKvProcessor::coarseShift(const cv::Mat& cur, const cv::Mat& reduced
         }
     }
 
-    cv::Mat laplace;
-    cv::Laplacian(small, laplace, CV_32F, 1, 1, 0, cv::BORDER_DEFAULT);
-    cv::Mat energy;
-    cv::integral(laplace.mul(laplace), energy, CV_64F);
+    cv::Laplacian(small, coarse.laplace, CV_32F, 1, 1, 0, cv::BORDER_DEFAULT);
+    cv::multiply(coarse.laplace, coarse.laplace, coarse.laplace);
+    cv::integral(coarse.laplace, coarse.energy, CV_64F);
+    const cv::Mat& energy = coarse.energy;
 
     chooseTemplate(energy, best, cur.cols, cur.rows, tmplX, tmplY, searchX, searchY);
     if (bestScore < kAltScore)
@@ -666,26 +666,33 @@ cv::Point2d CKvProcessor::matchFeatures(const cv::Mat& templ, const cv::Mat& reg
     const cv::Point2d failure(kFeatureFailure, kFeatureFailure);
     if (templ.empty() || region.empty())
         return failure;
-    cv::Mat t8;
-    cv::Mat r8;
+    // The buffers stay with the processor from frame to frame.
+    cv::Mat& t8 = features.templ8;
+    cv::Mat& r8 = features.region8;
     templ.convertTo(t8, CV_8U);
     region.convertTo(r8, CV_8U);
 
-    std::vector<cv::KeyPoint> keysT;
-    std::vector<cv::KeyPoint> keysR;
+    std::vector<cv::KeyPoint>& keysT = features.keysT;
+    std::vector<cv::KeyPoint>& keysR = features.keysR;
+    // Not every OpenCV call empties the lists it fills: they are emptied here.
+    keysT.clear();
+    keysR.clear();
     cv::FAST(t8, keysT, fastThreshold(t8), true, cv::FastFeatureDetector::TYPE_9_16);
     cv::FAST(r8, keysR, fastThreshold(r8), true, cv::FastFeatureDetector::TYPE_9_16);
-    cv::Mat descT;
-    cv::Mat descR;
+    cv::Mat& descT = features.descT;
+    cv::Mat& descR = features.descR;
     orb->compute(t8, keysT, descT);
     orb->compute(r8, keysR, descR);
     if (keysT.empty() || keysR.empty() || descT.empty() || descR.empty())
         return failure;
 
-    std::vector<std::vector<cv::DMatch>> matches;
+    std::vector<std::vector<cv::DMatch>>& matches = features.matches;
+    matches.clear();
     matcher->knnMatch(descT, descR, matches, 2);
-    std::vector<cv::Point2f> p1;
-    std::vector<cv::Point2f> p2;
+    std::vector<cv::Point2f>& p1 = features.p1;
+    std::vector<cv::Point2f>& p2 = features.p2;
+    p1.clear();
+    p2.clear();
     for (const auto& list : matches) {
         if (list.size() == 2 && list[0].distance / list[1].distance <= kRatioTest) {
             p1.push_back(keysT[list[0].queryIdx].pt);

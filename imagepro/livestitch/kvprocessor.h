@@ -190,6 +190,16 @@ private:
     NccMatcher templateMatcher;
     cv::Mat scoreMap;
     cv::Mat templateMap;
+    // Scratch of the coarse stage and of feature matching, kept from frame to frame.
+    struct {
+        cv::Mat reducedCur, paddedCur, paddedRef, laplace, energy;
+    } coarse;
+    struct {
+        cv::Mat templ8, region8, descT, descR;
+        std::vector<cv::KeyPoint> keysT, keysR;
+        std::vector<std::vector<cv::DMatch>> matches;
+        std::vector<cv::Point2f> p1, p2;
+    } features;
     std::atomic<bool> running{false};
     std::atomic<int> sizeChanged{1};
     std::atomic<int> updated{0};
