@@ -12,7 +12,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,20 +25,6 @@
 namespace imagepro {
 
 namespace {
-
-// Large pictures are backed by huge pages where the system offers them on request: filling and
-// moving hundreds of megabytes then takes far fewer page faults. Only advice; nothing changes
-// when the system declines.
-void adviseHugePages(const cv::Mat& picture)
-{
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(picture.datastart);
-    const auto end = reinterpret_cast<std::uintptr_t>(picture.dataend);
-    const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t to = end & ~(kHuge - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 int channelsOf(int format)
 {
@@ -75,11 +60,8 @@ CStitchCanvas::CStitchCanvas(int format, int frameWidth, int frameHeight, int ca
       onEvent(onEvent),
       processor(processor)
 {
-    coverage.create(canvasHeight, canvasWidth, CV_8UC1);
-    adviseHugePages(coverage);
-    coverage.setTo(0);
+    coverage = cv::Mat::zeros(canvasHeight, canvasWidth, CV_8UC1);
     mosaic.create(canvasHeight, canvasWidth, channelsOf(format) == 3 ? CV_8UC3 : CV_8UC4);
-    adviseHugePages(mosaic);
     fillBackground(mosaic, background);
     publishPicture();
     const int shorter = std::max(1, std::min(frameWidth, frameHeight));
@@ -227,8 +209,6 @@ void CStitchCanvas::grow(int& x, int& y)
     auto next = std::make_unique<PendingGrowth>();
     next->mosaic.create(newHeight, newWidth, mosaic.type());
     next->coverage.create(newHeight, newWidth, CV_8UC1);
-    adviseHugePages(next->mosaic);
-    adviseHugePages(next->coverage);
     bool applyHere = false;
     {
         std::lock_guard<std::mutex> guard(lock);
