@@ -78,6 +78,7 @@ void CStitchCanvas::shutdown()
 {
     {
         std::lock_guard<std::mutex> guard(lock);
+        closing = true;
         running = false;
     }
     wake.notify_all();
@@ -457,9 +458,10 @@ void CStitchCanvas::run()
         }
         idle.notify_all();
     }
-    // A growth that came while the thread ended is still applied, so the pictures match the
-    // geometry the registration reported.
-    applyGrowth();
+    // A growth that came while the thread ended after a failure is still applied, so the pictures
+    // match the geometry the registration reported (on shutdown a snapshot applies it if asked).
+    if (!closing)
+        applyGrowth();
     idle.notify_all();
 }
 

@@ -192,6 +192,7 @@ private:
     std::condition_variable wake;  // queue got a record, or the canvas stops
     std::condition_variable idle;  // queue drained and no merge running
     std::atomic<bool> running{true};
+    std::atomic<bool> closing{false};  // shutdown asked for the end of the canvas thread
     bool merging = false;
     bool paused = false;
     int keyX = -1;
