@@ -58,6 +58,10 @@ struct AhdAvx2 : Avx2 {
         return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, h, 0x21), a, sizeof(W));
     }
 
+    // The low halves of a and b, and the high halves.
+    static Reg lowHalves(Reg a, Reg b) { return _mm256_permute2x128_si256(a, b, 0x20); }
+    static Reg highHalves(Reg a, Reg b) { return _mm256_permute2x128_si256(a, b, 0x31); }
+
     static D dset1(double v) { return _mm256_set1_pd(v); }
     static D dadd(D a, D b) { return _mm256_add_pd(a, b); }
     static D dmul(D a, D b) { return _mm256_mul_pd(a, b); }

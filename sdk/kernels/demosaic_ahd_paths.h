@@ -25,22 +25,26 @@ inline constexpr double AhdYcc[3][3] = {{65.481 / 255.0, 128.553 / 255.0, 24.966
                                         {-37.797 / 255.0, -74.203 / 255.0, 112.0 / 255.0},
                                         {112.0 / 255.0, -93.786 / 255.0, -18.214 / 255.0}};
 
-// The vector forms' work: four rows of each of 15 planes, five halo rows and the refinement's
-// band of three skewed planes, in lanes of 16 bits (8-bit frames) or 32 bits (16-bit frames).
-inline constexpr int kAhdWorkRows = 15 * 4 + 5;
-constexpr int AhdMargin(int lanes) { return 2 * lanes + 8; }
+// The vector forms' work, in lanes of 16 bits (8-bit frames) or 32 bits (16-bit frames): four
+// rows of each of 15 planes and three halo rows, the refinement's band of N + 1 rows in three
+// planes (N lanes a register), and its skewed ring of 4N steps of N lanes in three planes.
+inline constexpr int kAhdRingRows = 15 * 4 + 3;
+constexpr int AhdMargin(int lanes) { return 3 * lanes + 8; }
 constexpr size_t AhdRowLength(int width, int lanes)
 {
     return (static_cast<size_t>(width) + 2 * static_cast<size_t>(AhdMargin(lanes)) + 15) & ~size_t{15};
 }
-constexpr size_t AhdSkewSteps(int width, int lanes) { return static_cast<size_t>(width) + 2 * lanes + 8; }
+constexpr size_t AhdVectorElements(int width, int lanes)
+{
+    const size_t n = static_cast<size_t>(lanes);
+    return (kAhdRingRows + 3 * (n + 1)) * AhdRowLength(width, lanes) + 3 * 4 * n * n;
+}
 // Bytes for a frame of this width on a path with registers of `registerBytes`, with room to
 // align the start to 64 bytes.
 constexpr size_t AhdVectorBytes(int width, size_t sampleBytes, int registerBytes)
 {
     const size_t laneBytes = sampleBytes == 1 ? 2 : 4;
-    const int lanes = registerBytes / static_cast<int>(laneBytes);
-    return laneBytes * (kAhdWorkRows * AhdRowLength(width, lanes) + 3 * AhdSkewSteps(width, lanes) * lanes) + 64;
+    return laneBytes * AhdVectorElements(width, registerBytes / static_cast<int>(laneBytes)) + 64;
 }
 
 // What the vector forms read: the kernel's arguments, with the output's stride, the channel of

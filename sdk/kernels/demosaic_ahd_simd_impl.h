@@ -29,6 +29,7 @@
 #include <type_traits>
 
 #include "sdk/kernels/demosaic_ahd_paths.h"
+#include "sdk/kernels/interleave_simd.h"
 
 namespace {
 
@@ -46,19 +47,20 @@ public:
     {
         base_ = work;
         halo_ = base_ + kPlanes * 4 * rowLen_;
-        skew_ = halo_ + kHalos * rowLen_;
-        skewPlane_ = AhdSkewSteps(w_, N) * N;
+        band_ = halo_ + kHalos * rowLen_;
+        skew_ = band_ + 3 * static_cast<size_t>(N + 1) * rowLen_;
     }
 
     void run()
     {
-        std::memset(base_, 0, sizeof(W) * (static_cast<size_t>(kPlanes * 4 + kHalos) * rowLen_ + 3 * skewPlane_));
+        std::memset(base_, 0, sizeof(W) * AhdVectorElements(w_, N));
         const uint8_t(*table)[2] = a_.channels[a_.pattern];
         for (int p = 0; p < 2; ++p) {
             greenOdd_[p] = table[1][p] == 1;
             colourOf_[p] = table[greenOdd_[p] ? 0 : 1][p];
         }
-        borderDiffs(1, halo(kAbove0), halo(kAbove2), nullptr);
+        W* above[3] = {halo(kAbove0), halo(kAbove2), halo(kAboveG)};
+        borderRow(1, above);
         y0_ = 2;
         for (int i = 1; i <= h_ - 1; ++i) {
             if (i + 1 <= h_ - 3)
@@ -77,7 +79,7 @@ public:
                 choose(i - 2);
         }
         // The border row below the last interior row, then the last band.
-        borderRow(h_ - 2);
+        lastRow();
         if (y0_ <= h_ - 3)
             refineBand(h_ - 2 - y0_);
     }
@@ -85,15 +87,23 @@ public:
 private:
     // The planes of the rings, four rows each.
     enum { kGreenH, kGreenV, kRgbH, kRgbV = kRgbH + 3, kYccH = kRgbV + 3, kYccV = kYccH + 3, kD = kYccV + 3, kPlanes };
-    // The halo rows of the refinement: the refined differences above the band, the chosen
-    // differences and green below it.
-    enum { kAbove0, kAbove2, kBelow0, kBelow2, kBelowG, kHalos };
-    static_assert(kAhdWorkRows == kPlanes * 4 + kHalos);
+    // The row above the refinement's band: its refined differences (and a green it does not use).
+    enum { kAbove0, kAbove2, kAboveG, kHalos };
+    static_assert(kAhdRingRows == kPlanes * 4 + kHalos);
 
     W* plane(int p, int y) const { return base_ + (static_cast<size_t>(p) * 4 + (y & 3)) * rowLen_ + AhdMargin(N); }
     W* halo(int k) const { return halo_ + static_cast<size_t>(k) * rowLen_ + AhdMargin(N); }
-    // Skewed slot of step s (from -4), lane 0, in plane k (0: C0 - G, 1: C2 - G, 2: G).
-    W* skew(int k, int s) const { return skew_ + static_cast<size_t>(k) * skewPlane_ + static_cast<size_t>(s + 4) * N; }
+    // Row j of the band (0 to N - 1 its lanes, N the row below it) in plane k: 0 for C0 - G,
+    // 1 for C2 - G, 2 for G.
+    W* band(int k, int j) const
+    {
+        return band_ + (static_cast<size_t>(k) * (N + 1) + static_cast<size_t>(j)) * rowLen_ + AhdMargin(N);
+    }
+    // Step s of the skewed ring (4N steps of N lanes) in plane k.
+    W* skew(int k, int s) const
+    {
+        return skew_ + (static_cast<size_t>(k) * 4 * N + static_cast<size_t>((s + 4 * N) & (4 * N - 1))) * N;
+    }
     const T* rawRow(int y) const { return a_.raw + static_cast<size_t>(y) * w_; }
     const T* outRow(int y) const
     {
@@ -406,7 +416,8 @@ private:
         for (int img = 0; img < 2; ++img)
             for (int c = 0; c < 3; ++c)
                 hv[img][c] = plane(kRgbH + 3 * img + c, y);
-        alignas(64) W d0[N], d2[N], g[N];
+        const int j = y - y0_;
+        W* out[3] = {band(0, j), band(1, j), band(2, j)};
         chunks([&](int x) {
             R sum = V::zero();
             for (int r = 0; r < 3; ++r)
@@ -415,70 +426,36 @@ private:
             const R c0 = V::blend(load(hv[1][0] + x), load(hv[0][0] + x), h);
             const R c1 = V::blend(load(hv[1][1] + x), load(hv[0][1] + x), h);
             const R c2 = V::blend(load(hv[1][2] + x), load(hv[0][2] + x), h);
-            store(d0, sub(c0, c1));
-            store(d2, sub(c2, c1));
-            store(g, c1);
-            emit(y, x, N, d0, d2, g);
+            store(out[0] + x, sub(c0, c1));
+            store(out[1] + x, sub(c2, c1));
+            store(out[2] + x, c1);
         });
-        alignas(64) W f0[4], f2[4], fg[4];
-        int k = 0;
-        frameColumns(y, [&](int, const T* px) {
-            f0[k] = static_cast<W>(px[0] - px[1]);
-            f2[k] = static_cast<W>(px[2] - px[1]);
-            fg[k] = px[1];
-            ++k;
-        });
-        emit(y, 0, 2, f0, f2, fg);
-        emit(y, w_ - 2, 2, f0 + 2, f2 + 2, fg + 2);
+        frameColumns(y, [&](int x, const T* px) { putPixel(out, x, px); });
         rowDone(y);
     }
 
-    // Row h - 2 is the border fill's: as the band's last lane or as the row below it.
-    void borderRow(int y)
+    static void putPixel(W* const out[3], int x, const T* px)
     {
-        alignas(64) W d0[64], d2[64], g[64];
-        for (int x0 = 0; x0 < w_; x0 += 64) {
-            const int n = std::min(64, w_ - x0);
-            const T* o = outRow(y) + static_cast<size_t>(x0) * a_.spp;
-            for (int i = 0; i < n; ++i, o += a_.spp) {
-                d0[i] = static_cast<W>(o[0] - o[1]);
-                d2[i] = static_cast<W>(o[2] - o[1]);
-                g[i] = o[1];
-            }
-            emit(y, x0, n, d0, d2, g);
-        }
-        rowDone(y);
+        out[0][x] = static_cast<W>(px[0] - px[1]);
+        out[1][x] = static_cast<W>(px[2] - px[1]);
+        out[2][x] = px[1];
     }
 
-    void borderDiffs(int y, W* d0, W* d2, W* g) const
+    // A border row (1 or h - 2) as the refinement reads it.
+    void borderRow(int y, W* const out[3]) const
     {
         const T* o = outRow(y);
-        for (int x = 0; x < w_; ++x, o += a_.spp) {
-            d0[x] = static_cast<W>(o[0] - o[1]);
-            d2[x] = static_cast<W>(o[2] - o[1]);
-            if (g)
-                g[x] = o[1];
-        }
+        for (int x = 0; x < w_; ++x, o += a_.spp)
+            putPixel(out, x, o);
     }
 
-    // Columns [x, x + n) of row y: into the band's lane, or into the row below the band.
-    void emit(int y, int x, int n, const W* d0, const W* d2, const W* g)
+    // Row h - 2, the border fill's, as the band's last lane or as the row below it.
+    void lastRow()
     {
-        const int j = y - y0_;
-        if (j < N) {
-            W* s0 = skew(0, x + 2 * j) + j;
-            W* s2 = skew(1, x + 2 * j) + j;
-            W* sg = skew(2, x + 2 * j) + j;
-            for (int i = 0; i < n; ++i) {
-                s0[static_cast<size_t>(i) * N] = d0[i];
-                s2[static_cast<size_t>(i) * N] = d2[i];
-                sg[static_cast<size_t>(i) * N] = g[i];
-            }
-        } else {
-            std::copy_n(d0, n, halo(kBelow0) + x);
-            std::copy_n(d2, n, halo(kBelow2) + x);
-            std::copy_n(g, n, halo(kBelowG) + x);
-        }
+        const int j = h_ - 2 - y0_;
+        W* out[3] = {band(0, j), band(1, j), band(2, j)};
+        borderRow(h_ - 2, out);
+        rowDone(h_ - 2);
     }
 
     // When the row below the band is complete the band is refined and that row becomes the next
@@ -489,7 +466,77 @@ private:
             return;
         refineBand(N);
         y0_ += N;
-        emit(y, 0, w_, halo(kBelow0), halo(kBelow2), halo(kBelowG));
+        for (int k = 0; k < 3; ++k)
+            std::copy_n(band(k, N) - AhdMargin(N), rowLen_, band(k, 0) - AhdMargin(N));
+    }
+
+    // The N x N block of plane k's band rows at step t (lane j from column t - 2j) into the
+    // skewed ring, or back.
+    void toSkew(int k, int t)
+    {
+        R r[N];
+        for (int j = 0; j < N; ++j)
+            r[j] = load(band(k, j) + t - 2 * j);
+        transpose(r);
+        for (int i = 0; i < N; ++i)
+            store(skew(k, t + i), r[i]);
+    }
+    void fromSkew(int k, int t)
+    {
+        R r[N];
+        for (int i = 0; i < N; ++i)
+            r[i] = load(skew(k, t + i));
+        transpose(r);
+        for (int j = 0; j < N; ++j)
+            store(band(k, j) + t - 2 * j, r[j]);
+    }
+
+    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit half,
+    // then the halves exchanged.
+    static void transpose(R* r)
+    {
+        constexpr int K = 16 / static_cast<int>(sizeof(W));
+        for (int first = 0; first < N; first += K)
+            transposeHalf(r + first);
+        if constexpr (N > K) {
+            for (int k = 0; k < K; ++k) {
+                const R a = r[k], b = r[K + k];
+                r[k] = V::lowHalves(a, b);
+                r[K + k] = V::highHalves(a, b);
+            }
+        }
+    }
+    static void transposeHalf(R* r)
+    {
+        if constexpr (sizeof(W) == 2) {
+            R a[8], b[8];
+            for (int i = 0; i < 4; ++i) {
+                a[i] = V::unpacklo16(r[2 * i], r[2 * i + 1]);
+                a[4 + i] = V::unpackhi16(r[2 * i], r[2 * i + 1]);
+            }
+            // a[0..3]: columns 0-3 of row pairs 01, 23, 45, 67; a[4..7]: columns 4-7.
+            for (int h = 0; h < 2; ++h) {
+                const R* q = a + 4 * h;
+                b[4 * h + 0] = V::unpacklo32(q[0], q[1]);
+                b[4 * h + 1] = V::unpackhi32(q[0], q[1]);
+                b[4 * h + 2] = V::unpacklo32(q[2], q[3]);
+                b[4 * h + 3] = V::unpackhi32(q[2], q[3]);
+            }
+            for (int h = 0; h < 2; ++h) {
+                const R* q = b + 4 * h;
+                r[4 * h + 0] = V::unpacklo64(q[0], q[2]);
+                r[4 * h + 1] = V::unpackhi64(q[0], q[2]);
+                r[4 * h + 2] = V::unpacklo64(q[1], q[3]);
+                r[4 * h + 3] = V::unpackhi64(q[1], q[3]);
+            }
+        } else {
+            const R a0 = V::unpacklo32(r[0], r[1]), a1 = V::unpackhi32(r[0], r[1]);
+            const R a2 = V::unpacklo32(r[2], r[3]), a3 = V::unpackhi32(r[2], r[3]);
+            r[0] = V::unpacklo64(a0, a2);
+            r[1] = V::unpackhi64(a0, a2);
+            r[2] = V::unpacklo64(a1, a3);
+            r[3] = V::unpackhi64(a1, a3);
+        }
     }
 
     // ---- step 7 on the band's first `rows` lanes ----
@@ -504,73 +551,116 @@ private:
         const R lowX = set1(1), highX = set1(w_ - 3);
         const W* above0 = halo(kAbove0);
         const W* above2 = halo(kAbove2);
-        const W* below0 = halo(kBelow0);
-        const W* below2 = halo(kBelow2);
+        const W* below0 = band(0, N);
+        const W* below2 = band(1, N);
         // The lanes one row up, lane 0 from the row above the band (at column t + 2).
         auto upper = [&](R v, const W* haloRow, int t) { return V::template shiftUp<W>(v, load(haloRow + t + 2 - (N - 1))); };
         // The lanes one row down, the last from the row below the band (at column t - 2N).
         auto lower = [&](R v, const W* haloRow, int t) { return V::template shiftDown<W>(v, load(haloRow + t - 2 * N)); };
         const int sEnd = w_ - 3 + 2 * (N - 1);
+        for (int k = 0; k < 3; ++k) {
+            store(skew(k, -1), V::zero());
+            toSkew(k, 0);
+            toSkew(k, N);
+        }
         R left0 = load(skew(0, 1)), left2 = load(skew(1, 1));
         R ur0 = upper(left0, above0, 1), ur2 = upper(left2, above2, 1);
         R u0 = upper(load(skew(0, 0)), above0, 0), u2 = upper(load(skew(1, 0)), above2, 0);
         R ul0 = upper(load(skew(0, -1)), above0, -1), ul2 = upper(load(skew(1, -1)), above2, -1);
         R bl0 = lower(load(skew(0, 3)), below0, 3), bl2 = lower(load(skew(1, 3)), below2, 3);
         R b0 = lower(load(skew(0, 4)), below0, 4), b2 = lower(load(skew(1, 4)), below2, 4);
-        for (int s = 2; s <= sEnd; ++s) {
-            const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
-            const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
-            const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
-            const R o0 = load(skew(0, s)), o2 = load(skew(1, s)), g = load(skew(2, s));
-            const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
-            const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
-            const R q0 = middle4(u0, left0, r0, b0);
-            const R q2 = middle4(u2, left2, r2, b2);
-            const R red = clamp(add(g, m0));
-            const R blue = clamp(add(g, m2));
-            const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
-            const R x = sub(set1(s), twoJ);
-            const R inside = V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
-            const R n0 = V::blend(o0, sub(red, gn), inside);
-            const R n2 = V::blend(o2, sub(blue, gn), inside);
-            store(skew(0, s), n0);
-            store(skew(1, s), n2);
-            store(skew(2, s), V::blend(g, gn, inside));
-            ul0 = u0, ul2 = u2;
-            u0 = ur0, u2 = ur2;
-            ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
-            left0 = n0, left2 = n2;
-            bl0 = b0, bl2 = b2;
-            b0 = br0, b2 = br2;
+        for (int t = 0; t <= sEnd; t += N) {
+            const int sLast = std::min(t + N - 1, sEnd);
+            for (int s = std::max(t, 2); s <= sLast; ++s) {
+                const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
+                const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
+                const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
+                const R o0 = load(skew(0, s)), o2 = load(skew(1, s)), g = load(skew(2, s));
+                const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
+                const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
+                const R q0 = middle4(u0, left0, r0, b0);
+                const R q2 = middle4(u2, left2, r2, b2);
+                const R red = clamp(add(g, m0));
+                const R blue = clamp(add(g, m2));
+                const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+                const R x = sub(set1(s), twoJ);
+                const R inside =
+                    V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
+                const R n0 = V::blend(o0, sub(red, gn), inside);
+                const R n2 = V::blend(o2, sub(blue, gn), inside);
+                store(skew(0, s), n0);
+                store(skew(1, s), n2);
+                store(skew(2, s), V::blend(g, gn, inside));
+                ul0 = u0, ul2 = u2;
+                u0 = ur0, u2 = ur2;
+                ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
+                left0 = n0, left2 = n2;
+                bl0 = b0, bl2 = b2;
+                b0 = br0, b2 = br2;
+            }
+            for (int k = 0; k < 3; ++k) {
+                fromSkew(k, t);
+                if (t + 2 * N <= sEnd + 3)
+                    toSkew(k, t + 2 * N);
+            }
         }
         writeBack(rows);
     }
 
+    // The refined lanes into the output; the last lane's differences become the next band's row
+    // above.
     void writeBack(int rows)
     {
         for (int j = 0; j < rows; ++j) {
-            T* o = outRowW(y0_ + j) + 2 * static_cast<size_t>(a_.spp);
-            const W* s0 = skew(0, 2 + 2 * j) + j;
-            const W* s2 = skew(1, 2 + 2 * j) + j;
-            const W* sg = skew(2, 2 + 2 * j) + j;
-            for (int x = 2; x < w_ - 2; ++x, o += a_.spp, s0 += N, s2 += N, sg += N) {
-                const W g = *sg;
-                o[0] = static_cast<T>(*s0 + g);
-                o[1] = static_cast<T>(g);
-                o[2] = static_cast<T>(*s2 + g);
+            T* o = outRowW(y0_ + j);
+            const W* d0 = band(0, j);
+            const W* d2 = band(1, j);
+            const W* g = band(2, j);
+            int x = 2;
+            if (w_ - 4 >= 2 * N) {
+                const int last = w_ - 2 - 2 * N;
+                for (;; x += 2 * N) {
+                    if (x > last)
+                        x = last;
+                    R c0[2], c1[2], c2[2];
+                    for (int k = 0; k < 2; ++k) {
+                        c1[k] = load(g + x + k * N);
+                        c0[k] = add(load(d0 + x + k * N), c1[k]);
+                        c2[k] = add(load(d2 + x + k * N), c1[k]);
+                    }
+                    putPixels(o + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
+                    if (x == last)
+                        break;
+                }
+                continue;
+            }
+            for (; x < w_ - 2; ++x) {
+                T* px = o + static_cast<size_t>(x) * a_.spp;
+                px[0] = static_cast<T>(d0[x] + g[x]);
+                px[1] = static_cast<T>(g[x]);
+                px[2] = static_cast<T>(d2[x] + g[x]);
             }
         }
-        // The last lane's refined differences are the next band's row above.
         if (rows == N) {
-            W* a0 = halo(kAbove0);
-            W* a2 = halo(kAbove2);
-            const W* s0 = skew(0, 2 * (N - 1)) + N - 1;
-            const W* s2 = skew(1, 2 * (N - 1)) + N - 1;
-            for (int x = 0; x < w_; ++x, s0 += N, s2 += N) {
-                a0[x] = *s0;
-                a2[x] = *s2;
-            }
+            std::copy_n(band(0, N - 1), w_, halo(kAbove0));
+            std::copy_n(band(1, N - 1), w_, halo(kAbove2));
         }
+    }
+
+    // 2N pixels' channels (two registers each) into the output's pixels of 3 or 4 samples.
+    void putPixels(T* out, const R* c0, const R* c1, const R* c2) const
+    {
+        auto pack = [](const R* c) {
+            if constexpr (sizeof(T) == 1)
+                return V::fixLanes(V::packus16(c[0], c[1]));
+            else
+                return V::fixLanes(V::packus32(c[0], c[1]));
+        };
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+        if (a_.spp == 3)
+            put3<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
+        else
+            put4<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
     }
 
     // Mean of the middle two of eight, truncated toward zero (the sum of the middle two of an
@@ -602,8 +692,8 @@ private:
     size_t rowLen_;
     W* base_;
     W* halo_;
+    W* band_;
     W* skew_;
-    size_t skewPlane_;
     int y0_ = 2;
     bool greenOdd_[2];
     int colourOf_[2];
