@@ -198,31 +198,42 @@ private:
     {
         const int cr = colourOf_[y & 1];
         const ptrdiff_t w = w_;
+        const W* g[2][3];
+        W* c[2][3];
+        for (int img = 0; img < 2; ++img)
+            for (int k = 0; k < 3; ++k) {
+                g[img][k] = plane(kGreenH + img, y - 1 + k);
+                c[img][k] = plane(kRgbH + 3 * img + k, y);
+            }
+        chunks([&](int x) {
+            const T* p = rawRow(y) + x;
+            const R sul = raw(p - w - 1), sur = raw(p - w + 1), sdl = raw(p + w - 1), sdr = raw(p + w + 1);
+            const R sl = raw(p - 1), sr = raw(p + 1), su = raw(p - w), sd = raw(p + w);
+            const R own = mn(raw(p), set1(max_));
+            const R m = greenMask(x, y);
+            for (int img = 0; img < 2; ++img) {
+                const W* g0 = g[img][0] + x;
+                const W* g1 = g[img][1] + x;
+                const W* g2 = g[img][2] + x;
+                const R gc = load(g1);
+                const R diag = add(add(quarter(sub(sul, load(g0 - 1))), quarter(sub(sur, load(g0 + 1)))),
+                                   add(quarter(sub(sdl, load(g2 - 1))), quarter(sub(sdr, load(g2 + 1)))));
+                const R lr = clamp(add(gc, add(half(sub(sl, load(g1 - 1))), half(sub(sr, load(g1 + 1))))));
+                const R ud = clamp(add(gc, add(half(sub(su, load(g0))), half(sub(sd, load(g2))))));
+                R rgb[3];
+                rgb[cr] = V::blend(own, lr, m);
+                rgb[2 - cr] = V::blend(clamp(add(gc, diag)), ud, m);
+                rgb[1] = gc;
+                for (int k = 0; k < 3; ++k)
+                    store(c[img][k] + x, rgb[k]);
+                yccChunk(img, y, x, rgb);
+            }
+        });
         for (int img = 0; img < 2; ++img) {
-            const W* g0 = plane(kGreenH + img, y - 1);
-            const W* g1 = plane(kGreenH + img, y);
-            const W* g2 = plane(kGreenH + img, y + 1);
-            W* c[3] = {plane(kRgbH + 3 * img, y), plane(kRgbH + 3 * img + 1, y), plane(kRgbH + 3 * img + 2, y)};
-            chunks([&](int x) {
-                const T* p = rawRow(y) + x;
-                auto d = [&](const T* s, const W* g) { return sub(raw(s), load(g)); };
-                const R g = load(g1 + x);
-                const R diag = add(add(quarter(d(p - w - 1, g0 + x - 1)), quarter(d(p - w + 1, g0 + x + 1))),
-                                   add(quarter(d(p + w - 1, g2 + x - 1)), quarter(d(p + w + 1, g2 + x + 1))));
-                const R lr = clamp(add(g, add(half(d(p - 1, g1 + x - 1)), half(d(p + 1, g1 + x + 1)))));
-                const R ud = clamp(add(g, add(half(d(p - w, g0 + x)), half(d(p + w, g2 + x)))));
-                const R own = mn(raw(p), set1(max_));
-                const R other = clamp(add(g, diag));
-                const R m = greenMask(x, y);
-                store(c[cr] + x, V::blend(own, lr, m));
-                store(c[2 - cr] + x, V::blend(other, ud, m));
-                store(c[1] + x, g);
-            });
             frameColumns(y, [&](int x, const T* px) {
                 for (int k = 0; k < 3; ++k)
-                    c[k][x] = px[k];
+                    c[img][k][x] = px[k];
             });
-            ycc(img, y);
             for (const int x : {1, w_ - 2})
                 yccPixel(img, y, x);
         }
@@ -246,29 +257,36 @@ private:
 
     void ycc(int img, int y)
     {
-        const W* r = plane(kRgbH + 3 * img + a_.red, y);
-        const W* g = plane(kRgbH + 3 * img + 1, y);
-        const W* b = plane(kRgbH + 3 * img + 2 - a_.red, y);
-        W* out[3] = {plane(kYccH + 3 * img, y), plane(kYccH + 3 * img + 1, y), plane(kYccH + 3 * img + 2, y)};
+        const W* c[3] = {plane(kRgbH + 3 * img, y), plane(kRgbH + 3 * img + 1, y), plane(kRgbH + 3 * img + 2, y)};
+        chunks([&](int x) {
+            const R rgb[3] = {load(c[0] + x), load(c[1] + x), load(c[2] + x)};
+            yccChunk(img, y, x, rgb);
+        });
+    }
+
+    // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
+    // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
+    // the range, and only below zero.
+    void yccChunk(int img, int y, int x, const R* rgb)
+    {
+        D dr[kParts], dg[kParts], db[kParts];
+        V::template toD<W>(rgb[a_.red], dr);
+        V::template toD<W>(rgb[1], dg);
+        V::template toD<W>(rgb[2 - a_.red], db);
         const double k = static_cast<double>(max_ / 255);
         const double offset[3] = {16.0 * k, 128.0 * k, 128.0 * k};
-        const D zero = V::dset1(0.0), top = V::dset1(static_cast<double>(max_));
-        chunks([&](int x) {
-            D dr[kParts], dg[kParts], db[kParts];
-            V::template toD<W>(load(r + x), dr);
-            V::template toD<W>(load(g + x), dg);
-            V::template toD<W>(load(b + x), db);
-            for (int c = 0; c < 3; ++c) {
-                const D k0 = V::dset1(AhdYcc[c][0]), k1 = V::dset1(AhdYcc[c][1]), k2 = V::dset1(AhdYcc[c][2]);
-                const D off = V::dset1(offset[c]);
-                D v[kParts];
-                for (int i = 0; i < kParts; ++i) {
-                    const D s = V::dadd(V::dadd(V::dmul(k0, dr[i]), V::dmul(k1, dg[i])), V::dmul(k2, db[i]));
-                    v[i] = V::dmin(V::dmax(V::dadd(s, off), zero), top);
-                }
-                store(out[c] + x, V::template fromD<W>(v));
+        const D zero = V::dset1(0.0);
+        for (int c = 0; c < 3; ++c) {
+            const D k0 = V::dset1(AhdYcc[c][0]), k1 = V::dset1(AhdYcc[c][1]), k2 = V::dset1(AhdYcc[c][2]);
+            const D off = V::dset1(offset[c]);
+            D v[kParts];
+            for (int i = 0; i < kParts; ++i) {
+                v[i] = V::dadd(V::dadd(V::dadd(V::dmul(k0, dr[i]), V::dmul(k1, dg[i])), V::dmul(k2, db[i])), off);
+                if (c > 0)
+                    v[i] = V::dmax(v[i], zero);
             }
-        });
+            store(plane(kYccH + 3 * img + c, y) + x, V::template fromD<W>(v));
+        }
     }
 
     void yccPixel(int img, int y, int x)
