@@ -374,26 +374,18 @@ private:
             }
             return out;
         }
-        static Wide max(const Wide& a, const Wide& b)
+        static Wide max(const Wide& a, const Wide& b) { return each<true>(a, b); }
+        static Wide min(const Wide& a, const Wide& b) { return each<false>(a, b); }
+        template <bool kMax>
+        static Wide each(const Wide& a, const Wide& b)
         {
             Wide out;
             if constexpr (kInt)
                 for (int k = 0; k < 2; ++k)
-                    out.i[k] = V::max_epi32(a.i[k], b.i[k]);
+                    out.i[k] = kMax ? V::max_epi32(a.i[k], b.i[k]) : V::min_epi32(a.i[k], b.i[k]);
             else
                 for (int k = 0; k < kParts; ++k)
-                    out.d[k] = V::dmax(a.d[k], b.d[k]);
-            return out;
-        }
-        static Wide min(const Wide& a, const Wide& b)
-        {
-            Wide out;
-            if constexpr (kInt)
-                for (int k = 0; k < 2; ++k)
-                    out.i[k] = V::min_epi32(a.i[k], b.i[k]);
-            else
-                for (int k = 0; k < kParts; ++k)
-                    out.d[k] = V::dmin(a.d[k], b.d[k]);
+                    out.d[k] = kMax ? V::dmax(a.d[k], b.d[k]) : V::dmin(a.d[k], b.d[k]);
             return out;
         }
         // The integer part of the root, limited to the largest sample, squared.

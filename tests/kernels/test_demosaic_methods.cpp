@@ -392,24 +392,27 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
                                                               << pattern << " spp" << spp << " top" << topDown
                                                               << " range " << range);
                             const bool bgr = (pattern + spp + topDown) % 2 == 0;
+                            auto same = [&](const auto& raw, int bits) {
+                                using T = typename std::decay_t<decltype(raw)>::value_type;
+                                Frame<T> plain(w, h, spp), vec(w, h, spp);
+                                auto runOn = [&](SimdPath p, DemosaicAhdWork& work, Frame<T>& out) {
+                                    if constexpr (sizeof(T) == 1)
+                                        DemosaicAhdOnPath8(p, work, pattern, kTables.of(bgr), w, h, raw.data(),
+                                                           out.data.data(), bits, spp, topDown, bgr);
+                                    else
+                                        DemosaicAhdOnPath16(p, work, pattern, kTables.of(bgr), w, h, raw.data(),
+                                                            out.data.data(), bits, spp, topDown, bgr);
+                                };
+                                runOn(SimdPath::Plain, plainWork, plain);
+                                runOn(path, vecWork, vec);
+                                return plain.data == vec.data;
+                            };
                             const auto raw8 = randomRaw<uint8_t>(w, h, std::min(range, 255u), seed++);
-                            for (int bits : {8, 7}) {
-                                Frame<uint8_t> plain8(w, h, spp), vec8(w, h, spp);
-                                DemosaicAhdOnPath8(SimdPath::Plain, plainWork, pattern, kTables.of(bgr), w, h,
-                                                   raw8.data(), plain8.data.data(), bits, spp, topDown, bgr);
-                                DemosaicAhdOnPath8(path, vecWork, pattern, kTables.of(bgr), w, h, raw8.data(),
-                                                   vec8.data.data(), bits, spp, topDown, bgr);
-                                ASSERT_EQ(plain8.data, vec8.data) << "bits " << bits;
-                            }
                             const auto raw16 = randomRaw<uint16_t>(w, h, range, seed++);
-                            for (int bits : {16, 12}) {
-                                Frame<uint16_t> plain16(w, h, spp), vec16(w, h, spp);
-                                DemosaicAhdOnPath16(SimdPath::Plain, plainWork, pattern, kTables.of(bgr), w, h,
-                                                    raw16.data(), plain16.data.data(), bits, spp, topDown, bgr);
-                                DemosaicAhdOnPath16(path, vecWork, pattern, kTables.of(bgr), w, h, raw16.data(),
-                                                    vec16.data.data(), bits, spp, topDown, bgr);
-                                ASSERT_EQ(plain16.data, vec16.data) << "bits " << bits;
-                            }
+                            ASSERT_TRUE(same(raw8, 8));
+                            ASSERT_TRUE(same(raw8, 7));
+                            ASSERT_TRUE(same(raw16, 16));
+                            ASSERT_TRUE(same(raw16, 12));
                         }
     }
 }
