@@ -328,23 +328,22 @@ private:
                     dl[img][n] = absDiff(lum[img][n + 1], lum[img][0]);
             // H from left and right, V from up and down.
             const R epsL = mn(mx(dl[1][2], dl[1][3]), mx(dl[0][0], dl[0][1]));
-            R diff = V::zero();  // homH - homV
-            auto chroma = [&](int img, int n) { return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0])); };
+            auto chroma = [&](int img, int n) {
+                return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
+            };
             typename Chroma::Wide ch[2][4];
             for (int img = 0; img < 2; ++img)
                 for (int n = 0; n < 4; ++n)
                     ch[img][n] = chroma(img, n);
             const typename Chroma::Wide epsC =
                 Chroma::threshold(Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
-            for (int img = 0; img < 2; ++img) {
-                R pass = V::zero();
-                for (int n = 0; n < 4; ++n) {
+            // homH - homV is the count of V's failed tests less H's; a failed test is -1 in its lane.
+            R diff = V::zero();
+            for (int n = 0; n < 4; ++n)
+                for (int img = 0; img < 2; ++img) {
                     const R fail = V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
-                    // A pass is -1 in its lane.
-                    pass = add(pass, V::andnot(fail, set1(-1)));
+                    diff = img == 0 ? add(diff, fail) : sub(diff, fail);
                 }
-                diff = img == 0 ? sub(diff, pass) : add(diff, pass);
-            }
             store(out + x, diff);
         });
     }
@@ -579,6 +578,9 @@ private:
         R ul0 = upper(load(skew(0, -1)), above0, -1), ul2 = upper(load(skew(1, -1)), above2, -1);
         R bl0 = lower(load(skew(0, 3)), below0, 3), bl2 = lower(load(skew(1, 3)), below2, 3);
         R b0 = lower(load(skew(0, 4)), below0, 4), b2 = lower(load(skew(1, 4)), below2, 4);
+        // Lane j's column at step s.
+        R x = sub(set1(2), twoJ);
+        const R one = set1(1);
         for (int t = 0; t <= sEnd; t += N) {
             const int sLast = std::min(t + N - 1, sEnd);
             for (int s = std::max(t, 2); s <= sLast; ++s) {
@@ -593,9 +595,9 @@ private:
                 const R red = clamp(add(g, m0));
                 const R blue = clamp(add(g, m2));
                 const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
-                const R x = sub(set1(s), twoJ);
                 const R inside =
                     V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
+                x = add(x, one);
                 const R n0 = V::blend(o0, sub(red, gn), inside);
                 const R n2 = V::blend(o2, sub(blue, gn), inside);
                 store(skew(0, s), n0);
