@@ -4,12 +4,14 @@
 // the interpolation whose 3 x 3 neighbourhood is more homogeneous; then a median filter of the
 // colour differences, in place and in raster order.
 //
-// The work images are top-down with 3 samples a pixel in the output's channel order, whatever
-// the output's samples per pixel and row order; their two-pixel frame holds the border fill's
-// values (so the neighbours that the interior steps read just outside the interior are defined),
-// and the YCbCr images are converted over the whole frame for the same reason. Each step runs a
-// row as soon as the rows it reads are done, so the rows it shares with the step before are
-// still in the cache; the thresholds are used at once and never stored.
+// This file holds the plain loops, which the vector forms (demosaic_ahd_simd_impl.h) match byte
+// for byte, and the choice between them. In the plain loops the work images are top-down with
+// 3 samples a pixel in the output's channel order, whatever the output's samples per pixel and
+// row order; their two-pixel frame holds the border fill's values (so the neighbours that the
+// interior steps read just outside the interior are defined), and the YCbCr images are
+// converted over the whole frame for the same reason. Each step runs a row as soon as the rows
+// it reads are done, so the rows it shares with the step before are still in the cache; the
+// thresholds are used at once and never stored.
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_ahd_paths.h"
 #include "sdk/kernels/demosaic_methods.h"
