@@ -233,6 +233,10 @@ VirtualCamera::VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_
         identityReg_ = profile_->identityReg;
         identityWord_ = profile_->identityWord;
     }
+    // CirraB's product 0x10FE carries the older FPGA generation (sensor written directly,
+    // 16-bit samples sent as they are); its host never reads the version.
+    if (std::strcmp(model_->code, "CirraB") == 0 && pid == 0x10FE)
+        fpgaVersion_ = 0x0200;
     trailer_ = trailerFor(fpgaVersion_);
     resolution_ = model_->defres;
     const char fw[16] = {'3', '.', '2', '.', '1', '.', '2', '0', '2', '3', '0', '3', '2', '6', 'V', 'X'};
@@ -416,7 +420,14 @@ bool VirtualCamera::sensorExposureLocked(double* us, double* gainPercent) const
             *gainPercent = 100.0 * std::pow(10.0, code / 200.0);
         return true;
     }
+    if (cmosExposureLocked(us, gainPercent))
+        return true;
     return fennaExposureLocked(us, gainPercent);
+}
+
+bool VirtualCamera::isCmos() const
+{
+    return profile_ && profile_->size >= SizeFrom::SensorIndex20 && profile_->size <= SizeFrom::Bridge;
 }
 
 void VirtualCamera::unplug()
@@ -481,6 +492,8 @@ uint32_t VirtualCamera::trailerFor(uint16_t fpgaVersion) const
 {
     if (profile_ && profile_->trailerBytes)
         return profile_->trailerBytes;
+    if (isCmos())
+        return 0;
     if (!profile_ || !profile_->borea)
         return 4;
     return profile_->trailerHi && fpgaVersion >= profile_->trailerLo && fpgaVersion <= profile_->trailerHi ? 60 : 52;
@@ -539,6 +552,12 @@ uint32_t VirtualCamera::framesSent() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return framesSent_;
+}
+
+uint32_t VirtualCamera::lastReadLength() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lastReadLength_;
 }
 
 std::vector<TraceEntry> VirtualCamera::trace() const
@@ -631,6 +650,7 @@ void VirtualCamera::followCmosWrite(uint32_t sp, uint16_t reg, uint16_t value)
             winWidth_ = winHeight_ = 0;
         }
     };
+    followCmosExposureWrite(sp, reg, value);
     switch (profile_->size) {
     case SizeFrom::SensorIndex20:
         if (sp == 0 && reg == 0x20)
@@ -774,6 +794,11 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
         serveLocked();
         return 0;
     case 0x0A:
+        if (!in && std::strcmp(model_->code, "ElvanA") == 0) {  // ElvanA's clock (index 3 fast, 2 slow)
+            elvanSpeedIndex_ = wIndex;
+            return 0;
+        }
+        [[fallthrough]];
     case 0x12: {  // register read
         uint16_t v;
         bool ready = platform::usb::GetUsbClock().nowMs() >= openedAtMs_ + readyDelayMs_;
@@ -1005,6 +1030,7 @@ uint32_t VirtualCamera::submitRead(uint8_t* buffer, uint32_t length, platform::u
         ov->count = 0;
         if (ov->event)
             ov->event->reset();
+        lastReadLength_ = length;
         pending_.push_back(PendingRead{buffer, length, ov});
         serveLocked();
     }

@@ -8,7 +8,7 @@
 // registers, firmware level, versions, EEPROM, device memory with the defect table and serial
 // record, stream start and stop, registers), records a trace of requests, and streams frames in
 // its model's raw format with the model's block sizes, zero-length reads, 2630-bridge block
-// kinds and trailer. Bulk reads are served in the order they are started, at once when a frame
+// kinds and trailer (the CCmos cameras send none). Bulk reads are served in the order they are started, at once when a frame
 // is being streamed, so what a test sees does not depend on timing.
 #pragma once
 
@@ -142,6 +142,7 @@ public:
     uint32_t frameLength() const;  // pixel bytes + trailer
     bool streaming() const;
     uint32_t framesSent() const;
+    uint32_t lastReadLength() const;  // the length the host asked of its last bulk read
     bool bridge2630() const { return params_ && params_->bridge2630; }
 
     // Trace of requests (control transfers; driver-form I/O controls are decoded first).
@@ -180,6 +181,11 @@ private:
     uint32_t trailerFor(uint16_t fpgaVersion) const;
     // The frame geometry and sample depth a CCmos model's register write sets.
     void followCmosWrite(uint32_t space, uint16_t reg, uint16_t value);
+    // The CCmos cameras (virtual_ccmos.cpp): the Cirra sensor port's writes, and the exposure
+    // and gain the sensor takes from the registers each model writes. They send no trailer.
+    bool isCmos() const;
+    void followCmosExposureWrite(uint32_t space, uint16_t reg, uint16_t value);
+    bool cmosExposureLocked(double* us, double* gainPercent) const;
     uint16_t readyAnswer(uint32_t space, uint16_t reg, bool ready, uint16_t otherwise) const;
     // The filter wheel (virtual_wheel.cpp): its FPGA register writes, and the position read.
     void wheelWrite(uint16_t reg, uint16_t value);
@@ -258,6 +264,9 @@ private:
     bool handshakeAnswered_ = false;
     uint64_t exposureStartMs_ = 0;  // USB clock: the exposure of the next frame began here
     uint64_t exposureEndMs_ = 0;    // and the last frame's ended here
+    uint8_t cirraPort_[256] = {};   // the Cirra FPGA's sensor port registers as written
+    bool cirraPortShutter_ = false, cirraPortGain_ = false;  // written through the port (else directly)
+    uint16_t elvanSpeedIndex_ = 2;  // ElvanA's clock: request 0x0A's index (3 fast, 2 slow)
 
     std::vector<TraceEntry> trace_;
     std::vector<std::pair<uint32_t, uint16_t>> regs_;  // (space << 16 | reg, value)
@@ -277,6 +286,7 @@ private:
     bool inFrame_ = false;
     bool zlpPending_ = false;
     uint32_t framesSent_ = 0;
+    uint32_t lastReadLength_ = 0;
     std::vector<uint8_t> rowEven_, rowOdd_;  // scene rows (one bar period wider than the frame)
 };
 

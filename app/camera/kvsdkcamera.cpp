@@ -1106,9 +1106,10 @@ void KvUCamera::onEventCome(uint event, uint)
 void KvUCamera::handleImageEvent()
 {
     using T = SdkFunctionTable;
-    int w = 0, h = 0;
-    if (!frameBuffer || FAILED(call(&T::Quendelvis_PullImage, static_cast<void*>(frameBuffer), 24, &w, &h)))
+    unsigned pulledWidth = 0, pulledHeight = 0;
+    if (!frameBuffer || FAILED(call(&T::Quendelvis_PullImage, static_cast<void*>(frameBuffer), 24, &pulledWidth, &pulledHeight)))
         return;
+    const int w = static_cast<int>(pulledWidth), h = static_cast<int>(pulledHeight);
     // The buffer holds the stream size; a pull of another size would not fit it.
     if (w != frameHeader.width || h != frameHeader.height)
         return;
@@ -1146,17 +1147,21 @@ void KvUCamera::handleImageEvent()
 void KvUCamera::handleStillEvent()
 {
     using T = SdkFunctionTable;
-    int w = 0, h = 0;
-    if (FAILED(call(&T::Quendelvis_PullStillImage, static_cast<void*>(nullptr), 24, &w, &h)))
+    unsigned stillWidth = 0, stillHeight = 0;
+    if (FAILED(call(&T::Quendelvis_PullStillImage, static_cast<void*>(nullptr), 24, &stillWidth, &stillHeight)))
         return;
+    // Sizes beyond what an int holds are no frame this program can show.
+    if (stillWidth > 0x10000 || stillHeight > 0x10000)
+        return;
+    const int w = static_cast<int>(stillWidth), h = static_cast<int>(stillHeight);
     const size_t bytes = rgb24FrameBytes(w, h);
     if (bytes == 0)
         return;
     auto* still = static_cast<uint8_t*>(std::malloc(bytes));
     if (!still)
         return;
-    int w2 = 0, h2 = 0;
-    if (SUCCEEDED(call(&T::Quendelvis_PullStillImage, static_cast<void*>(still), 24, &w2, &h2)) && w2 == w && h2 == h) {
+    unsigned w2 = 0, h2 = 0;
+    if (SUCCEEDED(call(&T::Quendelvis_PullStillImage, static_cast<void*>(still), 24, &w2, &h2)) && w2 == stillWidth && h2 == stillHeight) {
         uprightRgbInPlace(still, w, h);
         if (currentParams[ParamSnapRes].value != currentParams[ParamPreviewRes].value) {
             saveQuickImage(still, w, h);

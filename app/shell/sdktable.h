@@ -16,7 +16,7 @@ class QString;
 
 namespace qvapi {
 
-using Handle = struct QvCamera*;
+using Handle = HQuendelvis;
 
 // The enumeration and frame records of the camera library's public interface.
 using DeviceV2 = ::DeviceV2;
@@ -36,11 +36,11 @@ using HistogramCallback = void (*)(const float* histY, const float* histR, const
     X(Quendelvis_EnumV2, "_EnumV2", unsigned (*)(qvapi::DeviceV2*))                              \
     X(Quendelvis_StartPullModeWithCallback, "_StartPullModeWithCallback",                        \
       HRESULT (*)(qvapi::Handle, qvapi::EventCallback, void*))                                   \
-    X(Quendelvis_PullImage, "_PullImage", HRESULT (*)(qvapi::Handle, void*, int, int*, int*))    \
+    X(Quendelvis_PullImage, "_PullImage", HRESULT (*)(qvapi::Handle, void*, int, unsigned*, unsigned*))    \
     X(Quendelvis_PullImageV2, "_PullImageV2",                                                    \
       HRESULT (*)(qvapi::Handle, void*, int, qvapi::FrameInfoV2*))                               \
     X(Quendelvis_PullStillImage, "_PullStillImage",                                              \
-      HRESULT (*)(qvapi::Handle, void*, int, int*, int*))                                        \
+      HRESULT (*)(qvapi::Handle, void*, int, unsigned*, unsigned*))                                      \
     X(Quendelvis_PullStillImageV2, "_PullStillImageV2",                                          \
       HRESULT (*)(qvapi::Handle, void*, int, qvapi::FrameInfoV2*))                               \
     X(Quendelvis_Stop, "_Stop", HRESULT (*)(qvapi::Handle))                                      \
@@ -156,6 +156,14 @@ struct SdkFunctionTable {
     HRESULT (*DllputPrivateFlag)(uint32_t value, uint32_t mask) = nullptr;
 };
 static_assert(sizeof(SdkFunctionTable) == 95 * sizeof(void*), "95 pointer-sized slots");
+
+// Each slot has exactly the type of the public declaration it is resolved from, so a call
+// through the table is a call of the function's own type.
+#define QV_SDK_TYPE_CHECK(name, suffix, type)                                                    \
+    static_assert(std::is_same_v<type, decltype(&::name)>, #name " slot type");
+QV_SDK_ENTRIES(QV_SDK_TYPE_CHECK)
+#undef QV_SDK_TYPE_CHECK
+static_assert(std::is_same_v<decltype(SdkFunctionTable::DllputPrivateFlag), decltype(&::DllputPrivateFlag)>);
 
 // Number of camera-library suffixes and the suffix of slot i (0 = "_Open").
 constexpr int kSdkSuffixCount = 71;

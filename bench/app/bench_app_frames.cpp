@@ -1,5 +1,5 @@
 // Per-frame row flip and mirror of 24-bit frames (rows padded to 4 bytes), in place, against
-// OpenCV's flip of the same frame and memcpy of the frame size.
+// OpenCV's flip of the same frame (one thread) and memcpy of the frame size.
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -41,6 +41,7 @@ void BM_opencvFlipVertical(benchmark::State& state)
     Frame out(f.width, f.height);
     cv::Mat src(f.height, f.width, CV_8UC3, f.data.data(), size_t(f.pitch));
     cv::Mat dst(f.height, f.width, CV_8UC3, out.data.data(), size_t(f.pitch));
+    cv::setNumThreads(1);
     for (auto _ : state) {
         cv::flip(src, dst, 0);  // OpenCV flips out of place only
         benchmark::DoNotOptimize(out.data.data());
@@ -66,6 +67,7 @@ void BM_opencvFlipHorizontal(benchmark::State& state)
     Frame out(f.width, f.height);
     cv::Mat src(f.height, f.width, CV_8UC3, f.data.data(), size_t(f.pitch));
     cv::Mat dst(f.height, f.width, CV_8UC3, out.data.data(), size_t(f.pitch));
+    cv::setNumThreads(1);
     for (auto _ : state) {
         cv::flip(src, dst, 1);
         benchmark::DoNotOptimize(out.data.data());

@@ -1,3 +1,6 @@
+// The camera controller's frame fix: a bottom-up blue-green-red frame turned upright and into
+// red-green-blue in one in-place pass, beside OpenCV's in-place flip and channel swap (one
+// thread) and a memcpy of the frame as the floor.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -35,6 +38,7 @@ void BM_OpenCvFlipAndSwap(benchmark::State& state)
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     std::vector<uint8_t> f = makeFrame(w, h);
     cv::Mat m(h, w, CV_8UC3, f.data(), rgb24FrameBytes(w, 1));
+    cv::setNumThreads(1);
     for (auto _ : state) {
         cv::flip(m, m, 0);
         cv::cvtColor(m, m, cv::COLOR_BGR2RGB);

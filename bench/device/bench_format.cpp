@@ -1,6 +1,7 @@
-// Raw format helpers on a 1920 x 1080 frame: the 4:2:2 converter against OpenCV's YUY2
-// conversion, the re-interpolation, the crop and the 16-bit rotation, each with a memcpy of the
-// output size as the floor.
+// Raw format helpers on a 1920 x 1080 frame: the 4:2:2 converter against OpenCV's conversion of
+// the same byte order (UYVY), the re-interpolation, the crop and the 16-bit rotation, each with a
+// memcpy of the output size as the floor. The 4:2:2 converter runs on the plain loop and on the
+// vector path the library chooses at start-up; OpenCV runs on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "sdk/device/format.h"
+#include "sdk/kernels/pixel_convert.h"
+#include "sdk/kernels/simd_path.h"
 
 namespace {
 
@@ -22,30 +25,37 @@ std::vector<uint8_t> pattern(size_t n)
     return v;
 }
 
+// Group bytes U Y0 V Y1 to red, green, blue. Argument: 0 the plain loop, 1 the path the library
+// takes on this processor.
 void BM_Yuv422ToRgb24(benchmark::State& state)
 {
+    UseProcessorKernelPaths();
     auto in = pattern(W * H * 2);
     std::vector<uint8_t> out(W * H * 3);
     for (auto _ : state) {
-        Yuv422ToRgb24(in.data(), out.data(), W, H);
+        if (state.range(0))
+            Yuv422ToRgb24(in.data(), out.data(), W, H);
+        else
+            Yuv422ToRgb24Scalar(in.data(), out.data(), W, H, false);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * out.size());
 }
-BENCHMARK(BM_Yuv422ToRgb24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuv422ToRgb24)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_OpenCvYuy2ToRgb(benchmark::State& state)
+void BM_OpenCvUyvyToRgb(benchmark::State& state)
 {
     auto in = pattern(W * H * 2);
     cv::Mat src(H, W, CV_8UC2, in.data());
     cv::Mat dst(H, W, CV_8UC3);
+    cv::setNumThreads(1);
     for (auto _ : state) {
-        cv::cvtColor(src, dst, cv::COLOR_YUV2RGB_YUY2);
+        cv::cvtColor(src, dst, cv::COLOR_YUV2RGB_UYVY);
         benchmark::DoNotOptimize(dst.data);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * W * H * 3);
 }
-BENCHMARK(BM_OpenCvYuy2ToRgb)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCvUyvyToRgb)->Unit(benchmark::kMicrosecond);
 
 void BM_ConvertCfa8(benchmark::State& state)
 {

@@ -116,10 +116,10 @@ void MemcpyFloor24(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(Mono8To24)->Arg(0)->Arg(1);  // plain loop, SSSE3
+BENCHMARK(Mono8To24)->Arg(0)->Arg(1);  // plain loop, the chosen vector path (FLAG_SIMD on)
 BENCHMARK(OpenCvGray2Bgr8);
 BENCHMARK(OpenCvGray2Bgr8OneThread);
-BENCHMARK(Mono12To48)->Arg(0)->Arg(1);  // plain loop, SSSE3
+BENCHMARK(Mono12To48)->Arg(0)->Arg(1);  // plain loop, the chosen vector path (FLAG_SIMD on)
 BENCHMARK(OpenCvGray2Bgr16);
 BENCHMARK(OpenCvGray2Bgr16OneThread);
 BENCHMARK(MemcpyFloor24);

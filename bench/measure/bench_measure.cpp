@@ -15,7 +15,10 @@ QGuiApplication& app()
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* a = new QGuiApplication(argc, argv);
+    static QGuiApplication* a = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // no display needed
+        return new QGuiApplication(argc, argv);
+    }();
     return *a;
 }
 

@@ -1,5 +1,8 @@
 // One raw frame through PlBase::GetFrameRoi and PlbGrabRaw of an opened AsterA (virtual camera,
-// served at once), against a memcpy of the same number of bytes.
+// served at once), against a memcpy of the same number of bytes. The virtual camera makes each
+// frame inside the read: with its bars scene (exposed, with the sensor's noise) that making is
+// most of the time, so the grab also runs on the dark scene (no noise), and the dark scene's fill
+// alone is measured: the road's own cost is the difference of those two.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,10 +17,13 @@
 
 namespace {
 
+// Argument: 0 the bars scene, 1 the dark scene.
 void BM_GrabRawAsterA(benchmark::State& state)
 {
     qv::virt::VirtualBus().configure("AsterA");
-    const std::string id = qv::virt::VirtualBus().camera(0)->identifier();
+    qv::virt::VirtualCamera* virtualCam = qv::virt::VirtualBus().camera(0);
+    virtualCam->setScene(state.range(0) ? qv::virt::VirtualCamera::Scene::Dark : qv::virt::VirtualCamera::Scene::Bars);
+    const std::string id = virtualCam->identifier();
     const std::u16string wide(id.begin(), id.end());
     IKorvis* h = OpenInternal(wide.c_str());
     auto* cam = dynamic_cast<ImplAsterA*>(h);
@@ -33,8 +39,11 @@ void BM_GrabRawAsterA(benchmark::State& state)
     platform::Event stop(true, false);
     for (auto _ : state) {
         front.GetFrameRoi(&frame);
-        int r = front.PlbGrabRaw(&frame, 720, 540, &stop);
-        benchmark::DoNotOptimize(r);
+        if (front.PlbGrabRaw(&frame, 720, 540, &stop) != 1) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 720 * 540);
     cam->StopCamera();
@@ -42,7 +51,19 @@ void BM_GrabRawAsterA(benchmark::State& state)
     std::free(buffer);
     qv::virt::VirtualBus().configure("");
 }
-BENCHMARK(BM_GrabRawAsterA)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrabRawAsterA)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The virtual camera's own making of one dark-scene frame (part of BM_GrabRawAsterA/1).
+void BM_DarkSceneFill(benchmark::State& state)
+{
+    std::vector<uint8_t> f(720 * 540);
+    for (auto _ : state) {
+        qv::virt::FillFieldScene(f.data(), 720, 540, 1, 8, false);
+        benchmark::DoNotOptimize(f.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 720 * 540);
+}
+BENCHMARK(BM_DarkSceneFill)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyFrameSize(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 // Costs on the frame road: event hand-off between two threads, wait-any, message posting, the
-// tick count and a log line. References: the same hand-off on a bare condition variable, a bare
-// mutex-protected queue push, clock_gettime, and fprintf of the same line.
+// tick count and a log line. References: the same hand-off on a bare condition variable, the same
+// post on a bare mutex-protected queue drained by its own thread (and the bare push alone as the
+// floor), clock_gettime, and fprintf of the same line.
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/ticks.h"
@@ -107,6 +108,44 @@ void BM_MutexQueuePush(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MutexQueuePush);
+
+// What a post does without the window layer: push under the lock, wake the draining thread when
+// the queue was empty; the thread takes the queue's contents and handles them outside the lock.
+void BM_CondVarQueuePost(benchmark::State& state)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<int> q, taken;
+    bool stop = false;
+    std::atomic<uint64_t> handled{0};
+    std::thread drain([&] {
+        std::unique_lock lock(mu);
+        for (;;) {
+            cv.wait(lock, [&] { return !q.empty() || stop; });
+            if (stop)
+                return;
+            taken.swap(q);
+            lock.unlock();
+            handled += taken.size();
+            taken.clear();
+            lock.lock();
+        }
+    });
+    for (auto _ : state) {
+        std::lock_guard lock(mu);
+        q.push_back(4);
+        if (q.size() == 1)
+            cv.notify_all();
+    }
+    {
+        std::lock_guard lock(mu);
+        stop = true;
+    }
+    cv.notify_all();
+    drain.join();
+    benchmark::DoNotOptimize(handled.load());
+}
+BENCHMARK(BM_CondVarQueuePost);
 
 void BM_TickCount(benchmark::State& state)
 {

@@ -92,6 +92,7 @@ void BM_PaintReferenceResizeArea(benchmark::State& state)
     const auto f = frame(4000, 3000);
     cv::Mat src(3000, 4000, CV_8UC3, const_cast<uchar*>(f.data()), (size_t(4000) * 3 + 3) & ~size_t(3));
     cv::Mat dst;
+    cv::setNumThreads(1);  // the paint runs on the GUI thread alone
     for (auto _ : state) {
         cv::resize(src, dst, cv::Size(1000, 750), 0, 0, cv::INTER_AREA);
         benchmark::ClobberMemory();
@@ -127,6 +128,7 @@ void BM_FitsReferenceSplitWrite(benchmark::State& state)
     cv::Mat src(h, w, CV_8UC3, const_cast<uchar*>(f.data()), (size_t(w) * 3 + 3) & ~size_t(3));
     const std::string path = fitsPath();
     std::vector<cv::Mat> planes;
+    cv::setNumThreads(1);
     for (auto _ : state) {
         cv::split(src, planes);
         FILE* out = std::fopen(path.c_str(), "wb");

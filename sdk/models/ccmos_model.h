@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "sdk/device/cusb.h"
+#include "sdk/device/format.h"
 #include "sdk/models/implusb.h"
 #include "sdk/models/plusb.h"
 
@@ -21,6 +22,17 @@ enum class CmosReady : uint8_t {
     FpgaStatus,  // FPGA status word (request 0x0C, index 0xFFFF) shows the model's two bytes
 };
 
+// How a CCmos camera's frame is read. The pipeline front passes the frame's width as the block
+// count n and its height as the packet size: n x packet size is the frame's pixel count.
+enum class CmosRead : uint8_t {
+    Packet,         // transfer n x 128 (512-byte packets), n x 256 (1024), n x 64 (others); no region
+    Whole,          // transfer: the model's transfer size; no region
+    Width128,       // transfer n x 128; a region's area when one is given
+    TransferRegion, // transfer: the model's transfer size; a region's area when one is given
+};
+// The FPGA generation from which 16-bit samples arrive rotated (none: never).
+constexpr uint32_t kNoTurnBack = 0x10000;
+
 struct CmosModelRecord {
     const char* code;
     uint8_t sensorIdA, sensorIdB;  // request codes of sensor register reads and writes
@@ -28,6 +40,8 @@ struct CmosModelRecord {
     CmosReady ready;
     uint8_t readyBytes[2];         // FPGA status bytes 0 and 1 of a ready camera
     bool readsFpgaVersion;         // the open reads FPGA register 0xFEFF
+    CmosRead read;
+    uint32_t turnBackFrom = kNoTurnBack;  // 16-bit samples come rotated right by 4 from this FPGA version
 };
 
 const CmosModelRecord* FindCmosModelRecord(const char* code);
@@ -73,6 +87,48 @@ public:
         this->status = FAILED(hr) ? hr : S_OK;
         this->hrOpen = this->status;
         return this->status;
+    }
+
+    // The transfer length of one block of a frame read.
+    static uint32_t ReadTransfer(CmosRead form, uint32_t n, uint32_t packet, uint32_t transferSize)
+    {
+        uint64_t unit = transferSize;
+        if (form == CmosRead::Packet)
+            unit = uint64_t{n} * (packet == 512 ? 128 : packet == 1024 ? 256 : 64);
+        else if (form == CmosRead::Width128)
+            unit = uint64_t{n} * 128;
+        return static_cast<uint32_t>(std::min<uint64_t>(unit, 0xFFFFFFFFu));
+    }
+    // The bytes of one frame: n x packet size pixels (a region's area on the models that read
+    // one), two bytes a pixel for samples of more than 8 bits. No trailer.
+    static uint64_t ReadLength(CmosRead form, uint32_t n, uint32_t packet, const RECT* region, bool deep)
+    {
+        uint64_t pixels = uint64_t{n} * packet;
+        if (region && (form == CmosRead::Width128 || form == CmosRead::TransferRegion))
+            pixels = static_cast<uint64_t>(std::max<LONG>(region->right - region->left, 0)) *
+                     static_cast<uint64_t>(std::max<LONG>(region->bottom - region->top, 0));
+        return deep ? 2 * pixels : pixels;
+    }
+
+    // One frame with UsbGrabFrame; 16-bit samples of a camera that sends them rotated are turned
+    // back once the frame is complete.
+    int32_t PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region,
+                         platform::Event* stop) override
+    {
+        if (!frame || !frame->buffer)
+            return -1;
+        const uint32_t n = static_cast<uint32_t>(std::max(width, 0));
+        const uint32_t packet = static_cast<uint32_t>(std::max(height, 0));
+        const bool deep = PlIsHighBitFormat(frame->rawFormat);
+        const uint64_t length = ReadLength(rec.read, n, packet, region, deep);
+        if (length == 0 || length > this->params().rawBufferSize)
+            return -1;  // never read past the frame buffer
+        const uint32_t unit = ReadTransfer(rec.read, n, packet, this->params().transferSize);
+        const int32_t got = this->UsbGrabFrame(frame->buffer, stop, unit, static_cast<uint32_t>(length),
+                                               this->ReadTimeout());
+        if (got == GRAB_FRAME && deep && fpgaVersion >= rec.turnBackFrom)
+            Rotl4Samples16(reinterpret_cast<uint16_t*>(frame->buffer), static_cast<uint32_t>(length / 2), 1);
+        return got;
     }
 
     HRESULT readFpgaVersion(uint16_t* out) override
@@ -173,14 +229,27 @@ public:
         *w = m && r < MODEL_MAX_RESOLUTIONS ? m->res[r].width : 0;
         *h = m && r < MODEL_MAX_RESOLUTIONS ? m->res[r].height : 0;
     }
-    // The pipeline's exposure time (the default without a pipeline).
-    uint32_t currentExposure()
+    // Calls `write` with each exposure time a still re-writes the shutter for: the 8-bit
+    // pipeline's, and the 16-bit pipeline's on models with bit-depth flags (the model's default
+    // exposure when neither pipeline exists).
+    template <class Write>
+    void forStillExposures(Write&& write)
     {
-        PlContext* c = this->pipeline();
-        if (!c)
-            return this->expoTimeDefault;
-        std::lock_guard<std::mutex> lock(c->settingsLock);
-        return c->settings.expoTime;
+        auto timeOf = [](PlContext* c) {
+            std::lock_guard<std::mutex> lock(c->settingsLock);
+            return c->settings.expoTime;
+        };
+        bool any = false;
+        if (this->pl8) {
+            write(timeOf(this->pl8));
+            any = true;
+        }
+        if (this->pl16 && this->modelHasHighBit()) {
+            write(timeOf(this->pl16));
+            any = true;
+        }
+        if (!any)
+            write(this->expoTimeDefault);
     }
     // Writes the pipeline's gain again (with force), when there is a pipeline.
     void reapplyGain()

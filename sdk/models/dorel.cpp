@@ -159,15 +159,18 @@ HRESULT CDorelBridge::writeBridgeWindow(const BridgeTiming& t)
     return bridgeSeq(seq, 54);
 }
 
+// DorelCV2 restarts the sensor (register 0x0B) after the gain; DorelAV2 instead waits 50 ms
+// after stopping the bridge on its first revisions.
 HRESULT CDorelBridge::still(unsigned index, int)
 {
     resIndex = static_cast<uint8_t>(index);
     bLegacyInit(4);
-    if (revision_ < 2)
+    if (stillPausesEarlyRevisions_ && revision_ < 2)
         UsbSleep(50);
     startSensor();
     reapplyGain();
-    writeSensorReg(0x0B, 1);
+    if (!stillPausesEarlyRevisions_)
+        writeSensorReg(0x0B, 1);
     bLegacyInit(3);
     return S_OK;
 }
@@ -312,6 +315,7 @@ void CDorelCV2::writeRoiRegs(const RECT* rect)
 CDorelAV2::CDorelAV2(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p)
     : CDorelBridge(id, cfg, model, p, kCode, kAV2Bridge, std::size(kAV2Bridge), 0x16)
 {
+    stillPausesEarlyRevisions_ = true;
 }
 
 HRESULT CDorelAV2::sensorInit() { return sensorSeq(kAV2Sensor); }

@@ -61,6 +61,7 @@ protected:
     size_t bridgeWords_;
     uint8_t sensorAnswer_;
     HRESULT regionFailure_ = S_OK;
+    bool stillPausesEarlyRevisions_ = false;  // DorelAV2's still (no sensor restart write)
 };
 
 class CDorelCV2 : public CDorelBridge {

@@ -16,20 +16,21 @@ namespace {
 constexpr uint16_t P = 0xFFFF;  // pause row
 
 const CmosModelRecord kRecords[] = {
-    {"ElvanA", 18, 19, true, true, CmosReady::None, {0, 0}, false},
-    {"ElvanAV2", 10, 11, false, false, CmosReady::None, {0, 0}, false},
-    {"ElvanB", 10, 11, true, true, CmosReady::None, {0, 0}, false},
-    {"ElvanC", 10, 11, true, true, CmosReady::None, {0, 0}, false},
-    {"ElvanCV4", 10, 11, false, false, CmosReady::None, {0, 0}, false},
-    {"CirraB", 10, 11, false, false, CmosReady::None, {0, 0}, false},  // its own open (two generations)
-    {"CirraA", 10, 11, false, false, CmosReady::FpgaStatus, {0x22, 0x5A}, true},
-    {"DorelA", 10, 11, true, false, CmosReady::None, {0, 0}, false},
-    {"DorelAV2", 10, 11, false, false, CmosReady::None, {0, 0}, false},
-    {"DorelB", 10, 11, false, false, CmosReady::None, {0, 0}, true},
-    {"DorelC", 10, 11, true, false, CmosReady::None, {0, 0}, false},
-    {"DorelCV2", 10, 11, false, false, CmosReady::None, {0, 0}, false},
-    {"DorelCV4", 10, 11, false, false, CmosReady::None, {0, 0}, false},
-    {"DorelCV5", 10, 11, false, false, CmosReady::None, {0, 0}, false},
+    {"ElvanA", 18, 19, true, true, CmosReady::None, {0, 0}, false, CmosRead::Packet},
+    {"ElvanAV2", 10, 11, false, false, CmosReady::None, {0, 0}, false, CmosRead::Whole},
+    {"ElvanB", 10, 11, true, true, CmosReady::None, {0, 0}, false, CmosRead::Width128},
+    {"ElvanC", 10, 11, true, true, CmosReady::None, {0, 0}, false, CmosRead::Width128},
+    {"ElvanCV4", 10, 11, false, false, CmosReady::None, {0, 0}, false, CmosRead::TransferRegion},
+    // CirraB has its own open (two FPGA generations).
+    {"CirraB", 10, 11, false, false, CmosReady::None, {0, 0}, false, CmosRead::TransferRegion, 0x300},
+    {"CirraA", 10, 11, false, false, CmosReady::FpgaStatus, {0x22, 0x5A}, true, CmosRead::TransferRegion, 0},
+    {"DorelA", 10, 11, true, false, CmosReady::None, {0, 0}, false, CmosRead::Width128},
+    {"DorelAV2", 10, 11, false, false, CmosReady::None, {0, 0}, false, CmosRead::TransferRegion},
+    {"DorelB", 10, 11, false, false, CmosReady::None, {0, 0}, true, CmosRead::TransferRegion},
+    {"DorelC", 10, 11, true, false, CmosReady::None, {0, 0}, false, CmosRead::Width128},
+    {"DorelCV2", 10, 11, false, false, CmosReady::None, {0, 0}, false, CmosRead::TransferRegion},
+    {"DorelCV4", 10, 11, false, false, CmosReady::None, {0, 0}, false, CmosRead::TransferRegion},
+    {"DorelCV5", 10, 11, false, false, CmosReady::None, {0, 0}, false, CmosRead::TransferRegion},
 };
 
 // ElvanA.
@@ -374,7 +375,9 @@ HRESULT CElvanB::still(unsigned index, int entering)
     if (entering) {
         writeWindow();
         UsbSleep(5);
-        writeSensorReg(0x09, static_cast<uint16_t>(LinesFor(currentExposure(), resIndex, 0, blanking, outputWidth)));
+        forStillExposures([this](uint32_t us) {
+            writeSensorReg(0x09, static_cast<uint16_t>(LinesFor(us, resIndex, 0, blanking, outputWidth)));
+        });
         writeSensorReg(0x0B, 1);
     } else {
         PlbSetSpeed(speed, 1);
@@ -554,7 +557,7 @@ HRESULT CElvanC::still(unsigned index, int entering)
     writeWindow();
     if (entering) {
         setSpeed(0, 1);
-        writeShutter(currentExposure(), 0);
+        forStillExposures([this](uint32_t us) { writeShutter(us, 0); });
     } else {
         PlbSetSpeed(speed, 1);
     }
@@ -1119,35 +1122,6 @@ HRESULT CirraGuide(CCmosPlain& cam, uint32_t direction, uint32_t duration)
     const uint32_t v = 2 * duration;
     return cam.writeRequest(code, static_cast<uint16_t>(v / 30),
                             static_cast<uint16_t>(v % 30));
-}
-
-// A complete 16-bit frame from the newer Cirra FPGA: its samples turned back (rotated left by 4).
-static void TurnSamplesBack(FrontBuffer* frame, int width, int height, const RECT* region)
-{
-    if (!frame || !PlIsHighBitFormat(frame->rawFormat))
-        return;
-    uint32_t w = static_cast<uint32_t>(std::max(width, 0)), h = static_cast<uint32_t>(std::max(height, 0));
-    if (region) {
-        w = static_cast<uint32_t>(std::max<LONG>(region->right - region->left, 0));
-        h = static_cast<uint32_t>(std::max<LONG>(region->bottom - region->top, 0));
-    }
-    Rotl4Samples16(reinterpret_cast<uint16_t*>(frame->buffer), w, h);
-}
-
-int32_t CCirraB::PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region, platform::Event* stop)
-{
-    const int32_t got = Front::PlbReadFrame(frame, width, height, region, stop);
-    if (got == GRAB_FRAME && fpgaVersion >= 0x300)
-        TurnSamplesBack(frame, width, height, region);
-    return got;
-}
-
-int32_t CCirraA::PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region, platform::Event* stop)
-{
-    const int32_t got = Front::PlbReadFrame(frame, width, height, region, stop);
-    if (got == GRAB_FRAME)
-        TurnSamplesBack(frame, width, height, region);
-    return got;
 }
 
 HRESULT CCirraB::readFpgaVersion(uint16_t* out)

@@ -190,8 +190,6 @@ public:
     // readiness answer.
     HRESULT PlbOpenStream() override;
     HRESULT readFpgaVersion(uint16_t* out) override;
-    int32_t PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region,
-                         platform::Event* stop) override;
     HRESULT DdrFlush() override { return fpgaVersion >= 0x300 ? fpgaDdrFlush() : S_OK; }
     HRESULT DdrRealtime(uint8_t on) override { return fpgaVersion >= 0x300 ? fpgaRealtime(on) : S_OK; }
     void writeRoiRegs(const RECT* rect) override;
@@ -228,8 +226,6 @@ public:
     HRESULT DdrRealtime(uint8_t on) override { return fpgaVersion >= 0x300 ? fpgaRealtime(on) : S_OK; }
     RECT alignRoi(const RECT& rect) override;
     static RECT AlignRoi(const RECT& rect, uint16_t fpgaVersion, uint8_t resolution);
-    int32_t PlbReadFrame(FrontBuffer* frame, int width, int height, const RECT* region,
-                         platform::Event* stop) override;
     void writeRoiRegs(const RECT* rect) override;
     HRESULT setBlackLevel(uint16_t level) override;
     HRESULT setCG(uint8_t on) override;

@@ -102,7 +102,7 @@ HRESULT fStart(qvapi::Handle, qvapi::EventCallback cb, void* ctx)
     return S_OK;
 }
 HRESULT fStop(qvapi::Handle) { ++g_fake->stops; return S_OK; }
-HRESULT fPull(qvapi::Handle, void* buf, int bits, int* w, int* h)
+HRESULT fPull(qvapi::Handle, void* buf, int bits, unsigned* w, unsigned* h)
 {
     g_fake->pullThread = std::this_thread::get_id();
     if (bits != 24)
@@ -112,7 +112,7 @@ HRESULT fPull(qvapi::Handle, void* buf, int bits, int* w, int* h)
     *h = g_fake->h;
     return S_OK;
 }
-HRESULT fPullStill(qvapi::Handle, void* buf, int, int* w, int* h)
+HRESULT fPullStill(qvapi::Handle, void* buf, int, unsigned* w, unsigned* h)
 {
     *w = g_fake->stillW;
     *h = g_fake->stillH;

@@ -67,13 +67,15 @@ protected:
         uint32_t t = transfer ? transfer : usb_->transferSize();
         return usb_->UsbGrabFrame(frame_.data(), &stop_, t, cam_->frameLength(), timeout);
     }
-    // The frame number of the frame in frame_, checked against its trailer.
+    // The frame number of the frame in frame_, checked against its trailer where it has one.
     int64_t frameNumber()
     {
         int64_t n = qv::virt::ReadSceneFrameNumber(frame_.data(), cam_->width(), cam_->height(), cam_->bytesPerSample());
-        uint32_t trailer = 0;
-        std::memcpy(&trailer, frame_.data() + cam_->frameLength() - 4, 4);
-        EXPECT_EQ(n, static_cast<int64_t>(trailer));
+        if (cam_->trailerLength() >= 4) {
+            uint32_t trailer = 0;
+            std::memcpy(&trailer, frame_.data() + cam_->frameLength() - 4, 4);
+            EXPECT_EQ(n, static_cast<int64_t>(trailer));
+        }
         return n;
     }
     // The frame in frame_ equals the scene's frame n.
@@ -182,7 +184,7 @@ TEST_F(Grab, Bridge2630Kinds)
     ASSERT_EQ(bridge.Set2630Format(1024, 512), S_OK);
     frame_.assign(cam_->frameLength() + 64, 0xEE);
     const uint32_t F = cam_->frameLength();
-    ASSERT_EQ(F, 1024u * 512u + 4u);
+    ASSERT_EQ(F, 1024u * 512u);  // no trailer behind the bridge
     struct Case {
         uint32_t transfer;
         uint32_t kind;
@@ -190,7 +192,7 @@ TEST_F(Grab, Bridge2630Kinds)
     } cases[] = {
         {F / 2, 1, 3},          // remainder 0: q full blocks and an empty one
         {F - 32768, 2, 2},      // remainder 0x8000: no empty block
-        {0x80000, 4, 3},        // remainder 4: q full, one of 4 bytes, one empty
+        {F - 1000, 4, 3},       // remainder 1000: q full, one of 1000 bytes, one empty
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -5,7 +5,9 @@
 // streaming (also through the 2630 bridge's restart).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,88 @@ TEST_F(ModelStreams, RegionOfInterestWhileStreaming)
             seen = info.width == 512 && info.height == 320;
         }
         EXPECT_TRUE(seen) << info.width << " x " << info.height;
+        EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
+        QV_FN(Quendelvis_Close)(h);
+        h_ = nullptr;
+    }
+}
+
+namespace {
+
+struct AeEvents {
+    std::atomic<unsigned> stable{0};
+    static void callback(unsigned event, void* ctx)
+    {
+        if (event == EVENT_AE_STABLE)
+            ++static_cast<AeEvents*>(ctx)->stable;
+    }
+};
+
+// The mean of the middle fifth of an 8-bit raw frame (the auto-exposure area).
+double MiddleMean(const std::vector<uint8_t>& raw, uint32_t w, uint32_t h)
+{
+    uint64_t sum = 0;
+    for (uint32_t y = h * 2 / 5; y < h * 3 / 5; ++y)
+        for (uint32_t x = w * 2 / 5; x < w * 3 / 5; ++x)
+            sum += raw[size_t{y} * w + x];
+    return static_cast<double>(sum) / ((h * 3 / 5 - h * 2 / 5) * (w * 3 / 5 - w * 2 / 5));
+}
+
+}  // namespace
+
+// The emulated cameras answer the exposure their registers are given: started far too dark,
+// auto exposure lengthens the exposure until the middle of the picture reaches the target and
+// reports it stable, on one camera of each family (each with its own shutter, clock and gain
+// registers).
+TEST_F(ModelStreams, AutoExposureConvergesOnEachFamily)
+{
+    struct Row {
+        const char* code;
+        unsigned resolution;
+    };
+    const Row rows[] = {{"ElvanA", 2}, {"CirraA", 1}, {"DorelB", 1}};
+    constexpr double kTarget = 120, kTolerance = 6;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        HQuendelvis h = open(r.code);
+        ASSERT_NE(h, nullptr);
+        const uint32_t w = model_->res[r.resolution].width, ht = model_->res[r.resolution].height;
+        ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, r.resolution), S_OK);
+        ASSERT_EQ(QV_FN(Quendelvis_put_Option)(h, OPTION_RAW, 1), S_OK);
+        QV_FN(Quendelvis_put_Option)(h, OPTION_BITDEPTH, 0);  // 8-bit samples where there is a choice
+        ASSERT_EQ(QV_FN(Quendelvis_put_AutoExpoEnable)(h, 0), S_OK);
+        ASSERT_EQ(QV_FN(Quendelvis_put_ExpoTime)(h, 2000), S_OK);
+        AeEvents events;
+        ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &AeEvents::callback, &events), S_OK);
+        std::vector<uint8_t> raw(size_t{w} * ht * 3);
+        auto pull = [&](double* mean) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < end) {
+                FrameInfoV3 info{};
+                if (QV_FN(Quendelvis_PullImageV3)(h, raw.data(), 0, 8, 0, &info) == S_OK) {
+                    *mean = MiddleMean(raw, w, ht);
+                    return info.width == w && info.height == ht;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        };
+        double dark = 0;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(pull(&dark));
+        EXPECT_LT(dark, kTarget / 3);
+        const unsigned stableBefore = events.stable.load();
+        ASSERT_EQ(QV_FN(Quendelvis_put_AutoExpoEnable)(h, 1), S_OK);
+        double mean = 0;
+        bool settled = false;
+        for (int i = 0; i < 400 && !settled; ++i) {
+            ASSERT_TRUE(pull(&mean));
+            settled = events.stable.load() > stableBefore && std::abs(mean - kTarget) < kTolerance;
+        }
+        EXPECT_TRUE(settled) << "last middle mean " << mean;
+        unsigned us = 0;
+        ASSERT_EQ(QV_FN(Quendelvis_get_ExpoTime)(h, &us), S_OK);
+        EXPECT_GT(us, 4000u);
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
         QV_FN(Quendelvis_Close)(h);
         h_ = nullptr;

@@ -251,6 +251,37 @@ TEST_F(CmosModels, WorkedRegisterValues)
          {S(0x3001, 1), F(0x4000, 0), F(0x5000, 1681), S(0x301E, 0x90), S(0x301F, 6), S(0x3020, 0), S(0x3001, 0)}},
         {"DorelB", "gain 5000", [](IKorvis* h) { return As<CDorelB>(h)->setExpoGain(5000); },
          {S(0x3001, 1), S(0x3014, 83), S(0x3015, 1), S(0x3001, 0)}},
+        // Stills: the window of the still resolution, then the shutter re-written at speed 0 for
+        // the pipeline's exposure time; the stored speed stays.
+        {"ElvanB", "still at resolution 1",
+         [](IKorvis* h) {
+             auto* m = As<CElvanB>(h);
+             m->speed = 4;
+             m->PL_SetExpoTime(94000);
+             const HRESULT hr = m->stillCapture(1, 1, 0);
+             return m->speed == 4 ? hr : E_FAIL;
+         },
+         {S(0x01, 20), S(0x02, 32), S(0x03, 1535), S(0x04, 2047), S(0x22, 17), S(0x23, 17), S(0x0A, 0x8002),
+          S(0x05, 349), S(0x06, 150), S(0x09, 545), S(0x0B, 1)}},
+        {"ElvanC", "still at resolution 2, binned",
+         [](IKorvis* h) {
+             auto* m = As<CElvanC>(h);
+             m->speed = 5, m->skipMode = 0;
+             m->PL_SetExpoTime(70000);
+             const HRESULT hr = m->stillCapture(2, 1, 0);
+             return m->speed == 5 ? hr : E_FAIL;
+         },
+         {S(0x01, 66), S(0x02, 32), S(0x03, 1919), S(0x04, 2559), S(0x22, 0x33), S(0x23, 0x33), S(0x05, 1680),
+          S(0x10, 0x51), S(0x11, 28 * 256 + 1), S(0x12, 23), S(0x10, 0x53), S(0x08, 0), S(0x09, 245), S(0x0B, 1)}},
+        {"DorelC", "still at resolution 1, skipped",
+         [](IKorvis* h) {
+             auto* m = As<CDorelC>(h);
+             m->speed = 6, m->skipMode = 1;
+             m->PL_SetExpoTime(70000);
+             return m->stillCapture(1, 1, 0);
+         },
+         {S(0x01, 66), S(0x02, 32), S(0x03, 1919), S(0x04, 2559), S(0x22, 1), S(0x23, 1), S(0x05, 620),
+          S(0x10, 0x51), S(0x11, 28 * 256 + 1), S(0x12, 23), S(0x10, 0x53), S(0x08, 0), S(0x09, 389), S(0x0B, 1)}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.code) + ": " + r.what);
@@ -259,6 +290,120 @@ TEST_F(CmosModels, WorkedRegisterValues)
         cam_->clearTrace();
         EXPECT_EQ(r.op(h), S_OK);
         EXPECT_EQ(Writes(cam_), r.writes);
+    }
+}
+
+// Each model reads a frame in blocks of its own transfer length: n x 128 / 256 / 64 by packet
+// size (ElvanA), n x 128 (ElvanB, ElvanC and the Dorel models like them) or a fixed length, where
+// n is the frame's width and the packet size its height. The frame is n x packet size bytes, or
+// the region's area, twice that with 16-bit samples, and has no trailer: the camera sends
+// exactly that and the read completes.
+TEST_F(CmosModels, FrameReadLengths)
+{
+    struct Row {
+        const char* code;
+        uint32_t resolution;
+        bool deep;                 // 16-bit samples
+        RECT region;               // programmed before the read (all zero: none)
+        uint32_t transfer, length;
+    };
+    const Row rows[] = {
+        {"ElvanA", 0, false, {}, 1280 * 256, 1280 * 1024},  // 1024-byte packets
+        {"ElvanA", 1, false, {}, 640 * 128, 640 * 512},     // 512-byte packets
+        {"ElvanA", 2, false, {}, 320 * 64, 320 * 256},      // any other
+        {"ElvanAV2", 1, false, {}, 0x10000, 1280 * 720},
+        {"ElvanB", 0, false, {}, 2048 * 128, 2048 * 1536},
+        {"ElvanB", 0, false, {64, 64, 576, 384}, 2048 * 128, 512 * 320},
+        {"ElvanC", 2, false, {}, 640 * 128, 640 * 480},
+        {"DorelC", 1, false, {32, 16, 352, 256}, 1280 * 128, 320 * 240},
+        {"DorelA", 2, false, {}, 680 * 128, 680 * 510},
+        {"ElvanCV4", 1, false, {}, 0x80000, 1296 * 972},
+        {"DorelCV2", 0, false, {96, 64, 736, 544}, 0x80000, 640 * 480},
+        {"DorelCV5", 0, false, {}, 0x80000, 2592 * 1944},
+        {"DorelB", 1, false, {}, 0x20000, 1024 * 768},
+        {"CirraA", 0, true, {}, 0x40000, 1280 * 960 * 2},
+        {"CirraB", 0, true, {}, 0x20000, 1920 * 1080 * 2},
+        {"CirraB", 0, false, {}, 0x20000, 1920 * 1080},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.code) + " at resolution " + std::to_string(r.resolution) +
+                     (r.deep ? ", 16-bit" : "") + (r.region.right ? ", region" : ""));
+        IKorvis* h = open(r.code);
+        ASSERT_NE(h, nullptr);
+        auto* dev = dynamic_cast<CUsb*>(h);
+        auto* front = dynamic_cast<PlBase*>(h);
+        ASSERT_TRUE(dev && front);
+        cam_->setResolution(r.resolution);
+        cam_->setHighBitDepth(r.deep);
+        const bool hasRegion = r.region.right != 0;
+        front->resIndex = static_cast<uint8_t>(r.resolution);
+        if (hasRegion)
+            dev->writeRoiRegs(&r.region);
+        ASSERT_EQ(dev->VenReq(VenReqSetup{0, 0x8A, 0, 0, 0}, nullptr, 0, nullptr, false), S_OK);
+        std::vector<uint8_t> storage(front->grabBufferSize + 256);
+        FrontBuffer f{};
+        f.buffer = storage.data();
+        f.data = storage.data();
+        f.rawFormat = r.deep ? 2 : 0;
+        const int w = static_cast<int>(front->model->res[r.resolution].width);
+        const int ht = static_cast<int>(front->model->res[r.resolution].height);
+        EXPECT_EQ(cam_->frameLength(), r.length);  // what the camera sends
+        EXPECT_EQ(front->PlbReadFrame(&f, w, ht, hasRegion ? &r.region : nullptr, nullptr), GRAB_FRAME);
+        EXPECT_EQ(cam_->lastReadLength(), r.transfer);
+        // The next frame follows on its own block boundary.
+        EXPECT_EQ(front->PlbReadFrame(&f, w, ht, hasRegion ? &r.region : nullptr, nullptr), GRAB_FRAME);
+        EXPECT_EQ(cam_->framesSent(), 2u);
+    }
+}
+
+// On a model with bit-depth flags running 16-bit samples, a still re-writes the shutter for the
+// exposure time of the 16-bit pipeline.
+TEST_F(CmosModels, StillShutterOfTheSixteenBitPipeline)
+{
+    IKorvis* h = open("ElvanC");
+    ASSERT_NE(h, nullptr);
+    auto* m = As<CElvanC>(h);
+    const ModelRecord* original = m->PlBase::model;
+    ModelRecord deep = *original;
+    deep.flag |= FLAG_RAW12;
+    m->PlBase::model = &deep;
+    m->PlbInit(2, 0);
+    ASSERT_NE(m->pl16, nullptr);
+    ASSERT_EQ(m->pl8, nullptr);
+    m->skipMode = 0;
+    m->PL_SetExpoTime(140000);
+    cam_->clearTrace();
+    EXPECT_EQ(m->stillCapture(2, 1, 0), S_OK);
+    const std::vector<Req> seen = Writes(cam_);
+    EXPECT_TRUE(InOrder(seen, {S(0x12, 23), S(0x08, 0), S(0x09, 490), S(0x0B, 1)}));
+    m->PlbInit(0, 0);
+    m->PlBase::model = original;
+}
+
+// Each virtual camera takes the exposure time and gain its model writes (shutter, line length,
+// clock and gain registers, decoded as the sensor would), so the picture follows them.
+TEST_F(CmosModels, VirtualCamerasTakeTheWrittenExposure)
+{
+    for (const char* code : {"ElvanA", "ElvanAV2", "ElvanB", "ElvanC", "ElvanCV4", "CirraA", "CirraB", "DorelA",
+                             "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"}) {
+        SCOPED_TRACE(code);
+        IKorvis* h = open(code);
+        ASSERT_NE(h, nullptr);
+        auto* dev = dynamic_cast<CUsb*>(h);
+        ASSERT_NE(dev, nullptr);
+        double us = 0, gain = 0;
+        EXPECT_FALSE(cam_->sensorExposure(&us, &gain));  // nothing written yet
+        if (auto* m = dynamic_cast<CCmosPlain*>(h))
+            ASSERT_EQ(m->startSequence(), S_OK);
+        else
+            ASSERT_EQ(dynamic_cast<CCmosBridge*>(h)->startSequence(), S_OK);
+        for (const auto& [t, g] : {std::pair<uint32_t, uint16_t>{20000, 200}, {150000, 100}}) {
+            ASSERT_EQ(dev->setExpoTime(t), S_OK);
+            ASSERT_EQ(dev->setExpoGain(g), S_OK);
+            ASSERT_TRUE(cam_->sensorExposure(&us, &gain));
+            EXPECT_NEAR(us, t, t * 0.02) << t;
+            EXPECT_NEAR(gain, g, g * 0.01) << g;
+        }
     }
 }
 
@@ -376,6 +521,32 @@ TEST_F(CmosModels, BridgeReadinessTimeOut)
     }
 }
 
+// A still on a Dorel bridge camera stops the bridge, starts it again at the still resolution,
+// re-applies the gain and restarts the stream; DorelCV2 also restarts its sensor (0x0B).
+TEST_F(CmosModels, BridgeStillsRestartTheBridge)
+{
+    struct Row {
+        const char* code;
+        uint16_t w, h;
+        bool sensorRestart;
+    };
+    for (const Row& r : {Row{"DorelCV2", 640, 480, true}, Row{"DorelAV2", 680, 510, false}}) {
+        SCOPED_TRACE(r.code);
+        IKorvis* h = open(r.code);
+        ASSERT_NE(h, nullptr);
+        auto* m = dynamic_cast<CCmosBridge*>(h);
+        ASSERT_NE(m, nullptr);
+        cam_->clearTrace();
+        EXPECT_EQ(m->stillCapture(2, 1, 0), S_OK);
+        const std::vector<Req> seen = Writes(cam_);
+        EXPECT_TRUE(InOrder(seen, {Legacy(4), Format(r.w, r.h), Legacy(2)}));
+        EXPECT_EQ(Contains(seen, S(0x0B, 1)), r.sensorRestart);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), Legacy(3));
+        EXPECT_EQ(cam_->width(), r.w);
+    }
+}
+
 // DorelAV2's region path checks the region before it sends anything.
 TEST_F(CmosModels, DorelAV2RefusesARegionOutsideTheFrame)
 {
@@ -456,6 +627,7 @@ TEST_F(CmosModels, CirraSixteenBitSamplesTurnedBack)
         ASSERT_NE(h, nullptr);
         auto* m = dynamic_cast<CCmosPlain*>(h);
         m->fpgaVersion = 0x400;
+        cam_->setFpgaVersion(0x400);
         cam_->setHighBitDepth(true);
         ASSERT_EQ(m->VenReq(VenReqSetup{0, 0x8A, 0, 0, 0}, nullptr, 0, nullptr, false), S_OK);
         const uint32_t w = cam_->width(), ht = cam_->height();

@@ -15,14 +15,14 @@
 
 namespace {
 
-std::string RunQvgrab(const std::string& args, int* status)
+std::string RunQvgrab(const std::string& args, int* status, const std::string& model = "AsterA")
 {
     const char* bin = std::getenv("QV_BIN_DIR");
     if (!bin)
         return "no QV_BIN_DIR";
     // The leak checker of sanitizer builds cannot scan a library loaded with dlopen at exit.
     const std::string command =
-        "QUENDELVIS_VIRTUAL=AsterA ASAN_OPTIONS=detect_leaks=0 " + std::string(bin) + "/qvgrab " + args + " 2>/dev/null";
+        "QUENDELVIS_VIRTUAL=" + model + " ASAN_OPTIONS=detect_leaks=0 " + std::string(bin) + "/qvgrab " + args + " 2>/dev/null";
     FILE* out = popen(command.c_str(), "r");
     if (!out)
         return "cannot run qvgrab";
@@ -135,4 +135,29 @@ TEST(Qvgrab, RefusesBadArguments)
     EXPECT_NE(status, 0);
     RunQvgrab("--bogus", &status);
     EXPECT_NE(status, 0);
+}
+
+// Frames come at the camera's first resolution unless -r names another, also on a model whose
+// own default is its second (ElvanB: 2048 x 1536, 1024 x 768, 680 x 510); a resolution the
+// camera lacks ends the run with an error.
+TEST(Qvgrab, StreamsAtTheChosenResolution)
+{
+    struct Case {
+        const char* args;
+        const char* size;  // empty: the run must fail
+    };
+    const Case cases[] = {
+        {"", "2048 x 1536"}, {"-r 2", "680 x 510"}, {"-r 3", ""}, {"-r -1", ""}, {"-r two", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        const std::string text = RunQvgrab(std::string("-n 1 --ppm ") + c.args + " -o " + TempDir(), &status, "ElvanB");
+        if (*c.size) {
+            ASSERT_EQ(status, 0) << text;
+            EXPECT_NE(text.find(std::string("frame-000.ppm: ") + c.size), std::string::npos) << text;
+        } else {
+            EXPECT_NE(status, 0) << text;
+        }
+    }
 }

@@ -233,7 +233,7 @@ long long PictureNumber(const uint8_t* frame, const Layout& l)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvgrab [-n frames] [-o folder] [--ppm] [identifier]\n");
+    std::fprintf(stderr, "usage: qvgrab [-n frames] [-r resolution] [-o folder] [--ppm] [identifier]\n");
     return 1;
 }
 
@@ -245,9 +245,19 @@ int main(int argc, char** argv)
     std::string folder = ".";
     bool pnm = false;
     const char* idText = nullptr;
+    // The resolution index to stream at: the camera's first (largest) resolution unless named.
+    int resolution = 0;
+    bool resolutionNamed = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
             frames = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long r = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || r < 0 || r > 15)
+                return Usage();
+            resolution = static_cast<int>(r);
+            resolutionNamed = true;
         } else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             folder = argv[++i];
         } else if (std::strcmp(argv[i], "--ppm") == 0) {
@@ -275,6 +285,7 @@ int main(int argc, char** argv)
     auto getOption = lib.find<HRESULT (*)(HQuendelvis, unsigned, int*)>("_get_Option");
     auto frameRate = lib.find<HRESULT (*)(HQuendelvis, unsigned*, unsigned*, unsigned*)>("_get_FrameRate");
     auto queryModel = lib.find<decltype(&Quendelvis_query_Model)>("_query_Model");
+    auto putESize = lib.find<HRESULT (*)(HQuendelvis, unsigned)>("_put_eSize");
     if (!open || !close || !startPull || !pull || !stop) {
         std::fprintf(stderr, "qvgrab: the camera library lacks an export it needs\n");
         return 1;
@@ -300,6 +311,21 @@ int main(int argc, char** argv)
             upsideDown = v;
         if (!mono && SUCCEEDED(getOption(h, OPTION_BYTEORDER, &v)))
             bgr = v;
+    }
+
+    if (putESize) {
+        const HRESULT sized = putESize(h, static_cast<unsigned>(resolution));
+        // A camera that cannot choose its resolution streams at its own unless one was named.
+        if (FAILED(sized) && resolutionNamed) {
+            std::fprintf(stderr, "qvgrab: the camera has no resolution %d: 0x%08x\n", resolution,
+                         static_cast<unsigned>(sized));
+            close(h);
+            return 3;
+        }
+    } else if (resolutionNamed) {
+        std::fprintf(stderr, "qvgrab: the camera library cannot choose a resolution\n");
+        close(h);
+        return 3;
     }
 
     HRESULT hr = startPull(h, &OnEvent, nullptr);
