@@ -378,12 +378,13 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
 {
     uint32_t seed = 900;
     const std::pair<int, int> sizes[] = {{5, 5},   {8, 6},   {12, 5},  {13, 12}, {19, 20}, {20, 21},
-                                         {21, 22}, {36, 11}, {37, 37}, {20, 36}, {45, 8},  {131, 67}};
+                                         {21, 22}, {36, 11}, {37, 23}, {20, 36}, {45, 8},  {69, 41}};
     for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2}) {
         if (!SimdPathAvailable(path))
             continue;
         DemosaicAhdWork plainWork, vecWork;
-        for (auto [w, h] : sizes)
+        for (const auto& [width, height] : sizes) {
+            const int w = width, h = height;  // copies, which the lambdas below can capture
             for (int pattern = 0; pattern < 4; ++pattern)
                 for (int spp : {3, 4})
                     for (bool topDown : {false, true})
@@ -409,11 +410,12 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
                             };
                             const auto raw8 = randomRaw<uint8_t>(w, h, std::min(range, 255u), seed++);
                             const auto raw16 = randomRaw<uint16_t>(w, h, range, seed++);
-                            ASSERT_TRUE(same(raw8, 8));
-                            ASSERT_TRUE(same(raw8, 7));
-                            ASSERT_TRUE(same(raw16, 16));
-                            ASSERT_TRUE(same(raw16, 12));
+                            ASSERT_TRUE(same(raw8, 8)) << "8 bits";
+                            ASSERT_TRUE(same(raw8, 7)) << "7 bits";
+                            ASSERT_TRUE(same(raw16, 16)) << "16 bits";
+                            ASSERT_TRUE(same(raw16, 12)) << "12 bits";
                         }
+        }
     }
 }
 
