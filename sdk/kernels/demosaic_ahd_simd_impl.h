@@ -14,12 +14,14 @@
 // pixels with equal x + 2y are independent, though. A band of N rows (N lanes) runs as one
 // wavefront: at step s lane j refines column s - 2j of row y0 + j, its left neighbour is the
 // same lane one step before and its upper neighbours are the lane above one to three steps
-// before, all still in registers. The chosen rows of the band are laid out skewed (step s, lane
-// j), so every step reads whole vectors; the row above the band (already refined) and the row
-// below it (not yet) come from planar halo rows. The refinement keeps, for every neighbour, only
-// the colour differences C0 - G and C2 - G, and the median of the negated differences is the
-// negated median, so the four medians need two lists. Lanes outside the interior keep their
-// values, so the neighbours they stand for stay as they were.
+// before, all still in registers. The band's chosen rows stay planar; blocks of N steps are
+// transposed into a small skewed ring (step s, lane j) just before the wavefront reaches them
+// and back just after, so every step reads whole vectors. The row above the band (already
+// refined) and the row below it (not yet) fill the lanes that the shifts between rows bring in.
+// The refinement keeps, for every neighbour, only the colour differences C0 - G and C2 - G; the
+// median of the negated differences is the negated median, so the four medians need two
+// lists. Lanes outside the interior keep their values, so the neighbours they stand for stay
+// as they were.
 #pragma once
 
 #include <algorithm>
@@ -105,11 +107,7 @@ private:
         return skew_ + (static_cast<size_t>(k) * 4 * N + static_cast<size_t>((s + 4 * N) & (4 * N - 1))) * N;
     }
     const T* rawRow(int y) const { return a_.raw + static_cast<size_t>(y) * w_; }
-    const T* outRow(int y) const
-    {
-        return a_.output + stride_ * static_cast<size_t>(a_.topDown ? y : h_ - 1 - y);
-    }
-    T* outRowW(int y) const { return a_.output + stride_ * static_cast<size_t>(a_.topDown ? y : h_ - 1 - y); }
+    T* outRow(int y) const { return a_.output + stride_ * static_cast<size_t>(a_.topDown ? y : h_ - 1 - y); }
 
     // Calls f(x) for chunks of N columns over [2, width - 2); the last chunk ends at width - 3
     // (overlapping the one before, whose values it recomputes alike).
@@ -348,8 +346,9 @@ private:
         });
     }
 
-    // The squared chroma distances: exact 32-bit integers for 8-bit frames (a square root in
-    // single precision floors exactly below 2^24), doubles for 16-bit frames (exact below 2^53).
+    // The squared chroma distances: exact 32-bit integers for 8-bit frames (at most 2 * 255^2,
+    // where the integer part of a single-precision square root is exact; checked for every
+    // value), doubles for 16-bit frames (exact below 2^53).
     struct Chroma {
         static constexpr bool kInt = sizeof(W) == 2;
         // The integer form uses i (two halves of 32-bit lanes), the double form d.
@@ -624,7 +623,7 @@ private:
     void writeBack(int rows)
     {
         for (int j = 0; j < rows; ++j) {
-            T* o = outRowW(y0_ + j);
+            T* o = outRow(y0_ + j);
             const W* d0 = band(0, j);
             const W* d2 = band(1, j);
             const W* g = band(2, j);
