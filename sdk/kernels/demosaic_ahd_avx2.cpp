@@ -108,6 +108,30 @@ struct AhdAvx2 : Avx2 {
         else
             return _mm256_set_m128i(four(in[1]), four(in[0]));
     }
+    using F = __m256;
+    static F fset1(float v) { return _mm256_set1_ps(v); }
+    static F fadd(F a, F b) { return _mm256_add_ps(a, b); }
+    static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F fmax(F a, F b) { return _mm256_max_ps(a, b); }
+    static F for_(F a, F b) { return _mm256_or_ps(a, b); }
+    // |a - nearest whole number| < b.
+    static F fnear(F a, F b)
+    {
+        const F off = _mm256_sub_ps(a, _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), b, _CMP_LT_OQ);
+    }
+    static bool fany(F m) { return _mm256_movemask_ps(m) != 0; }
+    // 16-bit lanes as two registers of floats, in lane order, and back (truncated).
+    static void toF(Reg v, F* out)
+    {
+        out[0] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+        out[1] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+    }
+    static Reg fromF(const F* in)
+    {
+        return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvttps_epi32(in[0]), _mm256_cvttps_epi32(in[1])), 0xD8);
+    }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(a))); }
 };

@@ -267,12 +267,16 @@ private:
     // the range, and only below zero.
     void yccChunk(int img, int y, int x, const R* rgb)
     {
+        W* out[3] = {plane(kYccH + 3 * img, y) + x, plane(kYccH + 3 * img + 1, y) + x, plane(kYccH + 3 * img + 2, y) + x};
+        const double k = static_cast<double>(max_ / 255);
+        const double offset[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+        if constexpr (sizeof(W) == 2)
+            if (yccSingle(rgb, offset, out))
+                return;
         D dr[kParts], dg[kParts], db[kParts];
         V::template toD<W>(rgb[a_.red], dr);
         V::template toD<W>(rgb[1], dg);
         V::template toD<W>(rgb[2 - a_.red], db);
-        const double k = static_cast<double>(max_ / 255);
-        const double offset[3] = {16.0 * k, 128.0 * k, 128.0 * k};
         const D zero = V::dset1(0.0);
         for (int c = 0; c < 3; ++c) {
             const D k0 = V::dset1(AhdYcc[c][0]), k1 = V::dset1(AhdYcc[c][1]), k2 = V::dset1(AhdYcc[c][2]);
@@ -283,8 +287,38 @@ private:
                 if (c > 0)
                     v[i] = V::dmax(v[i], zero);
             }
-            store(plane(kYccH + 3 * img + c, y) + x, V::template fromD<W>(v));
+            store(out[c], V::template fromD<W>(v));
         }
+    }
+
+    // Step 3 in single precision, for samples of 8 bits at most: the same sums with the
+    // coefficients rounded to single precision lie within 7e-5 of the double-precision ones, so
+    // where every result is more than 1/4096 from a whole number both truncate alike (checked for
+    // every red, green and blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on
+    // whole numbers) the chunk takes the double-precision form; false then.
+    bool yccSingle(const R* rgb, const double* offset, W* const* out) const
+    {
+        using F = typename V::F;
+        F r[2], g[2], b[2], v[3][2];
+        V::toF(rgb[a_.red], r);
+        V::toF(rgb[1], g);
+        V::toF(rgb[2 - a_.red], b);
+        const F zero = V::fset1(0.0f), window = V::fset1(1.0f / 4096);
+        F near = zero;
+        for (int c = 0; c < 3; ++c) {
+            const F k0 = V::fset1(static_cast<float>(AhdYcc[c][0])), k1 = V::fset1(static_cast<float>(AhdYcc[c][1]));
+            const F k2 = V::fset1(static_cast<float>(AhdYcc[c][2])), off = V::fset1(static_cast<float>(offset[c]));
+            for (int i = 0; i < 2; ++i) {
+                const F s = V::fadd(V::fadd(V::fadd(V::fmul(k0, r[i]), V::fmul(k1, g[i])), V::fmul(k2, b[i])), off);
+                near = V::for_(near, V::fnear(s, window));
+                v[c][i] = c > 0 ? V::fmax(s, zero) : s;
+            }
+        }
+        if (V::fany(near))
+            return false;
+        for (int c = 0; c < 3; ++c)
+            store(out[c], V::fromF(v[c]));
+        return true;
     }
 
     void yccPixel(int img, int y, int x)
@@ -308,7 +342,8 @@ private:
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
                     yc[img][r][c] = plane(kYccH + 3 * img + c, y - 1 + r);
-        chunks([&](int x) {
+        // Inlined: a call per chunk would reload every row pointer.
+        chunks([&](int x) __attribute__((always_inline)) {
             // Per image: centre and the neighbours left, right, up, down.
             R lum[2][5], cb[2][5], cr[2][5];
             for (int img = 0; img < 2; ++img) {

@@ -95,6 +95,27 @@ struct AhdSse41 : Sse41 {
         else
             return a;
     }
+    using F = __m128;
+    static F fset1(float v) { return _mm_set1_ps(v); }
+    static F fadd(F a, F b) { return _mm_add_ps(a, b); }
+    static F fsub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F fmax(F a, F b) { return _mm_max_ps(a, b); }
+    static F for_(F a, F b) { return _mm_or_ps(a, b); }
+    // |a - nearest whole number| < b.
+    static F fnear(F a, F b)
+    {
+        const F off = _mm_sub_ps(a, _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), off), b);
+    }
+    static bool fany(F m) { return _mm_movemask_ps(m) != 0; }
+    // 16-bit lanes as two registers of floats, in lane order, and back (truncated).
+    static void toF(Reg v, F* out)
+    {
+        out[0] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v));
+        out[1] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)));
+    }
+    static Reg fromF(const F* in) { return _mm_packs_epi32(_mm_cvttps_epi32(in[0]), _mm_cvttps_epi32(in[1])); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(a))); }
 };
