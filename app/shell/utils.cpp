@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "app/shell/appglobals.h"
 #include "app/shell/translation.h"
@@ -353,6 +356,94 @@ inline void reversePixels(uint8_t* __restrict dst, const uint8_t* __restrict src
     }
 }
 
+// Swaps pixel j with pixel width - 1 - j for j from j0 to the middle of the row.
+void mirrorRowPlain(uint8_t* row, int width, int j0)
+{
+    // Pixels are swapped in blocks through two small stack buffers, so the inner loops copy
+    // between buffers that cannot alias.
+    constexpr int kBlock = 64;
+    uint8_t left[kBlock * 3];
+    uint8_t right[kBlock * 3];
+    const int half = width / 2;
+    for (int j = j0; j < half;) {
+        const int n = std::min(kBlock, half - j);
+        uint8_t* l = row + static_cast<size_t>(j) * 3;
+        uint8_t* r = row + static_cast<size_t>(width - j - n) * 3;
+        std::memcpy(left, l, static_cast<size_t>(n) * 3);
+        std::memcpy(right, r, static_cast<size_t>(n) * 3);
+        reversePixels(l, right, n);
+        reversePixels(r, left, n);
+        j += n;
+    }
+}
+
+void mirrorRowBase(uint8_t* row, int width)
+{
+    mirrorRowPlain(row, width, 0);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The byte shuffles that reverse 16 pixels (48 bytes, three vectors): byte i of result vector o
+// comes from lane i of input vector s where the mask holds i, nowhere where it holds 0x80.
+struct ReverseMasks {
+    alignas(16) int8_t m[3][3][16] = {};  // [result vector][input vector][byte]
+    constexpr ReverseMasks()
+    {
+        for (int o = 0; o < 3; ++o)
+            for (int s = 0; s < 3; ++s)
+                for (int i = 0; i < 16; ++i) {
+                    const int j = 16 * o + i;                 // byte of the result
+                    const int from = 3 * (15 - j / 3) + j % 3;  // the same byte of the mirrored pixel
+                    m[o][s][i] = int8_t(from / 16 == s ? from % 16 : 0x80);
+                }
+    }
+};
+
+// Blocks of 16 pixels from both ends of the row, each reversed in registers and stored at the
+// other end; the middle of the row, fewer than 16 pixels, in plain code. The two blocks lie
+// symmetrically about the middle, so where they overlap both stores put the same mirrored bytes.
+__attribute__((target("ssse3"))) void mirrorRowSsse3(uint8_t* row, int width)
+{
+    static constexpr ReverseMasks masks;
+    __m128i m[3][3];
+    for (int o = 0; o < 3; ++o)
+        for (int s = 0; s < 3; ++s)
+            m[o][s] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[o][s]));
+    const auto reverse = [&m](__m128i a, __m128i b, __m128i c, uint8_t* to) __attribute__((target("ssse3"))) {
+        for (int o = 0; o < 3; ++o) {
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[o][0]), _mm_shuffle_epi8(b, m[o][1])),
+                                           _mm_shuffle_epi8(c, m[o][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * o), v);
+        }
+    };
+    int j = 0;
+    for (; 2 * j + 16 <= width; j += 16) {
+        uint8_t* l = row + static_cast<size_t>(j) * 3;
+        uint8_t* r = row + static_cast<size_t>(width - j - 16) * 3;
+        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l));
+        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 16));
+        const __m128i l2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 32));
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32));
+        reverse(r0, r1, r2, l);
+        reverse(l0, l1, l2, r);
+    }
+    mirrorRowPlain(row, width, j);
+}
+#endif
+
+using MirrorRow = void (*)(uint8_t* row, int width);
+
+MirrorRow pickMirrorRow()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3"))
+        return &mirrorRowSsse3;
+#endif
+    return &mirrorRowBase;
+}
+
 } // namespace
 
 void mirrorRgb24Horizontally(uint8_t* data, int width, int height)
@@ -360,26 +451,9 @@ void mirrorRgb24Horizontally(uint8_t* data, int width, int height)
     if (!data || width <= 1 || height <= 0)
         return;
     const size_t pitch = static_cast<size_t>((width * 24 + 31) / 32) * 4;
-    const int half = width / 2;
-    // Pixels are swapped in blocks through two small stack buffers, so the inner loops copy
-    // between buffers that cannot alias.
-    constexpr int kBlock = 64;
-    uint8_t left[kBlock * 3];
-    uint8_t right[kBlock * 3];
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = data + pitch * static_cast<size_t>(y);
-        int j = 0;
-        while (j < half) {
-            const int n = std::min(kBlock, half - j);
-            uint8_t* l = row + static_cast<size_t>(j) * 3;
-            uint8_t* r = row + static_cast<size_t>(width - j - n) * 3;
-            std::memcpy(left, l, static_cast<size_t>(n) * 3);
-            std::memcpy(right, r, static_cast<size_t>(n) * 3);
-            reversePixels(l, right, n);
-            reversePixels(r, left, n);
-            j += n;
-        }
-    }
+    static const MirrorRow mirrorRow = pickMirrorRow();
+    for (int y = 0; y < height; ++y)
+        mirrorRow(data + pitch * static_cast<size_t>(y), width);
 }
 
 int toLog2Seconds(int& v)

@@ -105,40 +105,63 @@ std::string fitsPath()
     return "/dev/shm/bench_views_" + std::to_string(::getpid()) + ".fits";
 }
 
+// A 1920 x 1080 colour frame of 8-bit (rows padded to 4 bytes) or 16-bit samples.
+std::vector<uchar> fitsFrame(int w, int h, int bits)
+{
+    if (bits == 8)
+        return frame(w, h);
+    return frame(w * 2, h);  // 16-bit rows are twice as long and already a multiple of 4 bytes
+}
+
+size_t fitsStride(int w, int bits)
+{
+    return bits == 8 ? (size_t(w) * 3 + 3) & ~size_t(3) : size_t(w) * 6;
+}
+
 void BM_FitsWrite(benchmark::State& state)
 {
-    const int w = 1920, h = 1080;
-    const auto f = frame(w, h);
+    const int w = 1920, h = 1080, bits = int(state.range(0));
+    const auto f = fitsFrame(w, h, bits);
     const std::string path = fitsPath();
     for (auto _ : state) {
         std::remove(path.c_str());
         benchmark::DoNotOptimize(
-            imagepro::KvFitsWriter::instance().writeRows(path.c_str(), w, h, f.data(), (size_t(w) * 3 + 3) & ~size_t(3), 3, 8));
+            imagepro::KvFitsWriter::instance().writeRows(path.c_str(), w, h, f.data(), fitsStride(w, bits), 3, bits));
     }
     std::remove(path.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * h * 3);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * h * 3 * (bits / 8));
 }
-BENCHMARK(BM_FitsWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitsWrite)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
-// The same planes through OpenCV's split and one plain write of each.
+// The same planes through OpenCV's split and one plain write of each; 16-bit samples are made
+// big-endian by OpenCV's mixChannels (the two bytes of each sample swapped) before the write.
 void BM_FitsReferenceSplitWrite(benchmark::State& state)
 {
-    const int w = 1920, h = 1080;
-    const auto f = frame(w, h);
-    cv::Mat src(h, w, CV_8UC3, const_cast<uchar*>(f.data()), (size_t(w) * 3 + 3) & ~size_t(3));
+    const int w = 1920, h = 1080, bits = int(state.range(0));
+    const auto f = fitsFrame(w, h, bits);
+    cv::Mat src(h, w, bits == 8 ? CV_8UC3 : CV_16UC3, const_cast<uchar*>(f.data()), fitsStride(w, bits));
     const std::string path = fitsPath();
     std::vector<cv::Mat> planes;
+    cv::Mat swapped(h, w, CV_8UC2);
+    const int swapPairs[] = {0, 1, 1, 0};
     cv::setNumThreads(1);
     for (auto _ : state) {
         cv::split(src, planes);
         FILE* out = std::fopen(path.c_str(), "wb");
-        for (const cv::Mat& p : planes)
-            std::fwrite(p.data, 1, p.total(), out);
+        for (const cv::Mat& p : planes) {
+            if (bits == 8) {
+                std::fwrite(p.data, 1, p.total(), out);
+            } else {
+                const cv::Mat bytes(h, w, CV_8UC2, p.data);
+                cv::mixChannels(&bytes, 1, &swapped, 1, swapPairs, 2);
+                std::fwrite(swapped.data, 1, swapped.total() * 2, out);
+            }
+        }
         std::fclose(out);
     }
     std::remove(path.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * h * 3);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * h * 3 * (bits / 8));
 }
-BENCHMARK(BM_FitsReferenceSplitWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitsReferenceSplitWrite)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,15 +4,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace imagepro {
 
-// Writes one primary image: NAXIS 2 (one or two channels) or 3 (NAXIS3 = channels), one plane
+// Writes one primary image: NAXIS 2 (one channel) or 3 (NAXIS3 = channels), one plane
 // per channel. The file is created by its plain name (no extended-syntax parsing), an existing
 // file is never overwritten, and 32-bit samples go as TINT. Rows are stored top row first, and
 // the header says so (ROWORDER = 'TOP-DOWN'). One process-wide instance.
+// The planes are split out of the interleaved rows in one pass, a band of rows at a time (big-endian
+// samples made in the same pass), and each band of each plane goes to its place in the file in
+// one write. The band buffer and the last header are kept for the next file of the same shape,
+// so a run of frames allocates nothing once warm; a write that finds them in use by another
+// thread takes buffers of its own.
 class KvFitsWriter {
 public:
     static KvFitsWriter& instance();
@@ -31,6 +37,17 @@ public:
     // so an existing file is replaced only by a complete one.
     bool replaceRows(const char* path, int32_t width, int32_t height, const void* data, size_t stride,
                      int channels, int bitpix) const;
+
+private:
+    bool writeImage(const char* path, int32_t width, int32_t height, const unsigned char* src, size_t stride,
+                    int channels, int bitpix) const;
+    bool writePlanes(const char* path, int32_t width, int32_t height, const unsigned char* src, size_t stride,
+                     int channels, int bitpix) const;
+
+    mutable std::mutex scratchMutex_;
+    mutable std::vector<unsigned char> band_;  // one band of rows of every plane
+    mutable std::string header_;               // the header made for headerShape_
+    mutable int32_t headerShape_[4] = {0, 0, 0, 0};  // width, height, channels, bitpix
 };
 
 // A FITS image read for display: 8-bit samples, 3 interleaved channels, rows packed.

@@ -364,13 +364,8 @@ int vectorRegisterBytes(SimdPath path, int pattern, const uint8_t channels[4][2]
         return 0;
     const int bytes = path == SimdPath::Avx2 ? 32 : 16;
     const int lanes = bytes / (sizeof(T) == 1 ? 2 : 4);
-    if (width < lanes + 4 || (sizeof(T) == 1 && width > 30000))
+    if (width < lanes + 4 || (sizeof(T) == 1 && width > 30000) || !bayerTable(channels[pattern]))
         return 0;
-    for (int row = 0; row < 2; ++row) {
-        const int a = channels[pattern][0][row], b = channels[pattern][1][row];
-        if ((a == 1) == (b == 1) || (a == 1 ? b : a) > 2)
-            return 0;
-    }
     return bytes;
 }
 

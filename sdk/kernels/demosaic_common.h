@@ -55,4 +55,16 @@ inline void runBorderFill(int pattern, const uint8_t channels[4][2][2], const T*
 
 inline int32_t clampTo(int32_t v, int32_t maxSample) { return v < 0 ? 0 : v > maxSample ? maxSample : v; }
 
+// Whether a pattern's colour table has Bayer rows: in each row a green beside a red or blue,
+// every channel 0 to 2.
+inline bool bayerTable(const uint8_t (*t)[2])
+{
+    for (int y = 0; y < 2; ++y) {
+        const int a = t[0][y], b = t[1][y];
+        if (a > 2 || b > 2 || (a == 1) == (b == 1))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace demosaicdetail

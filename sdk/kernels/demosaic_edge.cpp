@@ -1,8 +1,8 @@
 // The edge-directed demosaic (method 2): green along the flattest of four one-sided directions,
 // then the missing colours guided by green. The later sweeps read what the first one wrote two
 // rows around them (and never what they write themselves), so the first sweep runs two rows
-// ahead of the other two and the rows they share are still in the cache. The first sweep has
-// 128-bit and 256-bit forms (demosaic_edge_simd_impl.h), taken on the path chosen at start-up.
+// ahead of the other two and the rows they share are still in the cache. The interior has 128-bit
+// and 256-bit forms (demosaic_edge_simd_impl.h), taken on the path chosen at start-up.
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_edge_paths.h"
 #include "sdk/kernels/demosaic_methods.h"
@@ -47,7 +47,6 @@ struct EdgeFrame {
     bool topDown;
     int32_t maxSample;
     const uint8_t (*table)[2];
-    SimdPath path;
 
     T* row(int y) const { return outputRow(output, stride, y, height, topDown); }
     int own(int x, int y) const { return table[x & 1][y & 1]; }
@@ -59,26 +58,6 @@ template <typename T>
 int firstSite(const EdgeFrame<T>& f, int y, bool green)
 {
     return (f.own(2, y) == 1) == green ? 2 : 3;
-}
-
-inline int vectorGreen(SimdPath path, const uint8_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own,
-                       int spp, uint8_t* out)
-{
-    if (path == SimdPath::Avx2)
-        return demosaicsimd::EdgeGreenAvx2_8(rawRow, w, x0, width, top, own, spp, out);
-    if (path == SimdPath::Sse41)
-        return demosaicsimd::EdgeGreenSse41_8(rawRow, w, x0, width, top, own, spp, out);
-    return x0;
-}
-
-inline int vectorGreen(SimdPath path, const uint16_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own,
-                       int spp, uint16_t* out)
-{
-    if (path == SimdPath::Avx2)
-        return demosaicsimd::EdgeGreenAvx2_16(rawRow, w, x0, width, top, own, spp, out);
-    if (path == SimdPath::Sse41)
-        return demosaicsimd::EdgeGreenSse41_16(rawRow, w, x0, width, top, own, spp, out);
-    return x0;
 }
 
 // Sweep 1 on one row: green at the red and blue sites, own samples at every site.
@@ -96,7 +75,7 @@ void greenRow(const EdgeFrame<T>& f, int y)
     }
     const int x0 = firstSite(f, y, false);
     const int c = f.own(x0, y);
-    for (int x = vectorGreen(f.path, rawRow, w, x0, f.width, top, c, spp, out); x < f.width - 2; x += 2) {
+    for (int x = x0; x < f.width - 2; x += 2) {
         const T* p = rawRow + x;
         T* px = out + static_cast<size_t>(x) * spp;
         const int32_t a = p[0];
@@ -161,16 +140,18 @@ void colourRow(const EdgeFrame<T>& f, int y)
     }
 }
 
-// A table whose rows are not Bayer cells (a green beside a green, a channel above 2) has nothing
-// to interpolate along.
-inline bool bayerTable(const uint8_t (*t)[2])
+void vectorInterior(SimdPath path, const uint8_t* raw, uint8_t* output, size_t stride, int width, int height,
+                    int spp, bool topDown, int32_t maxSample, const uint8_t (*table)[2])
 {
-    for (int y = 0; y < 2; ++y) {
-        const int a = t[0][y], b = t[1][y];
-        if (a > 2 || b > 2 || (a == 1) == (b == 1))
-            return false;
-    }
-    return true;
+    (path == SimdPath::Avx2 ? demosaicsimd::EdgeInteriorAvx2_8 : demosaicsimd::EdgeInteriorSse41_8)(
+        raw, output, stride, width, height, spp, topDown, maxSample, table);
+}
+
+void vectorInterior(SimdPath path, const uint16_t* raw, uint16_t* output, size_t stride, int width, int height,
+                    int spp, bool topDown, int32_t maxSample, const uint8_t (*table)[2])
+{
+    (path == SimdPath::Avx2 ? demosaicsimd::EdgeInteriorAvx2_16 : demosaicsimd::EdgeInteriorSse41_16)(
+        raw, output, stride, width, height, spp, topDown, maxSample, table);
 }
 
 template <typename T>
@@ -183,9 +164,14 @@ void demosaicEdge(int pattern, const uint8_t channels[4][2][2], int width, int h
     if (width < 5 || height < 5)
         return;
     if (!bayerTable(channels[pattern]))
+        return;  // no Bayer cells, nothing to interpolate along
+    if (path != SimdPath::Plain) {
+        vectorInterior(path, raw, output, strideOf<T>(width, samplesPerPixel), width, height, samplesPerPixel, topDown,
+                       maxSampleOf<T>(bits), channels[pattern]);
         return;
+    }
     const EdgeFrame<T> f{raw,     output,  width, height, samplesPerPixel, strideOf<T>(width, samplesPerPixel),
-                         topDown, maxSampleOf<T>(bits), channels[pattern], path};
+                         topDown, maxSampleOf<T>(bits), channels[pattern]};
     const auto colour = samplesPerPixel == 3 ? colourRow<T, 3> : colourRow<T, 4>;
     // Row y of sweeps 2 and 3 needs sweep 1 done on rows y - 2 to y + 2.
     for (int y = 2; y < height - 2; ++y) {

@@ -1,5 +1,5 @@
-// 256-bit form of the edge-directed demosaic's green sweep (AVX2); this file is compiled for it
-// and is only called when the processor has it.
+// 256-bit (AVX2) form of the edge-directed demosaic's interior; this file is compiled for its
+// instruction set and is only called when the processor has it.
 #include <immintrin.h>
 
 #include "sdk/kernels/demosaic_edge_paths.h"
@@ -8,15 +8,16 @@
 
 namespace demosaicsimd {
 
-int EdgeGreenAvx2_8(const uint8_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp, uint8_t* out)
+void EdgeInteriorAvx2_8(const uint8_t* raw, uint8_t* output, size_t stride, int width, int height, int spp,
+                        bool topDown, int32_t maxSample, const uint8_t (*table)[2])
 {
-    return edgeGreenSteps<Avx2>(rawRow, w, x0, width, top, own, spp, out);
+    edgeInteriorAny<Avx2>(raw, output, stride, width, height, spp, topDown, maxSample, table);
 }
 
-int EdgeGreenAvx2_16(const uint16_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp,
-                     uint16_t* out)
+void EdgeInteriorAvx2_16(const uint16_t* raw, uint16_t* output, size_t stride, int width, int height, int spp,
+                         bool topDown, int32_t maxSample, const uint8_t (*table)[2])
 {
-    return edgeGreenSteps<Avx2>(rawRow, w, x0, width, top, own, spp, out);
+    edgeInteriorAny<Avx2>(raw, output, stride, width, height, spp, topDown, maxSample, table);
 }
 
 }  // namespace demosaicsimd

@@ -14,17 +14,15 @@ void DemosaicEdgeOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2
 void DemosaicEdgeOnPath16(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
                           const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown);
 
-// The vector forms of the green sweep on one row (demosaic_edge_sse41.cpp, demosaic_edge_avx2.cpp):
-// from the site column x0 of raw row `rawRow` (raw rows `w` samples apart) into output row `out`,
-// `own` the channel of the row's sites. Do whole steps and return the column where the plain loop
-// goes on.
+// The vector forms of the interior (demosaic_edge_sse41.cpp, demosaic_edge_avx2.cpp), after the
+// border fill, for a Bayer table.
 namespace demosaicsimd {
-int EdgeGreenSse41_8(const uint8_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp,
-                     uint8_t* out);
-int EdgeGreenSse41_16(const uint16_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp,
-                      uint16_t* out);
-int EdgeGreenAvx2_8(const uint8_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp,
-                    uint8_t* out);
-int EdgeGreenAvx2_16(const uint16_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp,
-                     uint16_t* out);
+void EdgeInteriorSse41_8(const uint8_t* raw, uint8_t* output, size_t stride, int width, int height, int spp,
+                         bool topDown, int32_t maxSample, const uint8_t (*table)[2]);
+void EdgeInteriorSse41_16(const uint16_t* raw, uint16_t* output, size_t stride, int width, int height, int spp,
+                          bool topDown, int32_t maxSample, const uint8_t (*table)[2]);
+void EdgeInteriorAvx2_8(const uint8_t* raw, uint8_t* output, size_t stride, int width, int height, int spp,
+                        bool topDown, int32_t maxSample, const uint8_t (*table)[2]);
+void EdgeInteriorAvx2_16(const uint16_t* raw, uint16_t* output, size_t stride, int width, int height, int spp,
+                         bool topDown, int32_t maxSample, const uint8_t (*table)[2]);
 }  // namespace demosaicsimd

@@ -1,5 +1,5 @@
-// 128-bit form of the edge-directed demosaic's green sweep (SSSE3 and SSE4.1); this file is
-// compiled for them and is only called when the processor has both.
+// 128-bit (SSSE3 and SSE4.1) form of the edge-directed demosaic's interior; this file is compiled for its
+// instruction set and is only called when the processor has it.
 #include <immintrin.h>
 
 #include "sdk/kernels/demosaic_edge_paths.h"
@@ -8,15 +8,16 @@
 
 namespace demosaicsimd {
 
-int EdgeGreenSse41_8(const uint8_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp, uint8_t* out)
+void EdgeInteriorSse41_8(const uint8_t* raw, uint8_t* output, size_t stride, int width, int height, int spp,
+                        bool topDown, int32_t maxSample, const uint8_t (*table)[2])
 {
-    return edgeGreenSteps<Sse41>(rawRow, w, x0, width, top, own, spp, out);
+    edgeInteriorAny<Sse41>(raw, output, stride, width, height, spp, topDown, maxSample, table);
 }
 
-int EdgeGreenSse41_16(const uint16_t* rawRow, ptrdiff_t w, int x0, int width, int32_t top, int own, int spp,
-                     uint16_t* out)
+void EdgeInteriorSse41_16(const uint16_t* raw, uint16_t* output, size_t stride, int width, int height, int spp,
+                         bool topDown, int32_t maxSample, const uint8_t (*table)[2])
 {
-    return edgeGreenSteps<Sse41>(rawRow, w, x0, width, top, own, spp, out);
+    edgeInteriorAny<Sse41>(raw, output, stride, width, height, spp, topDown, maxSample, table);
 }
 
 }  // namespace demosaicsimd

@@ -1,19 +1,18 @@
 // The gradient-based demosaic (method 1): threshold-based interpolation with a variable number of
 // gradients, in integer arithmetic. Every value it reads is a raw sample, so each interior pixel
 // stands alone; one template serves both sample sizes, the site kind (green or not) is a
-// template argument so the inner loop carries no per-pixel decision about it.
+// template argument so the inner loop carries no per-pixel decision about it. The interior has
+// 128-bit and 256-bit forms (demosaic_vng_simd_impl.h), taken on the path chosen at start-up.
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_methods.h"
+#include "sdk/kernels/demosaic_vng_paths.h"
+#include "sdk/kernels/demosaic_vng_terms.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
 using namespace demosaicdetail;
-
-inline int32_t ad(int32_t a, int32_t b) { return std::abs(a - b); }
-inline int32_t hd(int32_t a, int32_t b) { return std::abs(a - b) >> 1; }
 
 // One interior pixel. p points at its raw sample, w is the raw row length; px at its output
 // pixel. own: its channel; other1 / other2: the channels of the two missing colours, in the
@@ -23,32 +22,8 @@ inline void vngPixel(const T* p, ptrdiff_t w, T* px, int own, int other1, int ot
 {
     auto s = [p, w](int i, int j) -> int32_t { return p[j * w + i]; };
     const int32_t s0 = s(0, 0);
-    int32_t g[8];
-    // Axis directions, the same at every site: N, E, S, W.
-    g[0] = ad(s(0, -1), s(0, 1)) + ad(s(0, -2), s0) + hd(s(-1, -1), s(-1, 1)) + hd(s(1, -1), s(1, 1)) +
-           hd(s(-1, -2), s(-1, 0)) + hd(s(1, -2), s(1, 0));
-    g[1] = ad(s(1, 0), s(-1, 0)) + ad(s(2, 0), s0) + hd(s(1, -1), s(-1, -1)) + hd(s(1, 1), s(-1, 1)) +
-           hd(s(2, -1), s(0, -1)) + hd(s(2, 1), s(0, 1));
-    g[2] = ad(s(0, 1), s(0, -1)) + ad(s(0, 2), s0) + hd(s(1, 1), s(1, -1)) + hd(s(-1, 1), s(-1, -1)) +
-           hd(s(1, 2), s(1, 0)) + hd(s(-1, 2), s(-1, 0));
-    g[3] = ad(s(-1, 0), s(1, 0)) + ad(s(-2, 0), s0) + hd(s(-1, 1), s(1, 1)) + hd(s(-1, -1), s(1, -1)) +
-           hd(s(-2, 1), s(0, 1)) + hd(s(-2, -1), s(0, -1));
-    // Diagonals: NE, SE, NW, SW.
-    if constexpr (Green) {
-        g[4] = ad(s(1, -1), s(-1, 1)) + ad(s(2, -2), s0) + ad(s(1, -2), s(-1, 0)) + ad(s(2, -1), s(0, 1));
-        g[5] = ad(s(1, 1), s(-1, -1)) + ad(s(2, 2), s0) + ad(s(2, 1), s(0, -1)) + ad(s(1, 2), s(-1, 0));
-        g[6] = ad(s(-1, -1), s(1, 1)) + ad(s(-2, -2), s0) + ad(s(-2, -1), s(0, 1)) + ad(s(-1, -2), s(1, 0));
-        g[7] = ad(s(-1, 1), s(1, -1)) + ad(s(-2, 2), s0) + ad(s(-1, 2), s(1, 0)) + ad(s(-2, 1), s(0, -1));
-    } else {
-        g[4] = ad(s(1, -1), s(-1, 1)) + ad(s(2, -2), s0) + hd(s(0, -1), s(-1, 0)) + hd(s(1, 0), s(0, 1)) +
-               hd(s(1, -2), s(0, -1)) + hd(s(2, -1), s(1, 0));
-        g[5] = ad(s(1, 1), s(-1, -1)) + ad(s(2, 2), s0) + hd(s(1, 0), s(0, -1)) + hd(s(0, 1), s(-1, 0)) +
-               hd(s(2, 1), s(1, 0)) + hd(s(1, 2), s(0, 1));
-        g[6] = ad(s(-1, -1), s(1, 1)) + ad(s(-2, -2), s0) + hd(s(-1, 0), s(0, 1)) + hd(s(0, -1), s(1, 0)) +
-               hd(s(-2, -1), s(-1, 0)) + hd(s(-1, -2), s(0, -1));
-        g[7] = ad(s(-1, 1), s(1, -1)) + ad(s(-2, 2), s0) + hd(s(0, 1), s(1, 0)) + hd(s(-1, 0), s(0, -1)) +
-               hd(s(-1, 2), s(0, 1)) + hd(s(-2, 1), s(-1, 0));
-    }
+    int32_t g[8], m0[8], m1[8], m2[8];
+    vngTerms<Green>(s, g, m0, m1, m2);
     int32_t lo = g[0], hi = g[0];
     for (int k = 1; k < 8; ++k) {
         lo = std::min(lo, g[k]);
@@ -56,59 +31,6 @@ inline void vngPixel(const T* p, ptrdiff_t w, T* px, int own, int other1, int ot
     }
     const int32_t threshold = lo + (hi >> 1);
 
-    // Direction means of the own colour (m0) and of the two missing ones (m1, m2).
-    int32_t m0[8], m1[8], m2[8];
-    if constexpr (Green) {
-        m0[0] = (s(0, -2) + s0) >> 1;
-        m1[0] = (s(-1, -2) + s(1, -2) + s(-1, 0) + s(1, 0)) >> 2;
-        m2[0] = s(0, -1);
-        m0[1] = (s(2, 0) + s0) >> 1;
-        m1[1] = s(1, 0);
-        m2[1] = (s(0, -1) + s(2, -1) + s(0, 1) + s(2, 1)) >> 2;
-        m0[2] = (s(0, 2) + s0) >> 1;
-        m1[2] = (s(-1, 0) + s(1, 0) + s(-1, 2) + s(1, 2)) >> 2;
-        m2[2] = s(0, 1);
-        m0[3] = (s(-2, 0) + s0) >> 1;
-        m1[3] = s(-1, 0);
-        m2[3] = (s(-2, -1) + s(0, -1) + s(-2, 1) + s(0, 1)) >> 2;
-        m0[4] = s(1, -1);
-        m1[4] = (s(1, -2) + s(1, 0)) >> 1;
-        m2[4] = (s(0, -1) + s(2, -1)) >> 1;
-        m0[5] = s(1, 1);
-        m1[5] = (s(1, 0) + s(1, 2)) >> 1;
-        m2[5] = (s(0, 1) + s(2, 1)) >> 1;
-        m0[6] = s(-1, -1);
-        m1[6] = (s(-1, -2) + s(-1, 0)) >> 1;
-        m2[6] = (s(-2, -1) + s(0, -1)) >> 1;
-        m0[7] = s(-1, 1);
-        m1[7] = (s(-1, 0) + s(-1, 2)) >> 1;
-        m2[7] = (s(-2, 1) + s(0, 1)) >> 1;
-    } else {
-        m0[0] = (s(0, -2) + s0) >> 1;
-        m1[0] = s(0, -1);
-        m2[0] = (s(-1, -1) + s(1, -1)) >> 1;
-        m0[1] = (s(2, 0) + s0) >> 1;
-        m1[1] = s(1, 0);
-        m2[1] = (s(1, -1) + s(1, 1)) >> 1;
-        m0[2] = (s(0, 2) + s0) >> 1;
-        m1[2] = s(0, 1);
-        m2[2] = (s(-1, 1) + s(1, 1)) >> 1;
-        m0[3] = (s(-2, 0) + s0) >> 1;
-        m1[3] = s(-1, 0);
-        m2[3] = (s(-1, -1) + s(-1, 1)) >> 1;
-        m0[4] = (s(2, -2) + s0) >> 1;
-        m1[4] = (s(1, -2) + s(0, -1) + s(2, -1) + s(1, 0)) >> 2;
-        m2[4] = s(1, -1);
-        m0[5] = (s(2, 2) + s0) >> 1;
-        m1[5] = (s(1, 0) + s(0, 1) + s(2, 1) + s(1, 2)) >> 2;
-        m2[5] = s(1, 1);
-        m0[6] = (s(-2, -2) + s0) >> 1;
-        m1[6] = (s(-1, -2) + s(-2, -1) + s(0, -1) + s(-1, 0)) >> 2;
-        m2[6] = s(-1, -1);
-        m0[7] = (s(-2, 2) + s0) >> 1;
-        m1[7] = (s(-1, 0) + s(-2, 1) + s(0, 1) + s(-1, 2)) >> 2;
-        m2[7] = s(-1, 1);
-    }
     int32_t n = 0, sum0 = 0, sum1 = 0, sum2 = 0;
     for (int k = 0; k < 8; ++k) {
         const int32_t keep = g[k] <= threshold ? 1 : 0;
@@ -122,9 +44,23 @@ inline void vngPixel(const T* p, ptrdiff_t w, T* px, int own, int other1, int ot
     px[other2] = static_cast<T>(clampTo(s0 + (sum2 - sum0) / n, maxSample));
 }
 
+void vectorInterior(SimdPath path, const uint8_t* raw, uint8_t* output, size_t stride, int width, int height,
+                    int spp, bool topDown, int32_t maxSample, const uint8_t (*table)[2])
+{
+    (path == SimdPath::Avx2 ? demosaicsimd::VngInteriorAvx2_8 : demosaicsimd::VngInteriorSse41_8)(
+        raw, output, stride, width, height, spp, topDown, maxSample, table);
+}
+
+void vectorInterior(SimdPath path, const uint16_t* raw, uint16_t* output, size_t stride, int width, int height,
+                    int spp, bool topDown, int32_t maxSample, const uint8_t (*table)[2])
+{
+    (path == SimdPath::Avx2 ? demosaicsimd::VngInteriorAvx2_16 : demosaicsimd::VngInteriorSse41_16)(
+        raw, output, stride, width, height, spp, topDown, maxSample, table);
+}
+
 template <typename T>
 void demosaicVng(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
-                 int bits, int samplesPerPixel, bool topDown)
+                 int bits, int samplesPerPixel, bool topDown, SimdPath path)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
@@ -133,6 +69,12 @@ void demosaicVng(int pattern, const uint8_t channels[4][2][2], int width, int he
         return;
     const int32_t maxSample = maxSampleOf<T>(bits);
     const size_t stride = strideOf<T>(width, samplesPerPixel);
+    // The vector forms take Bayer tables; the plain loop below also serves any other table.
+    if (path != SimdPath::Plain && bayerTable(channels[pattern])) {
+        vectorInterior(path, raw, output, stride, width, height, samplesPerPixel, topDown, maxSample,
+                       channels[pattern]);
+        return;
+    }
     const ptrdiff_t w = width;
     const uint8_t(*table)[2] = channels[pattern];
     for (int y = 2; y < height - 2; ++y) {
@@ -165,23 +107,46 @@ void demosaicVng(int pattern, const uint8_t channels[4][2][2], int width, int he
 void DemosaicVng8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
                      uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
 }
 
 void DemosaicVng8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
                      uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
 }
 
 void DemosaicVng16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                       uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
 }
 
 void DemosaicVng16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
                       uint16_t* output, int bits, int samplesPerPixel, bool topDown)
 {
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown);
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
+}
+
+void DemosaicVngOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                        const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
+}
+
+void DemosaicVngOnPath16(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
+                         const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
+{
+    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, path);
+}
+
+void DemosaicQuotientsOnPath(SimdPath path, const int32_t* num, const int32_t* den, int32_t* quotient, size_t count)
+{
+    if (path == SimdPath::Avx2)
+        demosaicsimd::QuotientsAvx2(num, den, quotient, count);
+    else if (path == SimdPath::Sse41)
+        demosaicsimd::QuotientsSse41(num, den, quotient, count);
+    else
+        for (size_t i = 0; i < count; ++i)
+            quotient[i] = num[i] / den[i];
 }

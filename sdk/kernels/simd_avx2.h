@@ -151,6 +151,66 @@ struct Avx2 {
         b[1] = _mm256_permute2x128_si256(x0, x2, 0x21);
         b[2] = _mm256_permute2x128_si256(x1, x2, 0x30);
     }
+    // Quotients truncated toward zero through single precision; the caller keeps the operands in
+    // a range where that is the integer quotient.
+    static Reg divTrunc32(Reg num, Reg den)
+    {
+        return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den)));
+    }
+    // (a * b) / den truncated toward zero, through double precision (the product exact).
+    static Reg mulDivTrunc32(Reg a, Reg b, Reg den)
+    {
+        const auto half = [](__m128i x, __m128i y, __m128i d) {
+            return _mm256_cvttpd_epi32(
+                _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(x), _mm256_cvtepi32_pd(y)), _mm256_cvtepi32_pd(d)));
+        };
+        const __m128i lo = half(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), _mm256_castsi256_si128(den));
+        const __m128i hi = half(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1),
+                                _mm256_extracti128_si256(den, 1));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    }
+    // The kBytes / 4 lanes, each already in the sample's range, stored as samples.
+    static void storeNarrow(uint8_t* p, Reg v)
+    {
+        const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xD8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+    }
+    static void storeNarrow(uint16_t* p, Reg v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xD8)));
+    }
+    // 16-bit lanes: kBytes / 2 bytes widened; signed arithmetic; 32-bit halves sign-extended (the
+    // low and high four of each 128-bit lane, which packs32 puts back in order); narrowed to bytes
+    // (values in range) and stored.
+    static Reg widen8to16(const uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static Reg sub16(Reg a, Reg b) { return _mm256_sub_epi16(a, b); }
+    static Reg abs16(Reg a) { return _mm256_abs_epi16(a); }
+    static Reg srai16(Reg a, int n) { return _mm256_srai_epi16(a, n); }
+    static Reg cmpgt16(Reg a, Reg b) { return _mm256_cmpgt_epi16(a, b); }
+    static Reg min_epi16(Reg a, Reg b) { return _mm256_min_epi16(a, b); }
+    static Reg max_epi16(Reg a, Reg b) { return _mm256_max_epi16(a, b); }
+    static Reg lowHalf16to32(Reg a) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(a, a), 16); }
+    static Reg highHalf16to32(Reg a) { return _mm256_srai_epi32(_mm256_unpackhi_epi16(a, a), 16); }
+    static void storeNarrow16(uint8_t* p, Reg v)
+    {
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+    }
+    // kBytes / 2 bytes from a and from b, interleaved by byte (zip8) or by 16-bit sample (zip16).
+    static Reg zip8(const void* a, const void* b)
+    {
+        const __m128i x = _mm_loadu_si128(static_cast<const __m128i*>(a)), y = _mm_loadu_si128(static_cast<const __m128i*>(b));
+        return _mm256_set_m128i(_mm_unpackhi_epi8(x, y), _mm_unpacklo_epi8(x, y));
+    }
+    static Reg zip16(const void* a, const void* b)
+    {
+        const __m128i x = _mm_loadu_si128(static_cast<const __m128i*>(a)), y = _mm_loadu_si128(static_cast<const __m128i*>(b));
+        return _mm256_set_m128i(_mm_unpackhi_epi16(x, y), _mm_unpacklo_epi16(x, y));
+    }
 };
 
 }  // namespace

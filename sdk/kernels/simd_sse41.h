@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -123,6 +124,56 @@ struct Sse41 {
     {
         for (int k = 0; k < 3; ++k)
             blocks[k] = load(in + 16 * k);
+    }
+    // Quotients truncated toward zero through single precision; the caller keeps the operands in
+    // a range where that is the integer quotient.
+    static Reg divTrunc32(Reg num, Reg den)
+    {
+        return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(num), _mm_cvtepi32_ps(den)));
+    }
+    // (a * b) / den truncated toward zero, through double precision (the product exact).
+    static Reg mulDivTrunc32(Reg a, Reg b, Reg den)
+    {
+        const auto half = [](Reg x, Reg y, Reg d) {
+            return _mm_cvttpd_epi32(_mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), _mm_cvtepi32_pd(y)), _mm_cvtepi32_pd(d)));
+        };
+        return _mm_unpacklo_epi64(half(a, b, den),
+                                  half(_mm_unpackhi_epi64(a, a), _mm_unpackhi_epi64(b, b), _mm_unpackhi_epi64(den, den)));
+    }
+    // The kBytes / 4 lanes, each already in the sample's range, stored as samples.
+    static void storeNarrow(uint8_t* p, Reg v)
+    {
+        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v));
+        std::memcpy(p, &four, 4);
+    }
+    static void storeNarrow(uint16_t* p, Reg v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(v, v)); }
+    // 16-bit lanes: kBytes / 2 bytes widened; signed arithmetic; 32-bit halves sign-extended (the
+    // low and high four of each 128-bit lane, which packs32 puts back in order); narrowed to bytes
+    // (values in range) and stored.
+    static Reg widen8to16(const uint8_t* p)
+    {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static Reg sub16(Reg a, Reg b) { return _mm_sub_epi16(a, b); }
+    static Reg abs16(Reg a) { return _mm_abs_epi16(a); }
+    static Reg srai16(Reg a, int n) { return _mm_srai_epi16(a, n); }
+    static Reg cmpgt16(Reg a, Reg b) { return _mm_cmpgt_epi16(a, b); }
+    static Reg min_epi16(Reg a, Reg b) { return _mm_min_epi16(a, b); }
+    static Reg max_epi16(Reg a, Reg b) { return _mm_max_epi16(a, b); }
+    static Reg lowHalf16to32(Reg a) { return _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16); }
+    static Reg highHalf16to32(Reg a) { return _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16); }
+    static void storeNarrow16(uint8_t* p, Reg v)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+    }
+    // kBytes / 2 bytes from a and from b, interleaved by byte (zip8) or by 16-bit sample (zip16).
+    static Reg zip8(const void* a, const void* b)
+    {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(static_cast<const __m128i*>(a)), _mm_loadl_epi64(static_cast<const __m128i*>(b)));
+    }
+    static Reg zip16(const void* a, const void* b)
+    {
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(static_cast<const __m128i*>(a)), _mm_loadl_epi64(static_cast<const __m128i*>(b)));
     }
 };
 

@@ -188,19 +188,25 @@ TEST(Utils, FlipAndMirrorFrames)
                 EXPECT_EQ(mirrored[y * 16 + x * 3 + c], f[y * 16 + (4 - x) * 3 + c]);
         EXPECT_EQ(mirrored[y * 16 + 15], f[y * 16 + 15]);  // padding stays
     }
-    // Several widths against a plain pixel-by-pixel reference, padding untouched.
-    for (int w : {2, 3, 4, 7, 8, 9, 16, 33}) {
+    // Widths 1 to 67 (the vector blocks of 16 pixels from both ends, the plain middle, rows that
+    // meet in the middle of a block) and a camera's row width, against a plain pixel-by-pixel
+    // reference; padding untouched.
+    std::vector<int> widths;
+    for (int w = 1; w <= 67; ++w)
+        widths.push_back(w);
+    widths.push_back(2592);
+    for (int w : widths) {
         const size_t pitch = size_t((w * 24 + 31) / 32) * 4;
-        std::vector<uint8_t> src(pitch * 2);
+        std::vector<uint8_t> src(pitch * 3);
         for (size_t i = 0; i < src.size(); ++i)
-            src[i] = static_cast<uint8_t>(i * 13 + 5);
+            src[i] = static_cast<uint8_t>(i * 13 + 5 + i / 251);
         auto ref = src;
-        for (int y = 0; y < 2; ++y)
+        for (int y = 0; y < 3; ++y)
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c)
                     ref[y * pitch + x * 3 + c] = src[y * pitch + (w - 1 - x) * 3 + c];
         auto out = src;
-        mirrorRgb24Horizontally(out.data(), w, 2);
+        mirrorRgb24Horizontally(out.data(), w, 3);
         EXPECT_EQ(out, ref) << w;
     }
     // A row wider than the flip's stack chunk.

@@ -3,12 +3,14 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,40 @@ bool fitsverifyPasses(const std::string& path)
     return std::system(cmd.c_str()) == 0;
 }
 
+// The file a plain writer makes: each plane gathered sample by sample out of the rows and handed
+// to CFITSIO, which makes the samples big-endian and writes the header.
+bool writeReference(const std::string& path, int w, int h, const std::vector<uint8_t>& rows, size_t stride,
+                    int channels, int bitpix)
+{
+    const int datatype = bitpix == 8 ? TBYTE : bitpix == 16 ? TSHORT : bitpix == 32 ? TINT : bitpix == 64 ? TLONGLONG
+                                              : bitpix == -32                          ? TFLOAT
+                                                                                       : TDOUBLE;
+    const size_t bytes = size_t(std::abs(bitpix) / 8);
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_create_diskfile(&f, path.c_str(), &status);
+    long naxes[3] = {w, h, channels};
+    fits_create_img(f, bitpix, channels > 1 ? 3 : 2, naxes, &status);
+    fits_write_key_str(f, "ROWORDER", "TOP-DOWN", "first row is the top of the picture", &status);
+    std::vector<uint8_t> plane(size_t(w) * size_t(h) * bytes);
+    for (int k = 0; k < channels; ++k) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(&plane[(size_t(y) * size_t(w) + size_t(x)) * bytes],
+                            &rows[size_t(y) * stride + (size_t(x) * size_t(channels) + size_t(k)) * bytes], bytes);
+        long first[3] = {1, 1, k + 1};
+        fits_write_pix(f, datatype, first, LONGLONG(w) * h, plane.data(), &status);
+    }
+    fits_close_file(f, &status);
+    return status == 0;
+}
+
+std::vector<char> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 TEST(FitsWriter, ThreeChannelEightBitPlanes)
@@ -130,7 +166,8 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
         int naxis;
     };
     std::vector<std::string> written;
-    for (const Case c : {Case{16, 1, 2}, Case{32, 1, 2}, Case{-32, 4, 3}, Case{64, 3, 3}, Case{-64, 1, 2}}) {
+    for (const Case c : {Case{16, 1, 2}, Case{32, 1, 2}, Case{-32, 4, 3}, Case{64, 3, 3}, Case{-64, 1, 2},
+                         Case{16, 2, 3}}) {
         char name[32];
         std::snprintf(name, sizeof name, "t%d_%d.fits", c.bitpix, c.channels);
         const std::string p = (tmpDir() / name).string();
@@ -181,6 +218,80 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
         GTEST_SKIP() << "fitsverify is not installed: the files were not checked by it";
     for (const std::string& p : written)
         EXPECT_TRUE(fitsverifyPasses(p)) << p;
+}
+
+// The planes split out of the interleaved rows (vector shuffles, big-endian samples, bands of rows
+// written apart) give the very bytes of a plain gather: odd widths leave tails after the vector
+// groups, tall frames take several bands, padded rows are skipped.
+TEST(FitsWriter, PlaneFilesMatchAPlainGatherByteForByte)
+{
+    struct Shape {
+        int w, h;
+        size_t pad;  // bytes after each row
+    };
+    struct Case {
+        Shape shape;
+        int bitpix;
+        int channels;
+    };
+    std::vector<Case> cases;
+    for (const Shape shape : {Shape{1, 3, 0}, Shape{7, 5, 3}, Shape{17, 4, 0}, Shape{33, 2, 1}, Shape{1001, 151, 2}})
+        for (int bitpix : {8, 16})
+            for (int channels : {1, 2, 3, 4})
+                cases.push_back({shape, bitpix, channels});
+    for (int bitpix : {32, 64, -32, -64})
+        for (int channels : {1, 3, 4})
+            cases.push_back({Shape{23, 9, 4}, bitpix, channels});
+
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        const size_t bytes = size_t(std::abs(c.bitpix) / 8);
+        const size_t stride = size_t(c.shape.w) * size_t(c.channels) * bytes + c.shape.pad;
+        std::vector<uint8_t> rows(stride * size_t(c.shape.h));
+        for (uint8_t& b : rows) {
+            seed = seed * 1664525u + 1013904223u;
+            b = uint8_t(seed >> 24);
+        }
+        if (c.bitpix < 0) {  // finite floating samples, so no NaN is in play
+            for (size_t i = bytes - 1; i < rows.size(); i += bytes)
+                rows[i] &= 0x3F;
+        }
+        char tag[64];
+        std::snprintf(tag, sizeof tag, "%dx%d+%zu bitpix %d channels %d", c.shape.w, c.shape.h, c.shape.pad, c.bitpix,
+                      c.channels);
+        const std::string ours = (tmpDir() / "split_ours.fits").string();
+        const std::string ref = (tmpDir() / "split_ref.fits").string();
+        fs::remove(ours);
+        fs::remove(ref);
+        ASSERT_TRUE(writeReference(ref, c.shape.w, c.shape.h, rows, stride, c.channels, c.bitpix)) << tag;
+        ASSERT_TRUE(KvFitsWriter::instance().writeRows(ours.c_str(), c.shape.w, c.shape.h, rows.data(), stride,
+                                                       c.channels, c.bitpix))
+            << tag;
+        const std::vector<char> got = fileBytes(ours), want = fileBytes(ref);
+        ASSERT_EQ(got.size(), want.size()) << tag;
+        EXPECT_EQ(got.size() % 2880, 0u) << tag;
+        const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+        EXPECT_TRUE(diff.first == got.end()) << tag << ": first difference at byte " << (diff.first - got.begin());
+    }
+}
+
+// Frames of one shape after the first: the band buffer and the header are kept, nothing is
+// allocated.
+TEST(FitsWriter, LaterFramesOfAShapeAllocateNothing)
+{
+    const int w = 301, h = 200;
+    for (int bitpix : {8, 16}) {
+        const size_t stride = size_t(w) * 3 * size_t(bitpix / 8) + 2;
+        std::vector<uint8_t> rows(stride * h, 0x5A);
+        const std::string first = (tmpDir() / "warm1.fits").string(), second = (tmpDir() / "warm2.fits").string();
+        fs::remove(first);
+        fs::remove(second);
+        ASSERT_TRUE(KvFitsWriter::instance().writeRows(first.c_str(), w, h, rows.data(), stride, 3, bitpix));
+        g_largestNew = 0;
+        ASSERT_TRUE(KvFitsWriter::instance().writeRows(second.c_str(), w, h, rows.data(), stride, 3, bitpix));
+        EXPECT_EQ(g_largestNew.load(), 0u) << bitpix;
+        EXPECT_EQ(fileBytes(first), fileBytes(second)) << bitpix;
+    }
 }
 
 TEST(FitsWriter, PaddedRowsArePackedNotSheared)

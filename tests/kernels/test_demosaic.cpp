@@ -12,26 +12,9 @@
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/simd_path.h"
+#include "tests/kernels/demosaic_test_support.h"
 
 namespace {
-
-// The kernels take the path library start-up would choose on this processor.
-const bool kFeaturesSet = [] {
-    UseProcessorKernelPaths();
-    return true;
-}();
-
-struct Tables {
-    uint8_t bgr[4][2][2];
-    uint8_t rgb[4][2][2];
-    Tables()
-    {
-        BuildBayerChannels(true, bgr);
-        BuildBayerChannels(false, rgb);
-    }
-    const uint8_t (*of(bool isBgr) const)[2][2] { return isBgr ? bgr : rgb; }
-};
-const Tables kTables;
 
 template <typename T>
 struct Frame {
@@ -106,16 +89,6 @@ Rgb referencePixel(int pattern, const T* raw, int w, int h, int x, int y)
     if (colour(x - 1, y) == BAYER_RED)
         return {lr, g, ud};
     return {ud, g, lr};
-}
-
-template <typename T>
-std::vector<T> randomRaw(int w, int h, uint32_t maxValue, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<T> raw(size_t(w) * h);
-    for (auto& v : raw)
-        v = static_cast<T>(rng() % (maxValue + 1));
-    return raw;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // channel placement of a coloured picture, worked values of the edge-directed interpolation, the
 // frame geometry (row order, channel order, fourth sample, padding), clamping, the smallest and
 // odd sizes, the AHD work buffers across frame sizes and sample counts, and the vector forms of
-// the edge-directed green sweep and of AHD against their plain loops.
+// AHD against its plain loops (the other methods' vector forms: test_demosaic_method_paths.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,29 +12,11 @@
 #include <vector>
 
 #include "sdk/kernels/demosaic_ahd_paths.h"
-#include "sdk/kernels/demosaic_edge_paths.h"
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/kernels.h"
+#include "tests/kernels/demosaic_test_support.h"
 
 namespace {
-
-// The vector forms are taken by the processor's features, as at library start.
-const bool kPathsChosen = [] {
-    UseProcessorKernelPaths();
-    return true;
-}();
-
-struct Tables {
-    uint8_t bgr[4][2][2];
-    uint8_t rgb[4][2][2];
-    Tables()
-    {
-        BuildBayerChannels(true, bgr);
-        BuildBayerChannels(false, rgb);
-    }
-    const uint8_t (*of(bool isBgr) const)[2][2] { return isBgr ? bgr : rgb; }
-};
-const Tables kTables;
 
 constexpr int kMethods[] = {1, 2, 3};
 
@@ -72,16 +54,6 @@ std::vector<T> mosaic(int pattern, int w, int h, const std::vector<uint32_t>& rg
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             raw[size_t(y) * w + x] = T(rgb[3 * (size_t(y) * w + x) + BayerColourAt(pattern, x, y)]);
-    return raw;
-}
-
-template <typename T>
-std::vector<T> randomRaw(int w, int h, uint32_t maxValue, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<T> raw(size_t(w) * h);
-    for (auto& v : raw)
-        v = static_cast<T>(rng() % (maxValue + 1));
     return raw;
 }
 
@@ -416,46 +388,5 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
                             ASSERT_TRUE(same(raw16, 12)) << "12 bits";
                         }
         }
-    }
-}
-
-// Every vector form of the edge-directed kernel gives the plain loop's bytes: widths around the
-// step lengths (whole steps, a remainder, none at all), odd and small sizes, every pattern, both
-// sample sizes with clamped depths, sample counts and row orders. Small value ranges make the
-// four directions tie often, which checks the order the choice keeps.
-TEST(DemosaicMethods, EdgeVectorFormsMatchPlainLoop)
-{
-    uint32_t seed = 1200;
-    for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2}) {
-        if (!SimdPathAvailable(path))
-            continue;
-        for (auto [w, h] : {std::pair{5, 5}, {6, 7}, {9, 6}, {13, 9}, {17, 8}, {22, 11}, {37, 13}, {64, 6}})
-            for (int pattern = 0; pattern < 4; ++pattern)
-                for (int spp : {3, 4})
-                    for (bool topDown : {false, true})
-                        for (uint32_t range : {3u, 65535u}) {
-                            SCOPED_TRACE(::testing::Message() << "path " << int(path) << " " << w << "x" << h << " p"
-                                                              << pattern << " spp" << spp << " top" << topDown
-                                                              << " range " << range);
-                            const bool bgr = pattern % 2 == 0;
-                            const auto raw8 = randomRaw<uint8_t>(w, h, std::min(range, 255u), seed++);
-                            for (int bits : {8, 7}) {
-                                Frame<uint8_t> plain8(w, h, spp), vec8(w, h, spp);
-                                DemosaicEdgeOnPath8(SimdPath::Plain, pattern, kTables.of(bgr), w, h, raw8.data(),
-                                                    plain8.data.data(), bits, spp, topDown);
-                                DemosaicEdgeOnPath8(path, pattern, kTables.of(bgr), w, h, raw8.data(),
-                                                    vec8.data.data(), bits, spp, topDown);
-                                ASSERT_EQ(plain8.data, vec8.data) << "bits " << bits;
-                            }
-                            const auto raw16 = randomRaw<uint16_t>(w, h, range, seed++);
-                            for (int bits : {16, 12}) {
-                                Frame<uint16_t> plain16(w, h, spp), vec16(w, h, spp);
-                                DemosaicEdgeOnPath16(SimdPath::Plain, pattern, kTables.of(bgr), w, h, raw16.data(),
-                                                     plain16.data.data(), bits, spp, topDown);
-                                DemosaicEdgeOnPath16(path, pattern, kTables.of(bgr), w, h, raw16.data(),
-                                                     vec16.data.data(), bits, spp, topDown);
-                                ASSERT_EQ(plain16.data, vec16.data) << "bits " << bits;
-                            }
-                        }
     }
 }
