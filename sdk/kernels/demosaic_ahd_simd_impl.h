@@ -265,7 +265,7 @@ private:
     // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
     // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
     // the range, and only below zero.
-    void yccChunk(int img, int y, int x, const R* rgb)
+    __attribute__((always_inline)) void yccChunk(int img, int y, int x, const R* rgb)
     {
         W* out[3] = {plane(kYccH + 3 * img, y) + x, plane(kYccH + 3 * img + 1, y) + x, plane(kYccH + 3 * img + 2, y) + x};
         const double k = static_cast<double>(max_ / 255);
@@ -296,7 +296,7 @@ private:
     // where every result is more than 1/4096 from a whole number both truncate alike (checked for
     // every red, green and blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on
     // whole numbers) the chunk takes the double-precision form; false then.
-    bool yccSingle(const R* rgb, const double* offset, W* const* out) const
+    __attribute__((always_inline)) bool yccSingle(const R* rgb, const double* offset, W* const* out) const
     {
         using F = typename V::F;
         F r[2], g[2], b[2], v[3][2];
