@@ -1,17 +1,22 @@
 // Live stitching hot paths on 1280 x 960 frames, one OpenCV thread:
 // - registration of one frame against its reference, by the feature path and by the template
 //   path (features too few), and the whole per-frame registration along a stage path;
+// - the correlation maps of registration (the score's o x o template in its margin, the template
+//   fallback's m x m in 3m x 3m) by our FFT, beside OpenCV's matchTemplate of the same pictures;
+// - canvas growth: the part registration waits for, and the whole growth until it is applied;
 // - the canvas merge (flow refinement, seam blend, region read and write).
 // References: OpenCV's whole-frame phase correlation of the same pair (the plain registration a
-// caller could use instead), a feathered addWeighted blend of the same crops, and memcpy of one
-// frame as the floor.
+// caller could use instead), OpenCV's matchTemplate, a feathered addWeighted blend of the same
+// crops, and memcpy of one frame as the floor.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
 #include "imagepro/livestitch/kvprocessor.h"
+#include "imagepro/livestitch/nccmatch.h"
 #include "tests/livestitch/scene.h"
 
 using imagepro::CKvProcessor;
@@ -95,6 +100,66 @@ void BM_RefPhaseCorrelateFullFrame(benchmark::State& state)
     state.counters["dy"] = shift.y;
 }
 BENCHMARK(BM_RefPhaseCorrelateFullFrame)->Unit(benchmark::kMillisecond);
+
+// The correlation maps of registration: (window, template) sides of the score and of the template
+// fallback at 1280 x 960 (o = 300, m = 170, margin 20).
+void correlationPictures(int windowSide, int templSide, cv::Mat& window, cv::Mat& templ)
+{
+    const cv::Mat grey = greyOf(scene()(cv::Rect(600, 500, kW, kH)));
+    window = grey(cv::Rect(100, 100, windowSide, windowSide)).clone();
+    templ = grey(cv::Rect(100 + (windowSide - templSide) / 2 + 3, 100 + (windowSide - templSide) / 2 - 2, templSide,
+                          templSide))
+                .clone();
+}
+
+void BM_NccMatch(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    cv::Mat window, templ, map;
+    correlationPictures(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), window, templ);
+    imagepro::NccMatcher matcher;
+    for (auto _ : state) {
+        matcher.match(window, templ, map);
+        benchmark::DoNotOptimize(map.data);
+    }
+}
+BENCHMARK(BM_NccMatch)->Args({340, 300})->Args({510, 170})->Unit(benchmark::kMillisecond);
+
+// Reference: OpenCV's matchTemplate of the same pictures (what registration used before).
+void BM_RefMatchTemplate(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    cv::Mat window, templ, map;
+    correlationPictures(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), window, templ);
+    for (auto _ : state) {
+        cv::matchTemplate(window, templ, map, cv::TM_CCOEFF_NORMED);
+        benchmark::DoNotOptimize(map.data);
+    }
+}
+BENCHMARK(BM_RefMatchTemplate)->Args({340, 300})->Args({510, 170})->Unit(benchmark::kMillisecond);
+
+// Canvas growth of the 8 x 8 frame canvas the application starts with, by four frames to the left: what the registration thread
+// spends in grow() (allocation and geometry), and the whole growth until the canvas thread has
+// laid the background and moved the old mosaic (range 1).
+void BM_CanvasGrow(benchmark::State& state)
+{
+    const bool whole = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto canvas = std::make_unique<CStitchCanvas>(0, kW, kH, 8 * kW, 8 * kH, 4 * kW, 4 * kH, 0, nullptr, nullptr);
+        int x = -4 * kW - 100, y = 0;
+        bool jumped = false, grow = false;
+        canvas->updatePosition(x, y, jumped, grow);
+        state.ResumeTiming();
+        canvas->grow(x, y);
+        if (whole)
+            canvas->waitIdle(60000);
+        state.PauseTiming();
+        canvas.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CanvasGrow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The whole registration of each frame of a stage path (grey conversion, frame sharpness,
 // registration, classification, canvas bookkeeping); the canvas does not merge here.

@@ -76,13 +76,14 @@ int main(int argc, char** argv)
     std::printf("Path: %zu frames of %dx%d, overlap %.0f-%.0f %%, seed %u (the last two: a jump with no overlap, "
                 "and the return)\n\n",
                 path.size(), w, h, overlapMin * 100, overlapMax * 100, seed);
-    std::printf("| frame | true x,y | reported x,y | error x,y | quality | events | register ms | merge ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| frame | true x,y | reported x,y | error x,y | quality | events | measured by | register ms | merge ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     double regTotal = 0, regMax = 0, mergeTotal = 0;
     std::vector<double> regTimes;
     int registered = 0, within1 = 0, overlappingMissed = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const cv::Mat frame = scene(cv::Rect(path[i].x, path[i].y, w, h)).clone();
+        const auto before = p.pathCounts();
         const auto t0 = std::chrono::steady_clock::now();
         p.registerNow(frame);
         const double reg = msSince(t0);
@@ -95,6 +96,12 @@ int main(int argc, char** argv)
         mergeTotal += merge;
         const int tx = path[i].x - path[0].x, ty = path[i].y - path[0].y;
         const bool ok = state.quality == 1 || state.quality == 2;
+        const auto after = p.pathCounts();
+        // The first frame only becomes the reference; later frames take features or the template.
+        const char* by = after.templateRetry != before.templateRetry ? "template, retried"
+                         : after.templatePath != before.templatePath ? "template"
+                         : after.featurePath != before.featurePath   ? "features"
+                                                                     : "-";
         std::string events;
         {
             std::lock_guard<std::mutex> guard(eventLock);
@@ -109,15 +116,15 @@ int main(int argc, char** argv)
             ++registered;
             if (std::abs(state.x - tx) <= 1 && std::abs(state.y - ty) <= 1)
                 ++within1;
-            std::printf("| %zu | %d,%d | %d,%d | %d,%d | %d | %s | %.1f | %.1f |\n", i, tx, ty, state.x, state.y,
-                        state.x - tx, state.y - ty, state.quality, events.c_str(), reg, merge);
+            std::printf("| %zu | %d,%d | %d,%d | %d,%d | %d | %s | %s | %.1f | %.1f |\n", i, tx, ty, state.x, state.y,
+                        state.x - tx, state.y - ty, state.quality, events.c_str(), by, reg, merge);
         } else {
             if (!path[i].noOverlap)
                 ++overlappingMissed;
             // Not registered: the position shown is where the frame was reported (the last registered one).
-            std::printf("| %zu%s | %d,%d | %d,%d | (not registered) | %d | %s | %.1f | %.1f |\n", i,
-                        path[i].noOverlap ? " (jump)" : "", tx, ty, state.x, state.y, state.quality, events.c_str(), reg,
-                        merge);
+            std::printf("| %zu%s | %d,%d | %d,%d | (not registered) | %d | %s | %s | %.1f | %.1f |\n", i,
+                        path[i].noOverlap ? " (jump)" : "", tx, ty, state.x, state.y, state.quality, events.c_str(), by,
+                        reg, merge);
         }
     }
     std::printf("\nRegistered %d of %zu frames, %d of them within 1 px; %d overlapping frames not registered.\n",

@@ -1,3 +1,5 @@
+// Live stitching registration: the registration thread, the shift measurement (coarse phase
+// correlation, ORB features, template matching), classification and the canvas bookkeeping.
 #include "imagepro/livestitch/kvprocessor.h"
 
 #include <algorithm>
@@ -120,6 +122,18 @@ CKvProcessor::CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int
     tmplSize = tmplSizeY = o;
     searchSizeX = searchSizeY = 3 * m;
     matchSizeX = matchSizeY = m;
+
+    // Everything the first frames need is allocated and touched now, so that no frame pays for
+    // page faults of fresh buffers (the first one would otherwise take twice as long).
+    if (frameWidth > 0 && frameHeight > 0) {
+        greyBytes = cv::Mat::zeros(frameHeight, frameWidth, CV_8UC1);
+        greyScratch = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
+        refGrey = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
+        firstFrame = cv::Mat::zeros(frameHeight, frameWidth, CV_8UC3);
+        reducedRef = cv::Mat::zeros(frameHeight / sampleFactor, frameWidth / sampleFactor, CV_32FC1);
+        scoreMatcher.prepare(tmplSize + 2 * marginX, tmplSizeY + 2 * marginY);
+        templateMatcher.prepare(searchSizeX, searchSizeY);
+    }
 }
 
 CKvProcessor::~CKvProcessor()
@@ -315,7 +329,7 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
 
     if (refImage.empty()) {
         refImage = frame;
-        refGrey = greyScratch.clone();
+        greyScratch.copyTo(refGrey);
         reducedRefValid = false;
         const cv::Rect centre = cv::Rect((frame.cols - tmplSize) / 2, (frame.rows - tmplSizeY) / 2, tmplSize, tmplSizeY) &
                                 cv::Rect(0, 0, frame.cols, frame.rows);
@@ -444,12 +458,11 @@ std::pair<double, double> CKvProcessor::registerFrame(const cv::Mat& cur, const 
             wx = ref.cols - ww - 1;
         if (wy + wh > ref.rows)
             wy = ref.rows - wh - 1;
-        cv::Mat result;
-        cv::matchTemplate(ref(cv::Rect(wx, wy, ww, wh)), templ, result, cv::TM_CCOEFF_NORMED);
+        scoreMatcher.match(ref(cv::Rect(wx, wy, ww, wh)), templ, scoreMap);
         double maxValue = 0;
-        cv::minMaxLoc(result, nullptr, &maxValue);
+        cv::minMaxLoc(scoreMap, nullptr, &maxValue);
         score = maxValue;
-        aux = 1.3 * cv::sum(result)[0] / (static_cast<double>(matchSizeX) * matchSizeY) * 0.25;
+        aux = 1.3 * cv::sum(scoreMap)[0] / (static_cast<double>(matchSizeX) * matchSizeY) * 0.25;
         return {score, aux};
     }
 
@@ -470,7 +483,8 @@ cv::Point2d CKvProcessor::coarseShift(const cv::Mat& cur, const cv::Mat& reduced
 {
     tmplX = tmplY = searchX = searchY = 0;
     altTmplX = altTmplY = altSearchX = altSearchY = 0;
-    const cv::Mat small = reduced(cur, sampleFactor);
+    cv::Mat& small = coarse.reducedCur;
+    cv::resize(cur, small, cv::Size(cur.cols / sampleFactor, cur.rows / sampleFactor), 0, 0, cv::INTER_LINEAR);
 
     const int f = cv::getOptimalDFTSize(small.cols);
     const int g = cv::getOptimalDFTSize(small.rows);
@@ -478,11 +492,10 @@ cv::Point2d CKvProcessor::coarseShift(const cv::Mat& cur, const cv::Mat& reduced
     if (f == small.cols && g == small.rows) {
         phase = cv::phaseCorrelate(small, reducedRef);
     } else {
-        cv::Mat a;
-        cv::Mat b;
-        cv::copyMakeBorder(small, a, 0, g - small.rows, 0, f - small.cols, cv::BORDER_REPLICATE);
-        cv::copyMakeBorder(reducedRef, b, 0, g - reducedRef.rows, 0, f - reducedRef.cols, cv::BORDER_REPLICATE);
-        phase = cv::phaseCorrelate(a, b);
+        cv::copyMakeBorder(small, coarse.paddedCur, 0, g - small.rows, 0, f - small.cols, cv::BORDER_REPLICATE);
+        cv::copyMakeBorder(reducedRef, coarse.paddedRef, 0, g - reducedRef.rows, 0, f - reducedRef.cols,
+                           cv::BORDER_REPLICATE);
+        phase = cv::phaseCorrelate(coarse.paddedCur, coarse.paddedRef);
     }
     const int px = static_cast<int>(std::lround(phase.x));
     const int py = static_cast<int>(std::lround(phase.y));
@@ -513,10 +526,10 @@ cv::Point2d CKvProcessor::coarseShift(const cv::Mat& cur, const cv::Mat& reduced
         }
     }
 
-    cv::Mat laplace;
-    cv::Laplacian(small, laplace, CV_32F, 1, 1, 0, cv::BORDER_DEFAULT);
-    cv::Mat energy;
-    cv::integral(laplace.mul(laplace), energy, CV_64F);
+    cv::Laplacian(small, coarse.laplace, CV_32F, 1, 1, 0, cv::BORDER_DEFAULT);
+    cv::multiply(coarse.laplace, coarse.laplace, coarse.laplace);
+    cv::integral(coarse.laplace, coarse.energy, CV_64F);
+    const cv::Mat& energy = coarse.energy;
 
     chooseTemplate(energy, best, cur.cols, cur.rows, tmplX, tmplY, searchX, searchY);
     if (bestScore < kAltScore)
@@ -579,8 +592,8 @@ std::pair<double, double> CKvProcessor::templateShift(const cv::Mat& cur, const 
 {
     const cv::Mat templ = cur(cv::Rect(tmplX, tmplY, matchSizeX, matchSizeY));
     const cv::Mat window = ref(cv::Rect(searchX, searchY, searchSizeX, searchSizeY));
-    cv::Mat map;
-    cv::matchTemplate(window, templ, map, cv::TM_CCOEFF_NORMED);
+    cv::Mat& map = templateMap;
+    templateMatcher.match(window, templ, map);
 
     double peak = 0;
     cv::Point peakAt;
@@ -589,9 +602,18 @@ std::pair<double, double> CKvProcessor::templateShift(const cv::Mat& cur, const 
     dx = searchX - tmplX + centre.x;
     dy = searchY - tmplY + centre.y;
 
-    const cv::Mat positive = map > 0;
-    const int count = cv::countNonZero(positive);
-    const double aux = count > 0 ? cv::mean(map, positive)[0] : 0;
+    double positiveSum = 0;
+    int count = 0;
+    for (int y = 0; y < map.rows; ++y) {
+        const float* row = map.ptr<float>(y);
+        for (int x = 0; x < map.cols; ++x) {
+            if (row[x] > 0) {
+                positiveSum += row[x];
+                ++count;
+            }
+        }
+    }
+    const double aux = count > 0 ? positiveSum / count : 0;
 
     auto corner = [](int at, int size) {
         int c = at - kPeakWindow / 2;
@@ -644,26 +666,33 @@ cv::Point2d CKvProcessor::matchFeatures(const cv::Mat& templ, const cv::Mat& reg
     const cv::Point2d failure(kFeatureFailure, kFeatureFailure);
     if (templ.empty() || region.empty())
         return failure;
-    cv::Mat t8;
-    cv::Mat r8;
+    // The buffers stay with the processor from frame to frame.
+    cv::Mat& t8 = features.templ8;
+    cv::Mat& r8 = features.region8;
     templ.convertTo(t8, CV_8U);
     region.convertTo(r8, CV_8U);
 
-    std::vector<cv::KeyPoint> keysT;
-    std::vector<cv::KeyPoint> keysR;
+    std::vector<cv::KeyPoint>& keysT = features.keysT;
+    std::vector<cv::KeyPoint>& keysR = features.keysR;
+    // Not every OpenCV call empties the lists it fills: they are emptied here.
+    keysT.clear();
+    keysR.clear();
     cv::FAST(t8, keysT, fastThreshold(t8), true, cv::FastFeatureDetector::TYPE_9_16);
     cv::FAST(r8, keysR, fastThreshold(r8), true, cv::FastFeatureDetector::TYPE_9_16);
-    cv::Mat descT;
-    cv::Mat descR;
+    cv::Mat& descT = features.descT;
+    cv::Mat& descR = features.descR;
     orb->compute(t8, keysT, descT);
     orb->compute(r8, keysR, descR);
     if (keysT.empty() || keysR.empty() || descT.empty() || descR.empty())
         return failure;
 
-    std::vector<std::vector<cv::DMatch>> matches;
+    std::vector<std::vector<cv::DMatch>>& matches = features.matches;
+    matches.clear();
     matcher->knnMatch(descT, descR, matches, 2);
-    std::vector<cv::Point2f> p1;
-    std::vector<cv::Point2f> p2;
+    std::vector<cv::Point2f>& p1 = features.p1;
+    std::vector<cv::Point2f>& p2 = features.p2;
+    p1.clear();
+    p2.clear();
     for (const auto& list : matches) {
         if (list.size() == 2 && list[0].distance / list[1].distance <= kRatioTest) {
             p1.push_back(keysT[list[0].queryIdx].pt);
@@ -860,9 +889,10 @@ void CKvProcessor::updateCanvas(const cv::Mat& frame, int x, int y, int quality,
 
     if (!placed) {
         placed = true;
+        frame.copyTo(firstFrame);
         canvas.pushFrame(frame, x, y);
         okCount = 0;
-        refImage = frame.clone();
+        refImage = firstFrame;
         refSharpness = frameSharpness;
         refX = posX;
         refY = posY;
@@ -871,8 +901,8 @@ void CKvProcessor::updateCanvas(const cv::Mat& frame, int x, int y, int quality,
             sendEvent(StitchGrowing);
             sizeChanged = 1;
             try {
+                // The canvas reports StitchGrown once its thread has moved the pictures.
                 canvas.grow(x, y);
-                sendEvent(StitchGrown);
             } catch (const cv::Exception& e) {
                 sendEvent(isOutOfMemory(e) ? StitchNoMemory : StitchGrowFailed);
             } catch (const std::bad_alloc&) {

@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+#include "imagepro/livestitch/nccmatch.h"
 #include "imagepro/livestitch/stitchcanvas.h"
 
 namespace imagepro {
@@ -182,6 +183,23 @@ private:
     bool reducedRefValid = false;
     cv::Mat greyBytes;          // grey of the frame being registered, 8 and 32 bits
     cv::Mat greyScratch;
+    cv::Mat firstFrame;         // the first frame's copy (the reference until it is renewed)
+    // Correlation of the score (o x o template in its search margin) and of the template
+    // fallback (m x m in 3m x 3m), with their maps; all allocated with the processor.
+    NccMatcher scoreMatcher;
+    NccMatcher templateMatcher;
+    cv::Mat scoreMap;
+    cv::Mat templateMap;
+    // Scratch of the coarse stage and of feature matching, kept from frame to frame.
+    struct {
+        cv::Mat reducedCur, paddedCur, paddedRef, laplace, energy;
+    } coarse;
+    struct {
+        cv::Mat templ8, region8, descT, descR;
+        std::vector<cv::KeyPoint> keysT, keysR;
+        std::vector<std::vector<cv::DMatch>> matches;
+        std::vector<cv::Point2f> p1, p2;
+    } features;
     std::atomic<bool> running{false};
     std::atomic<int> sizeChanged{1};
     std::atomic<int> updated{0};

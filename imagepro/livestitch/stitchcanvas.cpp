@@ -1,10 +1,20 @@
+// The stitching canvas: background, motion and merge-queue rules, growth, the canvas thread
+// with its flow refinement and seam blend, and the copy-out for the view.
 #include "imagepro/livestitch/stitchcanvas.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -53,6 +63,7 @@ CStitchCanvas::CStitchCanvas(int format, int frameWidth, int frameHeight, int ca
     coverage = cv::Mat::zeros(canvasHeight, canvasWidth, CV_8UC1);
     mosaic.create(canvasHeight, canvasWidth, channelsOf(format) == 3 ? CV_8UC3 : CV_8UC4);
     fillBackground(mosaic, background);
+    publishPicture();
     const int shorter = std::max(1, std::min(frameWidth, frameHeight));
     maxLevels = std::min(static_cast<int>(std::log2(static_cast<double>(shorter)) - 4), 7);
     thread = std::make_unique<std::thread>(&CStitchCanvas::run, this);
@@ -67,6 +78,7 @@ void CStitchCanvas::shutdown()
 {
     {
         std::lock_guard<std::mutex> guard(lock);
+        closing = true;
         running = false;
     }
     wake.notify_all();
@@ -79,17 +91,27 @@ void CStitchCanvas::shutdown()
 // odd bands start at column 128.
 void CStitchCanvas::fillBackground(cv::Mat& image, int background)
 {
-    image.setTo(cv::Scalar::all(background == StitchBackgroundBlack ? 0 : 255));
+    fillBackground(image, cv::Rect(0, 0, image.cols, image.rows), background);
+}
+
+void CStitchCanvas::fillBackground(cv::Mat& image, const cv::Rect& wanted, int background)
+{
+    const cv::Rect area = wanted & cv::Rect(0, 0, image.cols, image.rows);
+    if (area.empty())
+        return;
+    image(area).setTo(cv::Scalar::all(background == StitchBackgroundBlack ? 0 : 255));
     if (background != StitchBackgroundChecker)
         return;
     const int channels = image.channels();
-    for (int y = 0; y < image.rows; ++y) {
+    for (int y = area.y; y < area.y + area.height; ++y) {
         const int band = (image.rows - 1 - y) / kCheckerSize;
         unsigned char* row = image.ptr<unsigned char>(y);
-        for (int x0 = (band % 2) * kCheckerSize; x0 < image.cols; x0 += 2 * kCheckerSize) {
-            const int x1 = std::min(x0 + kCheckerSize, image.cols);
-            std::fill(row + static_cast<std::size_t>(x0) * channels, row + static_cast<std::size_t>(x1) * channels,
-                      static_cast<unsigned char>(kCheckerValue));
+        for (int x0 = (band % 2) * kCheckerSize; x0 < area.x + area.width; x0 += 2 * kCheckerSize) {
+            const int from = std::max(x0, area.x);
+            const int to = std::min(x0 + kCheckerSize, area.x + area.width);
+            if (from < to)
+                std::fill(row + static_cast<std::size_t>(from) * channels, row + static_cast<std::size_t>(to) * channels,
+                          static_cast<unsigned char>(kCheckerValue));
         }
     }
 }
@@ -166,12 +188,6 @@ bool CStitchCanvas::pushFrame(const cv::Mat& frame, int x, int y)
 
 void CStitchCanvas::grow(int& x, int& y)
 {
-    struct GrowingFlag {
-        std::atomic<bool>& flag;
-        explicit GrowingFlag(std::atomic<bool>& f) : flag(f) { flag = true; }
-        ~GrowingFlag() { flag = false; }
-    } growingFlag(growing);
-
     int ex = 0;
     int ey = 0;
     int newWidth = canvasWidth;
@@ -189,16 +205,15 @@ void CStitchCanvas::grow(int& x, int& y)
         newHeight += kGrowthFrames * frameHeight;
     }
 
-    // The large allocations and the background fill need no lock; nothing reads them yet.
-    cv::Mat newCoverage = cv::Mat::zeros(newHeight, newWidth, CV_8UC1);
-    cv::Mat newMosaic(newHeight, newWidth, mosaic.type());
-    fillBackground(newMosaic, background);
+    // Only the allocation happens here (address space, no page touched yet): a failure leaves
+    // the canvas as it was. Filling and moving the content is the canvas thread's work.
+    auto next = std::make_unique<PendingGrowth>();
+    next->mosaic.create(newHeight, newWidth, mosaic.type());
+    next->coverage.create(newHeight, newWidth, CV_8UC1);
+    bool applyHere = false;
     {
         std::lock_guard<std::mutex> guard(lock);
-        coverage.copyTo(newCoverage(cv::Rect(ex, ey, coverage.cols, coverage.rows)));
-        mosaic.copyTo(newMosaic(cv::Rect(ex, ey, mosaic.cols, mosaic.rows)));
-        coverage = newCoverage;
-        mosaic = newMosaic;
+        growing = true;
         for (QueuedFrame& record : queue) {
             record.x += ex;
             record.y += ey;
@@ -207,11 +222,89 @@ void CStitchCanvas::grow(int& x, int& y)
         canvasHeight = newHeight;
         shiftX += ex;
         shiftY += ey;
+        next->shiftX = shiftX;
+        next->shiftY = shiftY;
+        // A growth still waiting is overtaken: the new pictures hold the old content too.
+        pending = std::move(next);
+        applyHere = !running;
     }
     keyX += ex;
     keyY += ey;
     x += ex;
     y += ey;
+    wake.notify_all();
+    if (applyHere)
+        applyGrowth();
+}
+
+void CStitchCanvas::applyGrowth()
+{
+    std::lock_guard<std::mutex> serial(growthLock);
+    bool grew = false;
+    for (;;) {
+        std::unique_ptr<PendingGrowth> next;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            next = std::move(pending);
+        }
+        if (!next)
+            break;
+        // Only growth changes the pictures' size and shift, and growth holds growthLock.
+        const cv::Rect old(next->shiftX - pictureShiftX, next->shiftY - pictureShiftY, mosaic.cols, mosaic.rows);
+        const int width = next->mosaic.cols;
+        const int height = next->mosaic.rows;
+        // New area: the bands above and below the old content and the pieces left and right of it.
+        const cv::Rect parts[] = {
+            cv::Rect(0, 0, width, old.y),
+            cv::Rect(0, old.y + old.height, width, height - old.y - old.height),
+            cv::Rect(0, old.y, old.x, old.height),
+            cv::Rect(old.x + old.width, old.y, width - old.x - old.width, old.height),
+        };
+        for (const cv::Rect& part : parts) {
+            if (part.width <= 0 || part.height <= 0)
+                continue;
+            fillBackground(next->mosaic, part, background);
+            next->coverage(part).setTo(0);
+        }
+        cv::Mat retired;
+        cv::Mat retiredCoverage;
+        {
+            std::lock_guard<std::mutex> guard(pixelLock);
+            mosaic.copyTo(next->mosaic(old));
+            coverage.copyTo(next->coverage(old));
+            retired = std::move(mosaic);
+            retiredCoverage = std::move(coverage);
+            mosaic = std::move(next->mosaic);
+            coverage = std::move(next->coverage);
+            pictureShiftX = next->shiftX;
+            pictureShiftY = next->shiftY;
+            publishPicture();
+        }
+        grew = true;
+    }
+    if (!grew)
+        return;
+    // The event goes out before the growth counts as finished, so whoever waited for the
+    // growth has been told about it too.
+    bool done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = !pending;
+    }
+    if (done && onEvent)
+        onEvent(processor, StitchGrown);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!pending)
+            growing = false;
+    }
+    idle.notify_all();
+}
+
+void CStitchCanvas::publishPicture()
+{
+    picturePitch = mosaic.step[0];
+    pictureBase = mosaic.data;
 }
 
 void CStitchCanvas::stitchedRect(int& x, int& y, int& w, int& h) const
@@ -228,9 +321,13 @@ bool CStitchCanvas::copyRegion(unsigned char* destination, int dstWidth, int dst
         return false;
     if (!destination || dstWidth <= 0 || dstHeight <= 0)
         return false;
-    std::lock_guard<std::mutex> guard(lock);
-    if (mosaic.empty())
+    std::lock_guard<std::mutex> guard(pixelLock);
+    // A growth that started meanwhile waits for this copy; one that finished changed the
+    // coordinates the caller was given, so the caller asks again.
+    if (growing || mosaic.empty())
         return false;
+    const int canvasWidth = mosaic.cols;
+    const int canvasHeight = mosaic.rows;
     const int channels = mosaic.channels();
     cv::Mat target(dstHeight, dstWidth, mosaic.type(), destination, paddedPitch(dstWidth, channels));
     const int interpolation =
@@ -254,7 +351,7 @@ bool CStitchCanvas::waitIdle(int timeoutMs)
 {
     std::unique_lock<std::mutex> guard(lock);
     return idle.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                         [this] { return (queue.empty() && !merging) || !running; });
+                         [this] { return (queue.empty() && !merging && !growing) || !running; });
 }
 
 void CStitchCanvas::setPaused(bool value)
@@ -280,20 +377,21 @@ std::vector<CStitchCanvas::QueuedFrame> CStitchCanvas::queuedSnapshot()
 
 const unsigned char* CStitchCanvas::pictureData(std::size_t& pitch)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    pitch = mosaic.step[0];
-    return mosaic.data;
+    pitch = picturePitch;
+    return pictureBase;
 }
 
 cv::Mat CStitchCanvas::snapshot()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    applyGrowth();
+    std::lock_guard<std::mutex> guard(pixelLock);
     return mosaic.clone();
 }
 
 cv::Mat CStitchCanvas::coverageSnapshot()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    applyGrowth();
+    std::lock_guard<std::mutex> guard(pixelLock);
     return coverage.clone();
 }
 
@@ -301,12 +399,29 @@ cv::Mat CStitchCanvas::coverageSnapshot()
 // (2 for out of memory, 1 for anything else) and ends the loop; it never escapes the thread.
 void CStitchCanvas::run()
 {
+    // Registration comes first where both share a core: the canvas thread is a batch thread (a
+    // wake-up does not preempt registration) with a higher nice value. Both are allowed without
+    // privileges and apply to this thread only.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, self, std::min(nice + kCanvasNice, 19));
     while (running) {
         QueuedFrame record;
         int baseShiftX = 0;
         int baseShiftY = 0;
         {
             std::unique_lock<std::mutex> guard(lock);
+            if (pending) {
+                // A growth goes before every merge, so records are always taken at the
+                // pictures' own geometry.
+                guard.unlock();
+                applyGrowth();
+                continue;
+            }
             if (queue.empty() || paused) {
                 if (queue.empty())
                     idle.notify_all();
@@ -343,6 +458,10 @@ void CStitchCanvas::run()
         }
         idle.notify_all();
     }
+    // A growth that came while the thread ended after a failure is still applied, so the pictures
+    // match the geometry the registration reported (on shutdown a snapshot applies it if asked).
+    if (!closing)
+        applyGrowth();
     idle.notify_all();
 }
 
@@ -372,20 +491,18 @@ bool CStitchCanvas::merge(const cv::Mat& frame, int x, int y, int baseShiftX, in
 }
 
 // Reads or writes the frame-sized region at (x, y). Positions are in the canvas coordinates of
-// the growth shift (baseShiftX, baseShiftY); growth since then has moved the content by the
-// difference, and so is the region. False during growth, without data, or when the region does
-// not fit the canvas.
+// the growth shift (baseShiftX, baseShiftY); the pictures stand for their own shift (a growth
+// may have moved the content since, or may not have reached the pictures yet), and the region
+// is moved by the difference. False without data or when the region does not fit the pictures.
 bool CStitchCanvas::accessRegion(cv::Mat& crop, cv::Mat& maskCrop, int x, int y, bool write, int baseShiftX,
                                  int baseShiftY)
 {
-    if (growing)
-        return false;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(pixelLock);
     if (mosaic.empty() || coverage.empty())
         return false;
-    x += shiftX - baseShiftX;
-    y += shiftY - baseShiftY;
-    if (x < 0 || y < 0 || x + frameWidth > canvasWidth || y + frameHeight > canvasHeight)
+    x += pictureShiftX - baseShiftX;
+    y += pictureShiftY - baseShiftY;
+    if (x < 0 || y < 0 || x + frameWidth > mosaic.cols || y + frameHeight > mosaic.rows)
         return false;
     const cv::Rect region(x, y, frameWidth, frameHeight);
     if (!write) {

@@ -6,6 +6,13 @@
 // region under the frame, refines the position by optical flow, blends the frame in with a
 // seam-aware pyramid blend and writes the region back together with a coverage mask. The GUI
 // thread copies regions out, scaled, with copyRegion.
+//
+// Growth is split so that registration never waits for it: grow() only allocates the larger
+// pictures and moves the canvas geometry on at once; the canvas thread then lays the background
+// into the new area, moves the old mosaic into place and swaps the pictures in before it merges
+// anything else (event StitchGrown when done). Until then copyRegion refuses, as it did while the
+// canvas grew. The canvas thread runs at a lower priority than registration, so merging and
+// growth take only the time registration leaves over when both share a core.
 #pragma once
 
 #include <atomic>
@@ -16,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -56,6 +64,7 @@ public:
     static constexpr int kCheckerValue = 204;  // sample value of a background square
     static constexpr int kIdleSleepMs = 20;    // idle wait of the canvas thread
     static constexpr float kMaxFlowError = 35.0f;
+    static constexpr int kCanvasNice = 10;     // priority step of the canvas thread below its creator
 
     // Fills the mosaic with the background and starts the canvas thread. format 0 gives an 8-bit
     // 3-channel canvas, any other value an 8-bit 4-channel one.
@@ -74,7 +83,11 @@ public:
     void toRelative(int& x, int& y) const;
     bool pushFrame(const cv::Mat& frame, int x, int y);
     // Enlarges the canvas so that a frame at (x, y) fits; x, y become the new canvas position.
+    // Allocates and moves the geometry on; the canvas thread fills and swaps the pictures in
+    // (allocation failures are thrown here, with the canvas unchanged).
     void grow(int& x, int& y);
+    // True while a growth has not reached the pictures yet.
+    bool isGrowing() const { return growing; }
     void stitchedRect(int& x, int& y, int& w, int& h) const;
 
     // GUI thread: resizes the canvas region (x, y, w, h), clipped to the canvas, into a
@@ -82,8 +95,8 @@ public:
     // the whole canvas. False during growth or when nothing is left to copy.
     bool copyRegion(unsigned char* destination, int dstWidth, int dstHeight, int x, int y, int w, int h);
 
-    // Waits until the merge queue is empty and no merge runs, or the canvas thread has ended.
-    // False when the timeout passed first.
+    // Waits until the merge queue is empty, no merge runs and every growth has reached the
+    // pictures, or the canvas thread has ended. False when the timeout passed first.
     bool waitIdle(int timeoutMs);
     // While paused the canvas thread takes nothing from the queue (tests fill the queue with it).
     void setPaused(bool value);
@@ -104,7 +117,8 @@ public:
     std::size_t queuedFrames();
     std::vector<QueuedFrame> queuedSnapshot();
 
-    // Data pointer, row pitch and a deep copy of the mosaic / coverage, read under the lock.
+    // Data pointer and row pitch of the mosaic (never waits: registration reports them with every
+    // frame), and deep copies of the mosaic and coverage with every growth applied.
     const unsigned char* pictureData(std::size_t& pitch);
     cv::Mat snapshot();
     cv::Mat coverageSnapshot();
@@ -120,9 +134,24 @@ public:
     static int brightnessDifference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask);
     void seamParameters(const cv::Mat& mask, int difference, int& width, int& levels, bool& touches) const;
     static void fillBackground(cv::Mat& image, int background);
+    // The background of the whole image, laid into one rectangle of it only.
+    static void fillBackground(cv::Mat& image, const cv::Rect& area, int background);
 
 private:
+    // Pictures of a growth not applied yet: allocated at the new size, standing for growth shift
+    // (shiftX, shiftY).
+    struct PendingGrowth {
+        cv::Mat mosaic;
+        cv::Mat coverage;
+        int shiftX = 0;
+        int shiftY = 0;
+    };
+
     bool accessRegion(cv::Mat& crop, cv::Mat& maskCrop, int x, int y, bool write, int baseShiftX, int baseShiftY);
+    // Fills, moves and swaps in the pending growth, if any (canvas thread, or the caller when
+    // the canvas thread does not run).
+    void applyGrowth();
+    void publishPicture();
     void run();
 
     int format;
@@ -147,12 +176,23 @@ private:
     int top;
     int canvasWidth;
     int canvasHeight;
+    // Pictures and the growth shift they stand for, guarded by pixelLock. The registration
+    // thread never takes pixelLock: a growth holds it while it moves the old mosaic.
     cv::Mat mosaic;
     cv::Mat coverage;
+    int pictureShiftX = 0;
+    int pictureShiftY = 0;
+    std::mutex pixelLock;
+    std::atomic<const unsigned char*> pictureBase{nullptr};
+    std::atomic<std::size_t> picturePitch{0};
+    std::mutex growthLock;  // one growth at a time
+    std::unique_ptr<PendingGrowth> pending;  // guarded by lock
+    // Guards the queue, the geometry written by grow() and the pending growth.
     std::mutex lock;
     std::condition_variable wake;  // queue got a record, or the canvas stops
     std::condition_variable idle;  // queue drained and no merge running
     std::atomic<bool> running{true};
+    std::atomic<bool> closing{false};  // shutdown asked for the end of the canvas thread
     bool merging = false;
     bool paused = false;
     int keyX = -1;

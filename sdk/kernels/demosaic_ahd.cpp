@@ -4,15 +4,16 @@
 // the interpolation whose 3 x 3 neighbourhood is more homogeneous; then a median filter of the
 // colour differences, in place and in raster order.
 //
-// The work images are top-down with 3 samples a pixel in the output's channel order, whatever
-// the output's samples per pixel and row order; their two-pixel frame holds the border fill's
-// values (so the neighbours that the interior steps read just outside the interior are defined),
-// and the YCbCr images are converted over the whole frame for the same reason. Each step runs a
-// row as soon as the rows it reads are done, so the rows it shares with the step before are
-// still in the cache; the thresholds are used at once and never stored.
+// This file holds the plain loops, which the vector forms (demosaic_ahd_simd_impl.h) match byte
+// for byte, and the choice between them. In the plain loops the work images are top-down with
+// 3 samples a pixel in the output's channel order, whatever the output's samples per pixel and
+// row order; their two-pixel frame holds the border fill's values (so the neighbours that the
+// interior steps read just outside the interior are defined), and the YCbCr images are
+// converted over the whole frame for the same reason. Each step runs a row as soon as the rows
+// it reads are done, so the rows it shares with the step before are still in the cache; the
+// thresholds are used at once and never stored.
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_ahd_paths.h"
-#include "sdk/kernels/demosaic_ahd_refine.h"
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
 
@@ -74,22 +75,40 @@ inline int32_t middle4(int32_t a, int32_t b, int32_t c, int32_t d)
     return (b + c) / 2;
 }
 
-// The plain form of the refinement's four medians.
-struct PlainMedian {
-    template <typename T, int kRed>
-    static AhdMedians of(const T* const n[8])
-    {
-        constexpr int kBlue = 2 - kRed;
-        auto dr = [&](int k) { return int32_t{n[k][kRed]} - n[k][1]; };
-        auto db = [&](int k) { return int32_t{n[k][kBlue]} - n[k][1]; };
-        auto gb = [&](int k) { return int32_t{n[k][1]} - n[k][kBlue]; };
-        auto gr = [&](int k) { return int32_t{n[k][1]} - n[k][kRed]; };
-        // Above, left, right, below: neighbours 1, 3, 4, 6.
-        return {middle8(dr(0), dr(1), dr(2), dr(3), dr(4), dr(5), dr(6), dr(7)),
-                middle8(db(0), db(1), db(2), db(3), db(4), db(5), db(6), db(7)), middle4(gb(1), gb(3), gb(4), gb(6)),
-                middle4(gr(1), gr(3), gr(4), gr(6))};
+// Step 7, in place on the output in raster order: for a pixel with channels R, G, B and its
+// eight neighbours n, red = G + the mean of the middle two of the eight (Rn - Gn), blue likewise
+// from (Bn - Gn), green = (m1 + m2 + red + blue) / 2 with m1, m2 the means of the middle two of
+// (Gn - Bn) and (Gn - Rn) over the four orthogonal neighbours; all clamped to 0..max. The
+// neighbours above and to the left are already refined.
+template <typename T, int kRed>
+void refineRows(T* output, size_t stride, int width, int height, bool topDown, int spp, int32_t maxSample)
+{
+    constexpr int kBlue = 2 - kRed;
+    const size_t s = static_cast<size_t>(spp);
+    for (int y = 2; y < height - 2; ++y) {
+        const T* up = outputRow(output, stride, y - 1, height, topDown);
+        T* mid = outputRow(output, stride, y, height, topDown);
+        const T* down = outputRow(output, stride, y + 1, height, topDown);
+        for (int x = 2; x < width - 2; ++x) {
+            // Above-left, above, above-right, left, right, below-left, below, below-right.
+            const T* n[8] = {up + (x - 1) * s,  up + x * s,         up + (x + 1) * s, mid + (x - 1) * s,
+                             mid + (x + 1) * s, down + (x - 1) * s, down + x * s,     down + (x + 1) * s};
+            auto dr = [&](int k) { return int32_t{n[k][kRed]} - n[k][1]; };
+            auto db = [&](int k) { return int32_t{n[k][kBlue]} - n[k][1]; };
+            auto gb = [&](int k) { return int32_t{n[k][1]} - n[k][kBlue]; };
+            auto gr = [&](int k) { return int32_t{n[k][1]} - n[k][kRed]; };
+            T* px = mid + x * s;
+            const int32_t g = px[1];
+            const int32_t r = clampTo(g + middle8(dr(0), dr(1), dr(2), dr(3), dr(4), dr(5), dr(6), dr(7)), maxSample);
+            const int32_t b = clampTo(g + middle8(db(0), db(1), db(2), db(3), db(4), db(5), db(6), db(7)), maxSample);
+            const int32_t m1 = middle4(gb(1), gb(3), gb(4), gb(6));
+            const int32_t m2 = middle4(gr(1), gr(3), gr(4), gr(6));
+            px[kRed] = static_cast<T>(r);
+            px[kBlue] = static_cast<T>(b);
+            px[1] = static_cast<T>(clampTo((m1 + m2 + r + b) / 2, maxSample));
+        }
     }
-};
+}
 
 template <typename T>
 struct AhdImages {
@@ -127,10 +146,9 @@ AhdImages<T> carve(uint8_t* base, int width, int height)
     return im;
 }
 
-// The nine conversion coefficients, each divided by 255 once.
-constexpr double kY[3] = {65.481 / 255.0, 128.553 / 255.0, 24.966 / 255.0};
-constexpr double kCb[3] = {-37.797 / 255.0, -74.203 / 255.0, 112.0 / 255.0};
-constexpr double kCr[3] = {112.0 / 255.0, -93.786 / 255.0, -18.214 / 255.0};
+constexpr const double* kY = AhdYcc[0];
+constexpr const double* kCb = AhdYcc[1];
+constexpr const double* kCr = AhdYcc[2];
 
 inline int32_t toSample(double v, int32_t maxSample)
 {
@@ -150,6 +168,12 @@ inline void ycbcr(int32_t r, int32_t g, int32_t b, T* y, T* cb, T* cr, int32_t m
     *cr = static_cast<T>(toSample(kCr[0] * r + kCr[1] * g + kCr[2] * b + 128.0 * k, maxSample));
 }
 
+template <typename T>
+void ycbcrBits(int32_t r, int32_t g, int32_t b, T* y, T* cb, T* cr, int bits)
+{
+    ycbcr<T>(r, g, b, y, cb, cr, maxSampleOf<T>(bits));
+}
+
 template <typename T, bool BGR>
 class Ahd {
 public:
@@ -157,10 +181,10 @@ public:
     static constexpr int kBlue = 2 - kRed;
 
     Ahd(const AhdImages<T>& im, int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw,
-        T* output, int bits, int spp, bool topDown, SimdPath path)
+        T* output, int bits, int spp, bool topDown)
         : im_(im), table_(channels[pattern]), channels_(channels), pattern_(pattern), w_(width), h_(height),
           raw_(raw), out_(output), bits_(bits), spp_(spp), topDown_(topDown), stride_(strideOf<T>(width, spp)),
-          istride_(strideOf<T>(width, 3)), max_(maxSampleOf<T>(bits)), path_(path)
+          istride_(strideOf<T>(width, 3)), max_(maxSampleOf<T>(bits))
     {
     }
 
@@ -315,18 +339,7 @@ private:
         }
     }
 
-    // Step 7, in place on the output in raster order, on the chosen path.
-    void refine()
-    {
-        if (path_ != SimdPath::Plain) {
-            if constexpr (sizeof(T) == 1)
-                demosaicsimd::AhdRefineSse41_8(BGR, out_, stride_, w_, h_, topDown_, spp_, max_);
-            else
-                demosaicsimd::AhdRefineSse41_16(BGR, out_, stride_, w_, h_, topDown_, spp_, max_);
-            return;
-        }
-        ahdRefineRows<PlainMedian, T, kRed>(out_, stride_, w_, h_, topDown_, spp_, max_);
-    }
+    void refine() { refineRows<T, kRed>(out_, stride_, w_, h_, topDown_, spp_, max_); }
 
     AhdImages<T> im_;
     const uint8_t (*table_)[2];
@@ -339,8 +352,22 @@ private:
     size_t stride_;
     size_t istride_;  // row length of the colour work images, in samples
     int32_t max_;
-    SimdPath path_;
 };
+
+// Whether a vector form takes the frame: a path with vectors, a frame at least one vector step
+// wide (and, in 16-bit lanes, narrow enough for their column numbers), and a pattern whose rows
+// each hold green at one column parity and red or blue at the other.
+template <typename T>
+int vectorRegisterBytes(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width)
+{
+    if (path == SimdPath::Plain)
+        return 0;
+    const int bytes = path == SimdPath::Avx2 ? 32 : 16;
+    const int lanes = bytes / (sizeof(T) == 1 ? 2 : 4);
+    if (width < lanes + 4 || (sizeof(T) == 1 && width > 30000) || !bayerTable(channels[pattern]))
+        return 0;
+    return bytes;
+}
 
 template <typename T, bool BGR>
 void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
@@ -352,7 +379,10 @@ void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2
         runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
         return;
     }
-    if (!work.prepare(width, height, sizeof(T))) {
+    const int vectorBytes = vectorRegisterBytes<T>(path, pattern, channels, width);
+    const bool room = vectorBytes ? work.reserve(AhdVectorBytes(width, sizeof(T), vectorBytes))
+                                  : work.prepare(width, height, sizeof(T));
+    if (!room) {
         if constexpr (sizeof(T) == 1)
             DemosaicBilinear8(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, BGR);
         else
@@ -360,8 +390,19 @@ void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2
         return;
     }
     runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
+    if (vectorBytes) {
+        uint8_t* aligned = work.data() + (-reinterpret_cast<uintptr_t>(work.data()) & 63);
+        const AhdVectorArgs<T> args{pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
+                                    BGR ? 2 : 0, strideOf<T>(width, samplesPerPixel), maxSampleOf<T>(bits),
+                                    &ycbcrBits<T>};
+        if constexpr (sizeof(T) == 1)
+            (vectorBytes == 32 ? demosaicsimd::AhdAvx2_8 : demosaicsimd::AhdSse41_8)(aligned, args);
+        else
+            (vectorBytes == 32 ? demosaicsimd::AhdAvx2_16 : demosaicsimd::AhdSse41_16)(aligned, args);
+        return;
+    }
     Ahd<T, BGR>(carve<T>(work.data(), width, height), pattern, channels, width, height, raw, output, bits,
-                samplesPerPixel, topDown, path)
+                samplesPerPixel, topDown)
         .run();
 }
 
@@ -371,7 +412,11 @@ bool DemosaicAhdWork::prepare(int width, int height, size_t sampleBytes)
 {
     if (width <= 0 || height <= 0)
         return false;
-    const size_t need = sampleBytes == 1 ? ahdBytes<uint8_t>(width, height) : ahdBytes<uint16_t>(width, height);
+    return reserve(sampleBytes == 1 ? ahdBytes<uint8_t>(width, height) : ahdBytes<uint16_t>(width, height));
+}
+
+bool DemosaicAhdWork::reserve(size_t need)
+{
     if (need <= size_)
         return true;
     data_.reset(new (std::nothrow) uint8_t[need]);

@@ -1,5 +1,6 @@
-// The code paths of the AHD demosaic's median refinement (its costliest step), for the kernel's
-// own dispatch and for tests that compare the paths.
+// The code paths of the AHD demosaic, for the kernel's own dispatch and for tests and benchmarks
+// that compare them: the plain loops, and the 128-bit and 256-bit forms of the whole method
+// (demosaic_ahd_simd_impl.h), which give the same bytes. Not part of the kernels' entry points.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,9 @@
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
 
-// The AHD kernel with its refinement on the given path (Plain or Sse41; Avx2 takes the 128-bit
-// form, whose four lanes hold the four medians of one pixel). The caller checks
-// SimdPathAvailable first.
+// The AHD kernel with the arguments of DemosaicAhd8/16*, on the given path (the caller checks
+// SimdPathAvailable first). Frames too narrow for one vector step, or too wide for the 16-bit
+// lanes' column numbers, take the plain loops on every path.
 void DemosaicAhdOnPath8(SimdPath path, DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width,
                         int height, const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown,
                         bool bgr);
@@ -18,10 +19,56 @@ void DemosaicAhdOnPath16(SimdPath path, DemosaicAhdWork& work, int pattern, cons
                          int width, int height, const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel,
                          bool topDown, bool bgr);
 
-// The 128-bit refinement (demosaic_ahd_sse41.cpp): red in channel 0 (Rgb) or 2 (Bgr).
+// The conversion to studio-range YCbCr: rows Y, Cb, Cr; columns red, green, blue; each
+// coefficient divided by 255 once.
+inline constexpr double AhdYcc[3][3] = {{65.481 / 255.0, 128.553 / 255.0, 24.966 / 255.0},
+                                        {-37.797 / 255.0, -74.203 / 255.0, 112.0 / 255.0},
+                                        {112.0 / 255.0, -93.786 / 255.0, -18.214 / 255.0}};
+
+// The vector forms' work, in lanes of 16 bits (8-bit frames) or 32 bits (16-bit frames): four
+// rows of each of 15 planes and three halo rows, the refinement's band of N + 1 rows in three
+// planes (N lanes a register), and its skewed ring of 4N steps of N lanes in three planes.
+inline constexpr int kAhdRingRows = 15 * 4 + 3;
+constexpr int AhdMargin(int lanes) { return 3 * lanes + 8; }
+constexpr size_t AhdRowLength(int width, int lanes)
+{
+    return (static_cast<size_t>(width) + 2 * static_cast<size_t>(AhdMargin(lanes)) + 15) & ~size_t{15};
+}
+constexpr size_t AhdVectorElements(int width, int lanes)
+{
+    const size_t n = static_cast<size_t>(lanes);
+    return (kAhdRingRows + 3 * (n + 1)) * AhdRowLength(width, lanes) + 3 * 4 * n * n;
+}
+// Bytes for a frame of this width on a path with registers of `registerBytes`, with room to
+// align the start to 64 bytes.
+constexpr size_t AhdVectorBytes(int width, size_t sampleBytes, int registerBytes)
+{
+    const size_t laneBytes = sampleBytes == 1 ? 2 : 4;
+    return laneBytes * AhdVectorElements(width, registerBytes / static_cast<int>(laneBytes)) + 64;
+}
+
+// What the vector forms read: the kernel's arguments, with the output's stride, the channel of
+// red (0 or 2), the largest sample and the one-pixel YCbCr conversion for the border columns.
+template <typename T>
+struct AhdVectorArgs {
+    int pattern;
+    const uint8_t (*channels)[2][2];
+    int width, height;
+    const T* raw;
+    T* output;
+    int bits, spp;
+    bool topDown;
+    int red;
+    size_t stride;
+    int32_t maxSample;
+    void (*ycbcr)(int32_t, int32_t, int32_t, T*, T*, T*, int);
+};
+
+// The vector forms (demosaic_ahd_sse41.cpp, demosaic_ahd_avx2.cpp) on a frame whose border fill
+// is done, with `work` 64-byte aligned and AhdVectorBytes long.
 namespace demosaicsimd {
-void AhdRefineSse41_8(bool bgr, uint8_t* output, size_t stride, int width, int height, bool topDown, int spp,
-                      int32_t maxSample);
-void AhdRefineSse41_16(bool bgr, uint16_t* output, size_t stride, int width, int height, bool topDown, int spp,
-                       int32_t maxSample);
+void AhdSse41_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
+void AhdSse41_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
+void AhdAvx2_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
+void AhdAvx2_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
 }  // namespace demosaicsimd

@@ -1,66 +1,137 @@
-// 128-bit form of the AHD demosaic's median refinement (SSE4.1): the four medians of a pixel run
-// through one sorting network side by side, one per lane. The two four-value medians are padded
-// to eight values with two smallest and two largest values, which leaves their middle two at
-// the network's middle places. Compiled for SSE4.1 and called only when the processor has it.
+// 128-bit form of the AHD demosaic (SSSE3 and SSE4.1): the 128-bit traits with the lane
+// operations the AHD template needs, in 16-bit or 32-bit lanes, and its double-precision and
+// single-precision steps. Compiled for these instruction sets (without contraction into fused
+// multiply-adds) and called only when the processor has them.
 #include <immintrin.h>
 
-#include <climits>
-
 #include "sdk/kernels/demosaic_ahd_paths.h"
-#include "sdk/kernels/demosaic_ahd_refine.h"
+#include "sdk/kernels/demosaic_ahd_simd_impl.h"
+#include "sdk/kernels/simd_sse41.h"
 
 namespace {
 
-struct Sse41Median {
-    template <typename T, int kRed>
-    static AhdMedians of(const T* const n[8])
+struct AhdSse41 : Sse41 {
+    using D = __m128d;
+    static constexpr int kDLanes = 2;
+
+    template <typename W>
+    static Reg loadW(const W* p) { return load(p); }
+    static Reg widen(const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+    static Reg widen(const uint16_t* p)
     {
-        constexpr int kBlue = 2 - kRed;
-        __m128i v[8];
-        for (int k = 0; k < 8; ++k) {
-            const int32_t r = n[k][kRed], g = n[k][1], b = n[k][kBlue];
-            const bool orthogonal = k == 1 || k == 3 || k == 4 || k == 6;
-            // Diagonal neighbours pad the four-value medians: two below, two above everything.
-            const int32_t pad = k < 4 ? INT_MIN : INT_MAX;
-            v[k] = orthogonal ? _mm_setr_epi32(r - g, b - g, g - b, g - r) : _mm_setr_epi32(r - g, b - g, pad, pad);
-        }
-        auto sort2 = [&](int a, int b) {
-            const __m128i lo = _mm_min_epi32(v[a], v[b]);
-            v[b] = _mm_max_epi32(v[a], v[b]);
-            v[a] = lo;
-        };
-        sort2(0, 1), sort2(2, 3), sort2(4, 5), sort2(6, 7), sort2(0, 2), sort2(1, 3), sort2(4, 6), sort2(5, 7);
-        sort2(1, 2), sort2(5, 6), sort2(0, 4), sort2(1, 5), sort2(2, 6), sort2(3, 7), sort2(2, 4), sort2(3, 5);
-        sort2(1, 2), sort2(3, 4), sort2(5, 6);
-        // The middle two's sum halved toward zero.
-        const __m128i sum = _mm_add_epi32(v[3], v[4]);
-        const __m128i half = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
-        alignas(16) int32_t out[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), half);
-        return {out[0], out[1], out[2], out[3]};
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
+    template <typename W>
+    static Reg set1W(int v) { return sizeof(W) == 2 ? _mm_set1_epi16(static_cast<short>(v)) : _mm_set1_epi32(v); }
+    template <typename W>
+    static Reg addW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm_add_epi16(a, b) : _mm_add_epi32(a, b); }
+    template <typename W>
+    static Reg subW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm_sub_epi16(a, b) : _mm_sub_epi32(a, b); }
+    template <typename W>
+    static Reg minW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm_min_epi16(a, b) : _mm_min_epi32(a, b); }
+    template <typename W>
+    static Reg maxW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm_max_epi16(a, b) : _mm_max_epi32(a, b); }
+    template <typename W>
+    static Reg absW(Reg a) { return sizeof(W) == 2 ? _mm_abs_epi16(a) : _mm_abs_epi32(a); }
+    template <typename W>
+    static Reg cmpgtW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm_cmpgt_epi16(a, b) : _mm_cmpgt_epi32(a, b); }
+    template <typename W, int n>
+    static Reg sraiW(Reg a) { return sizeof(W) == 2 ? _mm_srai_epi16(a, n) : _mm_srai_epi32(a, n); }
+    template <typename W, int n>
+    static Reg srliW(Reg a) { return sizeof(W) == 2 ? _mm_srli_epi16(a, n) : _mm_srli_epi32(a, n); }
+    // All ones in the even lanes (evenSet) or in the odd ones.
+    template <typename W>
+    static Reg alternate(bool evenSet)
+    {
+        const Reg even = sizeof(W) == 2 ? _mm_set1_epi32(0x0000FFFF) : _mm_set1_epi64x(0x00000000FFFFFFFFll);
+        return evenSet ? even : _mm_xor_si128(even, _mm_set1_epi32(-1));
+    }
+    // [top lane of h, a0 .. a(n-2)] and [a1 .. a(n-1), lane 0 of h].
+    template <typename W>
+    static Reg shiftUp(Reg a, Reg h) { return _mm_alignr_epi8(a, h, 16 - sizeof(W)); }
+    template <typename W>
+    static Reg shiftDown(Reg a, Reg h) { return _mm_alignr_epi8(h, a, sizeof(W)); }
+
+    static D dset1(double v) { return _mm_set1_pd(v); }
+    static D dadd(D a, D b) { return _mm_add_pd(a, b); }
+    static D dmul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D dmin(D a, D b) { return _mm_min_pd(a, b); }
+    static D dmax(D a, D b) { return _mm_max_pd(a, b); }
+    static D dsqrt(D a) { return _mm_sqrt_pd(a); }
+    static D dtrunc(D a) { return _mm_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static D dcmpgt(D a, D b) { return _mm_cmpgt_pd(a, b); }
+    // The lanes as doubles, two a register, in lane order.
+    template <typename W>
+    static void toD(Reg v, D* out)
+    {
+        if constexpr (sizeof(W) == 2) {
+            const Reg lo = _mm_cvtepi16_epi32(v), hi = _mm_cvtepi16_epi32(_mm_srli_si128(v, 8));
+            out[0] = _mm_cvtepi32_pd(lo);
+            out[1] = _mm_cvtepi32_pd(_mm_srli_si128(lo, 8));
+            out[2] = _mm_cvtepi32_pd(hi);
+            out[3] = _mm_cvtepi32_pd(_mm_srli_si128(hi, 8));
+        } else {
+            out[0] = _mm_cvtepi32_pd(v);
+            out[1] = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
+        }
+    }
+    // Doubles within the lanes' range back to lanes, truncated toward zero.
+    template <typename W>
+    static Reg fromD(const D* in)
+    {
+        const Reg a = _mm_unpacklo_epi64(_mm_cvttpd_epi32(in[0]), _mm_cvttpd_epi32(in[1]));
+        if constexpr (sizeof(W) == 2)
+            return _mm_packs_epi32(a, _mm_unpacklo_epi64(_mm_cvttpd_epi32(in[2]), _mm_cvttpd_epi32(in[3])));
+        else
+            return a;
+    }
+    template <typename W>
+    static Reg maskFromD(const D* in)
+    {
+        auto two = [](D m) { return _mm_shuffle_epi32(_mm_castpd_si128(m), 0x08); };
+        const Reg a = _mm_unpacklo_epi64(two(in[0]), two(in[1]));
+        if constexpr (sizeof(W) == 2)
+            return _mm_packs_epi32(a, _mm_unpacklo_epi64(two(in[2]), two(in[3])));
+        else
+            return a;
+    }
+    using F = __m128;
+    static F fset1(float v) { return _mm_set1_ps(v); }
+    static F fadd(F a, F b) { return _mm_add_ps(a, b); }
+    static F fsub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F fmax(F a, F b) { return _mm_max_ps(a, b); }
+    static F for_(F a, F b) { return _mm_or_ps(a, b); }
+    // |a - nearest whole number| < b.
+    static F fnear(F a, F b)
+    {
+        const F off = _mm_sub_ps(a, _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), off), b);
+    }
+    static bool fany(F m) { return _mm_movemask_ps(m) != 0; }
+    // 16-bit lanes as two registers of floats, in lane order, and back (truncated).
+    static void toF(Reg v, F* out)
+    {
+        out[0] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v));
+        out[1] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)));
+    }
+    static Reg fromF(const F* in) { return _mm_packs_epi32(_mm_cvttps_epi32(in[0]), _mm_cvttps_epi32(in[1])); }
+    // The integer part of the square root of 32-bit lanes below 2^24.
+    static Reg sqrtFloor32(Reg a) { return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(a))); }
 };
 
 }  // namespace
 
 namespace demosaicsimd {
 
-void AhdRefineSse41_8(bool bgr, uint8_t* output, size_t stride, int width, int height, bool topDown, int spp,
-                      int32_t maxSample)
+void AhdSse41_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args)
 {
-    if (bgr)
-        ahdRefineRows<Sse41Median, uint8_t, 2>(output, stride, width, height, topDown, spp, maxSample);
-    else
-        ahdRefineRows<Sse41Median, uint8_t, 0>(output, stride, width, height, topDown, spp, maxSample);
+    AhdVector<AhdSse41, uint8_t>(reinterpret_cast<int16_t*>(work), args).run();
 }
 
-void AhdRefineSse41_16(bool bgr, uint16_t* output, size_t stride, int width, int height, bool topDown, int spp,
-                       int32_t maxSample)
+void AhdSse41_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args)
 {
-    if (bgr)
-        ahdRefineRows<Sse41Median, uint16_t, 2>(output, stride, width, height, topDown, spp, maxSample);
-    else
-        ahdRefineRows<Sse41Median, uint16_t, 0>(output, stride, width, height, topDown, spp, maxSample);
+    AhdVector<AhdSse41, uint16_t>(reinterpret_cast<int32_t*>(work), args).run();
 }
 
 }  // namespace demosaicsimd

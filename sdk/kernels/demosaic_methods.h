@@ -60,6 +60,8 @@ class DemosaicAhdWork {
 public:
     // Room for a frame of this size and sample size; false when the memory cannot be had.
     bool prepare(int width, int height, size_t sampleBytes);
+    // Room for `bytes` (the vector forms' smaller work); false when the memory cannot be had.
+    bool reserve(size_t bytes);
     // Bytes held now.
     size_t capacity() const { return size_; }
     uint8_t* data() const { return data_.get(); }

@@ -1,9 +1,8 @@
 // The gradient-based, edge-directed and AHD demosaic kernels: flat frames, coloured edges, the
 // channel placement of a coloured picture, worked values of the edge-directed interpolation, the
 // frame geometry (row order, channel order, fourth sample, padding), clamping, the smallest and
-// odd sizes, the AHD work buffers across frame sizes and sample counts, and the vector form of
-// AHD's refinement against its plain loop (the other methods' vector forms:
-// test_demosaic_method_paths.cpp).
+// odd sizes, the AHD work buffers across frame sizes and sample counts, and the vector forms of
+// AHD against its plain loops (the other methods' vector forms: test_demosaic_method_paths.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -341,36 +340,53 @@ TEST(DemosaicMethods, BadArgumentsWriteNothing)
     EXPECT_EQ(out.data, before);
 }
 
-// The 128-bit form of AHD's median refinement gives the plain loop's bytes, for both sample
-// sizes, channel orders, sample counts and row orders, with values across the whole word.
-TEST(DemosaicMethods, AhdVectorRefinementMatchesPlainLoop)
+// Every vector form of AHD gives the plain loops' bytes: widths and heights around the step
+// lengths and the refinement's bands (whole bands, a remainder, frames too narrow for one step),
+// the smallest sizes, every pattern, both channel orders, sample counts and row orders, both
+// sample sizes with clamped depths and samples beyond them. Small value ranges make the sorts
+// tie and grey pixels common (whose YCbCr lies on whole numbers, where the double precision
+// decides the truncation); the full range reaches the largest chroma distances.
+TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
 {
-    if (!SimdPathAvailable(SimdPath::Sse41))
-        GTEST_SKIP() << "no SSE4.1 on this processor";
-    DemosaicAhdWork work;
     uint32_t seed = 900;
-    for (auto [w, h] : {std::pair{5, 5}, {9, 7}, {33, 20}})
-        for (int pattern = 0; pattern < 4; ++pattern)
-            for (bool bgr : {false, true})
+    const std::pair<int, int> sizes[] = {{5, 5},   {8, 6},   {12, 5},  {13, 12}, {19, 20}, {20, 21},
+                                         {21, 22}, {36, 11}, {37, 23}, {20, 36}, {45, 8},  {69, 41}};
+    for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2}) {
+        if (!SimdPathAvailable(path))
+            continue;
+        DemosaicAhdWork plainWork, vecWork;
+        for (const auto& [width, height] : sizes) {
+            const int w = width, h = height;  // copies, which the lambdas below can capture
+            for (int pattern = 0; pattern < 4; ++pattern)
                 for (int spp : {3, 4})
-                    for (bool topDown : {false, true}) {
-                        SCOPED_TRACE(::testing::Message() << w << "x" << h << " p" << pattern << " bgr" << bgr
-                                                          << " spp" << spp << " top" << topDown);
-                        const auto raw8 = randomRaw<uint8_t>(w, h, 255, seed++);
-                        Frame<uint8_t> plain8(w, h, spp), vec8(w, h, spp);
-                        DemosaicAhdOnPath8(SimdPath::Plain, work, pattern, kTables.of(bgr), w, h, raw8.data(),
-                                           plain8.data.data(), 8, spp, topDown, bgr);
-                        DemosaicAhdOnPath8(SimdPath::Sse41, work, pattern, kTables.of(bgr), w, h, raw8.data(),
-                                           vec8.data.data(), 8, spp, topDown, bgr);
-                        ASSERT_EQ(plain8.data, vec8.data);
-                        for (int bits : {16, 12}) {
-                            const auto raw16 = randomRaw<uint16_t>(w, h, 65535, seed++);
-                            Frame<uint16_t> plain16(w, h, spp), vec16(w, h, spp);
-                            DemosaicAhdOnPath16(SimdPath::Plain, work, pattern, kTables.of(bgr), w, h, raw16.data(),
-                                                plain16.data.data(), bits, spp, topDown, bgr);
-                            DemosaicAhdOnPath16(SimdPath::Sse41, work, pattern, kTables.of(bgr), w, h, raw16.data(),
-                                                vec16.data.data(), bits, spp, topDown, bgr);
-                            ASSERT_EQ(plain16.data, vec16.data) << "bits " << bits;
+                    for (bool topDown : {false, true})
+                        for (uint32_t range : {3u, 65535u}) {
+                            SCOPED_TRACE(::testing::Message() << "path " << int(path) << " " << w << "x" << h << " p"
+                                                              << pattern << " spp" << spp << " top" << topDown
+                                                              << " range " << range);
+                            const bool bgr = (pattern + spp + topDown) % 2 == 0;
+                            auto same = [&](const auto& raw, int bits) {
+                                using T = typename std::decay_t<decltype(raw)>::value_type;
+                                Frame<T> plain(w, h, spp), vec(w, h, spp);
+                                auto runOn = [&](SimdPath p, DemosaicAhdWork& work, Frame<T>& out) {
+                                    if constexpr (sizeof(T) == 1)
+                                        DemosaicAhdOnPath8(p, work, pattern, kTables.of(bgr), w, h, raw.data(),
+                                                           out.data.data(), bits, spp, topDown, bgr);
+                                    else
+                                        DemosaicAhdOnPath16(p, work, pattern, kTables.of(bgr), w, h, raw.data(),
+                                                            out.data.data(), bits, spp, topDown, bgr);
+                                };
+                                runOn(SimdPath::Plain, plainWork, plain);
+                                runOn(path, vecWork, vec);
+                                return plain.data == vec.data;
+                            };
+                            const auto raw8 = randomRaw<uint8_t>(w, h, std::min(range, 255u), seed++);
+                            const auto raw16 = randomRaw<uint16_t>(w, h, range, seed++);
+                            ASSERT_TRUE(same(raw8, 8)) << "8 bits";
+                            ASSERT_TRUE(same(raw8, 7)) << "7 bits";
+                            ASSERT_TRUE(same(raw16, 16)) << "16 bits";
+                            ASSERT_TRUE(same(raw16, 12)) << "12 bits";
                         }
-                    }
+        }
+    }
 }

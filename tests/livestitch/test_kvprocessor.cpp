@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -220,6 +221,10 @@ TEST(KvProcessor, KnownShiftsAreFoundToTheSubPixel)
         EXPECT_GT(score, 0.9) << s;
         EXPECT_LT(aux, score) << s;
     }
+    // Every shift of the textured picture is measured by features: nothing of one frame's
+    // matching is carried into the next.
+    EXPECT_EQ(p.pathCounts().featurePath, static_cast<int>(std::size(shifts)));
+    EXPECT_EQ(p.pathCounts().templatePath, 0);
 }
 
 TEST(KvProcessor, TemplateMatchingTakesOverWhereFeaturesAreTooFew)

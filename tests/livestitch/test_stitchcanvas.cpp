@@ -1,4 +1,5 @@
 // The stitching canvas: background, motion and queue rules, growth, copy-out and merging.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -206,6 +207,60 @@ TEST(StitchCanvas, GrowthToTheLeftShiftsContentKeyQueueAndStitchedRect)
     const cv::Mat coverage = canvas.coverageSnapshot();
     EXPECT_EQ(cv::countNonZero(coverage), 640 * 480);
     EXPECT_EQ(coverage.at<unsigned char>(960, 1280 + 2560), 255);
+}
+
+// Growth leaves the pictures to the canvas thread (or does them at once when that thread has
+// ended); either way the grown mosaic is the new background with the old mosaic, background
+// squares included, moved to its place, exactly as if it had been grown in place.
+TEST(StitchCanvas, GrowthMovesTheOldMosaicIntoTheNewBackground)
+{
+    for (const bool threadRuns : {true, false}) {
+        SCOPED_TRACE(threadRuns ? "canvas thread" : "no canvas thread");
+        EventLog log;
+        CStitchCanvas canvas(0, 640, 480, 1280, 960, 320, 240, 0, &EventLog::record, &log);
+        bool jumped = false, grow = false;
+        int x = 0, y = 0;
+        canvas.updatePosition(x, y, jumped, grow);
+        ASSERT_TRUE(canvas.pushFrame(tile(100, 100), x, y));
+        ASSERT_TRUE(canvas.waitIdle(5000));
+        if (!threadRuns)
+            canvas.shutdown();
+        const cv::Mat mosaic = canvas.snapshot();
+        const cv::Mat coverage = canvas.coverageSnapshot();
+
+        // Left and up at once: the content moves four frames right and down. 1920 new rows are
+        // 15 squares, so the new background's squares are out of step with the old ones.
+        x = -400, y = -300;
+        canvas.updatePosition(x, y, jumped, grow);
+        ASSERT_TRUE(grow);
+        canvas.grow(x, y);
+        EXPECT_EQ(cv::Point(x, y), cv::Point(-80 + 2560, -60 + 1920));
+        ASSERT_TRUE(canvas.waitIdle(5000));
+        EXPECT_FALSE(canvas.isGrowing());
+        cv::Mat expected(960 + 1920, 1280 + 2560, CV_8UC3);
+        CStitchCanvas::fillBackground(expected, 0);
+        mosaic.copyTo(expected(cv::Rect(2560, 1920, 1280, 960)));
+        cv::Mat expectedCoverage = cv::Mat::zeros(expected.size(), CV_8UC1);
+        coverage.copyTo(expectedCoverage(cv::Rect(2560, 1920, 1280, 960)));
+        EXPECT_EQ(cv::norm(canvas.snapshot(), expected, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(canvas.coverageSnapshot(), expectedCoverage, cv::NORM_INF), 0);
+
+        // Then to the right only: everything stays where it is.
+        x = 400, y = 0;
+        canvas.updatePosition(x, y, jumped, grow);
+        canvas.grow(x, y);
+        ASSERT_TRUE(canvas.waitIdle(5000));
+        cv::Mat wider(expected.rows, expected.cols + 2560, CV_8UC3);
+        CStitchCanvas::fillBackground(wider, 0);
+        expected.copyTo(wider(cv::Rect(0, 0, expected.cols, expected.rows)));
+        EXPECT_EQ(cv::norm(canvas.snapshot(), wider, cv::NORM_INF), 0);
+
+        // Each growth is reported once its pictures are in place, before waitIdle returns.
+        const auto codes = log.take();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), static_cast<int>(imagepro::StitchGrown)), 2);
+        std::vector<unsigned char> view(16 * 16 * 3);
+        EXPECT_TRUE(canvas.copyRegion(view.data(), 16, 16, 0, 0, 0, 0)) << "the view may copy again";
+    }
 }
 
 TEST(StitchCanvas, AMergeTakenBeforeAGrowthLandsWhereTheContentMoved)

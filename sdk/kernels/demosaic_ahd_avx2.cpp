@@ -1,0 +1,153 @@
+// 256-bit form of the AHD demosaic (AVX2): the 256-bit traits with the lane operations the AHD
+// template needs, in 16-bit or 32-bit lanes, and its double-precision and single-precision
+// steps. Compiled for AVX2 (without contraction into fused multiply-adds) and called only when
+// the processor has it.
+#include <immintrin.h>
+
+#include "sdk/kernels/demosaic_ahd_paths.h"
+#include "sdk/kernels/demosaic_ahd_simd_impl.h"
+#include "sdk/kernels/simd_avx2.h"
+
+namespace {
+
+struct AhdAvx2 : Avx2 {
+    using D = __m256d;
+    static constexpr int kDLanes = 4;
+
+    template <typename W>
+    static Reg loadW(const W* p) { return load(p); }
+    static Reg widen(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+    static Reg widen(const uint16_t* p)
+    {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    template <typename W>
+    static Reg set1W(int v) { return sizeof(W) == 2 ? _mm256_set1_epi16(static_cast<short>(v)) : _mm256_set1_epi32(v); }
+    template <typename W>
+    static Reg addW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm256_add_epi16(a, b) : _mm256_add_epi32(a, b); }
+    template <typename W>
+    static Reg subW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm256_sub_epi16(a, b) : _mm256_sub_epi32(a, b); }
+    template <typename W>
+    static Reg minW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm256_min_epi16(a, b) : _mm256_min_epi32(a, b); }
+    template <typename W>
+    static Reg maxW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm256_max_epi16(a, b) : _mm256_max_epi32(a, b); }
+    template <typename W>
+    static Reg absW(Reg a) { return sizeof(W) == 2 ? _mm256_abs_epi16(a) : _mm256_abs_epi32(a); }
+    template <typename W>
+    static Reg cmpgtW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm256_cmpgt_epi16(a, b) : _mm256_cmpgt_epi32(a, b); }
+    template <typename W, int n>
+    static Reg sraiW(Reg a) { return sizeof(W) == 2 ? _mm256_srai_epi16(a, n) : _mm256_srai_epi32(a, n); }
+    template <typename W, int n>
+    static Reg srliW(Reg a) { return sizeof(W) == 2 ? _mm256_srli_epi16(a, n) : _mm256_srli_epi32(a, n); }
+    // All ones in the even lanes (evenSet) or in the odd ones.
+    template <typename W>
+    static Reg alternate(bool evenSet)
+    {
+        const Reg even = sizeof(W) == 2 ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi64x(0x00000000FFFFFFFFll);
+        return evenSet ? even : _mm256_xor_si256(even, _mm256_set1_epi32(-1));
+    }
+    // [top lane of h, a0 .. a(n-2)] and [a1 .. a(n-1), lane 0 of h], across the 128-bit halves.
+    template <typename W>
+    static Reg shiftUp(Reg a, Reg h)
+    {
+        return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, h, 0x03), 16 - sizeof(W));
+    }
+    template <typename W>
+    static Reg shiftDown(Reg a, Reg h)
+    {
+        return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, h, 0x21), a, sizeof(W));
+    }
+
+    // The low halves of a and b, and the high halves.
+    static Reg lowHalves(Reg a, Reg b) { return _mm256_permute2x128_si256(a, b, 0x20); }
+    static Reg highHalves(Reg a, Reg b) { return _mm256_permute2x128_si256(a, b, 0x31); }
+
+    static D dset1(double v) { return _mm256_set1_pd(v); }
+    static D dadd(D a, D b) { return _mm256_add_pd(a, b); }
+    static D dmul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D dmin(D a, D b) { return _mm256_min_pd(a, b); }
+    static D dmax(D a, D b) { return _mm256_max_pd(a, b); }
+    static D dsqrt(D a) { return _mm256_sqrt_pd(a); }
+    static D dtrunc(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static D dcmpgt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    // The lanes as doubles, four a register, in lane order.
+    template <typename W>
+    static void toD(Reg v, D* out)
+    {
+        if constexpr (sizeof(W) == 2) {
+            const Reg lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+            const Reg hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+            out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(lo));
+            out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(lo, 1));
+            out[2] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(hi));
+            out[3] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(hi, 1));
+        } else {
+            out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+            out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+        }
+    }
+    // Doubles within the lanes' range back to lanes, truncated toward zero.
+    template <typename W>
+    static Reg fromD(const D* in)
+    {
+        if constexpr (sizeof(W) == 2)
+            return _mm256_set_m128i(_mm_packs_epi32(_mm256_cvttpd_epi32(in[2]), _mm256_cvttpd_epi32(in[3])),
+                                    _mm_packs_epi32(_mm256_cvttpd_epi32(in[0]), _mm256_cvttpd_epi32(in[1])));
+        else
+            return _mm256_set_m128i(_mm256_cvttpd_epi32(in[1]), _mm256_cvttpd_epi32(in[0]));
+    }
+    template <typename W>
+    static Reg maskFromD(const D* in)
+    {
+        auto four = [](D m) {
+            const Reg even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+            return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), even));
+        };
+        if constexpr (sizeof(W) == 2)
+            return _mm256_set_m128i(_mm_packs_epi32(four(in[2]), four(in[3])), _mm_packs_epi32(four(in[0]), four(in[1])));
+        else
+            return _mm256_set_m128i(four(in[1]), four(in[0]));
+    }
+    using F = __m256;
+    static F fset1(float v) { return _mm256_set1_ps(v); }
+    static F fadd(F a, F b) { return _mm256_add_ps(a, b); }
+    static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F fmax(F a, F b) { return _mm256_max_ps(a, b); }
+    static F for_(F a, F b) { return _mm256_or_ps(a, b); }
+    // |a - nearest whole number| < b.
+    static F fnear(F a, F b)
+    {
+        const F off = _mm256_sub_ps(a, _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), b, _CMP_LT_OQ);
+    }
+    static bool fany(F m) { return _mm256_movemask_ps(m) != 0; }
+    // 16-bit lanes as two registers of floats, in lane order, and back (truncated).
+    static void toF(Reg v, F* out)
+    {
+        out[0] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+        out[1] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+    }
+    static Reg fromF(const F* in)
+    {
+        return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvttps_epi32(in[0]), _mm256_cvttps_epi32(in[1])), 0xD8);
+    }
+    // The integer part of the square root of 32-bit lanes below 2^24.
+    static Reg sqrtFloor32(Reg a) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(a))); }
+};
+
+}  // namespace
+
+namespace demosaicsimd {
+
+void AhdAvx2_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args)
+{
+    AhdVector<AhdAvx2, uint8_t>(reinterpret_cast<int16_t*>(work), args).run();
+}
+
+void AhdAvx2_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args)
+{
+    AhdVector<AhdAvx2, uint16_t>(reinterpret_cast<int32_t*>(work), args).run();
+}
+
+}  // namespace demosaicsimd

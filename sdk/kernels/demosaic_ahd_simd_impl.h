@@ -1,0 +1,748 @@
+// The AHD demosaic (method 3) over a vector width, giving the plain loops' bytes. Included by
+// demosaic_ahd_sse41.cpp (128-bit) and demosaic_ahd_avx2.cpp (256-bit), each compiled for its own
+// instruction set; everything here has internal linkage so the two never mix.
+//
+// Samples are held in lanes of W: 16 bits for 8-bit frames, 32 bits for 16-bit frames, wide
+// enough for every difference and sum of the method. The work is planar and runs row by row
+// behind the raw rows it reads, in rings of four rows kept in the cache: the H and V greens
+// (row y + 1), their colours and YCbCr (row y), the homogeneity difference homH - homV (row
+// y - 1) and the choice (row y - 2). The YCbCr conversion runs in double precision with the
+// plain loop's order of operations (these files are compiled without contraction into fused
+// multiply-adds), the chroma thresholds in exact integers (8-bit) or doubles (16-bit).
+//
+// The refinement reads each pixel's refined left and upper neighbours, so a row is sequential;
+// pixels with equal x + 2y are independent, though. A band of N rows (N lanes) runs as one
+// wavefront: at step s lane j refines column s - 2j of row y0 + j, its left neighbour is the
+// same lane one step before and its upper neighbours are the lane above one to three steps
+// before, all still in registers. The band's chosen rows stay planar; blocks of N steps are
+// transposed into a small skewed ring (step s, lane j) just before the wavefront reaches them
+// and back just after, so every step reads whole vectors. The row above the band (already
+// refined) and the row below it (not yet) fill the lanes that the shifts between rows bring in.
+// The refinement keeps, for every neighbour, only the colour differences C0 - G and C2 - G; the
+// median of the negated differences is the negated median, so the four medians need two
+// lists. Lanes outside the interior keep their values, so the neighbours they stand for stay
+// as they were.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "sdk/kernels/demosaic_ahd_paths.h"
+#include "sdk/kernels/interleave_simd.h"
+
+namespace {
+
+template <typename V, typename T>
+class AhdVector {
+public:
+    using W = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
+    using R = typename V::Reg;
+    using D = typename V::D;
+    static constexpr int N = V::kBytes / static_cast<int>(sizeof(W));
+    static constexpr int kParts = N / V::kDLanes;
+
+    AhdVector(W* work, const AhdVectorArgs<T>& a)
+        : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
+    {
+        base_ = work;
+        halo_ = base_ + kPlanes * 4 * rowLen_;
+        band_ = halo_ + kHalos * rowLen_;
+        skew_ = band_ + 3 * static_cast<size_t>(N + 1) * rowLen_;
+    }
+
+    void run()
+    {
+        std::memset(base_, 0, sizeof(W) * AhdVectorElements(w_, N));
+        const uint8_t(*table)[2] = a_.channels[a_.pattern];
+        for (int p = 0; p < 2; ++p) {
+            greenOdd_[p] = table[1][p] == 1;
+            colourOf_[p] = table[greenOdd_[p] ? 0 : 1][p];
+        }
+        W* above[3] = {halo(kAbove0), halo(kAbove2), halo(kAboveG)};
+        borderRow(1, above);
+        y0_ = 2;
+        for (int i = 1; i <= h_ - 1; ++i) {
+            if (i + 1 <= h_ - 3)
+                green(i + 1);
+            else if (i + 1 == h_ - 2)
+                frameGreen(i + 1);
+            if (i == 1 || i == h_ - 2)
+                frameRow(i);
+            else if (i <= h_ - 3)
+                colours(i);
+            if (i - 1 >= 2 && i - 1 <= h_ - 3)
+                homogeneity(i - 1);
+            else if (i - 1 == h_ - 2)
+                std::fill_n(plane(kD, h_ - 2) - 2, w_ + 4, W{0});
+            if (i - 2 >= 2 && i - 2 <= h_ - 3)
+                choose(i - 2);
+        }
+        // The border row below the last interior row, then the last band.
+        lastRow();
+        if (y0_ <= h_ - 3)
+            refineBand(h_ - 2 - y0_);
+    }
+
+private:
+    // The planes of the rings, four rows each.
+    enum { kGreenH, kGreenV, kRgbH, kRgbV = kRgbH + 3, kYccH = kRgbV + 3, kYccV = kYccH + 3, kD = kYccV + 3, kPlanes };
+    // The row above the refinement's band: its refined differences (and a green it does not use).
+    enum { kAbove0, kAbove2, kAboveG, kHalos };
+    static_assert(kAhdRingRows == kPlanes * 4 + kHalos);
+
+    W* plane(int p, int y) const { return base_ + (static_cast<size_t>(p) * 4 + (y & 3)) * rowLen_ + AhdMargin(N); }
+    W* halo(int k) const { return halo_ + static_cast<size_t>(k) * rowLen_ + AhdMargin(N); }
+    // Row j of the band (0 to N - 1 its lanes, N the row below it) in plane k: 0 for C0 - G,
+    // 1 for C2 - G, 2 for G.
+    W* band(int k, int j) const
+    {
+        return band_ + (static_cast<size_t>(k) * (N + 1) + static_cast<size_t>(j)) * rowLen_ + AhdMargin(N);
+    }
+    // Step s of the skewed ring (4N steps of N lanes) in plane k.
+    W* skew(int k, int s) const
+    {
+        return skew_ + (static_cast<size_t>(k) * 4 * N + static_cast<size_t>((s + 4 * N) & (4 * N - 1))) * N;
+    }
+    const T* rawRow(int y) const { return a_.raw + static_cast<size_t>(y) * w_; }
+    T* outRow(int y) const { return a_.output + stride_ * static_cast<size_t>(a_.topDown ? y : h_ - 1 - y); }
+
+    // Calls f(x) for chunks of N columns over [2, width - 2); the last chunk ends at width - 3
+    // (overlapping the one before, whose values it recomputes alike).
+    template <typename F>
+    void chunks(F&& f) const
+    {
+        const int last = w_ - 2 - N;
+        for (int x = 2;; x += N) {
+            if (x > last)
+                x = last;
+            f(x);
+            if (x == last)
+                break;
+        }
+    }
+
+    // ---- lane helpers ----
+    static R load(const W* p) { return V::template loadW<W>(p); }
+    static void store(W* p, R v) { V::store(p, v); }
+    static R raw(const T* p) { return V::widen(p); }
+    static R add(R a, R b) { return V::template addW<W>(a, b); }
+    static R sub(R a, R b) { return V::template subW<W>(a, b); }
+    static R mn(R a, R b) { return V::template minW<W>(a, b); }
+    static R mx(R a, R b) { return V::template maxW<W>(a, b); }
+    static R set1(int v) { return V::template set1W<W>(v); }
+    R clamp(R v) const { return mn(mx(v, V::zero()), set1(max_)); }
+    // Halves and quarters, truncated toward zero.
+    static R half(R v) { return V::template sraiW<W, 1>(add(v, V::template srliW<W, sizeof(W) * 8 - 1>(v))); }
+    static R quarter(R v)
+    {
+        return V::template sraiW<W, 2>(
+            add(v, V::template srliW<W, sizeof(W) * 8 - 2>(V::template sraiW<W, sizeof(W) * 8 - 1>(v))));
+    }
+    static R absDiff(R a, R b) { return V::template absW<W>(sub(a, b)); }
+    // The lanes of a chunk starting at column x of row y that hold green sites.
+    R greenMask(int x, int y) const
+    {
+        // Lane i holds column x + i; it is a green site when its parity is the row's green parity.
+        const bool oddGreen = greenOdd_[y & 1];
+        const bool firstGreen = ((x & 1) != 0) == oddGreen;
+        return V::template alternate<W>(firstGreen);
+    }
+
+    // ---- step 2: green ----
+    void green(int y)
+    {
+        W* gh = plane(kGreenH, y);
+        W* gv = plane(kGreenV, y);
+        const ptrdiff_t w = w_;
+        chunks([&](int x) {
+            const T* p = rawRow(y) + x;
+            const R c = raw(p);
+            const R own = mn(c, set1(max_));
+            const R hc = V::template sraiW<W, 1>(c);
+            auto dir = [&](ptrdiff_t step) {
+                const R near = add(V::template sraiW<W, 1>(raw(p - step)), V::template sraiW<W, 1>(raw(p + step)));
+                const R far = add(V::template sraiW<W, 2>(raw(p + 2 * step)), V::template sraiW<W, 2>(raw(p - 2 * step)));
+                return clamp(sub(add(near, hc), far));
+            };
+            const R m = greenMask(x, y);
+            store(gh + x, V::blend(dir(1), own, m));
+            store(gv + x, V::blend(dir(w), own, m));
+        });
+        frameColumns(y, [&](int x, const T* px) { gh[x] = gv[x] = px[1]; });
+    }
+
+    void frameGreen(int y)
+    {
+        W* gh = plane(kGreenH, y);
+        W* gv = plane(kGreenV, y);
+        const T* o = outRow(y);
+        for (int x = 0; x < w_; ++x)
+            gh[x] = gv[x] = o[static_cast<size_t>(x) * a_.spp + 1];
+    }
+
+    template <typename F>
+    void frameColumns(int y, F&& f) const
+    {
+        const T* o = outRow(y);
+        for (const int x : {0, 1, w_ - 2, w_ - 1})
+            f(x, o + static_cast<size_t>(x) * a_.spp);
+    }
+
+    // ---- step 2: red and blue, then step 3 ----
+    void colours(int y)
+    {
+        const int cr = colourOf_[y & 1];
+        const ptrdiff_t w = w_;
+        const W* g[2][3];
+        W* c[2][3];
+        for (int img = 0; img < 2; ++img)
+            for (int k = 0; k < 3; ++k) {
+                g[img][k] = plane(kGreenH + img, y - 1 + k);
+                c[img][k] = plane(kRgbH + 3 * img + k, y);
+            }
+        chunks([&](int x) {
+            const T* p = rawRow(y) + x;
+            const R sul = raw(p - w - 1), sur = raw(p - w + 1), sdl = raw(p + w - 1), sdr = raw(p + w + 1);
+            const R sl = raw(p - 1), sr = raw(p + 1), su = raw(p - w), sd = raw(p + w);
+            const R own = mn(raw(p), set1(max_));
+            const R m = greenMask(x, y);
+            for (int img = 0; img < 2; ++img) {
+                const W* g0 = g[img][0] + x;
+                const W* g1 = g[img][1] + x;
+                const W* g2 = g[img][2] + x;
+                const R gc = load(g1);
+                const R diag = add(add(quarter(sub(sul, load(g0 - 1))), quarter(sub(sur, load(g0 + 1)))),
+                                   add(quarter(sub(sdl, load(g2 - 1))), quarter(sub(sdr, load(g2 + 1)))));
+                const R lr = clamp(add(gc, add(half(sub(sl, load(g1 - 1))), half(sub(sr, load(g1 + 1))))));
+                const R ud = clamp(add(gc, add(half(sub(su, load(g0))), half(sub(sd, load(g2))))));
+                R rgb[3];
+                rgb[cr] = V::blend(own, lr, m);
+                rgb[2 - cr] = V::blend(clamp(add(gc, diag)), ud, m);
+                rgb[1] = gc;
+                for (int k = 0; k < 3; ++k)
+                    store(c[img][k] + x, rgb[k]);
+                yccChunk(img, y, x, rgb);
+            }
+        });
+        for (int img = 0; img < 2; ++img) {
+            frameColumns(y, [&](int x, const T* px) {
+                for (int k = 0; k < 3; ++k)
+                    c[img][k][x] = px[k];
+            });
+            for (const int x : {1, w_ - 2})
+                yccPixel(img, y, x);
+        }
+    }
+
+    // A border row (1 or h - 2): its colours are the border fill's, the same in both images.
+    void frameRow(int y)
+    {
+        const T* o = outRow(y);
+        for (int img = 0; img < 2; ++img) {
+            for (int k = 0; k < 3; ++k) {
+                W* c = plane(kRgbH + 3 * img + k, y);
+                for (int x = 0; x < w_; ++x)
+                    c[x] = o[static_cast<size_t>(x) * a_.spp + k];
+            }
+            ycc(img, y);
+        }
+        if (y == 1)
+            frameGreen(1);
+    }
+
+    void ycc(int img, int y)
+    {
+        const W* c[3] = {plane(kRgbH + 3 * img, y), plane(kRgbH + 3 * img + 1, y), plane(kRgbH + 3 * img + 2, y)};
+        chunks([&](int x) {
+            const R rgb[3] = {load(c[0] + x), load(c[1] + x), load(c[2] + x)};
+            yccChunk(img, y, x, rgb);
+        });
+    }
+
+    // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
+    // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
+    // the range, and only below zero.
+    __attribute__((always_inline)) void yccChunk(int img, int y, int x, const R* rgb)
+    {
+        W* out[3] = {plane(kYccH + 3 * img, y) + x, plane(kYccH + 3 * img + 1, y) + x, plane(kYccH + 3 * img + 2, y) + x};
+        const double k = static_cast<double>(max_ / 255);
+        const double offset[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+        if constexpr (sizeof(W) == 2)
+            if (yccSingle(rgb, offset, out))
+                return;
+        D dr[kParts], dg[kParts], db[kParts];
+        V::template toD<W>(rgb[a_.red], dr);
+        V::template toD<W>(rgb[1], dg);
+        V::template toD<W>(rgb[2 - a_.red], db);
+        const D zero = V::dset1(0.0);
+        for (int c = 0; c < 3; ++c) {
+            const D k0 = V::dset1(AhdYcc[c][0]), k1 = V::dset1(AhdYcc[c][1]), k2 = V::dset1(AhdYcc[c][2]);
+            const D off = V::dset1(offset[c]);
+            D v[kParts];
+            for (int i = 0; i < kParts; ++i) {
+                v[i] = V::dadd(V::dadd(V::dadd(V::dmul(k0, dr[i]), V::dmul(k1, dg[i])), V::dmul(k2, db[i])), off);
+                if (c > 0)
+                    v[i] = V::dmax(v[i], zero);
+            }
+            store(out[c], V::template fromD<W>(v));
+        }
+    }
+
+    // Step 3 in single precision, for samples of 8 bits at most: the same sums with the
+    // coefficients rounded to single precision lie within 7e-5 of the double-precision ones, so
+    // where every result is more than 1/4096 from a whole number both truncate alike (checked for
+    // every red, green and blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on
+    // whole numbers) the chunk takes the double-precision form; false then.
+    __attribute__((always_inline)) bool yccSingle(const R* rgb, const double* offset, W* const* out) const
+    {
+        using F = typename V::F;
+        F r[2], g[2], b[2], v[3][2];
+        V::toF(rgb[a_.red], r);
+        V::toF(rgb[1], g);
+        V::toF(rgb[2 - a_.red], b);
+        const F zero = V::fset1(0.0f), window = V::fset1(1.0f / 4096);
+        F near = zero;
+        for (int c = 0; c < 3; ++c) {
+            const F k0 = V::fset1(static_cast<float>(AhdYcc[c][0])), k1 = V::fset1(static_cast<float>(AhdYcc[c][1]));
+            const F k2 = V::fset1(static_cast<float>(AhdYcc[c][2])), off = V::fset1(static_cast<float>(offset[c]));
+            for (int i = 0; i < 2; ++i) {
+                const F s = V::fadd(V::fadd(V::fadd(V::fmul(k0, r[i]), V::fmul(k1, g[i])), V::fmul(k2, b[i])), off);
+                near = V::for_(near, V::fnear(s, window));
+                v[c][i] = c > 0 ? V::fmax(s, zero) : s;
+            }
+        }
+        if (V::fany(near))
+            return false;
+        for (int c = 0; c < 3; ++c)
+            store(out[c], V::fromF(v[c]));
+        return true;
+    }
+
+    void yccPixel(int img, int y, int x)
+    {
+        const W r = plane(kRgbH + 3 * img + a_.red, y)[x];
+        const W g = plane(kRgbH + 3 * img + 1, y)[x];
+        const W b = plane(kRgbH + 3 * img + 2 - a_.red, y)[x];
+        T yy, cb, cr;
+        a_.ycbcr(r, g, b, &yy, &cb, &cr, a_.bits);
+        plane(kYccH + 3 * img, y)[x] = yy;
+        plane(kYccH + 3 * img + 1, y)[x] = cb;
+        plane(kYccH + 3 * img + 2, y)[x] = cr;
+    }
+
+    // ---- steps 4 and 5: homH - homV of row y ----
+    void homogeneity(int y)
+    {
+        W* out = plane(kD, y);
+        const W* yc[2][3][3];  // image, row (up, mid, down), channel
+        for (int img = 0; img < 2; ++img)
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    yc[img][r][c] = plane(kYccH + 3 * img + c, y - 1 + r);
+        // Inlined: a call per chunk would reload every row pointer.
+        chunks([&](int x) __attribute__((always_inline)) {
+            // Per image: centre and the neighbours left, right, up, down.
+            R lum[2][5], cb[2][5], cr[2][5];
+            for (int img = 0; img < 2; ++img) {
+                const int rows[5] = {1, 1, 1, 0, 2};
+                const int cols[5] = {0, -1, 1, 0, 0};
+                for (int n = 0; n < 5; ++n) {
+                    lum[img][n] = load(yc[img][rows[n]][0] + x + cols[n]);
+                    cb[img][n] = load(yc[img][rows[n]][1] + x + cols[n]);
+                    cr[img][n] = load(yc[img][rows[n]][2] + x + cols[n]);
+                }
+            }
+            R dl[2][4];
+            for (int img = 0; img < 2; ++img)
+                for (int n = 0; n < 4; ++n)
+                    dl[img][n] = absDiff(lum[img][n + 1], lum[img][0]);
+            // H from left and right, V from up and down.
+            const R epsL = mn(mx(dl[1][2], dl[1][3]), mx(dl[0][0], dl[0][1]));
+            auto chroma = [&](int img, int n) {
+                return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
+            };
+            typename Chroma::Wide ch[2][4];
+            for (int img = 0; img < 2; ++img)
+                for (int n = 0; n < 4; ++n)
+                    ch[img][n] = chroma(img, n);
+            const typename Chroma::Wide epsC =
+                Chroma::threshold(Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
+            // homH - homV is the count of V's failed tests less H's; a failed test is -1 in its lane.
+            R diff = V::zero();
+            for (int n = 0; n < 4; ++n)
+                for (int img = 0; img < 2; ++img) {
+                    const R fail = V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
+                    diff = img == 0 ? add(diff, fail) : sub(diff, fail);
+                }
+            store(out + x, diff);
+        });
+    }
+
+    // The squared chroma distances: exact 32-bit integers for 8-bit frames (at most 2 * 255^2,
+    // where the integer part of a single-precision square root is exact; checked for every
+    // value), doubles for 16-bit frames (exact below 2^53).
+    struct Chroma {
+        static constexpr bool kInt = sizeof(W) == 2;
+        // The integer form uses i (two halves of 32-bit lanes), the double form d.
+        struct Wide {
+            R i[2];
+            D d[kParts];
+        };
+        static Wide of(R dcb, R dcr)
+        {
+            Wide out;
+            if constexpr (kInt) {
+                const R lo = V::unpacklo16(dcb, dcr), hi = V::unpackhi16(dcb, dcr);
+                out.i[0] = V::madd16(lo, lo);
+                out.i[1] = V::madd16(hi, hi);
+            } else {
+                D b[kParts], r[kParts];
+                V::template toD<W>(dcb, b);
+                V::template toD<W>(dcr, r);
+                for (int k = 0; k < kParts; ++k)
+                    out.d[k] = V::dadd(V::dmul(b[k], b[k]), V::dmul(r[k], r[k]));
+            }
+            return out;
+        }
+        static Wide max(const Wide& a, const Wide& b) { return each<true>(a, b); }
+        static Wide min(const Wide& a, const Wide& b) { return each<false>(a, b); }
+        template <bool kMax>
+        static Wide each(const Wide& a, const Wide& b)
+        {
+            Wide out;
+            if constexpr (kInt)
+                for (int k = 0; k < 2; ++k)
+                    out.i[k] = kMax ? V::max_epi32(a.i[k], b.i[k]) : V::min_epi32(a.i[k], b.i[k]);
+            else
+                for (int k = 0; k < kParts; ++k)
+                    out.d[k] = kMax ? V::dmax(a.d[k], b.d[k]) : V::dmin(a.d[k], b.d[k]);
+            return out;
+        }
+        // The integer part of the root, limited to the largest sample, squared.
+        static Wide threshold(const Wide& m, int32_t top)
+        {
+            Wide out;
+            if constexpr (kInt)
+                for (int k = 0; k < 2; ++k) {
+                    const R root = V::min_epi32(V::sqrtFloor32(m.i[k]), V::set1_32(top));
+                    out.i[k] = V::mullo32(root, root);
+                }
+            else
+                for (int k = 0; k < kParts; ++k) {
+                    const D root = V::dmin(V::dtrunc(V::dsqrt(m.d[k])), V::dset1(static_cast<double>(top)));
+                    out.d[k] = V::dmul(root, root);
+                }
+            return out;
+        }
+        // W lanes where a exceeds b.
+        static R above(const Wide& a, const Wide& b)
+        {
+            if constexpr (kInt) {
+                return V::packs32(V::cmpgt32(a.i[0], b.i[0]), V::cmpgt32(a.i[1], b.i[1]));
+            } else {
+                D m[kParts];
+                for (int k = 0; k < kParts; ++k)
+                    m[k] = V::dcmpgt(a.d[k], b.d[k]);
+                return V::template maskFromD<W>(m);
+            }
+        }
+    };
+
+    // ---- step 6: the choice of row y, into the refinement's band ----
+    void choose(int y)
+    {
+        const W* d[3] = {plane(kD, y - 1), plane(kD, y), plane(kD, y + 1)};
+        const W* hv[2][3];
+        for (int img = 0; img < 2; ++img)
+            for (int c = 0; c < 3; ++c)
+                hv[img][c] = plane(kRgbH + 3 * img + c, y);
+        const int j = y - y0_;
+        W* out[3] = {band(0, j), band(1, j), band(2, j)};
+        chunks([&](int x) {
+            R sum = V::zero();
+            for (int r = 0; r < 3; ++r)
+                sum = add(sum, add(load(d[r] + x - 1), add(load(d[r] + x), load(d[r] + x + 1))));
+            const R h = V::template cmpgtW<W>(sum, V::zero());
+            const R c0 = V::blend(load(hv[1][0] + x), load(hv[0][0] + x), h);
+            const R c1 = V::blend(load(hv[1][1] + x), load(hv[0][1] + x), h);
+            const R c2 = V::blend(load(hv[1][2] + x), load(hv[0][2] + x), h);
+            store(out[0] + x, sub(c0, c1));
+            store(out[1] + x, sub(c2, c1));
+            store(out[2] + x, c1);
+        });
+        frameColumns(y, [&](int x, const T* px) { putPixel(out, x, px); });
+        rowDone(y);
+    }
+
+    static void putPixel(W* const out[3], int x, const T* px)
+    {
+        out[0][x] = static_cast<W>(px[0] - px[1]);
+        out[1][x] = static_cast<W>(px[2] - px[1]);
+        out[2][x] = px[1];
+    }
+
+    // A border row (1 or h - 2) as the refinement reads it.
+    void borderRow(int y, W* const out[3]) const
+    {
+        const T* o = outRow(y);
+        for (int x = 0; x < w_; ++x, o += a_.spp)
+            putPixel(out, x, o);
+    }
+
+    // Row h - 2, the border fill's, as the band's last lane or as the row below it.
+    void lastRow()
+    {
+        const int j = h_ - 2 - y0_;
+        W* out[3] = {band(0, j), band(1, j), band(2, j)};
+        borderRow(h_ - 2, out);
+        rowDone(h_ - 2);
+    }
+
+    // When the row below the band is complete the band is refined and that row becomes the next
+    // band's first lane.
+    void rowDone(int y)
+    {
+        if (y - y0_ != N)
+            return;
+        refineBand(N);
+        y0_ += N;
+        for (int k = 0; k < 3; ++k)
+            std::copy_n(band(k, N) - AhdMargin(N), rowLen_, band(k, 0) - AhdMargin(N));
+    }
+
+    // The N x N block of plane k's band rows at step t (lane j from column t - 2j) into the
+    // skewed ring, or back.
+    void toSkew(int k, int t)
+    {
+        R r[N];
+        for (int j = 0; j < N; ++j)
+            r[j] = load(band(k, j) + t - 2 * j);
+        transpose(r);
+        for (int i = 0; i < N; ++i)
+            store(skew(k, t + i), r[i]);
+    }
+    void fromSkew(int k, int t)
+    {
+        R r[N];
+        for (int i = 0; i < N; ++i)
+            r[i] = load(skew(k, t + i));
+        transpose(r);
+        for (int j = 0; j < N; ++j)
+            store(band(k, j) + t - 2 * j, r[j]);
+    }
+
+    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit half,
+    // then the halves exchanged.
+    static void transpose(R* r)
+    {
+        constexpr int K = 16 / static_cast<int>(sizeof(W));
+        for (int first = 0; first < N; first += K)
+            transposeHalf(r + first);
+        if constexpr (N > K) {
+            for (int k = 0; k < K; ++k) {
+                const R a = r[k], b = r[K + k];
+                r[k] = V::lowHalves(a, b);
+                r[K + k] = V::highHalves(a, b);
+            }
+        }
+    }
+    static void transposeHalf(R* r)
+    {
+        if constexpr (sizeof(W) == 2) {
+            R a[8], b[8];
+            for (int i = 0; i < 4; ++i) {
+                a[i] = V::unpacklo16(r[2 * i], r[2 * i + 1]);
+                a[4 + i] = V::unpackhi16(r[2 * i], r[2 * i + 1]);
+            }
+            // a[0..3]: columns 0-3 of row pairs 01, 23, 45, 67; a[4..7]: columns 4-7.
+            for (int h = 0; h < 2; ++h) {
+                const R* q = a + 4 * h;
+                b[4 * h + 0] = V::unpacklo32(q[0], q[1]);
+                b[4 * h + 1] = V::unpackhi32(q[0], q[1]);
+                b[4 * h + 2] = V::unpacklo32(q[2], q[3]);
+                b[4 * h + 3] = V::unpackhi32(q[2], q[3]);
+            }
+            for (int h = 0; h < 2; ++h) {
+                const R* q = b + 4 * h;
+                r[4 * h + 0] = V::unpacklo64(q[0], q[2]);
+                r[4 * h + 1] = V::unpackhi64(q[0], q[2]);
+                r[4 * h + 2] = V::unpacklo64(q[1], q[3]);
+                r[4 * h + 3] = V::unpackhi64(q[1], q[3]);
+            }
+        } else {
+            const R a0 = V::unpacklo32(r[0], r[1]), a1 = V::unpackhi32(r[0], r[1]);
+            const R a2 = V::unpacklo32(r[2], r[3]), a3 = V::unpackhi32(r[2], r[3]);
+            r[0] = V::unpacklo64(a0, a2);
+            r[1] = V::unpackhi64(a0, a2);
+            r[2] = V::unpacklo64(a1, a3);
+            r[3] = V::unpackhi64(a1, a3);
+        }
+    }
+
+    // ---- step 7 on the band's first `rows` lanes ----
+    void refineBand(int rows)
+    {
+        alignas(64) W laneStep[N], laneUsed[N];
+        for (int j = 0; j < N; ++j) {
+            laneStep[j] = static_cast<W>(2 * j);
+            laneUsed[j] = j < rows ? W{-1} : W{0};
+        }
+        const R twoJ = load(laneStep), used = load(laneUsed);
+        const R lowX = set1(1), highX = set1(w_ - 3);
+        const W* above0 = halo(kAbove0);
+        const W* above2 = halo(kAbove2);
+        const W* below0 = band(0, N);
+        const W* below2 = band(1, N);
+        // The lanes one row up, lane 0 from the row above the band (at column t + 2).
+        auto upper = [&](R v, const W* haloRow, int t) { return V::template shiftUp<W>(v, load(haloRow + t + 2 - (N - 1))); };
+        // The lanes one row down, the last from the row below the band (at column t - 2N).
+        auto lower = [&](R v, const W* haloRow, int t) { return V::template shiftDown<W>(v, load(haloRow + t - 2 * N)); };
+        const int sEnd = w_ - 3 + 2 * (N - 1);
+        for (int k = 0; k < 3; ++k) {
+            store(skew(k, -1), V::zero());
+            toSkew(k, 0);
+            toSkew(k, N);
+        }
+        R left0 = load(skew(0, 1)), left2 = load(skew(1, 1));
+        R ur0 = upper(left0, above0, 1), ur2 = upper(left2, above2, 1);
+        R u0 = upper(load(skew(0, 0)), above0, 0), u2 = upper(load(skew(1, 0)), above2, 0);
+        R ul0 = upper(load(skew(0, -1)), above0, -1), ul2 = upper(load(skew(1, -1)), above2, -1);
+        R bl0 = lower(load(skew(0, 3)), below0, 3), bl2 = lower(load(skew(1, 3)), below2, 3);
+        R b0 = lower(load(skew(0, 4)), below0, 4), b2 = lower(load(skew(1, 4)), below2, 4);
+        // Lane j's column at step s.
+        R x = sub(set1(2), twoJ);
+        const R one = set1(1);
+        for (int t = 0; t <= sEnd; t += N) {
+            const int sLast = std::min(t + N - 1, sEnd);
+            for (int s = std::max(t, 2); s <= sLast; ++s) {
+                const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
+                const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
+                const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
+                const R o0 = load(skew(0, s)), o2 = load(skew(1, s)), g = load(skew(2, s));
+                const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
+                const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
+                const R q0 = middle4(u0, left0, r0, b0);
+                const R q2 = middle4(u2, left2, r2, b2);
+                const R red = clamp(add(g, m0));
+                const R blue = clamp(add(g, m2));
+                const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+                const R inside =
+                    V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
+                x = add(x, one);
+                const R n0 = V::blend(o0, sub(red, gn), inside);
+                const R n2 = V::blend(o2, sub(blue, gn), inside);
+                store(skew(0, s), n0);
+                store(skew(1, s), n2);
+                store(skew(2, s), V::blend(g, gn, inside));
+                ul0 = u0, ul2 = u2;
+                u0 = ur0, u2 = ur2;
+                ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
+                left0 = n0, left2 = n2;
+                bl0 = b0, bl2 = b2;
+                b0 = br0, b2 = br2;
+            }
+            for (int k = 0; k < 3; ++k) {
+                fromSkew(k, t);
+                if (t + 2 * N <= sEnd + 3)
+                    toSkew(k, t + 2 * N);
+            }
+        }
+        writeBack(rows);
+    }
+
+    // The refined lanes into the output; the last lane's differences become the next band's row
+    // above.
+    void writeBack(int rows)
+    {
+        for (int j = 0; j < rows; ++j) {
+            T* o = outRow(y0_ + j);
+            const W* d0 = band(0, j);
+            const W* d2 = band(1, j);
+            const W* g = band(2, j);
+            int x = 2;
+            if (w_ - 4 >= 2 * N) {
+                const int last = w_ - 2 - 2 * N;
+                for (;; x += 2 * N) {
+                    if (x > last)
+                        x = last;
+                    R c0[2], c1[2], c2[2];
+                    for (int k = 0; k < 2; ++k) {
+                        c1[k] = load(g + x + k * N);
+                        c0[k] = add(load(d0 + x + k * N), c1[k]);
+                        c2[k] = add(load(d2 + x + k * N), c1[k]);
+                    }
+                    putPixels(o + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
+                    if (x == last)
+                        break;
+                }
+                continue;
+            }
+            for (; x < w_ - 2; ++x) {
+                T* px = o + static_cast<size_t>(x) * a_.spp;
+                px[0] = static_cast<T>(d0[x] + g[x]);
+                px[1] = static_cast<T>(g[x]);
+                px[2] = static_cast<T>(d2[x] + g[x]);
+            }
+        }
+        if (rows == N) {
+            std::copy_n(band(0, N - 1), w_, halo(kAbove0));
+            std::copy_n(band(1, N - 1), w_, halo(kAbove2));
+        }
+    }
+
+    // 2N pixels' channels (two registers each) into the output's pixels of 3 or 4 samples.
+    void putPixels(T* out, const R* c0, const R* c1, const R* c2) const
+    {
+        auto pack = [](const R* c) {
+            if constexpr (sizeof(T) == 1)
+                return V::fixLanes(V::packus16(c[0], c[1]));
+            else
+                return V::fixLanes(V::packus32(c[0], c[1]));
+        };
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+        if (a_.spp == 3)
+            put3<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
+        else
+            put4<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
+    }
+
+    // Mean of the middle two of eight, truncated toward zero (the sum of the middle two of an
+    // odd-even merge sort; the compiler drops the comparisons that do not reach them).
+    static R middle8(R v0, R v1, R v2, R v3, R v4, R v5, R v6, R v7)
+    {
+        auto cs = [](R& a, R& b) {
+            const R lo = mn(a, b);
+            b = mx(a, b);
+            a = lo;
+        };
+        cs(v0, v1), cs(v2, v3), cs(v4, v5), cs(v6, v7);
+        cs(v0, v2), cs(v1, v3), cs(v4, v6), cs(v5, v7);
+        cs(v1, v2), cs(v5, v6), cs(v0, v4), cs(v1, v5);
+        cs(v2, v6), cs(v3, v7), cs(v2, v4), cs(v3, v5);
+        return half(add(v3, v4));
+    }
+
+    static R middle4(R a, R b, R c, R d)
+    {
+        const R lo1 = mn(a, b), hi1 = mx(a, b), lo2 = mn(c, d), hi2 = mx(c, d);
+        return half(add(mx(lo1, lo2), mn(hi1, hi2)));
+    }
+
+    const AhdVectorArgs<T>& a_;
+    int w_, h_;
+    size_t stride_;
+    int32_t max_;
+    size_t rowLen_;
+    W* base_;
+    W* halo_;
+    W* band_;
+    W* skew_;
+    int y0_ = 2;
+    bool greenOdd_[2];
+    int colourOf_[2];
+};
+
+}  // namespace
