@@ -173,6 +173,9 @@ using PlDemosaicHook = void (*)(unsigned fourcc, int width, int height, const vo
 using PlHistCallback = void (*)(const float* y, const float* r, const float* g, const float* b, void* context);
 
 constexpr int PL_MAX_WORKERS = 3;
+// Most bands a frame is cut into: a few per thread, so that a worker that wakes late or loses
+// its processor for a while leaves its share to the others instead of holding the frame.
+constexpr int PL_MAX_BANDS = 4 * (PL_MAX_WORKERS + 1);
 constexpr int PL_HIST_BINS = 256;
 
 struct PlWorkerArg {
@@ -305,10 +308,20 @@ struct PlContext {
     DemosaicAhdWork ahdWork;  // method 3's work images, grown by the first frame that needs more
 
     // ---- Band workers ----
+    // A banded frame: the driver sets the job and the frame's values below, resets the counters,
+    // publishes the frame in bandTake (generation << 32 | band count << 16 | next band) and bumps
+    // frameGen, which the sleeping workers wait on. The driver and the woken workers then take
+    // the bands from bandTake until none is left; the driver waits for bandsFinished to reach the
+    // band count. A worker that wakes after the frame's bands are gone finds nothing to take.
     std::atomic<uint8_t> workersRunning{0};
     uint8_t* bandStart[PL_MAX_WORKERS] = {};
     uint32_t bandRows[PL_MAX_WORKERS] = {};
-    std::atomic<uint32_t> bandsDone{0};
+    std::atomic<uint32_t> frameGen{0};
+    std::atomic<uint64_t> bandTake{0};
+    std::atomic<uint32_t> bandsFinished{0};
+    // The raw rows around the cut below memory band k: 0 to do, 1 being done, 2 done (the
+    // first band on either side to reach it does them, the other waits).
+    std::atomic<uint32_t> cutState[PL_MAX_BANDS] = {};
     // The settings that setters change while frames run (grey rendering, the PLF_* flags), as
     // the frame's driver read them once under settingsLock (PL_TakeFrameSettings); the frame's
     // stages and bands read these copies, not the settings block.
@@ -320,11 +333,8 @@ struct PlContext {
     std::shared_ptr<uint16_t[]> frameWbLut16[3];
     uint32_t workerCount = 0;
     PlWorkerArg workerArgs[PL_MAX_WORKERS] = {};
-    std::unique_ptr<platform::Event> workerEvents[PL_MAX_WORKERS];
     std::unique_ptr<platform::Thread> workerThreads[PL_MAX_WORKERS];
-    std::unique_ptr<platform::Event> bandsDoneEvent;
-    // The job the woken workers run (band index, band count), set by the driver for the frame's
-    // banded front (raw stages, then demosaic and colour stages); null: the colour band alone.
+    // The job run on each band taken (band index, band count).
     void (*bandJob)(PlContext* c, uint32_t index, uint32_t bands) = nullptr;
     void* bandRaw = nullptr;        // the frame's raw samples and processed frame, for the job
     void* bandProcessed = nullptr;

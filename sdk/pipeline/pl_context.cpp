@@ -287,21 +287,20 @@ void PL_Stop(PlContext* c)
     if (!c || !c->workersRunning.load())
         return;
     c->workersRunning.store(0);
+    // Wake the sleeping workers: they see workersRunning cleared and return.
+    c->frameGen.fetch_add(1, std::memory_order_release);
+    c->frameGen.notify_all();
     for (int i = 0; i < PL_MAX_WORKERS; ++i) {
-        if (c->workerEvents[i])
-            c->workerEvents[i]->set();
         if (c->workerThreads[i])
             c->workerThreads[i]->join();
         c->workerThreads[i].reset();
-        c->workerEvents[i].reset();
     }
-    c->bandsDoneEvent.reset();
     for (int i = 0; i < PL_MAX_WORKERS; ++i) {
         c->bandStart[i] = nullptr;
         c->bandRows[i] = 0;
         c->workerArgs[i] = {};
     }
-    c->bandsDone.store(0);
+    c->bandsFinished.store(0);
     c->monoThisFrame = 0;
     c->workerCount = 0;
 }

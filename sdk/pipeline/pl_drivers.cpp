@@ -1,11 +1,15 @@
 // The frame drivers: one frame through the stages in their fixed order, on the caller's thread.
 //
-// The colour video drivers cut the processed frame into bands after the demosaic; the band
-// workers started by PL_Start take all bands but the last, the driver takes the last one.
+// The colour video drivers cut the frame into bands; the driver's thread and the band workers
+// started by PL_Start take the bands from a shared counter until none is left.
 // Stages that do not exist are passed over by their conditions (pl_stages.h).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/sysinfo.h"
 #include "sdk/core/log.h"
@@ -18,6 +22,14 @@
 #include "sdk/pipeline/pl_stages.h"
 
 namespace {
+
+// A processor's hint that the thread is spinning on a value another thread will change.
+inline void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 
 // Offset of a monochrome frame's trailer behind the last sample.
 constexpr size_t kTrailerGap = 64;
@@ -283,7 +295,26 @@ void colourStatsDone(PlContext* c, uint32_t workers, int fw, int fh)
     }
 }
 
-// Cuts the processed frame into bands, runs the driver's band and merges the statistics.
+void runBands(PlContext* c, uint32_t bands, void (*job)(PlContext*, uint32_t, uint32_t));
+
+// The colour stages on band `index` of `bands` of the demosaiced frame: bands 0 .. bands - 2
+// as bandStart and bandRows give them, the last the rest of the frame with the driver's
+// arguments (its statistics always counted, the level range applied).
+template <typename T>
+void colourBandJob(PlContext* c, uint32_t index, uint32_t bands)
+{
+    if (index + 1 < bands) {
+        bandWork<T>(c, index);
+        return;
+    }
+    const int fw = c->bandWidth, fh = c->bandHeight;
+    const int first = static_cast<int>(index * (bands > 1 ? c->bandRows[0] : 0));
+    auto* base = static_cast<uint8_t*>(c->bandProcessed);
+    colourBand<T>(c, reinterpret_cast<T*>(base + strideBytes<T>(fw, c->bytesPerPixel) * first), fw, fh - first, first,
+                  bands > 1 ? &c->bandHist[index] : nullptr, true, true);
+}
+
+// Cuts the processed frame into bands, runs them and merges the statistics.
 template <typename T>
 void colourStages(PlContext* c, T* processed, int fw, int fh)
 {
@@ -297,15 +328,14 @@ void colourStages(PlContext* c, T* processed, int fw, int fh)
     for (uint32_t i = 0; i < workers; ++i) {
         c->bandRows[i] = p;
         c->bandStart[i] = base + stride * p * i;
-        c->workerEvents[i]->set();
     }
-    const int first = static_cast<int>(workers * p);
-    colourBand<T>(c, reinterpret_cast<T*>(base + stride * first), fw, fh - first, first,
-                  workers ? &c->bandHist[workers] : nullptr, true, true);
-    if (workers) {
-        c->bandsDoneEvent->wait();
-        c->bandsDone.store(0);
-    }
+    c->bandProcessed = processed;
+    c->bandWidth = fw;
+    c->bandHeight = fh;
+    if (workers)
+        runBands(c, workers + 1, colourBandJob<T>);
+    else
+        colourBandJob<T>(c, 0, 1);
     colourStatsDone(c, workers, fw, fh);
 }
 
@@ -467,22 +497,54 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
 // through the front in bands: each band demosaics its image rows (reading one raw row beyond
 // each edge) and runs the colour stages on them, the workers one band each and the driver's
 // thread the last. Without workers the frame is one band. The raw stages run a step ahead of the
-// demosaic in each band, on the band's own raw rows; the driver takes the few raw rows around
-// each cut between bands before the bands start. Unless the frame gathers statistics,
+// demosaic in each band, on the band's own raw rows; the few raw rows around each cut between
+// bands are done once, by the first band on either side to start. Unless the frame gathers statistics,
 // a band goes through the demosaic and the colour stages a few rows at a time, so that the rows
 // the raw stages and the demosaic wrote are still in the cache when the next stage reads them.
 // The result is the whole-frame passes' result.
 
-// Runs a job on every band: the workers take bands 0 .. workers - 1, the caller the last.
-void runBands(PlContext* c, uint32_t workers, void (*job)(PlContext*, uint32_t, uint32_t))
+// Takes bands of frame `gen` and runs the job on them until none is left.
+void takeBands(PlContext* c, uint32_t gen)
+{
+    uint64_t v = c->bandTake.load(std::memory_order_acquire);
+    for (;;) {
+        const uint32_t bands = static_cast<uint32_t>(v >> 16) & 0xFFFF, next = static_cast<uint32_t>(v) & 0xFFFF;
+        if (static_cast<uint32_t>(v >> 32) != gen || next >= bands)
+            return;
+        if (!c->bandTake.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        c->bandJob(c, next, bands);
+        if (c->bandsFinished.fetch_add(1, std::memory_order_acq_rel) + 1 == bands)
+            c->bandsFinished.notify_one();
+        v = c->bandTake.load(std::memory_order_acquire);
+    }
+}
+
+// Runs a job on every band of `bands`: the driver wakes the workers and takes bands with them,
+// then waits for the bands the workers took. The workers are woken by one broadcast; the driver
+// starts on the first band at once, so a worker that wakes late only takes fewer bands.
+void runBands(PlContext* c, uint32_t bands, void (*job)(PlContext*, uint32_t, uint32_t))
 {
     c->bandJob = job;
-    for (uint32_t i = 0; i < workers; ++i)
-        c->workerEvents[i]->set();
-    job(c, workers, workers + 1);
-    c->bandsDoneEvent->wait();
-    c->bandsDone.store(0);
-    c->bandJob = nullptr;
+    c->bandsFinished.store(0, std::memory_order_relaxed);
+    for (uint32_t k = 0; k + 1 < bands; ++k)
+        c->cutState[k].store(0, std::memory_order_relaxed);
+    const uint32_t gen = c->frameGen.load(std::memory_order_relaxed) + 1;
+    c->bandTake.store(static_cast<uint64_t>(gen) << 32 | static_cast<uint64_t>(bands) << 16, std::memory_order_release);
+    c->frameGen.store(gen, std::memory_order_release);
+    c->frameGen.notify_all();
+    takeBands(c, gen);
+    // The last bands the workers took end within a band's time: wait for them spinning a
+    // little first, then asleep.
+    uint32_t done = c->bandsFinished.load(std::memory_order_acquire);
+    for (int spin = 0; done < bands && spin < 4096; ++spin) {
+        spinPause();
+        done = c->bandsFinished.load(std::memory_order_acquire);
+    }
+    while (done < bands) {
+        c->bandsFinished.wait(done, std::memory_order_acquire);
+        done = c->bandsFinished.load(std::memory_order_acquire);
+    }
 }
 
 // Rows first .. end - 1 of `rows`, cut into `bands` bands; `align` rows per step.
@@ -555,6 +617,30 @@ void bandImageRows(const PlContext* c, int fh, uint32_t index, uint32_t bands, i
     end = c->upsideDown ? m1 : fh - m0;
 }
 
+// Runs the raw stages once on the raw rows around the cut below memory band k, whichever of the
+// two bands beside it gets there first; the other waits until they are done.
+template <typename T>
+void cutRowsOnce(PlContext* c, uint32_t k, uint32_t bands)
+{
+    std::atomic<uint32_t>& state = c->cutState[k];
+    uint32_t seen = 0;
+    if (state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        const int fw = c->bandWidth, fh = c->bandHeight;
+        int first, end, lo, hi;
+        bandImageRows(c, fh, k, bands, first, end);
+        cutRawRows(c->upsideDown ? end : first, fh, lo, hi);
+        const Work piece{fw, hi - lo, fw, hi - lo};
+        rawStageRows<T>(c, static_cast<T*>(c->bandRaw) + static_cast<size_t>(lo) * fw, piece);
+        state.store(2, std::memory_order_release);
+        state.notify_all();
+        return;
+    }
+    while (seen != 2) {
+        state.wait(seen, std::memory_order_acquire);
+        seen = state.load(std::memory_order_acquire);
+    }
+}
+
 template <typename T>
 void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
 {
@@ -586,7 +672,11 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
         matrixInFront = !vignettingRuns(c) &&
                         plstage::ColourStageMatrix8(c, c->monoThisFrame != 0, BandTail<T>(c, levelsAllowed).fuse,
                                                     coef, &matrixTone, composed);
-    // The band's own raw rows: all but those around its cuts.
+    // The band's own raw rows: all but those around its cuts, which are done first.
+    if (index > 0)
+        cutRowsOnce<T>(c, index - 1, bands);
+    if (index + 1 < bands)
+        cutRowsOnce<T>(c, index, bands);
     int bandFirst, bandEnd, ownLo = 0, ownHi = fh, unused;
     bandImageRows(c, fh, index, bands, bandFirst, bandEnd);
     if (bandFirst > 0)
@@ -614,6 +704,20 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
         colourBand<T>(c, reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(processed) + stride * m0), fw, m1 - m0, m0,
                       set, own || c->frameBin > 1 || !flag41, levelsAllowed, colourDone);
     }
+}
+
+// Bands of the front for a frame of fh rows: a few per thread, so that the threads that wake
+// first take the bands of one that wakes late, each of at least 8 rows (the raw rows around two
+// cuts never meet). A frame that gathers statistics, or whose level range and statistics belong
+// to the driver's band alone (the level range in the camera), keeps one band per thread: its
+// bands' histogram sets and arguments follow the thread split.
+uint32_t frontBandCount(const PlContext* c, uint32_t workers, int fh)
+{
+    if (c->statsThisFrame || PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE))
+        return workers + 1;
+    constexpr uint32_t kPerThread = PL_MAX_BANDS / (PL_MAX_WORKERS + 1);
+    const uint32_t most = static_cast<uint32_t>(fh / 8);
+    return std::max(workers + 1, std::min((workers + 1) * kPerThread, most));
 }
 
 // Whether the frame can take the banded front: the default demosaic kernel with no hook, and
@@ -655,16 +759,8 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
         }
         plstage::PinFrameTables(c);
-        // The raw rows around the cuts first: the bands on both sides of a cut read them.
-        for (uint32_t i = 0; i < workers; ++i) {
-            int first, end, lo, hi;
-            bandImageRows(c, w.fh, i, workers + 1, first, end);
-            cutRawRows(c->upsideDown ? end : first, w.fh, lo, hi);
-            const Work piece{w.fw, hi - lo, w.fw, hi - lo};
-            rawStageRows<T>(c, raw + static_cast<size_t>(lo) * w.fw, piece);
-        }
         if (workers)
-            runBands(c, workers, frontBandJob<T>);
+            runBands(c, frontBandCount(c, workers, w.fh), frontBandJob<T>);
         else
             frontBandJob<T>(c, 0, 1);
         colourStatsDone(c, workers, w.fw, w.fh);
@@ -1087,19 +1183,14 @@ void PL_StartWith(PlContext* c, uint32_t processors)
     if (LogInfoOn())
         LogMessage("%s: thread = %u", "PL_Start", n);
     c->workersRunning.store(1);
-    c->bandsDone.store(0);
-    c->bandsDoneEvent = std::make_unique<platform::Event>(false, false);
+    c->bandsFinished.store(0);
     c->workerCount = 0;
     for (uint32_t i = 0; i < n; ++i) {
         c->workerArgs[i] = {c, i};
-        c->workerEvents[i] = std::make_unique<platform::Event>(false, false);
         auto thread = std::make_unique<platform::Thread>();
         PlWorkerArg* arg = &c->workerArgs[i];
-        if (!thread->start([arg] { threadBottom(arg); })) {
-            // The bands go to workers 0..workerCount-1: stop at the first that did not start.
-            c->workerEvents[i].reset();
-            break;
-        }
+        if (!thread->start([arg] { threadBottom(arg); }))
+            break;  // the started workers and the driver take every band
         c->workerThreads[i] = std::move(thread);
         ++c->workerCount;
     }
@@ -1110,20 +1201,15 @@ uint32_t threadBottom(PlWorkerArg* arg)
     if (LogInfoOn())
         LogMessage("%s: <--", "threadBottom");
     PlContext* c = arg->context;
-    const uint32_t index = arg->index;
+    // Asleep between frames (a short spin inside the wait first); woken by a new frame's
+    // generation or by PL_Stop, which clears workersRunning first.
+    uint32_t seen = c->frameGen.load(std::memory_order_acquire);
     while (c->workersRunning.load()) {
-        c->workerEvents[index]->wait();
-        if (c->workersRunning.load()) {
-            if (c->bandJob)
-                c->bandJob(c, index, c->workerCount + 1);
-            else if (c->is16)
-                bandWork<uint16_t>(c, index);
-            else
-                bandWork<uint8_t>(c, index);
-        }
-        // workerCount only counts the started workers; the last to finish wakes the driver.
-        if (c->bandsDone.fetch_add(1) + 1 == c->workerCount && c->bandsDoneEvent)
-            c->bandsDoneEvent->set();
+        c->frameGen.wait(seen, std::memory_order_acquire);
+        seen = c->frameGen.load(std::memory_order_acquire);
+        if (!c->workersRunning.load())
+            break;
+        takeBands(c, seen);
     }
     if (LogInfoOn())
         LogMessage("%s: -->", "threadBottom");

@@ -192,14 +192,23 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
 
 // The band workers also take the raw stages and the demosaic: with every raw stage on, in both
 // row orders and at both sample widths, the frame and the raw samples equal the one-band run's.
+// The frame is cut into a few bands per thread, each of at least 8 rows, the last band taking
+// the rest: the table holds the band counts from one per thread (the smallest frames) to four,
+// with a last band longer than the others and odd heights (a lone raw row at the end).
 TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
 {
+    struct Case {
+        int h;
+        uint32_t processors, bands;
+    };
     for (bool is16 : {false, true})
         for (bool topDown : {false, true})
-            for (uint32_t processors : {4u, 8u}) {
+            for (Case k : {Case{93, 4, 11}, Case{93, 8, 11}, Case{16, 2, 2}, Case{33, 4, 4}, Case{47, 3, 5},
+                           Case{130, 4, 16}, Case{1001, 8, 16}, Case{97, 2, 8}}) {
                 ModelRecord m = MakeModel(is16 ? FLAG_RAW12 : 0);
                 uint8_t depth[12] = {0, 0, 1};
-                const int w = 70, h = 93;
+                const int w = 70, h = k.h;
+                const uint32_t processors = k.processors;
                 PlPtr one = colourPipeline(m, w, h, 0, is16, is16 ? depth : nullptr);
                 PlPtr banded = colourPipeline(m, w, h, processors, is16, is16 ? depth : nullptr);
                 ASSERT_GT(banded->workerCount, 0u);
@@ -239,7 +248,9 @@ TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
                     PL_ProcessVideo8(banded.get(), raw2.data(), o2.data(), nullptr, 1, false);
                     EXPECT_EQ(raw1, raw2);
                 }
-                EXPECT_EQ(o1, o2) << "16-bit " << is16 << " top-down " << topDown << " processors " << processors;
+                EXPECT_EQ(o1, o2) << "16-bit " << is16 << " top-down " << topDown << " processors " << processors
+                                  << " height " << h;
+                EXPECT_EQ((banded->bandTake.load() >> 16) & 0xFFFF, k.bands) << "height " << h;
             }
 }
 
