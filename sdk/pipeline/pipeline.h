@@ -8,8 +8,8 @@
 // sample range (256 or 65,536 entries).
 //
 // Frames run through one of six drivers on the caller's thread (pl_drivers.cpp). The colour
-// video drivers cut the processed frame into bands after the demosaic and hand all but the last
-// to the band workers that `PL_Start` creates.
+// video drivers cut the frame into bands, which the caller's thread and the band workers that
+// `PL_Start` creates take from a shared counter.
 #pragma once
 
 #include <atomic>
@@ -175,7 +175,7 @@ using PlHistCallback = void (*)(const float* y, const float* r, const float* g, 
 constexpr int PL_MAX_WORKERS = 3;
 // Most bands a frame is cut into: a few per thread, so that a worker that wakes late or loses
 // its processor for a while leaves its share to the others instead of holding the frame.
-constexpr int PL_MAX_BANDS = 4 * (PL_MAX_WORKERS + 1);
+constexpr int PL_MAX_BANDS = 8 * (PL_MAX_WORKERS + 1);
 constexpr int PL_HIST_BINS = 256;
 
 struct PlWorkerArg {

@@ -537,7 +537,7 @@ void runBands(PlContext* c, uint32_t bands, void (*job)(PlContext*, uint32_t, ui
     // The last bands the workers took end within a band's time: wait for them spinning a
     // little first, then asleep.
     uint32_t done = c->bandsFinished.load(std::memory_order_acquire);
-    for (int spin = 0; done < bands && spin < 4096; ++spin) {
+    for (int spin = 0; done < bands && spin < 2048; ++spin) {
         spinPause();
         done = c->bandsFinished.load(std::memory_order_acquire);
     }
@@ -1159,8 +1159,8 @@ bool PL_ProcessGrab16(PlContext* c, uint16_t* raw, void* out, int outBitsPP, int
 // ---------------------------------------------------------------------------------------------
 // Band workers
 
-// One worker for each processor beyond the caller's, up to the four bands a frame is cut into:
-// the bands then cover the frame's whole road, so each processor shortens it.
+// One worker for each processor beyond the caller's, up to three: the bands cover the frame's
+// whole road, so each processor shortens it.
 uint32_t PL_WorkersFor(uint32_t processors)
 {
     return processors <= 1 ? 0 : std::min<uint32_t>(processors - 1, PL_MAX_WORKERS);

@@ -193,7 +193,7 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
 // The band workers also take the raw stages and the demosaic: with every raw stage on, in both
 // row orders and at both sample widths, the frame and the raw samples equal the one-band run's.
 // The frame is cut into a few bands per thread, each of at least 8 rows, the last band taking
-// the rest: the table holds the band counts from one per thread (the smallest frames) to four,
+// the rest: the table holds the band counts from one per thread (the smallest frames) to eight,
 // with a last band longer than the others and odd heights (a lone raw row at the end).
 TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
 {
@@ -204,7 +204,7 @@ TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
     for (bool is16 : {false, true})
         for (bool topDown : {false, true})
             for (Case k : {Case{93, 4, 11}, Case{93, 8, 11}, Case{16, 2, 2}, Case{33, 4, 4}, Case{47, 3, 5},
-                           Case{130, 4, 16}, Case{1001, 8, 16}, Case{97, 2, 8}}) {
+                           Case{130, 4, 16}, Case{300, 4, 32}, Case{1001, 8, 32}, Case{97, 2, 12}}) {
                 ModelRecord m = MakeModel(is16 ? FLAG_RAW12 : 0);
                 uint8_t depth[12] = {0, 0, 1};
                 const int w = 70, h = k.h;
