@@ -173,9 +173,9 @@ using PlDemosaicHook = void (*)(unsigned fourcc, int width, int height, const vo
 using PlHistCallback = void (*)(const float* y, const float* r, const float* g, const float* b, void* context);
 
 constexpr int PL_MAX_WORKERS = 3;
-// Most bands a frame is cut into: a few per thread, so that a worker that wakes late or loses
-// its processor for a while leaves its share to the others instead of holding the frame.
-constexpr int PL_MAX_BANDS = 8 * (PL_MAX_WORKERS + 1);
+// Most bands a frame is cut into (pl_drivers.cpp cuts the front into bands that shrink as the
+// frame goes, so that the threads end together).
+constexpr int PL_MAX_BANDS = 64;
 constexpr int PL_HIST_BINS = 256;
 
 struct PlWorkerArg {
@@ -322,6 +322,7 @@ struct PlContext {
     // The raw rows around the cut below memory band k: 0 to do, 1 being done, 2 done (the
     // first band on either side to reach it does them, the other waits).
     std::atomic<uint32_t> cutState[PL_MAX_BANDS] = {};
+    int32_t bandFirst[PL_MAX_BANDS + 1] = {};  // memory rows where the front's bands start, then fh
     // The settings that setters change while frames run (grey rendering, the PLF_* flags), as
     // the frame's driver read them once under settingsLock (PL_TakeFrameSettings); the frame's
     // stages and bands read these copies, not the settings block.

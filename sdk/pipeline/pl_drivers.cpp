@@ -547,14 +547,6 @@ void runBands(PlContext* c, uint32_t bands, void (*job)(PlContext*, uint32_t, ui
     }
 }
 
-// Rows first .. end - 1 of `rows`, cut into `bands` bands; `align` rows per step.
-void bandRowsOf(int rows, uint32_t index, uint32_t bands, int align, int& first, int& end)
-{
-    const int per = (rows / static_cast<int>(bands)) / align * align;
-    first = static_cast<int>(index) * per;
-    end = index + 1 == bands ? rows : first + per;
-}
-
 template <typename T>
 void rawStageRows(PlContext* c, T* raw, const Work& w)
 {
@@ -608,11 +600,10 @@ void cutRawRows(int b, int fh, int& lo, int& hi)
     hi = std::min(fh, (b | 1) + 1);
 }
 
-// Image rows first .. end - 1 of a band of memory rows.
-void bandImageRows(const PlContext* c, int fh, uint32_t index, uint32_t bands, int& first, int& end)
+// Image rows first .. end - 1 of the front's band `index` of memory rows.
+void bandImageRows(const PlContext* c, int fh, uint32_t index, int& first, int& end)
 {
-    int m0, m1;
-    bandRowsOf(fh, index, bands, 1, m0, m1);
+    const int m0 = c->bandFirst[index], m1 = c->bandFirst[index + 1];
     first = c->upsideDown ? m0 : fh - m1;
     end = c->upsideDown ? m1 : fh - m0;
 }
@@ -627,7 +618,7 @@ void cutRowsOnce(PlContext* c, uint32_t k, uint32_t bands)
     if (state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
         const int fw = c->bandWidth, fh = c->bandHeight;
         int first, end, lo, hi;
-        bandImageRows(c, fh, k, bands, first, end);
+        bandImageRows(c, fh, k, first, end);
         cutRawRows(c->upsideDown ? end : first, fh, lo, hi);
         const Work piece{fw, hi - lo, fw, hi - lo};
         rawStageRows<T>(c, static_cast<T*>(c->bandRaw) + static_cast<size_t>(lo) * fw, piece);
@@ -645,8 +636,7 @@ template <typename T>
 void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
 {
     const int fw = c->bandWidth, fh = c->bandHeight;
-    int first, end;  // memory rows of the processed frame
-    bandRowsOf(fh, index, bands, 1, first, end);
+    const int first = c->bandFirst[index], end = c->bandFirst[index + 1];  // memory rows
     if (end <= first)
         return;
     T* processed = static_cast<T*>(c->bandProcessed);
@@ -678,7 +668,7 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     if (index + 1 < bands)
         cutRowsOnce<T>(c, index, bands);
     int bandFirst, bandEnd, ownLo = 0, ownHi = fh, unused;
-    bandImageRows(c, fh, index, bands, bandFirst, bandEnd);
+    bandImageRows(c, fh, index, bandFirst, bandEnd);
     if (bandFirst > 0)
         cutRawRows(bandFirst, fh, unused, ownLo);
     if (bandEnd < fh)
@@ -706,18 +696,36 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     }
 }
 
-// Bands of the front for a frame of fh rows: a few per thread, so that the threads that wake
-// first take the bands of one that wakes late, each of at least 8 rows (the raw rows around two
-// cuts never meet). A frame that gathers statistics, or whose level range and statistics belong
-// to the driver's band alone (the level range in the camera), keeps one band per thread: its
-// bands' histogram sets and arguments follow the thread split.
-uint32_t frontBandCount(const PlContext* c, uint32_t workers, int fh)
+// Cuts the front's fh memory rows into bands for `threads` threads (bandFirst) and returns
+// their count. Bands shrink as the frame goes: each takes an eighth of the rows left per
+// thread (at least 8 rows, so the raw rows around two cuts never meet), so the threads start on
+// long bands and end together on short ones, and a thread that wakes late or loses its
+// processor for a while leaves its share to the others. A frame that gathers statistics, or
+// whose level range and statistics belong to the driver's band alone (the level range in the
+// camera), keeps one band per thread of equal height (the last takes the rest): its histogram
+// sets and arguments follow the thread split.
+uint32_t cutFrontBands(PlContext* c, uint32_t threads, int fh)
 {
-    if (c->statsThisFrame || PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE))
-        return workers + 1;
-    constexpr uint32_t kPerThread = PL_MAX_BANDS / (PL_MAX_WORKERS + 1);
-    const uint32_t most = static_cast<uint32_t>(fh / 8);
-    return std::max(workers + 1, std::min((workers + 1) * kPerThread, most));
+    if (threads <= 1 || c->statsThisFrame || PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE)) {
+        const int per = fh / static_cast<int>(threads);
+        for (uint32_t i = 0; i < threads; ++i)
+            c->bandFirst[i] = static_cast<int>(i) * per;
+        c->bandFirst[threads] = fh;
+        return threads;
+    }
+    constexpr int kMinRows = 8;
+    const int share = 2 * static_cast<int>(threads);
+    uint32_t n = 0;
+    for (int row = 0; row < fh;) {
+        c->bandFirst[n++] = row;
+        const int rest = fh - row;
+        int size = std::max(kMinRows, (rest + share - 1) / share);
+        if (rest - size < kMinRows || n == PL_MAX_BANDS)
+            size = rest;
+        row += size;
+    }
+    c->bandFirst[n] = fh;
+    return n;
 }
 
 // Whether the frame can take the banded front: the default demosaic kernel with no hook, and
@@ -759,8 +767,9 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
         }
         plstage::PinFrameTables(c);
+        const uint32_t bands = cutFrontBands(c, workers + 1, w.fh);
         if (workers)
-            runBands(c, frontBandCount(c, workers, w.fh), frontBandJob<T>);
+            runBands(c, bands, frontBandJob<T>);
         else
             frontBandJob<T>(c, 0, 1);
         colourStatsDone(c, workers, w.fw, w.fh);

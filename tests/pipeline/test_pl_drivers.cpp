@@ -192,19 +192,19 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
 
 // The band workers also take the raw stages and the demosaic: with every raw stage on, in both
 // row orders and at both sample widths, the frame and the raw samples equal the one-band run's.
-// The frame is cut into a few bands per thread, each of at least 8 rows, the last band taking
-// the rest: the table holds the band counts from one per thread (the smallest frames) to eight,
-// with a last band longer than the others and odd heights (a lone raw row at the end).
+// The frame is cut into bands that shrink down to 8 rows, the last band taking the rest: from
+// one band per thread (the smallest frames) to seven, with a last band longer than the one
+// before and odd heights (a lone raw row at the end).
 TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
 {
     struct Case {
         int h;
-        uint32_t processors, bands;
+        uint32_t processors, bands;  // bands: the count the frame is cut into
     };
     for (bool is16 : {false, true})
         for (bool topDown : {false, true})
-            for (Case k : {Case{93, 4, 11}, Case{93, 8, 11}, Case{16, 2, 2}, Case{33, 4, 4}, Case{47, 3, 5},
-                           Case{130, 4, 16}, Case{300, 4, 32}, Case{1001, 8, 32}, Case{97, 2, 12}}) {
+            for (Case k : {Case{93, 4, 10}, Case{93, 8, 10}, Case{16, 2, 2}, Case{33, 4, 4}, Case{47, 3, 5},
+                           Case{130, 4, 13}, Case{300, 4, 19}, Case{1001, 8, 28}, Case{97, 2, 7}}) {
                 ModelRecord m = MakeModel(is16 ? FLAG_RAW12 : 0);
                 uint8_t depth[12] = {0, 0, 1};
                 const int w = 70, h = k.h;
@@ -250,7 +250,17 @@ TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
                 }
                 EXPECT_EQ(o1, o2) << "16-bit " << is16 << " top-down " << topDown << " processors " << processors
                                   << " height " << h;
-                EXPECT_EQ((banded->bandTake.load() >> 16) & 0xFFFF, k.bands) << "height " << h;
+                const uint32_t bands = (banded->bandTake.load() >> 16) & 0xFFFF;
+                ASSERT_EQ(bands, k.bands) << "height " << h;
+                // The bands cover the frame, at least 8 rows each, longest first.
+                EXPECT_EQ(banded->bandFirst[0], 0);
+                EXPECT_EQ(banded->bandFirst[bands], h);
+                for (uint32_t b = 0; b < bands; ++b) {
+                    const int rows = banded->bandFirst[b + 1] - banded->bandFirst[b];
+                    EXPECT_GE(rows, 8) << "height " << h << " band " << b;
+                    if (b + 2 < bands)
+                        EXPECT_GE(rows, banded->bandFirst[b + 2] - banded->bandFirst[b + 1]) << "band " << b;
+                }
             }
 }
 
