@@ -646,9 +646,9 @@ cv::Mat CStitchCanvas::blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskC
         if (!interior.empty())
             m(interior).setTo(0);
     }
-    cv::Mat blended = PyramidBlender(levels, a, frame, m).blend();
+    thread_local PyramidBlender blender;  // keeps its pyramids from merge to merge
     cv::Mat result;
-    blended.convertTo(result, CV_8UC3);
+    blender.blendTo8(levels, a, frame, m, result);
     return result;
 }
 
