@@ -146,8 +146,8 @@ int PyramidBlender::run(int levels, const cv::Mat& imageA, const cv::Mat& imageB
         const cv::Size half((size.width + 1) / 2, (size.height + 1) / 2);
         cv::Mat& da = l.downA.fit(half, CV_8UC3);
         cv::Mat& db = l.downB.fit(half, CV_8UC3);
-        cv::Mat& ua = l.upA.fit(size, CV_8UC3);
-        cv::Mat& ub = l.upB.fit(size, CV_8UC3);
+        cv::Mat& ua = upA.fit(size, CV_8UC3);
+        cv::Mat& ub = upB.fit(size, CV_8UC3);
         cv::Mat& dm = l.mask.fit(half, CV_8UC1);
         cv::pyrDown(pa, da, half);
         cv::pyrUp(da, ua, size);
@@ -171,14 +171,16 @@ int PyramidBlender::run(int levels, const cv::Mat& imageA, const cv::Mat& imageB
 
     // Up again: each level's band becomes the collapse down to it; level 0's sum is left to the
     // caller's output type.
+    if (n > 0)
+        up.fit(imageA.size(), CV_16SC3);  // at its largest at once
     cv::Mat r = top;
     for (int i = n - 1; i >= 0; --i) {
         Level& l = pyramid[size_t(i)];
         cv::Mat& band = l.band.view;
-        cv::Mat& up = l.up.fit(band.size(), CV_16SC3);
-        cv::pyrUp(r, up, band.size());
+        cv::Mat& upper = up.fit(band.size(), CV_16SC3);
+        cv::pyrUp(r, upper, band.size());
         if (i > 0)
-            cv::add(up, band, band);  // saturating CV_16S
+            cv::add(upper, band, band);  // saturating CV_16S
         r = band;
     }
     return n;
@@ -189,7 +191,7 @@ cv::Mat PyramidBlender::blend(int levels, const cv::Mat& imageA, const cv::Mat& 
     if (run(levels, imageA, imageB, mask) == 0)
         return top16.view;
     Level& l0 = pyramid[0];
-    cv::add(l0.up.view, l0.band.view, l0.band.view);
+    cv::add(up.view, l0.band.view, l0.band.view);
     return l0.band.view;
 }
 
@@ -202,7 +204,7 @@ void PyramidBlender::blendTo8(int levels, const cv::Mat& imageA, const cv::Mat& 
     }
     const Level& l0 = pyramid[0];
     out.create(l0.band.view.size(), CV_8UC3);
-    addTo8(l0.up.view, l0.band.view, out);
+    addTo8(up.view, l0.band.view, out);
 }
 
 }  // namespace imagepro

@@ -39,10 +39,8 @@ private:
     };
     struct Level {
         Buffer downA, downB;  // level i + 1 of the Gaussian pyramids (8-bit)
-        Buffer upA, upB;      // pyrUp of those to level i's size (8-bit)
         Buffer mask;          // the mask reduced to level i + 1's size
         Buffer band;          // blended Laplacian level i, then the collapse up to level i (16-bit)
-        Buffer up;            // pyrUp of the collapse below, level i's size (16-bit)
     };
 
     // Builds the pyramids, blends every level and the top and collapses them, all but level 0's
@@ -51,6 +49,9 @@ private:
     void blendTop(const cv::Mat& topA, const cv::Mat& topB, const cv::Mat& topMask, cv::Mat& out);
 
     std::vector<Level> pyramid;
+    // Used level by level: pyrUp of level i + 1 of both images to level i's size (8-bit), and
+    // pyrUp of the collapse below level i (16-bit; after a blend, level 0's).
+    Buffer upA, upB, up;
     // The top level: the low-pass remainders in 16 bits, their float mix, the result.
     Buffer topA16, topB16, mask3, maskF, topAF, topBF, oneMinus, productA, productB, mixed, top16;
 };
