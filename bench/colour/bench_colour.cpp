@@ -7,9 +7,11 @@
 // line per road and frame size:
 // ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO, for the 8-bit roads and for the 16-bit road
 // (`raw12`: a 12-bit frame to 8-bit output against cvtColor + transform + convertTo + flip in 16
-// bits), then the memcpy floor. Without it, the Google Benchmark cases: the whole
-// road on one core and with band workers, the colour stage alone and the negative, each beside
-// a memcpy of the output size. The demosaic alone is in bench/kernels.
+// bits), then the memcpy floor. At 4000 x 3000 each 8-bit road alone (without the restore of its
+// raw frame) is also timed against a memcpy of the output frame, in rounds of their own. Road
+// names after it (`--compare default curve`) run those roads alone. Without it, the Google
+// Benchmark cases: the whole road on one core and with band workers, the colour stage alone and
+// the negative, each beside a memcpy of the output size. The demosaic alone is in bench/kernels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -215,21 +218,40 @@ double msPerCall(Fn&& fn, int calls)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
 }
 
-// Times both sides alternately (nine rounds of about 20 ms each) and prints the line of a road
-// and size with the fastest round of each: the one the other processes disturbed least.
+// The fastest of nine alternating rounds of about 20 ms of each of two calls, in ms a call: the
+// rounds the other processes disturbed least, the machine's load falling on both alike.
+template <typename A, typename B>
+std::pair<double, double> fastestRounds(A&& a, B&& b)
+{
+    a();
+    b();
+    const int callsA = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(a, 1), 0.01)));
+    const int callsB = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(b, 1), 0.01)));
+    double ta = 1e30, tb = 1e30;
+    for (int r = 0; r < 9; ++r) {
+        ta = std::min(ta, msPerCall(a, callsA));
+        tb = std::min(tb, msPerCall(b, callsB));
+    }
+    return {ta, tb};
+}
+
+// Both sides of a road and size: `ROAD WIDTHxHEIGHT OURS_MS OPENCV_MS RATIO`.
 template <typename Ours, typename Theirs>
 void compareLine(const char* road, const Size& sz, Ours&& ours, Theirs&& theirs)
 {
-    ours();
-    theirs();
-    const double once = std::max(msPerCall(ours, 1), 0.01);
-    const int calls = std::max(1, static_cast<int>(20.0 / once));
-    double a = 1e30, b = 1e30;
-    for (int r = 0; r < 9; ++r) {
-        a = std::min(a, msPerCall(ours, calls));
-        b = std::min(b, msPerCall(theirs, calls));
-    }
+    const auto [a, b] = fastestRounds(ours, theirs);
     std::printf("%s %dx%d %.3f %.3f %.2f\n", road, sz.w, sz.h, a, b, a / b);
+    std::fflush(stdout);
+}
+
+// The road alone (its raw frame not restored: the raw stages then work on their own output,
+// which takes the same time) against a memcpy of the output frame:
+// `ROAD WIDTHxHEIGHT memcpy ROAD_MS MEMCPY_MS TIMES`.
+template <typename Road, typename Floor>
+void floorLine(const char* road, const Size& sz, Road&& alone, Floor&& floor)
+{
+    const auto [a, f] = fastestRounds(alone, floor);
+    std::printf("%s %dx%d memcpy %.3f %.3f %.2f\n", road, sz.w, sz.h, a, f, a / f);
     std::fflush(stdout);
 }
 
@@ -269,12 +291,23 @@ struct Pipeline16 {
     ~Pipeline16() { PL_Delete(c); }
 };
 
-int runCompare()
+// `roads`: the names of the roads to run (all when none is given), then the memcpy floor.
+int runCompare(char** roads, int roadCount)
 {
+    auto wanted = [&](const char* name) {
+        if (roadCount == 0)
+            return true;
+        for (int i = 0; i < roadCount; ++i)
+            if (std::strcmp(roads[i], name) == 0)
+                return true;
+        return false;
+    };
     detectCpu();
     cv::setNumThreads(1);
     for (Road road : {Road::Default, Road::Curve, Road::Gamma120})
         for (const Size& sz : kSizes) {
+            if (!wanted(roadName(road)))
+                continue;
             Pipeline pl(sz, 1, road);  // one processor: no band workers, the caller's thread only
             const auto source = makeRaw(sz.w, sz.h);
             std::vector<uint8_t> raw(source.size()), out(PL_Stride8(sz.w, 3) * sz.h);
@@ -299,9 +332,17 @@ int runCompare()
                     std::memcpy(cvRaw.data(), source.data(), cvRaw.size());
                     chain.run(cvIn);
                 });
+            if (sz.w == kSizes[2].w) {
+                std::vector<uint8_t> copy(out.size(), 1);
+                floorLine(
+                    roadName(road), sz, [&] { PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false); },
+                    [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
+            }
         }
     // The 16-bit road against OpenCV's 16-bit chain: cvtColor, transform, convertTo to 8 bits, flip.
     for (const Size& sz : kSizes) {
+        if (!wanted("raw12"))
+            break;
         Pipeline16 pl(sz);
         const auto bytes = makeRaw(sz.w, sz.h);
         std::vector<uint16_t> source(bytes.size()), raw(bytes.size()), cvRaw(bytes.size());
@@ -327,6 +368,8 @@ int runCompare()
     // The 16-bit road to 16-bit output (three 12-bit samples a pixel in 16 bits) against OpenCV's
     // 16-bit chain without the conversion to 8 bits: cvtColor, transform, flip.
     for (const Size& sz : kSizes) {
+        if (!wanted("raw12to16"))
+            break;
         Pipeline16 pl(sz, 1);
         const auto bytes = makeRaw(sz.w, sz.h);
         std::vector<uint16_t> source(bytes.size()), raw(bytes.size()), cvRaw(bytes.size());
@@ -372,7 +415,7 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--compare") == 0)
-            return runCompare();
+            return runCompare(argv + i + 1, argc - i - 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -131,37 +131,33 @@ void columns(const Plan& plan, float* re, float* im, int first, int count, bool 
     }
 }
 
-using Index = int __attribute__((vector_size(32)));
-
 // 8 x 8 transpose: v[l][k] becomes v[k][l].
 inline void transpose(V* v)
 {
-    const V t0 = __builtin_shuffle(v[0], v[1], Index{0, 8, 1, 9, 4, 12, 5, 13});
-    const V t1 = __builtin_shuffle(v[0], v[1], Index{2, 10, 3, 11, 6, 14, 7, 15});
-    const V t2 = __builtin_shuffle(v[2], v[3], Index{0, 8, 1, 9, 4, 12, 5, 13});
-    const V t3 = __builtin_shuffle(v[2], v[3], Index{2, 10, 3, 11, 6, 14, 7, 15});
-    const V t4 = __builtin_shuffle(v[4], v[5], Index{0, 8, 1, 9, 4, 12, 5, 13});
-    const V t5 = __builtin_shuffle(v[4], v[5], Index{2, 10, 3, 11, 6, 14, 7, 15});
-    const V t6 = __builtin_shuffle(v[6], v[7], Index{0, 8, 1, 9, 4, 12, 5, 13});
-    const V t7 = __builtin_shuffle(v[6], v[7], Index{2, 10, 3, 11, 6, 14, 7, 15});
-    const V s0 = __builtin_shuffle(t0, t2, Index{0, 1, 8, 9, 4, 5, 12, 13});
-    const V s1 = __builtin_shuffle(t0, t2, Index{2, 3, 10, 11, 6, 7, 14, 15});
-    const V s2 = __builtin_shuffle(t1, t3, Index{0, 1, 8, 9, 4, 5, 12, 13});
-    const V s3 = __builtin_shuffle(t1, t3, Index{2, 3, 10, 11, 6, 7, 14, 15});
-    const V s4 = __builtin_shuffle(t4, t6, Index{0, 1, 8, 9, 4, 5, 12, 13});
-    const V s5 = __builtin_shuffle(t4, t6, Index{2, 3, 10, 11, 6, 7, 14, 15});
-    const V s6 = __builtin_shuffle(t5, t7, Index{0, 1, 8, 9, 4, 5, 12, 13});
-    const V s7 = __builtin_shuffle(t5, t7, Index{2, 3, 10, 11, 6, 7, 14, 15});
-    const Index low{0, 1, 2, 3, 8, 9, 10, 11};
-    const Index high{4, 5, 6, 7, 12, 13, 14, 15};
-    v[0] = __builtin_shuffle(s0, s4, low);
-    v[1] = __builtin_shuffle(s1, s5, low);
-    v[2] = __builtin_shuffle(s2, s6, low);
-    v[3] = __builtin_shuffle(s3, s7, low);
-    v[4] = __builtin_shuffle(s0, s4, high);
-    v[5] = __builtin_shuffle(s1, s5, high);
-    v[6] = __builtin_shuffle(s2, s6, high);
-    v[7] = __builtin_shuffle(s3, s7, high);
+    const V t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t1 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t2 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t4 = __builtin_shufflevector(v[4], v[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t5 = __builtin_shufflevector(v[4], v[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t6 = __builtin_shufflevector(v[6], v[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t7 = __builtin_shufflevector(v[6], v[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V s0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V s1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const V s2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V s3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const V s4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V s5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const V s6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V s7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    v[0] = __builtin_shufflevector(s0, s4, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[1] = __builtin_shufflevector(s1, s5, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[2] = __builtin_shufflevector(s2, s6, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[3] = __builtin_shufflevector(s3, s7, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[4] = __builtin_shufflevector(s0, s4, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[5] = __builtin_shufflevector(s1, s5, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[6] = __builtin_shufflevector(s2, s6, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[7] = __builtin_shufflevector(s3, s7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
 void rows(const Plan& plan, float* re, float* im, int first, int count, bool inverse, float* scratch)
@@ -208,7 +204,6 @@ void crossSpectrum(const Plan& plan, const float* re, const float* im, float* pr
 {
     const int n = plan.n;
     const std::size_t pitch = static_cast<std::size_t>(plan.pitch);
-    const Index reverse{7, 6, 5, 4, 3, 2, 1, 0};
     for (int y = 0; y < n; ++y) {
         const int my = (n - y) & (n - 1);
         const float* ar = re + y * pitch;
@@ -229,8 +224,9 @@ void crossSpectrum(const Plan& plan, const float* re, const float* im, float* pr
         int x = 1;
         // Eight at a time: the mirrored columns n - x are the eight below n - x + 1, reversed.
         for (; x + kLanes <= columns; x += kLanes) {
-            const V br = __builtin_shuffle(load(mr + (n - x - kLanes + 1)), reverse);
-            const V bi = -__builtin_shuffle(load(mi + (n - x - kLanes + 1)), reverse);
+            const V mirroredR = load(mr + (n - x - kLanes + 1)), mirroredI = load(mi + (n - x - kLanes + 1));
+            const V br = __builtin_shufflevector(mirroredR, mirroredR, 7, 6, 5, 4, 3, 2, 1, 0);
+            const V bi = -__builtin_shufflevector(mirroredI, mirroredI, 7, 6, 5, 4, 3, 2, 1, 0);
             const V xr = load(ar + x), xi = load(ai + x);
             const V sr = xr + br, si = xi + bi;
             const V dr = xr - br, di = xi - bi;

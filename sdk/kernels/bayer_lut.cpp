@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/pixel_ops.h"
 
 namespace {
 
@@ -59,6 +60,37 @@ struct SitePairs {
     }
 };
 
+// The calling thread's fit of four site tables (even and odd columns of both row parities) to
+// gains, kept while their contents stay the same.
+struct SiteGains {
+    uint8_t from[4][256];
+    bool valid = false, fits = false;
+    ByteGain even[2], odd[2];
+    bool of(const uint8_t* const t[4])
+    {
+        bool same = valid;
+        for (int k = 0; k < 4 && same; ++k)
+            same = std::memcmp(from[k], t[k], 256) == 0;
+        if (same)
+            return fits;
+        for (int k = 0; k < 4; ++k)
+            std::memcpy(from[k], t[k], 256);
+        valid = true;
+        fits = true;
+        for (int p = 0; p < 2 && fits; ++p) {
+            // The finest shift at which both tables of the row parity fit.
+            bool found = false;
+            for (const uint32_t shift : {22u, 20u, 16u, 12u})
+                if (FitByteGain8(t[2 * p], shift, even[p]) && FitByteGain8(t[2 * p + 1], shift, odd[p])) {
+                    found = true;
+                    break;
+                }
+            fits = found;
+        }
+        return fits;
+    }
+};
+
 }  // namespace
 
 void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
@@ -66,6 +98,15 @@ void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2],
 {
     if (!frame || width <= 0 || height <= 0)
         return;
+    // Tables that are gains (the white-balance tables, with or without a black offset) are
+    // computed in vector registers, where the processor has a vector path.
+    const SimdPath path = ChosenKernelPath();
+    if (path != SimdPath::Plain) {
+        thread_local SiteGains gains;
+        const uint8_t* const t[4] = {even[0], odd[0], height > 1 ? even[1] : even[0], height > 1 ? odd[1] : odd[0]};
+        if (gains.of(t) && SiteGain8(width, height, frame, gains.even, gains.odd, path))
+            return;
+    }
     // One pair table per row parity, kept while the tables' contents stay the same (a camera
     // sends frame after frame with the same tables).
     thread_local SitePairs cache[2];
@@ -78,7 +119,11 @@ void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n)
 {
     if (!table || !p || n == 0)
         return;
-    // Short runs are not worth a pair table.
+    // On a vector path the table is held in registers; elsewhere short runs are not worth a
+    // pair table.
+    const SimdPath path = ChosenKernelPath();
+    if (path != SimdPath::Plain && SimdTable8(p, n, table, path))
+        return;
     size_t x = 0;
     if (n >= 64) {
         thread_local SitePairs cache;

@@ -4,7 +4,8 @@
 
 namespace {
 
-using RowForm = int (*)(const int32_t k[9], uint8_t* row, int width, int bpp);
+using RowsForm = int (*)(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride,
+                        int bpp);
 
 template <int Bpp, bool Bgr>
 void plainRest(const int32_t* coef, const uint8_t* tone, uint8_t* p, int width, int rows)
@@ -23,29 +24,16 @@ void plainRows(const int32_t* coef, const uint8_t* tone, uint8_t* p, int width, 
         bgr ? plainRest<4, true>(coef, tone, p, width, rows) : plainRest<4, false>(coef, tone, p, width, rows);
 }
 
-RowForm rowFormOf(SimdPath path)
+RowsForm rowsFormOf(SimdPath path)
 {
     switch (path) {
-    case SimdPath::Avx2: return matrixsimd::RowAvx2;
-    case SimdPath::Sse41: return matrixsimd::RowSse41;
+    case SimdPath::Avx2: return matrixsimd::RowsAvx2;
+    case SimdPath::Sse41: return matrixsimd::RowsSse41;
     default: return nullptr;
     }
 }
 
 
-// The matrix in the pixel's sample order; false when an entry lies beyond the vector forms'
-// +-2^22.
-bool sampleOrder(const int32_t coef[9], bool bgr, int32_t k[9])
-{
-    bool fits = true;
-    for (int o = 0; o < 3; ++o)
-        for (int i = 0; i < 3; ++i) {
-            const int32_t v = coef[3 * (bgr ? 2 - o : o) + (bgr ? 2 - i : i)];
-            k[3 * o + i] = v;
-            fits = fits && v >= -(1 << 22) && v < (1 << 22);
-        }
-    return fits;
-}
 
 template <bool Bgr>
 void plain16(const int32_t* coef, const uint16_t* tone, int max, uint16_t* p, int width, int rows)
@@ -57,6 +45,18 @@ void plain16(const int32_t* coef, const uint16_t* tone, int max, uint16_t* p, in
 }
 
 }  // namespace
+
+bool ColourMatrixSampleOrder(const int32_t coef[9], bool bgr, int32_t k[9])
+{
+    bool fits = true;
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = coef[3 * (bgr ? 2 - o : o) + (bgr ? 2 - i : i)];
+            k[3 * o + i] = v;
+            fits = fits && v >= -(1 << 22) && v < (1 << 22);
+        }
+    return fits;
+}
 
 bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band, int width, int rows, int bpp, bool bgr,
                     int bits, SimdPath path)
@@ -70,7 +70,7 @@ bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t* band,
     RowForm16 form = path == SimdPath::Avx2    ? matrixsimd::Row16Avx2
                      : path == SimdPath::Sse41 ? matrixsimd::Row16Sse41
                                                : nullptr;
-    if (!sampleOrder(coef, bgr, k) || bits > 15)
+    if (!ColourMatrixSampleOrder(coef, bgr, k) || bits > 15)
         form = nullptr;
     if (!form) {
         plain(coef, tone, max, band, width, rows);
@@ -95,30 +95,18 @@ bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, in
     if (!coef || !band || width <= 0 || rows <= 0 || (bpp != 3 && bpp != 4) || !SimdPathAvailable(path))
         return false;
     int32_t k[9];
-    const RowForm form = sampleOrder(coef, bgr, k) ? rowFormOf(path) : nullptr;
+    const RowsForm form = ColourMatrixSampleOrder(coef, bgr, k) ? rowsFormOf(path) : nullptr;
     if (!form) {
         plainRows(coef, tone, band, width, rows, bpp, bgr);
         return true;
     }
     const size_t stride = DemosaicStride8(width, bpp);
-    for (int y = 0; y < rows; ++y) {
-        uint8_t* row = band + stride * y;
-        int done = form(k, row, width, bpp);
-        // The 256-bit form leaves up to 31 pixels: the 128-bit form takes 16 of them.
-        if (path == SimdPath::Avx2 && width - done >= 16 && SimdPathAvailable(SimdPath::Sse41))
-            done += matrixsimd::RowSse41(k, row + static_cast<size_t>(done) * bpp, width - done, bpp);
-        if (tone && bpp == 3) {
-            TableBytes8(tone, row, static_cast<size_t>(done) * 3);
-        } else if (tone) {
-            uint8_t* p = row;
-            for (int x = 0; x < done; ++x, p += bpp) {
-                p[0] = tone[p[0]];
-                p[1] = tone[p[1]];
-                p[2] = tone[p[2]];
-            }
-        }
-        if (done < width)
-            plainRows(coef, tone, row + static_cast<size_t>(done) * bpp, width - done, 1, bpp, bgr);
-    }
+    int done = form(k, tone, band, width, rows, stride, bpp);
+    // The 256-bit form leaves up to 31 pixels of each row: the 128-bit form takes 16 of them.
+    if (path == SimdPath::Avx2 && width - done >= 16 && SimdPathAvailable(SimdPath::Sse41))
+        done += matrixsimd::RowsSse41(k, tone, band + static_cast<size_t>(done) * bpp, width - done, rows, stride, bpp);
+    if (done < width)
+        for (int y = 0; y < rows; ++y)
+            plainRows(coef, tone, band + stride * y + static_cast<size_t>(done) * bpp, width - done, 1, bpp, bgr);
     return true;
 }

@@ -65,13 +65,27 @@ inline bool ColourMatrix16(const int32_t coef[9], const uint16_t* tone, uint16_t
     return ColourMatrix16(coef, tone, band, width, rows, bpp, bgr, bits, ChosenKernelPath());
 }
 
+// The matrix in the pixel's sample order (k[3o + i]: output sample o from input sample i); false
+// when an entry lies beyond the vector forms' +-2^22.
+bool ColourMatrixSampleOrder(const int32_t coef[9], bool bgr, int32_t k[9]);
+
+// The bilinear demosaic of the 8-bit image rows rowBegin .. rowEnd - 1 (DemosaicBilinearRows8
+// at 8 output bits) followed by the colour matrix of their pixels (ColourMatrix8 on the same
+// path): the same bytes as the two one after the other. The interior's vector steps take their
+// pixels through the matrix before they store them. Returns false, having done nothing, for a
+// pixel size other than 3 or 4 samples, a path the processor lacks, or a matrix beyond the vector
+// forms' range.
+bool DemosaicBilinearMatrixRows8(int pattern, const uint8_t channels[4][2][2], int width, int height,
+                                 const uint8_t* raw, uint8_t* output, int bytesPerPixel, bool upsideDown, bool bgr,
+                                 int rowBegin, int rowEnd, const int32_t coef[9], const uint8_t* tone, SimdPath path);
+
 // The vector forms (colour_matrix_sse41.cpp, colour_matrix_avx2.cpp): whole steps of one register
-// of pixels from the row start, without the tone table; `k` is the matrix in the pixel's sample
-// order (k[3o + i]: output sample o from input sample i), every entry within +-2^22. Returns the
-// pixels done.
+// of pixels from the start of each of `rows` rows `stride` bytes apart, through `tone` (256
+// entries) when it is not null; `k` is the matrix in the pixel's sample order (k[3o + i]: output
+// sample o from input sample i), every entry within +-2^22. Returns the pixels done in each row.
 namespace matrixsimd {
-int RowSse41(const int32_t k[9], uint8_t* row, int width, int bpp);
-int RowAvx2(const int32_t k[9], uint8_t* row, int width, int bpp);
+int RowsSse41(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride, int bpp);
+int RowsAvx2(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride, int bpp);
 // 16-bit 3-sample pixels below 2^15, clamped to maxSample.
 int Row16Sse41(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);
 int Row16Avx2(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample);

@@ -4,9 +4,10 @@
 #include "sdk/kernels/colour_matrix_simd_impl.h"
 #include "sdk/kernels/simd_avx2.h"
 
-int matrixsimd::RowAvx2(const int32_t k[9], uint8_t* row, int width, int bpp)
+int matrixsimd::RowsAvx2(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride,
+                          int bpp)
 {
-    return colourMatrixRow<Avx2>(k, row, width, bpp);
+    return colourMatrixRows<Avx2>(k, tone, band, width, rows, stride, bpp);
 }
 
 int matrixsimd::Row16Avx2(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample)

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "sdk/kernels/interleave_simd.h"
+#include "sdk/kernels/table_simd.h"
 
 namespace {
 
@@ -76,28 +77,37 @@ inline void matrixStep(const MatrixCoefs<V>& k, const typename V::Reg x[3], type
     }
 }
 
-template <typename V, int Bpp, bool Split>
-int matrixRow(const MatrixCoefs<V>& k, uint8_t* row, int width)
+// Whole registers of pixels of `rows` rows `stride` bytes apart, through the tone table when
+// there is one; returns the pixels done in each row.
+template <typename V, int Bpp, bool Split, bool Tone>
+int matrixRows(const MatrixCoefs<V>& k, const ByteTable<V>* tone, uint8_t* band, int width, int rows, size_t stride)
 {
     using R = typename V::Reg;
     constexpr int kPixels = V::kBytes;
-    int x = 0;
-    for (; x + kPixels <= width; x += kPixels) {
-        uint8_t* p = row + static_cast<size_t>(x) * Bpp;
-        R in[4], out[4];
-        if constexpr (Bpp == 3)
-            take3<V>(p, in);
-        else
-            take4<V>(p, in);
-        matrixStep<V, Split>(k, in, out);
-        if constexpr (Bpp == 3) {
-            put3<V, 1>(p, out[0], out[1], out[2]);
-        } else {
-            out[3] = in[3];
-            give4<V>(p, out);
+    const int whole = width / kPixels * kPixels;
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* row = band + stride * y;
+        for (int x = 0; x < whole; x += kPixels) {
+            uint8_t* p = row + static_cast<size_t>(x) * Bpp;
+            R in[4], out[4];
+            if constexpr (Bpp == 3)
+                take3<V>(p, in);
+            else
+                take4<V>(p, in);
+            matrixStep<V, Split>(k, in, out);
+            if constexpr (Tone) {
+                for (int o = 0; o < 3; ++o)
+                    out[o] = (*tone)(out[o]);
+            }
+            if constexpr (Bpp == 3) {
+                put3<V, 1>(p, out[0], out[1], out[2]);
+            } else {
+                out[3] = in[3];
+                give4<V>(p, out);
+            }
         }
     }
-    return x;
+    return whole;
 }
 
 // 16-bit samples below 2^15 (so that they read the same as signed 16-bit lanes): output samples
@@ -146,15 +156,24 @@ int colourMatrixRow16(const int32_t k[9], uint16_t* row, int width, uint32_t max
 }
 
 template <typename V>
-int colourMatrixRow(const int32_t k[9], uint8_t* row, int width, int bpp)
+int colourMatrixRows(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride,
+                     int bpp)
 {
+    if (width < V::kBytes || rows <= 0)
+        return 0;
     bool split = false;
     for (int i = 0; i < 9; ++i)
         split = split || k[i] < -32768 || k[i] > 32767;
     const MatrixCoefs<V> c(k, split);
+    auto run = [&]<int Bpp, bool Split>() {
+        if (!tone)
+            return matrixRows<V, Bpp, Split, false>(c, nullptr, band, width, rows, stride);
+        const ByteTable<V> t(tone);
+        return matrixRows<V, Bpp, Split, true>(c, &t, band, width, rows, stride);
+    };
     if (bpp == 3)
-        return split ? matrixRow<V, 3, true>(c, row, width) : matrixRow<V, 3, false>(c, row, width);
-    return split ? matrixRow<V, 4, true>(c, row, width) : matrixRow<V, 4, false>(c, row, width);
+        return split ? run.template operator()<3, true>() : run.template operator()<3, false>();
+    return split ? run.template operator()<4, true>() : run.template operator()<4, false>();
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include "sdk/kernels/colour_matrix_simd_impl.h"
 #include "sdk/kernels/simd_sse41.h"
 
-int matrixsimd::RowSse41(const int32_t k[9], uint8_t* row, int width, int bpp)
+int matrixsimd::RowsSse41(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride,
+                          int bpp)
 {
-    return colourMatrixRow<Sse41>(k, row, width, bpp);
+    return colourMatrixRows<Sse41>(k, tone, band, width, rows, stride, bpp);
 }
 
 int matrixsimd::Row16Sse41(const int32_t k[9], uint16_t* row, int width, uint32_t maxSample)

@@ -4,6 +4,7 @@
 // inner loop carries no per-pixel decisions. The interior rows also have 128-bit and 256-bit
 // forms (demosaic_sse41.cpp, demosaic_avx2.cpp) with the same results, taken by the processor's
 // features; the plain loop finishes each row after their last whole step.
+#include "sdk/kernels/colour_matrix.h"
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
@@ -77,46 +78,70 @@ void borderFill(int pattern, const uint8_t channels[4][2][2], const T* raw, T* o
     // On a Bayer table (greens on one diagonal of the cell) the neighbours' colours follow from
     // their places: a green site's left and right neighbours hold one colour and those above and
     // below the other; a red or blue site has green orthogonally and the other colour
-    // diagonally. The same means as the search, without it.
+    // diagonally. The same means as the search, without it; L, R, U, D: whether the pixel has
+    // neighbours to its left, right, above and below.
     const bool bayer = table[0][0] == 1 ? table[1][1] == 1 && table[0][1] + table[1][0] == 2 && table[0][1] != 1
                                         : table[0][1] == 1 && table[1][0] == 1 && table[0][0] + table[1][1] == 2 &&
                                               table[0][0] != 1;
-    auto fillBayer = [&](int x, int y, T* outRow) {
-        const bool l = x > 0, r = x + 1 < width, u = y > 0, d = y + 1 < height;
-        const T* mid = raw + static_cast<size_t>(y) * width;
-        const T* up = u ? mid - width : mid;
-        const T* down = d ? mid + width : mid;
-        const int own = table[x & 1][y & 1];
+    auto bayerPixel = [&]<bool L, bool R, bool U, bool D>(const T* up, const T* mid, const T* down, int x, int own,
+                                                          int side, T* outRow) __attribute__((always_inline)) {
         uint32_t v[3];
         v[own] = mid[x];
+        const uint32_t left = L ? mid[x - 1] : 0u, right = R ? mid[x + 1] : 0u;
+        const uint32_t above = U ? up[x] : 0u, below = D ? down[x] : 0u;
         if (own == 1) {
-            const int side = table[(x + 1) & 1][y & 1];
-            v[side] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u), uint32_t{l} + r);
-            v[2 - side] = truncatedMean((u ? up[x] : 0u) + (d ? down[x] : 0u), uint32_t{u} + d);
+            v[side] = truncatedMean(left + right, uint32_t{L} + R);
+            v[2 - side] = truncatedMean(above + below, uint32_t{U} + D);
         } else {
-            v[1] = truncatedMean((l ? mid[x - 1] : 0u) + (r ? mid[x + 1] : 0u) + (u ? up[x] : 0u) + (d ? down[x] : 0u),
-                                 uint32_t{l} + r + u + d);
-            v[2 - own] = truncatedMean((u && l ? up[x - 1] : 0u) + (u && r ? up[x + 1] : 0u) +
-                                           (d && l ? down[x - 1] : 0u) + (d && r ? down[x + 1] : 0u),
-                                       uint32_t{u && l} + (u && r) + (d && l) + (d && r));
+            v[1] = truncatedMean(left + right + above + below, uint32_t{L} + R + U + D);
+            v[2 - own] = truncatedMean((U && L ? up[x - 1] : 0u) + (U && R ? up[x + 1] : 0u) +
+                                           (D && L ? down[x - 1] : 0u) + (D && R ? down[x + 1] : 0u),
+                                       uint32_t{U && L} + (U && R) + (D && L) + (D && R));
         }
         T* px = outRow + static_cast<size_t>(x) * samplesPerPixel;
         for (int c = 0; c < 3; ++c)
             px[c] = static_cast<T>(std::min(v[c], maxSample));
     };
-    auto fill = [&](int x, int y, T* outRow) { bayer ? fillBayer(x, y, outRow) : fillPixel(x, y, outRow); };
+    // A border row (`full`: every pixel) or the two pixels at each end of an interior row.
+    auto bayerRow = [&]<bool U, bool D>(int y, bool full, T* outRow) {
+        const T* mid = raw + static_cast<size_t>(y) * width;
+        const T* up = mid - (U ? width : 0);
+        const T* down = mid + (D ? width : 0);
+        const int own0 = table[0][y & 1], own1 = table[1][y & 1];
+        auto at = [&]<bool L, bool R>(int x) __attribute__((always_inline)) {
+            const bool odd = x & 1;
+            bayerPixel.template operator()<L, R, U, D>(up, mid, down, x, odd ? own1 : own0, odd ? own0 : own1,
+                                                       outRow);
+        };
+        at.template operator()<false, true>(0);
+        if (full) {
+            for (int x = 1; x < width - 1; ++x)
+                at.template operator()<true, true>(x);
+        } else {
+            at.template operator()<true, true>(1);
+            at.template operator()<true, true>(width - 2);
+        }
+        at.template operator()<true, false>(width - 1);
+    };
 
     const int end = rowEnd < 0 ? height : std::min(rowEnd, height);
     for (int y = std::max(rowBegin, 0); y < end; ++y) {
         T* outRow = outputRow(output, stride, y, height, topDown);
-        if (y < 2 || y >= height - 2) {
-            for (int x = 0; x < width; ++x)
-                fill(x, y, outRow);
+        const bool full = y < 2 || y >= height - 2;
+        if (!bayer) {
+            if (full) {
+                for (int x = 0; x < width; ++x)
+                    fillPixel(x, y, outRow);
+            } else {
+                for (const int x : {0, 1, width - 2, width - 1})
+                    fillPixel(x, y, outRow);
+            }
+        } else if (y == 0) {
+            bayerRow.template operator()<false, true>(y, true, outRow);
+        } else if (y == height - 1) {
+            bayerRow.template operator()<true, false>(y, true, outRow);
         } else {
-            fill(0, y, outRow);
-            fill(1, y, outRow);
-            fill(width - 2, y, outRow);
-            fill(width - 1, y, outRow);
+            bayerRow.template operator()<true, true>(y, full, outRow);
         }
     }
 }
@@ -180,9 +205,31 @@ inline int vectorRow(SimdPath path, bool redRow, bool bgr, int spp, const uint16
 // The interior cells. redX, redY: the red site inside a cell (cells start at even offsets, so
 // their layout is that of the frame's top-left cell); blue sits at (1 - redX, 1 - redY). On a
 // vector path its form does the whole steps of each row and the plain loop the rest.
+// The colour matrix that follows the demosaic (DemosaicBilinearMatrixRows8): `coef` in
+// red-green-blue order and `k` in the pixel's sample order.
+struct MatrixAfter {
+    const int32_t* coef;
+    const int32_t* k;
+    const uint8_t* tone;
+};
+
+// The vector form of a path for interior rows that go on through the colour matrix; returns the
+// cells done in each row.
+inline int vectorMatrixRows(SimdPath path, bool bgr, int spp, const demosaicsimd::BilinearMatrixRow8* rows, int count,
+                            int cellsX, const MatrixAfter& m)
+{
+    if (path == SimdPath::Avx2)
+        return demosaicsimd::BilinearMatrixRowsAvx2_8(bgr, spp, rows, count, cellsX, m.k, m.tone);
+    if (path == SimdPath::Sse41)
+        return demosaicsimd::BilinearMatrixRowsSse41_8(bgr, spp, rows, count, cellsX, m.k, m.tone);
+    return 0;
+}
+
+// Returns the cells of each row that the vector form did; with a matrix, those alone went
+// through it.
 template <typename T, bool BGR, int SPP, bool Clamp>
-void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, int height, size_t stride, bool topDown,
-                      uint32_t maxSample, SimdPath path, int rowBegin, int rowEnd)
+int bilinearInterior(int redX, int redY, const T* raw, T* output, int width, int height, size_t stride, bool topDown,
+                     uint32_t maxSample, SimdPath path, int rowBegin, int rowEnd, const MatrixAfter* matrix)
 {
     const int cellsY = (height - 5) / 2 + 1;
     const int cellsX = (width - 5) / 2 + 1;
@@ -190,6 +237,38 @@ void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, in
     // The cell rows that hold rows of the range (a cell's rows are 2 + 2 cy and 3 + 2 cy).
     const int cyFirst = std::max(0, (rowBegin - 3) / 2);
     const int cyEnd = std::min(cellsY, std::max(0, (rowEnd - 2) / 2 + 1));
+    if constexpr (sizeof(T) == 1 && !Clamp) {
+        if (matrix && path != SimdPath::Plain) {
+            // The rows of the range, at most a few at a time, through one call of the vector form.
+            constexpr int kBatch = 32;
+            demosaicsimd::BilinearMatrixRow8 rows[kBatch];
+            int done = 0;
+            for (int cy = cyFirst; cy < cyEnd;) {
+                int count = 0;
+                for (; cy < cyEnd && count + 2 <= kBatch; ++cy)
+                    for (const bool redRow : {true, false}) {
+                        const int y = 2 + 2 * cy + (redRow ? redY : 1 - redY);
+                        if (y < rowBegin || y >= rowEnd)
+                            continue;
+                        const T* r = raw + y * w;
+                        rows[count++] = {r - w, r, r + w, outputRow(output, stride, y, height, topDown),
+                                         2 + (redRow ? redX : 1 - redX), redRow};
+                    }
+                done = vectorMatrixRows(path, BGR, SPP, rows, count, cellsX, *matrix);
+                for (int i = 0; i < count; ++i) {
+                    const auto& r = rows[i];
+                    if (r.redRow)
+                        bilinearRow<T, BGR, SPP, true, Clamp>(r.up, r.row, r.down, r.out, r.siteX, done, cellsX,
+                                                              maxSample);
+                    else
+                        bilinearRow<T, BGR, SPP, false, Clamp>(r.up, r.row, r.down, r.out, r.siteX, done, cellsX,
+                                                               maxSample);
+                }
+            }
+            return done;
+        }
+    }
+    int done = 0;
     for (int cy = cyFirst; cy < cyEnd; ++cy) {
         for (const bool redRow : {true, false}) {
             const int y = 2 + 2 * cy + (redRow ? redY : 1 - redY);
@@ -198,18 +277,20 @@ void bilinearInterior(int redX, int redY, const T* raw, T* output, int width, in
             const int siteX = 2 + (redRow ? redX : 1 - redX);
             const T* r = raw + y * w;
             T* out = outputRow(output, stride, y, height, topDown);
-            const int done = vectorRow(path, redRow, BGR, SPP, r - w, r, r + w, out, siteX, cellsX, maxSample);
+            done = vectorRow(path, redRow, BGR, SPP, r - w, r, r + w, out, siteX, cellsX, maxSample);
             if (redRow)
                 bilinearRow<T, BGR, SPP, true, Clamp>(r - w, r, r + w, out, siteX, done, cellsX, maxSample);
             else
                 bilinearRow<T, BGR, SPP, false, Clamp>(r - w, r, r + w, out, siteX, done, cellsX, maxSample);
         }
     }
+    return done;
 }
 
 template <typename T, bool BGR>
 void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, int height, const T* raw, T* output,
-                      int bits, int samplesPerPixel, bool topDown, SimdPath path, int rowBegin = 0, int rowEnd = -1)
+                      int bits, int samplesPerPixel, bool topDown, SimdPath path, int rowBegin = 0, int rowEnd = -1,
+                      const MatrixAfter* matrix = nullptr)
 {
     if (!argumentsValid(pattern, width, height, samplesPerPixel, raw, output))
         return;
@@ -217,8 +298,40 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
     rowBegin = std::max(rowBegin, 0);
     if (rowBegin >= rowEnd)
         return;
+    const size_t stride = strideOf<T>(width, samplesPerPixel);
+    // With a matrix, the pixels of rows first .. end - 1 that the interior's vector form did not
+    // take through it (`done` cells of each interior row) go through the colour-matrix kernel.
+    auto matrixRest = [&](int first, int end, int done) {
+        if constexpr (sizeof(T) == 1) {
+            if (!matrix)
+                return;
+            const int innerEnd = width < 5 || height < 5 ? 0 : 2 + 2 * ((height - 5) / 2 + 1);
+            auto rows = [&]<int Spp, bool Tone>() {
+                for (int y = first; y < end; ++y) {
+                    T* o = outputRow(output, stride, y, height, topDown);
+                    const bool inner = y >= 2 && y < innerEnd;
+                    const int from = inner ? 2 + 2 * done : 0;
+                    if (inner)
+                        ColourMatrixPlain<T, Spp, BGR, Tone>(matrix->coef, matrix->tone, 255, o, 2, 1);
+                    if (from >= width)
+                        continue;
+                    if (width - from >= 16)  // a border row, or a plain interior
+                        ColourMatrix8(matrix->coef, matrix->tone, o + static_cast<size_t>(from) * Spp, width - from,
+                                      1, Spp, BGR, path);
+                    else
+                        ColourMatrixPlain<T, Spp, BGR, Tone>(matrix->coef, matrix->tone, 255,
+                                                             o + static_cast<size_t>(from) * Spp, width - from, 1);
+                }
+            };
+            if (samplesPerPixel == 3)
+                matrix->tone ? rows.template operator()<3, true>() : rows.template operator()<3, false>();
+            else
+                matrix->tone ? rows.template operator()<4, true>() : rows.template operator()<4, false>();
+        }
+    };
     if (width < 5 || height < 5) {
         borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, rowBegin, rowEnd);
+        matrixRest(rowBegin, rowEnd, 0);
         return;
     }
     // The red site of the top-left cell.
@@ -230,18 +343,16 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
                 redY = y;
             }
     const uint32_t maxSample = static_cast<uint32_t>(maxSampleOf<T>(bits));
-    const size_t stride = strideOf<T>(width, samplesPerPixel);
     // 8-bit samples and 16-bit samples at full depth cannot exceed the range: no clamp there.
     const bool clamp = maxSample < std::numeric_limits<T>::max();
     auto interior = [&](int first, int end) {
         const auto run = [&]<int Spp, bool Clamp>() {
-            bilinearInterior<T, BGR, Spp, Clamp>(redX, redY, raw, output, width, height, stride, topDown, maxSample,
-                                                 path, first, end);
+            return bilinearInterior<T, BGR, Spp, Clamp>(redX, redY, raw, output, width, height, stride, topDown,
+                                                        maxSample, path, first, end, matrix);
         };
         if (samplesPerPixel == 3)
-            clamp ? run.template operator()<3, true>() : run.template operator()<3, false>();
-        else
-            clamp ? run.template operator()<4, true>() : run.template operator()<4, false>();
+            return clamp ? run.template operator()<3, true>() : run.template operator()<3, false>();
+        return clamp ? run.template operator()<4, true>() : run.template operator()<4, false>();
     };
     // A few rows at a time, the border pixels and then the interior of the same rows, so that
     // both passes find the rows in the cache.
@@ -249,7 +360,7 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
     for (int first = rowBegin; first < rowEnd; first += kRows) {
         const int end = std::min(first + kRows, rowEnd);
         borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown, first, end);
-        interior(first, end);
+        matrixRest(first, end, interior(first, end));
     }
 }
 
@@ -340,6 +451,24 @@ void DemosaicBilinearRows8(int pattern, const uint8_t channels[4][2][2], int wid
     else
         demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
                                          upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
+}
+
+bool DemosaicBilinearMatrixRows8(int pattern, const uint8_t channels[4][2][2], int width, int height,
+                                 const uint8_t* raw, uint8_t* output, int bytesPerPixel, bool upsideDown, bool bgr,
+                                 int rowBegin, int rowEnd, const int32_t coef[9], const uint8_t* tone, SimdPath path)
+{
+    int32_t k[9];
+    if (!coef || (bytesPerPixel != 3 && bytesPerPixel != 4) || !SimdPathAvailable(path) ||
+        !ColourMatrixSampleOrder(coef, bgr, k))
+        return false;
+    const MatrixAfter m{coef, k, tone};
+    if (bgr)
+        demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, 8, bytesPerPixel, upsideDown,
+                                        path, rowBegin, rowEnd, &m);
+    else
+        demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, 8, bytesPerPixel, upsideDown,
+                                         path, rowBegin, rowEnd, &m);
+    return true;
 }
 
 void DemosaicBilinearRows16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,

@@ -29,4 +29,21 @@ int BilinearRowAvx2_8(bool redRow, bool bgr, int spp, const uint8_t* up, const u
                       uint8_t* out, int siteX, int cellsX, uint32_t maxSample);
 int BilinearRowAvx2_16(bool redRow, bool bgr, int spp, const uint16_t* up, const uint16_t* row, const uint16_t* down,
                        uint16_t* out, int siteX, int cellsX, uint32_t maxSample);
+
+// Interior rows of 8-bit samples that go on through the colour matrix in the registers: `k` in
+// the pixel's sample order (as the colour-matrix kernel's vector forms take it), through `tone`
+// (256 entries) when it is not null. Each row as BilinearRow*_8 takes it, without a clamp;
+// returns the cells done in each row (the same for all).
+struct BilinearMatrixRow8 {
+    const uint8_t* up;
+    const uint8_t* row;
+    const uint8_t* down;
+    uint8_t* out;
+    int siteX;
+    bool redRow;
+};
+int BilinearMatrixRowsSse41_8(bool bgr, int spp, const BilinearMatrixRow8* rows, int count, int cellsX,
+                              const int32_t k[9], const uint8_t* tone);
+int BilinearMatrixRowsAvx2_8(bool bgr, int spp, const BilinearMatrixRow8* rows, int count, int cellsX,
+                             const int32_t k[9], const uint8_t* tone);
 }  // namespace demosaicsimd

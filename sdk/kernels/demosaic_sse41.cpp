@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include "sdk/kernels/demosaic_paths.h"
+#define QV_DEMOSAIC_MATRIX
+#include "sdk/kernels/colour_matrix_simd_impl.h"
 #include "sdk/kernels/demosaic_simd_impl.h"
 #include "sdk/kernels/simd_sse41.h"
 
@@ -18,6 +20,12 @@ int BilinearRowSse41_16(bool redRow, bool bgr, int spp, const uint16_t* up, cons
                         uint16_t* out, int siteX, int cellsX, uint32_t maxSample)
 {
     return bilinearRow<Sse41>(redRow, bgr, spp, up, row, down, out, siteX, cellsX, maxSample);
+}
+
+int BilinearMatrixRowsSse41_8(bool bgr, int spp, const BilinearMatrixRow8* rows, int count, int cellsX,
+                          const int32_t k[9], const uint8_t* tone)
+{
+    return bilinearMatrixRows<Sse41>(bgr, spp, rows, count, cellsX, k, tone);
 }
 
 }  // namespace demosaicsimd

@@ -197,14 +197,16 @@ QV_BIN_DECLARE(8)
 
 // ---------------------------------------------------------------------------------------------
 // Per-site tables of a raw 8-bit frame, in place (rows packed, `width` bytes each): rows of
-// parity p take even[p] on their even columns and odd[p] on their odd columns. Two columns go
-// through one lookup of a 65536-entry pair table that each thread builds from the tables'
-// contents (allocated on the thread's first call) and keeps while they stay the same; the result
-// is the byte tables' exactly.
+// parity p take even[p] on their even columns and odd[p] on their odd columns. Tables that are
+// gains (SiteGain8 in pixel_ops.h) are computed on the processor's vector path; others take two
+// columns through one lookup of a 65536-entry pair table that each thread builds from the tables'
+// contents (allocated on the thread's first call). Both keep what they found while the tables'
+// contents stay the same; the result is the byte tables' exactly.
 void BayerSiteTables8(const uint8_t* const even[2], const uint8_t* const odd[2], uint8_t* frame, int width,
                       int height);
 
-// Every byte of a run through a 256-entry table, in place. Two bytes go through one lookup of a
-// pair table that each thread builds from the table's contents (allocated on the thread's first
-// call) and keeps while they stay the same; the result is the byte table's exactly.
+// Every byte of a run through a 256-entry table, in place: on the processor's vector path with
+// the table in registers (SimdTable8 in pixel_ops.h); elsewhere two bytes go through one lookup
+// of a pair table that each thread builds from the table's contents (allocated on the thread's
+// first call) and keeps while they stay the same. The result is the byte table's exactly.
 void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n);

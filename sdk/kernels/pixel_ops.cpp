@@ -163,3 +163,69 @@ bool ClampToMax16(uint16_t* f, int w, int h, int spp, int bits, SimdPath path)
     forRows<uint16_t>(w, h, spp, [&](size_t off, size_t n) { k->clamp16(f + off, n, max); });
     return true;
 }
+
+bool FitByteGain8(const uint8_t table[256], uint32_t shift, ByteGain& g)
+{
+    if (!table || shift < 8 || shift > 24)
+        return false;
+    // The offset is 0, or the last of the leading zero entries (a gain of 1 or more maps every
+    // sample above the offset to 1 or more).
+    int zeros = 0;
+    while (zeros < 256 && table[zeros] == 0)
+        ++zeros;
+    for (const uint32_t off : {0u, static_cast<uint32_t>(std::max(zeros - 1, 0))}) {
+        // Bounds on the multiplier from every entry: floor(a m / 2^shift) = entry, or at least
+        // 255 for an entry of 255.
+        uint64_t lo = 0, hi = (uint64_t{1} << 24) - 1;
+        for (int v = 0; v < 256 && lo <= hi; ++v) {
+            const uint64_t a = v > static_cast<int>(off) ? v - off : 0;
+            const uint64_t t = table[v];
+            if (a == 0) {
+                if (t != 0)
+                    hi = 0, lo = 1;
+                continue;
+            }
+            lo = std::max(lo, ((t << shift) + a - 1) / a);
+            if (t < 255)
+                hi = std::min(hi, (((t + 1) << shift) - 1) / a);
+        }
+        if (lo > hi)
+            continue;
+        const ByteGain cand{off, static_cast<uint32_t>(lo), shift};
+        bool same = true;
+        for (int v = 0; v < 256 && same; ++v) {
+            const uint64_t a = v > static_cast<int>(off) ? v - off : 0;
+            same = std::min<uint64_t>(255, (a * cand.mul) >> shift) == table[v];
+        }
+        if (same) {
+            g = cand;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SiteGain8(int w, int h, uint8_t* f, const ByteGain even[2], const ByteGain odd[2], SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!f || !even || !odd || w <= 0 || h <= 0 || !k)
+        return false;
+    for (int p = 0; p < std::min(h, 2); ++p)
+        if (even[p].shift != odd[p].shift || even[p].mul >= (1u << 24) || odd[p].mul >= (1u << 24))
+            return false;
+    for (int y = 0; y < h; ++y) {
+        const int p = y & 1;
+        const uint32_t off[2] = {even[p].offset, odd[p].offset}, mul[2] = {even[p].mul, odd[p].mul};
+        k->siteGain8(f + static_cast<size_t>(y) * w, static_cast<size_t>(w), off, mul, even[p].shift);
+    }
+    return true;
+}
+
+bool SimdTable8(uint8_t* p, size_t n, const uint8_t table[256], SimdPath path)
+{
+    const PixelOpForms* k = formsOf(path);
+    if (!p || !table || !k)
+        return false;
+    k->table8(p, n, table);
+    return true;
+}

@@ -9,6 +9,7 @@
 // width x height samples. The buffers need no alignment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/kernels/simd_path.h"
@@ -27,6 +28,23 @@ bool SimdUnsharpMix8(const uint8_t* src, const uint8_t* blur, uint8_t* out, int 
 bool SimdUnsharpMix16(const uint16_t* src, const uint16_t* blur, uint16_t* out, int width, int height, int spp,
                       int bits, int amount, int threshold, SimdPath path);
 bool ClampToMax16(uint16_t* frame, int width, int height, int spp, int bits, SimdPath path);
+
+// Every byte of a run of n bytes through a 256-entry table, in place; the vector forms hold the
+// table in registers.
+bool SimdTable8(uint8_t* p, size_t n, const uint8_t table[256], SimdPath path);
+
+// A byte table that is a gain: entry v = min(255, (max(v - offset, 0) * mul) >> shift).
+struct ByteGain {
+    uint32_t offset = 0, mul = 0, shift = 0;
+};
+// True when all 256 entries of `table` take that form with the given shift (8 to 24) and a
+// multiplier below 2^24; `g` then holds it. White-balance tables (trunc(v x factor), clamped),
+// alone or after a black offset, usually do.
+bool FitByteGain8(const uint8_t table[256], uint32_t shift, ByteGain& g);
+// A raw frame's rows (packed, `width` bytes) through the gains of their sites, in place: rows of
+// parity p take even[p] on their even columns and odd[p] on their odd ones; the two gains of a
+// row parity share their shift. Declines when they do not.
+bool SiteGain8(int width, int height, uint8_t* frame, const ByteGain even[2], const ByteGain odd[2], SimdPath path);
 
 inline bool SimdInvert8(uint8_t* f, int w, int h, int spp) { return SimdInvert8(f, w, h, spp, ChosenKernelPath()); }
 inline bool SimdInvert16(uint16_t* f, int w, int h, int spp, int bits)

@@ -21,6 +21,9 @@ struct PixelOpForms {
     void (*unsharp16)(const uint16_t* src, const uint16_t* blur, uint16_t* out, size_t n, int32_t amount,
                       int32_t threshold, int32_t max);
     void (*clamp16)(uint16_t* p, size_t n, uint16_t max);
+    // A run starting at an even column: column parity g takes off[g], mul[g] (see SiteGain8).
+    void (*siteGain8)(uint8_t* p, size_t n, const uint32_t off[2], const uint32_t mul[2], uint32_t shift);
+    void (*table8)(uint8_t* p, size_t n, const uint8_t* table);
 };
 
 // The 128-bit and 256-bit forms (pixel_ops_sse41.cpp, pixel_ops_avx2.cpp).

@@ -13,6 +13,9 @@
 #include <cstdint>
 
 #include "sdk/kernels/pixel_ops_paths.h"
+#ifdef QV_PIXEL_OPS_VECTOR
+#include "sdk/kernels/table_simd.h"
+#endif
 
 namespace {
 
@@ -74,6 +77,22 @@ void plainClamp16(uint16_t* p, size_t n, uint16_t max)
         p[i] = p[i] < max ? p[i] : max;
 }
 
+void plainSiteGain8(uint8_t* p, size_t n, const uint32_t off[2], const uint32_t mul[2], uint32_t shift)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t g = i & 1;
+        const uint32_t a = p[i] > off[g] ? p[i] - off[g] : 0;
+        const uint32_t v = (a * mul[g]) >> shift;
+        p[i] = static_cast<uint8_t>(v < 255 ? v : 255);
+    }
+}
+
+void plainTable8(uint8_t* p, size_t n, const uint8_t* table)
+{
+    for (size_t i = 0; i < n; ++i)
+        p[i] = table[p[i]];
+}
+
 void plainUnsharp8(const uint8_t* s, const uint8_t* b, uint8_t* o, size_t n, int32_t a, int32_t t)
 {
     plainUnsharp<uint8_t>(s, b, o, n, a, t, 255);
@@ -83,7 +102,8 @@ void plainGain8(uint8_t* p, const uint32_t* g, size_t n) { plainGain<uint8_t>(p,
 constexpr PixelOpForms kPlainForms = {plainInvert8,         plainInvert16,         plainSubConst<uint8_t>,
                                       plainSubConst<uint16_t>, plainSubFrame<uint8_t>, plainSubFrame<uint16_t>,
                                       plainShift,           plainGain8,            plainGain<uint16_t>,
-                                      plainUnsharp8,        plainUnsharp<uint16_t>, plainClamp16};
+                                      plainUnsharp8,        plainUnsharp<uint16_t>, plainClamp16,
+                                      plainSiteGain8,       plainTable8};
 
 // ---- Vector loops over the traits V ----
 
@@ -242,11 +262,59 @@ void vClamp16(uint16_t* p, size_t n, uint16_t max)
     plainClamp16(p + i, n - i, max);
 }
 
+// Even and odd columns' gains in alternating 32-bit lanes: products below 2^32 (mul < 2^24), a
+// logical shift, then the clamp to 255 before the packs (which read their lanes as signed).
+template <typename V, bool Offsets>
+void vSiteGainRun(uint8_t* p, size_t n, const uint32_t off[2], const uint32_t mul[2], uint32_t shift)
+{
+    constexpr size_t kStep = V::kBytes, kQuarter = V::kBytes / 4;
+    uint32_t lanesOff[kQuarter], lanesMul[kQuarter];
+    for (size_t k = 0; k < kQuarter; ++k) {
+        lanesOff[k] = off[k & 1];
+        lanesMul[k] = mul[k & 1];
+    }
+    const auto o = V::load(lanesOff), m = V::load(lanesMul), mx = V::set1_32(255), z = V::zero();
+    const int s = static_cast<int>(shift);
+    size_t i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        typename V::Reg r[4];
+        for (size_t k = 0; k < 4; ++k) {
+            auto v = V::widen8to32(p + i + kQuarter * k);
+            if constexpr (Offsets)
+                v = V::max_epi32(V::sub32(v, o), z);
+            r[k] = V::min_epu32(V::srli32(V::mullo32(v, m), s), mx);
+        }
+        V::store(p + i, narrow32to8<V>(r));
+    }
+    plainSiteGain8(p + i, n - i, off, mul, shift);
+}
+
+template <typename V>
+void vSiteGain8(uint8_t* p, size_t n, const uint32_t off[2], const uint32_t mul[2], uint32_t shift)
+{
+    if (off[0] || off[1])
+        vSiteGainRun<V, true>(p, n, off, mul, shift);
+    else
+        vSiteGainRun<V, false>(p, n, off, mul, shift);
+}
+
+// One register of bytes at a time through the table held in registers (table_simd.h).
+template <typename V>
+void vTable8(uint8_t* p, size_t n, const uint8_t* table)
+{
+    const ByteTable<V> t(table);
+    size_t i = 0;
+    for (; i + V::kBytes <= n; i += V::kBytes)
+        V::store(p + i, t(V::load(p + i)));
+    plainTable8(p + i, n - i, table);
+}
+
 template <typename V>
 constexpr PixelOpForms vectorForms()
 {
     return {vInvert8<V>,  vInvert16<V>, vSubConst<V, uint8_t>, vSubConst<V, uint16_t>, vSubFrame<V, uint8_t>,
-            vSubFrame<V, uint16_t>, vShift<V>, vGain8<V>, vGain16<V>, vUnsharp8<V>, vUnsharp16<V>, vClamp16<V>};
+            vSubFrame<V, uint16_t>, vShift<V>, vGain8<V>, vGain16<V>, vUnsharp8<V>, vUnsharp16<V>, vClamp16<V>,
+            vSiteGain8<V>, vTable8<V>};
 }
 
 #endif  // QV_PIXEL_OPS_VECTOR

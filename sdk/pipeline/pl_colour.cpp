@@ -423,6 +423,28 @@ bool ColourStage(PlContext* c, T* band, int width, int rows, bool mono, const T*
     return PL_ColorStage<T>(a, *t, band, width, rows);
 }
 
+bool ColourStageMatrix8(PlContext* c, bool mono, const uint8_t* after, int32_t coef[9], const uint8_t** tone,
+                        uint8_t composed[256])
+{
+    // The choices of PL_ColorStage and colourStage that end in ColourMatrix8.
+    std::shared_ptr<const PlToneSet> t = tonesOf(c);
+    if (!t || t->bits != 8)
+        return false;
+    const PlColourArgs a = argsOf(c, mono, 8);
+    const bool hueSat = a.hue != 0 || a.saturation != 128;
+    if (!a.matrixSwitch || !a.simd || (a.bpp != 3 && a.bpp != 4) || a.isp || a.mono || !(a.matrixEnabled || hueSat))
+        return false;
+    const uint8_t* table = t->tone8.data();
+    if (after) {
+        for (int v = 0; v < 256; ++v)
+            composed[v] = after[t->toneIdentity ? v : table[v]];
+        table = composed;
+    }
+    *tone = t->toneIdentity && !after ? nullptr : table;
+    std::copy(t->coef, t->coef + 9, coef);
+    return true;
+}
+
 template <typename T>
 void LevelRangeApply(PlContext* c, T* band, int width, int rows, bool mono)
 {

@@ -11,6 +11,7 @@
 #include "sdk/core/log.h"
 #include "sdk/core/startup.h"
 #include "sdk/device/model.h"
+#include "sdk/kernels/colour_matrix.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
@@ -181,30 +182,48 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 
 // ---- Colour stages of one band -----------------------------------------------------------
 
+bool vignettingRuns(const PlContext* c)
+{
+    if constexpr (plstage::kVignetting)
+        return !c->frameRect && c->settings.vignetEnable;
+    return false;
+}
+
+// What follows the colour stage in a band: the tone-mapping curve, the level range, and the
+// curve's table when it goes into the colour stage's own pass (nothing lies between them).
+template <typename T>
+struct BandTail {
+    bool toneMap = false, levels = false;
+    const T* fuse = nullptr;
+    BandTail(PlContext* c, bool levelsAllowed)
+    {
+        if constexpr (plstage::kToneMapping)
+            toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
+        if constexpr (plstage::kLevelRange)
+            levels = levelsAllowed && !levelsDefault(c);
+        if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
+            fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
+    }
+};
+
 // Runs the band stages on `rows` rows from memory row `firstRow`. `set` is the band's own
 // histogram set when the frame is cut into bands, else null (the driver publishes at once).
+// `colourDone`: the demosaic ran the colour stage (with the tail's `fuse`) already.
 template <typename T>
 void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHistSet* set, bool countStats,
-                bool levelsAllowed)
+                bool levelsAllowed, bool colourDone = false)
 {
     const bool mono = c->monoThisFrame != 0;
-    if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
-            plstage::VignetApply<T>(c, band, width, rows, firstRow);
+    if (vignettingRuns(c))
+        plstage::VignetApply<T>(c, band, width, rows, firstRow);
+    const BandTail<T> tail(c, levelsAllowed);
+    const bool toneMap = tail.toneMap, levels = tail.levels;
+    const T* fuse = tail.fuse;
+    bool fused = colourDone;
+    if constexpr (plstage::kColourStage) {
+        if (!colourDone)
+            fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
     }
-    bool toneMap = false;
-    if constexpr (plstage::kToneMapping)
-        toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
-    bool levels = false;
-    if constexpr (plstage::kLevelRange)
-        levels = levelsAllowed && !levelsDefault(c);
-    // With nothing between them, the tone-mapping curve goes into the colour stage's own pass.
-    const T* fuse = nullptr;
-    if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
-        fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
-    bool fused = false;
-    if constexpr (plstage::kColourStage)
-        fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
     if (c->statsThisFrame) {
         if (set) {
             if (countStats)
@@ -445,13 +464,14 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
 // ---- Banded front ---------------------------------------------------------------------------
 //
 // A video frame whose raw stages work row by row and whose demosaic is the bilinear kernel goes
-// through the front in bands. With band workers it is cut into bands twice: the raw stages run
-// on bands of raw rows; once all are done, each band demosaics its image rows (reading one raw
-// row beyond each edge) and runs the colour stages on them; the driver's thread takes the last
-// band of each pass. Without workers the frame is one band. Unless the frame gathers statistics,
+// through the front in bands: each band demosaics its image rows (reading one raw row beyond
+// each edge) and runs the colour stages on them, the workers one band each and the driver's
+// thread the last. Without workers the frame is one band. The raw stages run a step ahead of the
+// demosaic in each band, on the band's own raw rows; the driver takes the few raw rows around
+// each cut between bands before the bands start. Unless the frame gathers statistics,
 // a band goes through the demosaic and the colour stages a few rows at a time, so that the rows
-// the demosaic wrote are still in the cache when the colour stages read them. The result is the
-// whole-frame passes' result.
+// the raw stages and the demosaic wrote are still in the cache when the next stage reads them.
+// The result is the whole-frame passes' result.
 
 // Runs a job on every band: the workers take bands 0 .. workers - 1, the caller the last.
 void runBands(PlContext* c, uint32_t workers, void (*job)(PlContext*, uint32_t, uint32_t))
@@ -483,16 +503,56 @@ void rawStageRows(PlContext* c, T* raw, const Work& w)
     }
 }
 
-// Bands start at even rows, so each keeps the frame's Bayer phase.
+// The raw stages run a step ahead of the demosaic in each band: before a step's image rows
+// first .. end - 1 are demosaiced, the raw rows they read (one beyond each edge) have been
+// through the raw stages, each raw row once. A band takes the raw rows ownLo .. ownHi - 1; the
+// rows around a cut between bands (cutRawRows) are done by the driver before the bands start.
+// [lo, hi) holds the band's raw rows done so far; every piece starts at an even row, so it keeps
+// the frame's Bayer phase, and the steps walk the band in one direction, so it stays one run.
 template <typename T>
-void rawBandJob(PlContext* c, uint32_t index, uint32_t bands)
+void rawRowsAhead(PlContext* c, T* raw, int fw, int fh, int first, int end, int ownLo, int ownHi, int& lo, int& hi)
 {
-    int first, end;
-    bandRowsOf(c->bandHeight, index, bands, 2, first, end);
-    if (end <= first)
+    const int need0 = std::max(ownLo, std::max(0, first - 1) & ~1);
+    const int need1 = std::min(ownHi, std::min(fh, (end + 2) & ~1));
+    if (need1 <= need0)
         return;
-    const Work band{c->bandWidth, end - first, c->bandWidth, end - first};
-    rawStageRows<T>(c, static_cast<T*>(c->bandRaw) + static_cast<size_t>(first) * c->bandWidth, band);
+    auto run = [&](int a, int b) {
+        if (b <= a)
+            return;
+        const Work piece{fw, b - a, fw, b - a};
+        rawStageRows<T>(c, raw + static_cast<size_t>(a) * fw, piece);
+    };
+    if (lo == hi) {
+        run(need0, need1);
+        lo = need0;
+        hi = need1;
+        return;
+    }
+    if (need0 < lo) {
+        run(need0, lo);
+        lo = need0;
+    }
+    if (need1 > hi) {
+        run(hi, need1);
+        hi = need1;
+    }
+}
+
+// The raw rows around a cut between bands at image row b: the pairs of rows (even row first)
+// that hold rows b - 1 and b, which the bands on both sides read.
+void cutRawRows(int b, int fh, int& lo, int& hi)
+{
+    lo = std::max(0, (b - 1) & ~1);
+    hi = std::min(fh, (b | 1) + 1);
+}
+
+// Image rows first .. end - 1 of a band of memory rows.
+void bandImageRows(const PlContext* c, int fh, uint32_t index, uint32_t bands, int& first, int& end)
+{
+    int m0, m1;
+    bandRowsOf(fh, index, bands, 1, m0, m1);
+    first = c->upsideDown ? m0 : fh - m1;
+    end = c->upsideDown ? m1 : fh - m0;
 }
 
 template <typename T>
@@ -515,17 +575,44 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     // About 128 KB of output rows a step; the whole band when statistics are gathered (they are
     // counted over a band at once).
     const int step = c->statsThisFrame ? end - first : std::max(8, static_cast<int>((size_t{128} << 10) / stride));
+    const bool levelsAllowed = own || !flag41;
+    // An 8-bit colour stage that is the colour matrix alone runs inside the demosaic, on the
+    // pixels it has in registers.
+    int32_t coef[9];
+    const uint8_t* matrixTone = nullptr;
+    uint8_t composed[256];
+    bool matrixInFront = false;
+    if constexpr (sizeof(T) == 1 && plstage::kColourStage)
+        matrixInFront = !vignettingRuns(c) &&
+                        plstage::ColourStageMatrix8(c, c->monoThisFrame != 0, BandTail<T>(c, levelsAllowed).fuse,
+                                                    coef, &matrixTone, composed);
+    // The band's own raw rows: all but those around its cuts.
+    int bandFirst, bandEnd, ownLo = 0, ownHi = fh, unused;
+    bandImageRows(c, fh, index, bands, bandFirst, bandEnd);
+    if (bandFirst > 0)
+        cutRawRows(bandFirst, fh, unused, ownLo);
+    if (bandEnd < fh)
+        cutRawRows(bandEnd, fh, ownHi, unused);
+    int rawLo = 0, rawHi = 0;
     for (int m0 = first; m0 < end; m0 += step) {
         const int m1 = std::min(m0 + step, end);
         const int imageFirst = topDown ? m0 : fh - m1, imageEnd = topDown ? m1 : fh - m0;
-        if constexpr (sizeof(T) == 1)
-            DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
-                                  c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
-        else
+        rawRowsAhead<T>(c, static_cast<T*>(c->bandRaw), fw, fh, imageFirst, imageEnd, ownLo, ownHi, rawLo, rawHi);
+        bool colourDone = false;
+        if constexpr (sizeof(T) == 1) {
+            colourDone = matrixInFront && c->outBits == 8 &&
+                         DemosaicBilinearMatrixRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed,
+                                                     c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst,
+                                                     imageEnd, coef, matrixTone, ChosenKernelPath());
+            if (!colourDone)
+                DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
+                                      c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        } else {
             DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
                                    c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+        }
         colourBand<T>(c, reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(processed) + stride * m0), fw, m1 - m0, m0,
-                      set, own || c->frameBin > 1 || !flag41, own || !flag41);
+                      set, own || c->frameBin > 1 || !flag41, levelsAllowed, colourDone);
     }
 }
 
@@ -567,11 +654,15 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             c->bandRows[i] = per;
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
         }
-        if (workers)
-            runBands(c, workers, rawBandJob<T>);
-        else
-            rawStageRows<T>(c, raw, w);
         plstage::PinFrameTables(c);
+        // The raw rows around the cuts first: the bands on both sides of a cut read them.
+        for (uint32_t i = 0; i < workers; ++i) {
+            int first, end, lo, hi;
+            bandImageRows(c, w.fh, i, workers + 1, first, end);
+            cutRawRows(c->upsideDown ? end : first, w.fh, lo, hi);
+            const Work piece{w.fw, hi - lo, w.fw, hi - lo};
+            rawStageRows<T>(c, raw + static_cast<size_t>(lo) * w.fw, piece);
+        }
         if (workers)
             runBands(c, workers, frontBandJob<T>);
         else

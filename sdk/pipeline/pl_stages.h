@@ -76,6 +76,11 @@ template <typename T> void VignetApply(PlContext* c, T* band, int width, int row
 // `after`: a table to apply after the stage's own (8-bit frames), or null; returns true when
 // the stage applied it.
 template <typename T> bool ColourStage(PlContext* c, T* band, int width, int rows, bool mono, const T* after = nullptr);
+// True when the 8-bit colour stage (with `after` folded in) is the colour-matrix kernel on the
+// vector path with `coef` (red-green-blue order) and `tone` (null: none; else the frame's tone
+// table or `composed`, filled here): the front can then run it inside the demosaic.
+bool ColourStageMatrix8(PlContext* c, bool mono, const uint8_t* after, int32_t coef[9], const uint8_t** tone,
+                        uint8_t composed[256]);
 template <typename T> void LevelRangeApply(PlContext* c, T* band, int width, int rows, bool mono);
 template <typename T> bool ToneMapChosen(const PlContext* c);
 template <typename T> void ToneMapApply(PlContext* c, T* band, int width, int rows);

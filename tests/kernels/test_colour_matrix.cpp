@@ -1,10 +1,12 @@
 // The colour-matrix kernel: its vector forms against the plain loop for widths 1 to 67, both
 // sample orders, 3- and 4-sample pixels, 8- and 16-bit samples, with and without a tone table,
-// and coefficients inside 16 bits, beyond them, and beyond the vector forms' range; plus worked
-// values of the plain loop.
+// and coefficients inside 16 bits, beyond them, and beyond the vector forms' range; the bilinear
+// demosaic with the matrix in its interior against the two passes; plus worked values of the
+// plain loop.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -75,6 +77,58 @@ TEST(ColourMatrix, VectorFormsGiveThePlainLoopsBytes)
                             ASSERT_EQ(vec, plain) << c.name << " w " << w << " bpp " << bpp << " bgr " << bgr
                                                   << " tone " << (t != nullptr) << " path " << int(path);
                         }
+}
+
+// The demosaic with the matrix fused into its interior against the demosaic followed by the
+// plain matrix: every path, widths 1 to 67 (below 4 the frame is too small to demosaic and the
+// matrix alone runs), heights through the border rows, odd and even, every Bayer phase, both
+// sample orders and row orders, 3 and 4 samples, with and without a tone table, the rows in two
+// bands; and a real size. A matrix beyond the vector range is refused.
+TEST(ColourMatrix, DemosaicWithTheMatrixGivesTheTwoPassesBytes)
+{
+    uint8_t channels[2][4][2][2];
+    BuildBayerChannels(false, channels[0]);
+    BuildBayerChannels(true, channels[1]);
+    std::vector<uint8_t> tone(256);
+    for (int i = 0; i < 256; ++i)
+        tone[i] = static_cast<uint8_t>((i * 7 + 13) ^ 0x5A);
+    auto paths = vectorPaths();
+    paths.push_back(SimdPath::Plain);
+    struct Shape {
+        int w, h;
+    };
+    std::vector<Shape> shapes;
+    for (int w = 1; w <= 67; ++w)
+        shapes.push_back({w, 1 + (w * 5) % 9});
+    shapes.push_back({720, 11});
+    uint32_t seed = 3;
+    for (SimdPath path : paths)
+        for (const CoefCase* c : {&kCoefs[1], &kCoefs[3]})
+            for (const Shape& sh : shapes)
+                for (int variant = 0; variant < 8; ++variant) {
+                    const int pattern = (sh.w + variant) % 4, bpp = variant & 1 ? 4 : 3;
+                    const bool bgr = variant & 2, topDown = variant & 4;
+                    const uint8_t* t = (sh.w + variant) % 3 ? tone.data() : nullptr;
+                    const auto raw = randomBytes(static_cast<size_t>(sh.w) * sh.h, seed++);
+                    const auto start = randomBytes(DemosaicStride8(sh.w, bpp) * sh.h, seed++);
+                    auto fused = start, twoPasses = start;
+                    const auto& ch = channels[bgr ? 1 : 0];
+                    const int cut = sh.h / 2;
+                    for (auto [first, end] : {std::pair{0, cut}, std::pair{cut, sh.h}})
+                        ASSERT_TRUE(DemosaicBilinearMatrixRows8(pattern, ch, sh.w, sh.h, raw.data(), fused.data(), bpp,
+                                                                !topDown, bgr, first, end, c->coef, t, path));
+                    DemosaicBilinearRows8(pattern, ch, sh.w, sh.h, raw.data(), twoPasses.data(), 8, bpp, !topDown,
+                                          bgr, 0, sh.h);
+                    ASSERT_TRUE(ColourMatrix8(c->coef, t, twoPasses.data(), sh.w, sh.h, bpp, bgr, SimdPath::Plain));
+                    ASSERT_EQ(fused, twoPasses) << c->name << " " << sh.w << "x" << sh.h << " variant " << variant
+                                                << " path " << int(path);
+                }
+    std::vector<uint8_t> raw(64), out(DemosaicStride8(8, 3) * 8, 7);
+    EXPECT_FALSE(DemosaicBilinearMatrixRows8(1, channels[0], 8, 8, raw.data(), out.data(), 3, true, false, 0, 8,
+                                             kCoefs[4].coef, nullptr, SimdPath::Plain));
+    EXPECT_FALSE(DemosaicBilinearMatrixRows8(1, channels[0], 8, 8, raw.data(), out.data(), 2, true, false, 0, 8,
+                                             kCoefs[1].coef, nullptr, SimdPath::Plain));
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 7));
 }
 
 // 16-bit samples: the vector forms against the plain loop at depths up to 15 bits (16 bits takes

@@ -2,6 +2,8 @@
 // starting at every alignment, plus the operations' worked values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -262,6 +264,19 @@ TEST(SimdKernels, RowPaddingIsNeverTouched)
 
 namespace {
 
+// The frame of w x h bytes from f[start] with every byte through its site's table: rows of
+// parity p take even[p] on even columns and odd[p] on odd ones.
+std::vector<uint8_t> SitesLookedUp(std::vector<uint8_t> f, size_t start, int w, int h, const uint8_t* const even[2],
+                                   const uint8_t* const odd[2])
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t& v = f[start + static_cast<size_t>(y) * w + x];
+            v = ((x & 1) ? odd : even)[y & 1][v];
+        }
+    return f;
+}
+
 // The pair-table form of the per-site tables against a lookup of every byte; the tables change
 // in place between calls (the thread's pair tables must follow their contents).
 TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
@@ -275,15 +290,108 @@ TEST(BayerSiteTables, GivesEveryBytesOwnTableEntry)
                 Fill(t.data() + (w % 4) * 256, 256, 0xFF);
             std::vector<uint8_t> f(static_cast<size_t>(w) * h + 1);
             Fill(f.data(), f.size(), 0xFF);
-            auto expect = f;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    uint8_t& v = expect[1 + static_cast<size_t>(y) * w + x];
-                    v = ((x & 1) ? odd : even)[y & 1][v];
-                }
+            const auto expect = SitesLookedUp(f, 1, w, h, even, odd);
             BayerSiteTables8(even, odd, f.data() + 1, w, h);
             ASSERT_EQ(f, expect) << w << " x " << h;
         }
+}
+
+// White-balance tables as the pipeline builds them (trunc(v x factor), clamped), after a black
+// offset or not: each fits a gain, and the gain reproduces every entry.
+std::vector<uint8_t> GainTable(double factor, int offset)
+{
+    std::vector<uint8_t> t(256);
+    for (int v = 0; v < 256; ++v)
+        t[v] = static_cast<uint8_t>(std::min(255.0, std::trunc(std::max(v - offset, 0) * factor)));
+    return t;
+}
+
+constexpr double kFactors[] = {1.0, 455.0 / 256, 480.0 / 256, 455.0 / 300, 1.0 / 0.77, 3.71, 7.9};
+
+TEST(ByteGain, WhiteBalanceTablesFitAndOtherTablesDoNot)
+{
+    for (double f : kFactors)
+        for (int offset : {0, 1, 7, 200}) {
+            const auto t = GainTable(f, offset);
+            ByteGain g;
+            bool fits = false;
+            for (uint32_t shift : {22u, 16u})
+                fits = fits || FitByteGain8(t.data(), shift, g);
+            ASSERT_TRUE(fits) << f << " " << offset;
+            for (int v = 0; v < 256; ++v) {
+                const uint64_t a = v > static_cast<int>(g.offset) ? v - g.offset : 0;
+                ASSERT_EQ(std::min<uint64_t>(255, (a * g.mul) >> g.shift), t[v]) << f << " " << offset << " " << v;
+            }
+        }
+    std::vector<uint8_t> curve(256), dip = GainTable(1.5, 0);
+    for (int v = 0; v < 256; ++v)
+        curve[v] = static_cast<uint8_t>(255 * std::sqrt(v / 255.0));
+    dip[100] -= 1;
+    ByteGain g;
+    for (uint32_t shift : {8u, 16u, 22u, 24u}) {
+        EXPECT_FALSE(FitByteGain8(curve.data(), shift, g));
+        EXPECT_FALSE(FitByteGain8(dip.data(), shift, g));
+    }
+    EXPECT_FALSE(FitByteGain8(curve.data(), 25, g)) << "shift out of range";
+}
+
+// The site gains on every path against a lookup of each byte in its site's table, every width
+// and both row parities; the gains of a row parity that do not share a shift are declined.
+TEST(ByteGain, SiteGainsGiveEveryBytesOwnTableEntry)
+{
+    DetectOnce();
+    std::vector<SimdPath> paths = VectorPaths();
+    paths.push_back(SimdPath::Plain);
+    const double fs[4] = {kFactors[1], kFactors[0], kFactors[3], kFactors[5]};
+    const int offs[4] = {0, 3, 12, 0};
+    std::vector<uint8_t> tables[4];
+    ByteGain gains[4];
+    for (int k = 0; k < 4; ++k) {
+        tables[k] = GainTable(fs[k], offs[k]);
+        ASSERT_TRUE(FitByteGain8(tables[k].data(), 16, gains[k]));
+    }
+    const ByteGain even[2] = {gains[0], gains[2]}, odd[2] = {gains[1], gains[3]};
+    const uint8_t* evenTables[2] = {tables[0].data(), tables[2].data()};
+    const uint8_t* oddTables[2] = {tables[1].data(), tables[3].data()};
+    for (SimdPath path : paths)
+        for (int w = 1; w <= kMaxWidth; ++w)
+            for (int h : {1, 2, 3}) {
+                std::vector<uint8_t> f(static_cast<size_t>(w) * h + 1);
+                Fill(f.data(), f.size(), 0xFF);
+                const auto expect = SitesLookedUp(f, 1, w, h, evenTables, oddTables);
+                ASSERT_TRUE(SiteGain8(w, h, f.data() + 1, even, odd, path));
+                ASSERT_EQ(f, expect) << w << " x " << h << " path " << static_cast<int>(path);
+            }
+    ByteGain mixed[2] = {gains[0], gains[2]};
+    mixed[1].shift = 22;
+    std::vector<uint8_t> f(64, 9);
+    EXPECT_FALSE(SiteGain8(8, 8, f.data(), mixed, odd, SimdPath::Plain));
+    EXPECT_EQ(f, std::vector<uint8_t>(64, 9));
+}
+
+// The raw site tables take the gain route when their tables are gains, and the pair tables
+// when a table changes to one that is not: both give each byte its own table's entry.
+TEST(BayerSiteTables, GainTablesAndOtherTablesInTurn)
+{
+    DetectOnce();
+    std::vector<uint8_t> t[4] = {GainTable(kFactors[1], 0), GainTable(1.0, 0), GainTable(1.0, 0),
+                                 GainTable(kFactors[2], 5)};
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1)
+            t[2][77] ^= 0x55;  // no longer a gain
+        if (round == 2)
+            t[2] = GainTable(kFactors[4], 0);
+        const uint8_t* even[2] = {t[0].data(), t[2].data()};
+        const uint8_t* odd[2] = {t[1].data(), t[3].data()};
+        for (int w : {1, 2, 33, 67, 720})
+            for (int h : {1, 4}) {
+                std::vector<uint8_t> f(static_cast<size_t>(w) * h);
+                Fill(f.data(), f.size(), 0xFF);
+                const auto expect = SitesLookedUp(f, 0, w, h, even, odd);
+                BayerSiteTables8(even, odd, f.data(), w, h);
+                ASSERT_EQ(f, expect) << "round " << round << " " << w << " x " << h;
+            }
+    }
 }
 
 }  // namespace
@@ -294,6 +402,7 @@ namespace {
 // calls (the thread's pair table must follow its contents, not its address).
 TEST(TableBytes, GivesTheTableEntryOfEveryByteAndFollowsChangedContents)
 {
+    DetectOnce();
     std::vector<uint8_t> table(256);
     for (int round = 0; round < 3; ++round) {
         Fill(table.data(), table.size(), 0xFF);
@@ -307,6 +416,36 @@ TEST(TableBytes, GivesTheTableEntryOfEveryByteAndFollowsChangedContents)
             ASSERT_EQ(run, expect) << "round " << round << " length " << n;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The table in registers on every path against a lookup of each byte: every length up to 67 and a
+// long run, at every alignment the grid gives, a table of arbitrary entries.
+TEST(TableBytes, VectorFormsGiveEveryBytesTableEntry)
+{
+    DetectOnce();
+    std::vector<SimdPath> paths = VectorPaths();
+    paths.push_back(SimdPath::Plain);
+    std::vector<uint8_t> table(256);
+    Fill(table.data(), table.size(), 0xFF);
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= kMaxWidth; ++n)
+        lengths.push_back(n);
+    lengths.push_back(1001);
+    for (SimdPath path : paths)
+        for (size_t n : lengths)
+            for (size_t off : {0, 5}) {
+                Buf<uint8_t> a(n, off);
+                Fill(a.p, n, 0xFF);
+                std::vector<uint8_t> expect(a.p, a.p + n);
+                for (auto& v : expect)
+                    v = table[v];
+                ASSERT_TRUE(SimdTable8(a.p, n, table.data(), path));
+                ASSERT_EQ(0, std::memcmp(a.p, expect.data(), n)) << n << " " << off << " path " << int(path);
+            }
 }
 
 }  // namespace

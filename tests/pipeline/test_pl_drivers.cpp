@@ -3,6 +3,7 @@
 // allocations on the frame road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -257,63 +258,72 @@ TEST(PlVideo8, FrontInStepsEqualsTheWholeFramePasses)
 {
     ModelRecord m = MakeModel(0);
     m.curve = 1;
-    const int w = 40, h = 2500;  // 120-byte rows: about a thousand rows a step
-    for (uint32_t processors : {1u, 4u})
-        for (bool topDown : {false, true}) {
-            PlPtr whole = colourPipeline(m, w, h, processors);
-            PlPtr steps = colourPipeline(m, w, h, processors);
-            for (PlContext* c : {whole.get(), steps.get()}) {
-                c->upsideDown = topDown ? 1 : 0;
-                c->simdEnabled = 1;
-                const double mix[9] = {1.3, -0.2, -0.1, -0.3, 1.5, -0.2, 0.1, -0.6, 1.5};
-                std::memcpy(c->colorMatrix, mix, sizeof mix);
-                c->matrixEnabled = 1;
-                c->settings.saturation = 170;
-                c->settings.gamma = 120;
-                c->settings.plFlags |= PLF_TONEMAP1;
-                PL_RebuildTones(c);
+    // 120-byte rows: about a thousand rows a step; an odd frame height ends on a lone raw row.
+    const int w = 40;
+    for (int h : {2500, 2501})
+        for (uint32_t processors : {1u, 4u})
+            for (bool topDown : {false, true}) {
+                PlPtr whole = colourPipeline(m, w, h, processors);
+                PlPtr steps = colourPipeline(m, w, h, processors);
+                for (PlContext* c : {whole.get(), steps.get()}) {
+                    // White-balance tables and black offsets: in one band the raw stages run a
+                    // step ahead of the demosaic.
+                    const int32_t gains[3] = {455, 256, 480};
+                    std::copy(gains, gains + 3, c->wbGain);
+                    PL_UpdateWbGain8(c);
+                    c->settings.blackLevels[0] = 3;
+                    c->settings.blackLevels[2] = 5;
+                    c->upsideDown = topDown ? 1 : 0;
+                    c->simdEnabled = 1;
+                    const double mix[9] = {1.3, -0.2, -0.1, -0.3, 1.5, -0.2, 0.1, -0.6, 1.5};
+                    std::memcpy(c->colorMatrix, mix, sizeof mix);
+                    c->matrixEnabled = 1;
+                    c->settings.saturation = 170;
+                    c->settings.gamma = 120;
+                    c->settings.plFlags |= PLF_TONEMAP1;
+                    PL_RebuildTones(c);
+                }
+                whole->demosaicHook = bilinearHook;
+                whole->demosaicUser = whole.get();
+                auto raw1 = MakeRaw<uint8_t>(w, h, 255);
+                auto raw2 = raw1;
+                std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
+                PL_ProcessVideo8(whole.get(), raw1.data(), o1.data(), nullptr, 1, false);
+                PL_ProcessVideo8(steps.get(), raw2.data(), o2.data(), nullptr, 1, false);
+                EXPECT_EQ(o1, o2) << "height " << h << " processors " << processors << " top-down " << topDown;
+                EXPECT_EQ(raw1, raw2) << "raw frame after the raw stages";
             }
-            whole->demosaicHook = bilinearHook;
-            whole->demosaicUser = whole.get();
-            auto raw1 = MakeRaw<uint8_t>(w, h, 255);
-            auto raw2 = raw1;
-            std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
-            PL_ProcessVideo8(whole.get(), raw1.data(), o1.data(), nullptr, 1, false);
-            PL_ProcessVideo8(steps.get(), raw2.data(), o2.data(), nullptr, 1, false);
-            EXPECT_EQ(o1, o2) << "processors " << processors << " top-down " << topDown;
-        }
 }
 
-TEST(PlStart, FramesAcrossStopAndRestart)
-{
-    ModelRecord m = MakeModel(0);
-    const int w = 32, h = 64;
-    PlPtr ref = colourPipeline(m, w, h, 0);
-    PlPtr c = colourPipeline(m, w, h, 8);
-    Histo hr, hc;
-    ref->histCallback = histCb;
-    ref->histUser = &hr;
-    c->histCallback = histCb;
-    c->histUser = &hc;
-    std::vector<uint8_t> want(PL_Stride8(w, 3) * h), out(want.size());
-    for (int round = 0; round < 3; ++round) {
-        for (int frame = 0; frame < 4; ++frame) {
-            auto a = MakeRaw<uint8_t>(w, h, 255);
-            a[round * 7 + frame] ^= 0xFF;
-            auto b = a;
-            ref->statsRequest = 1;
-            c->statsRequest = 1;
-            PL_ProcessVideo8(ref.get(), a.data(), want.data(), nullptr, 1, false);
-            PL_ProcessVideo8(c.get(), b.data(), out.data(), nullptr, 1, false);
-            ASSERT_EQ(out, want);
-            ASSERT_EQ(hc.y, hr.y);
-        }
-        PL_Stop(c.get());
-        EXPECT_EQ(c->workerCount, 0u);
-        if (round == 0)
-            continue;  // one round in a single band after the stop
-        PL_StartWith(c.get(), round == 1 ? 4 : 8);
+TEST(PlStart, FramesAcrossStopAndRestart) {
+  ModelRecord m = MakeModel(0);
+  const int w = 32, h = 64;
+  PlPtr ref = colourPipeline(m, w, h, 0);
+  PlPtr c = colourPipeline(m, w, h, 8);
+  Histo hr, hc;
+  ref->histCallback = histCb;
+  ref->histUser = &hr;
+  c->histCallback = histCb;
+  c->histUser = &hc;
+  std::vector<uint8_t> want(PL_Stride8(w, 3) * h), out(want.size());
+  for (int round = 0; round < 3; ++round) {
+    for (int frame = 0; frame < 4; ++frame) {
+      auto a = MakeRaw<uint8_t>(w, h, 255);
+      a[round * 7 + frame] ^= 0xFF;
+      auto b = a;
+      ref->statsRequest = 1;
+      c->statsRequest = 1;
+      PL_ProcessVideo8(ref.get(), a.data(), want.data(), nullptr, 1, false);
+      PL_ProcessVideo8(c.get(), b.data(), out.data(), nullptr, 1, false);
+      ASSERT_EQ(out, want);
+      ASSERT_EQ(hc.y, hr.y);
     }
+    PL_Stop(c.get());
+    EXPECT_EQ(c->workerCount, 0u);
+    if (round == 0)
+      continue; // one round in a single band after the stop
+    PL_StartWith(c.get(), round == 1 ? 4 : 8);
+  }
 }
 
 TEST(PlVideo8, NoAllocationPerFrame)
