@@ -93,9 +93,30 @@ void BM_PyramidBlender(benchmark::State& state)
     cv::Mat a, b, mask;
     blendInputs(sizeOf(state), a, b, mask);
     cv::Mat out;
+    PyramidBlender blender;  // one blender for every blend, as the stitching canvas keeps it
     for (auto _ : state) {
-        PyramidBlender blender(5, a, b, mask);
-        blender.blend().convertTo(out, CV_8U);
+        blender.blendTo8(5, a, b, mask, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A live-stitching merge: a 1280x960 frame blended (5 levels) into its region of a canvas four
+// frames wide and high, the canvas side read in place (a region with the canvas's row pitch),
+// under a hard seam mask, the 8-bit result written back into the canvas.
+void BM_PyramidBlenderMerge(benchmark::State& state)
+{
+    const cv::Size frameSize(1280, 960);
+    const cv::Mat canvas = synth::scene(cv::Size(4 * frameSize.width, 4 * frameSize.height), 5);
+    const cv::Mat frame = synth::scene(frameSize, 6);
+    cv::Mat mask(frameSize, CV_8UC1, cv::Scalar(0));
+    mask(cv::Rect(0, 0, frameSize.width / 2, frameSize.height)).setTo(255);
+    cv::Mat target = canvas.clone();
+    const cv::Rect region(frameSize.width + 333, frameSize.height + 77, frameSize.width, frameSize.height);
+    PyramidBlender blender;
+    cv::Mat out = target(region);
+    for (auto _ : state) {
+        blender.blendTo8(5, canvas(region), frame, mask, out);
         benchmark::DoNotOptimize(out.data);
     }
     state.SetItemsProcessed(state.iterations());
@@ -512,6 +533,7 @@ BENCHMARK(BM_Ref_OpenCVPhaseCorrelateMoving)->Apply(sizes);
 BENCHMARK(BM_WarpOnto)->Apply(warpArgs);
 BENCHMARK(BM_Ref_OpenCVWarpLanczos)->Apply(warpArgs);
 BENCHMARK(BM_PyramidBlender)->Apply(sizes);
+BENCHMARK(BM_PyramidBlenderMerge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ref_OpenCVBlendLinear)->Apply(sizes);
 BENCHMARK(BM_Ref_OpenCVTwoPyramids)->Apply(sizes);
 BENCHMARK(BM_Floor_Memcpy)->Apply(sizes);

@@ -485,7 +485,8 @@ bool CStitchCanvas::merge(const cv::Mat& frame, int x, int y, int baseShiftX, in
         x = nx;
         y = ny;
     }
-    cv::Mat result = blendInto(crop, maskCrop, frame);
+    thread_local cv::Mat result;
+    blendInto(crop, maskCrop, frame, result);
     maskCrop.setTo(255);
     return accessRegion(result, maskCrop, x, y, true, baseShiftX, baseShiftY);
 }
@@ -615,6 +616,14 @@ cv::Rect CStitchCanvas::findTextureRect(const cv::Mat& grey)
 
 cv::Mat CStitchCanvas::blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame) const
 {
+    cv::Mat result;
+    blendInto(canvasCrop, maskCrop, frame, result);
+    return result;
+}
+
+void CStitchCanvas::blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame,
+                              cv::Mat& result) const
+{
     const int difference = brightnessDifference(canvasCrop, frame, maskCrop);
     int width = 0;
     int levels = 0;
@@ -637,8 +646,10 @@ cv::Mat CStitchCanvas::blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskC
         const int last = maskCrop.cols - 1;
         const int bottomRow = maskCrop.rows - 1;
         if (maskCrop.at<unsigned char>(0, 0) == 0 && maskCrop.at<unsigned char>(0, last) == 0 &&
-            maskCrop.at<unsigned char>(bottomRow, 0) == 0 && maskCrop.at<unsigned char>(bottomRow, last) == 0)
-            return frame.clone();
+            maskCrop.at<unsigned char>(bottomRow, 0) == 0 && maskCrop.at<unsigned char>(bottomRow, last) == 0) {
+            frame.copyTo(result);
+            return;
+        }
         maskCrop.copyTo(seamMask);
         m = seamMask;
         const cv::Rect interior =
@@ -646,10 +657,8 @@ cv::Mat CStitchCanvas::blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskC
         if (!interior.empty())
             m(interior).setTo(0);
     }
-    cv::Mat blended = PyramidBlender(levels, a, frame, m).blend();
-    cv::Mat result;
-    blended.convertTo(result, CV_8UC3);
-    return result;
+    thread_local PyramidBlender blender;  // keeps its pyramids from merge to merge
+    blender.blendTo8(levels, a, frame, m, result);
 }
 
 // Mean HSV value (V) of B minus that of A over the covered pixels. For 8-bit pictures V is the
@@ -682,11 +691,13 @@ int CStitchCanvas::brightnessDifference(const cv::Mat& a, const cv::Mat& b, cons
 
 void CStitchCanvas::seamParameters(const cv::Mat& mask, int difference, int& width, int& levels, bool& touches) const
 {
-    cv::Mat eroded;
+    // Kept by the merging thread from merge to merge (the same frame size every time).
+    thread_local cv::Mat eroded;
+    thread_local cv::Mat boundary;
+    thread_local std::vector<std::vector<cv::Point>> contours;
     cv::erode(mask, eroded, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)), cv::Point(-1, -1), 1,
               cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-    cv::Mat boundary = mask - eroded;
-    std::vector<std::vector<cv::Point>> contours;
+    cv::subtract(mask, eroded, boundary);
     cv::findContours(boundary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
     const int cols = mask.cols;

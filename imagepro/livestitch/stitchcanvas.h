@@ -131,6 +131,8 @@ public:
                       bool& ok) const;
     static cv::Rect findTextureRect(const cv::Mat& grey);
     cv::Mat blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame) const;
+    // The same into result, whose buffer is reused when it already has the frame's size.
+    void blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame, cv::Mat& result) const;
     static int brightnessDifference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask);
     void seamParameters(const cv::Mat& mask, int difference, int& width, int& levels, bool& touches) const;
     static void fillBackground(cv::Mat& image, int background);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imagepro/edfengine.h"
+#include "tests/imagepro/matcount.h"
 #include "tests/imagepro/synth.h"
 
 using namespace imagepro;
@@ -235,30 +236,6 @@ TEST(EdfAlignSubpixel, WarpKeepsTheIdentityAndFillsEdgesFromTheEdgePixel)
     edf::warpOnto(greyMoved, edf::Alignment{1.0, 1.0, 0.0});
     EXPECT_EQ(maxDiff(greyMoved(cv::Rect(0, 0, 63, 48)), grey(cv::Rect(1, 0, 63, 48))), 0);
 }
-
-// Counts the matrix allocations made while it is installed as OpenCV's default allocator.
-class CountingAllocator : public cv::MatAllocator {
-public:
-    CountingAllocator() : inner(cv::Mat::getDefaultAllocator()) { cv::Mat::setDefaultAllocator(this); }
-    ~CountingAllocator() override { cv::Mat::setDefaultAllocator(const_cast<cv::MatAllocator*>(inner)); }
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
-                           cv::UMatUsageFlags usage) const override
-    {
-        if (!data)
-            ++count;
-        // The matrix keeps the inner allocator as its own, so it may outlive this counter.
-        return inner->allocate(dims, sizes, type, data, step, flags, usage);
-    }
-    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
-    {
-        return inner->allocate(data, flags, usage);
-    }
-    void deallocate(cv::UMatData* data) const override { inner->deallocate(data); }
-    mutable std::atomic<int> count{0};
-
-private:
-    const cv::MatAllocator* inner;
-};
 
 TEST(EdfAlignSubpixel, LaterFramesOfASizeAllocateNoMatrices)
 {
