@@ -646,7 +646,9 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     // gives them; a frame of one band publishes its statistics at once.
     const bool own = index + 1 == bands;
     const bool flag41 = PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE);
-    PlHistSet* set = bands > 1 ? &c->bandHist[index] : nullptr;
+    // A band's own statistics set; only frames that gather statistics use one, and those are
+    // cut into one band a thread (other frames have more bands than there are sets).
+    PlHistSet* set = bands > 1 && c->statsThisFrame ? &c->bandHist[index] : nullptr;
     const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
     // About 128 KB of output rows a step; the whole band when statistics are gathered (they are
     // counted over a band at once).
