@@ -33,6 +33,7 @@
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 #include "qt_test_support.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ class Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+        setUpWindowState();
         table.Korvnet_Init = &fakeInit;
         table.Korvnet_Fini = &fakeFini;
         table.Korvnet_PriFlag = &fakePriFlag;

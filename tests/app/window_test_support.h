@@ -17,12 +17,19 @@
 #include "app/shell/translation.h"
 #include "tests/app/qt_test_support.h"
 
-inline void setUpWindowTest(TranslationMap& map)
+// The application object, the zoom table, 96 dots per inch and an empty settings store.
+inline void setUpWindowState()
 {
     testApp();
     g_zoomCount = 13;
     g_screenDpi = 96;
     QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+}
+
+// The same and an empty translation table.
+inline void setUpWindowTest(TranslationMap& map)
+{
+    setUpWindowState();
     initTranslationMap(&map);
 }
 

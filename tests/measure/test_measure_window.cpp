@@ -25,6 +25,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 #include "tests/app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ class MeasureWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
+        setUpWindowTest(map);
         const char* keys[][2] = {{"ids_sheet5", "Length"}, {"ids_sheet4", "Area"}, {"ids_perimeter", "Perimeter"},
                                  {"ids_sheet3", "Diameter"}, {"ids_angle", "Angle"}, {"ids_sheet9", "Distance"},
                                  {"ids_width", "Width"}, {"ids_pixel", "Pixel"}, {"ids_mm", "Millimeter"}};

@@ -30,6 +30,7 @@
 #include "app/shell/translation.h"
 #include "quendelnet/netcam/netlib.h"
 #include "../app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/scene_marker.h"
 
 namespace {
@@ -81,11 +82,7 @@ class NetCam : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
+        setUpWindowTest(map);
         loadTranslationsFrom(map, QString::fromLocal8Bit(qgetenv("QV_BIN_DIR")) + QStringLiteral("/../i18n"),
                              QStringLiteral("en"));
         fillTable(table);

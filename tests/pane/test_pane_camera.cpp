@@ -45,11 +45,7 @@ class Camera : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
+        setUpWindowTest(map);
         ASSERT_NE(paneLibraries(), nullptr);
         g_sdk = paneLibraries();
         window = new MainWindow;

@@ -20,6 +20,7 @@
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
 #include "../app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 
@@ -108,10 +109,7 @@ class Lifetime : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
+        setUpWindowState();
         table.Quendelvis_EnumV2 = &fakeEnum;
         table.Korvnet_Enum = &fakeNetEnum;
         g_netIds.clear();

@@ -26,6 +26,7 @@
 #include "app/views/kvstitchwidget.h"
 #include "app/views/kvview.h"
 #include "../app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "pane_libraries.h"
 
 namespace {
@@ -55,11 +56,7 @@ class Processing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
+        setUpWindowTest(map);
         ASSERT_NE(libraries(), nullptr);
         g_sdk = libraries();
         window = new MainWindow;

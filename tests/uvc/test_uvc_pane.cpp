@@ -26,6 +26,7 @@
 #include "app/views/kvwidget.h"
 #include "virtual/uvc/virtual_uvc.h"
 #include "../app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "tests/pane/pane_libraries.h"
 
 namespace {
@@ -34,11 +35,7 @@ class UvcPane : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
+        setUpWindowTest(map);
         ASSERT_NE(paneLibraries(), nullptr);
         g_sdk = paneLibraries();
         ASSERT_NE(qv::vuvc::virtualUvcBus(), nullptr);

@@ -32,6 +32,7 @@
 #include "app/shell/translation.h"
 #include "imagepro/files/kvfitswriter.h"
 #include "tests/app/qt_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "tests/imagefiles/tiff_fixture.h"
 
 namespace {
@@ -83,11 +84,7 @@ class Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testApp();
-        g_zoomCount = 13;
-        g_screenDpi = 96;
-        QSettings(QStringLiteral("Quendel"), QStringLiteral("Ocutrix")).clear();
-        initTranslationMap(&map);
+        setUpWindowTest(map);
         map.insert("ids_edf", "Extended Depth of Field");
         map.insert("ids_stitch", "Live Stitching");
         map.insert("ids_res", "Resolution");
