@@ -9,17 +9,11 @@
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"
 #include "tests/open/fake_cam.h"
+#include "tests/pipeline/front_stub.h"
 
 namespace {
 
-class Front : public PlBase {
-public:
-    using PlBase::PlBase;
-    int32_t PlbReadFrame(FrontBuffer*, int, int, const RECT*, platform::Event*) override { return 0; }
-    void PlbTimeouts(uint32_t*, uint32_t*, uint32_t*) override {}
-    void PlbFillParams(PresetDeviceFields&) override {}
-    uint32_t PlbTecVoltageRange() override { return 0; }
-};
+using Front = StubFront;
 
 const Resolution kRes[] = {{640, 480, 30, 1, 1}};
 
