@@ -256,13 +256,8 @@ HRESULT BaseImpl::read_UART(unsigned char* buffer, unsigned length)
     const HRESULT hr = uartCheck(buffer, length);
     if (hr != S_OK)
         return hr;
-    if (model_ && model_->ioctrol > 0) {
-        uint16_t value = 0;
-        const HRESULT r = io_->readData(&value);
-        if (SUCCEEDED(r) && length >= 2)
-            memcpy(buffer, &value, 2);
-        return r;
-    }
+    if (model_ && model_->ioctrol > 0)
+        return io_->readData(buffer, static_cast<uint16_t>(length));
     return device_->readUart(buffer, static_cast<uint16_t>(length));
 }
 

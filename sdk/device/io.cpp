@@ -3,6 +3,7 @@
 #include "sdk/device/io.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "sdk/device/cusb.h"
 
@@ -227,14 +228,15 @@ HRESULT CIoUsb::writeData(const uint8_t* data, uint16_t length)
     return length;
 }
 
-HRESULT CIoUsb::readData(uint16_t* out)
+// One 16-bit word a read, copied as far as the caller's buffer holds it.
+HRESULT CIoUsb::readData(uint8_t* buffer, uint16_t length)
 {
     uint16_t v = 0;
     HRESULT hr = read(0xEA60, &v);
     if (FAILED(hr))
         return hr;
-    if (out)
-        *out = v;
+    if (buffer && length >= 2)
+        std::memcpy(buffer, &v, 2);
     return 2;
 }
 

@@ -15,7 +15,8 @@ public:
     virtual HRESULT IoControl(uint32_t line, uint32_t type, int32_t value, int32_t* out) = 0;
     virtual void setIoMode(uint8_t mode) = 0;
     virtual HRESULT writeData(const uint8_t* data, uint16_t length) = 0;
-    virtual HRESULT readData(uint16_t* out) = 0;
+    // Up to `length` bytes the camera's serial port received; the count it delivered.
+    virtual HRESULT readData(uint8_t* buffer, uint16_t length) = 0;
     virtual bool hasIoFeatureA() = 0;
 };
 
@@ -26,7 +27,7 @@ public:
     HRESULT IoControl(uint32_t line, uint32_t type, int32_t value, int32_t* out) override;
     void setIoMode(uint8_t mode) override { selector_ = mode; }
     HRESULT writeData(const uint8_t* data, uint16_t length) override;
-    HRESULT readData(uint16_t* out) override;
+    HRESULT readData(uint8_t* buffer, uint16_t length) override;
     bool hasIoFeatureA() override { return false; }
 
     // Register setters, in the interface's order.

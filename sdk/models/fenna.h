@@ -185,7 +185,7 @@ public:
     }
     void setIoMode(uint8_t mode) override { ioLines.setIoMode(mode); }
     HRESULT writeData(const uint8_t* data, uint16_t length) override { return ioLines.writeData(data, length); }
-    HRESULT readData(uint16_t* out) override { return ioLines.readData(out); }
+    HRESULT readData(uint8_t* buffer, uint16_t length) override { return ioLines.readData(buffer, length); }
     bool hasIoFeatureA() override { return ioLines.hasIoFeatureA(); }
 
     HRESULT startSequence();

@@ -13,6 +13,15 @@
 namespace {
 
 constexpr HRESULT kBusy = static_cast<HRESULT>(0x800700AA);
+// Flash transfers go in blocks of this size (the largest a request carries).
+constexpr uint32_t kFlashBlock = 1024;
+// The stored defect table is in flash area 1 and holds at most this many bytes.
+constexpr uint32_t kDefectArea = 1;
+constexpr uint32_t kDefectTableMax = 0x20000;
+// Commands of flash area n are the area-0 command plus n x 0x10000.
+constexpr uint32_t kAreaRead = 0x4004, kAreaWrite = 0x4005, kAreaErase = 0x4006, kAreaBusy = 0x4007;
+// The camera's serial port: present, data out (a block), data in (a query).
+constexpr uint32_t kDataPort = 8300, kDataWrite = 8303, kDataRead = 8304;
 // Models whose samples take two bytes: flag bits 12 to 15, 35 to 37, 41 and 42.
 constexpr uint64_t kWideSampleFlags = 0xF000ull | (7ull << 35) | (3ull << 41);
 static_assert(kWideSampleFlags == 0x6380000F000ull);
@@ -124,7 +133,10 @@ HRESULT GImpl::openStream()
 {
     if (!cam_)
         return E_UNEXPECTED;
-    return cam_->open();
+    // The device status follows the session: a camera whose open failed is not usable.
+    const HRESULT hr = cam_->open();
+    status = FAILED(hr) ? hr : S_OK;
+    return hr;
 }
 
 HRESULT GImpl::startSequence()
@@ -430,6 +442,175 @@ HRESULT GImpl::WriteEEPROM(uint32_t address, const uint8_t* buffer, uint32_t len
         done += n;
     }
     return static_cast<HRESULT>(length);
+}
+
+// -----------------------------------------------------------------------------------------------
+// Flash
+
+HRESULT GImpl::rwcFlash(uint32_t code, uint32_t offset, uint32_t length, void* data)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    const gige::GInfo& g = cam_->info();
+    const uint32_t area = code >> 24, op = code & 0xFFFFFF;
+    const bool whole = area == 0xFF;
+    const bool known = whole || area < g.flashAreas.size();
+    const uint64_t areaSize = !whole && known ? g.flashAreas[area] : 0;
+    const uint32_t areaStep = area * 0x10000u;
+    switch (op) {
+    case 0:
+        return !whole && known ? static_cast<HRESULT>(areaSize) : E_INVALIDARG;
+    case 1:
+        return static_cast<HRESULT>(g.eraseBlock);
+    case 2:
+        return static_cast<HRESULT>(kFlashBlock);
+    default:
+        break;
+    }
+    if (!known)
+        return E_INVALIDARG;
+    if (op == 3) {
+        uint32_t busy = 0;
+        const HRESULT hr = cam_->queryValue(whole ? gige::kCmdFlashBusy : kAreaBusy + areaStep, 0, &busy);
+        if (FAILED(hr))
+            return hr;
+        return busy ? E_PENDING : S_OK;
+    }
+    if (op == 4 || op == 5) {
+        if (!data || offset % kFlashBlock || length > kFlashBlock)
+            return E_INVALIDARG;
+        if (!whole && (length == 0 || length % kFlashBlock || offset >= areaSize || offset + uint64_t{length} > areaSize))
+            return E_INVALIDARG;
+        if (op == 4) {
+            const uint32_t args[4] = {offset, length, 0, 0};
+            std::vector<uint8_t> out;
+            const HRESULT hr = cam_->query(whole ? gige::kCmdFlashRead : kAreaRead + areaStep, args, out,
+                                           static_cast<uint16_t>(length * 10 / 1024 + 90));
+            if (FAILED(hr))
+                return hr;
+            const size_t n = std::min<size_t>(out.size(), length);
+            std::memcpy(data, out.data(), n);
+            return static_cast<HRESULT>(n);
+        }
+        auto c = std::make_shared<gige::GCmd>();
+        c->cmd = whole ? gige::kCmdFlashWrite : kAreaWrite + areaStep;
+        c->args[0] = offset;
+        // Programming a block takes the camera longer than answering a read.
+        c->timeout = 300;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        c->payload.assign(bytes, bytes + length);
+        return cam_->put(c, true);
+    }
+    if (op == 6) {
+        auto c = std::make_shared<gige::GCmd>();
+        c->timeout = 1000;  // the camera answers once it has started the erase
+        if (whole) {
+            c->cmd = gige::kCmdFlashErase;
+        } else {
+            const uint32_t block = g.eraseBlock;
+            if (block == 0 || length == 0 || offset % block || length % block || offset + uint64_t{length} > areaSize)
+                return E_INVALIDARG;
+            c->cmd = kAreaErase + areaStep;
+            c->args[0] = offset;
+            c->args[1] = length;
+        }
+        return cam_->put(c, true);
+    }
+    return E_INVALIDARG;
+}
+
+uint32_t GImpl::ReadDefect(uint8_t* buffer)
+{
+    if (!cam_ || !buffer)
+        return 0;
+    const uint32_t read = (kDefectArea << 24) | 4;
+    if (rwcFlash(read, 0, kFlashBlock, buffer) != static_cast<HRESULT>(kFlashBlock))
+        return 0;
+    // An erased area, or one that holds something else, has no table.
+    const uint32_t length = gige::Get32(buffer);
+    if (length == 0 || length > kDefectTableMax)
+        return 0;
+    const uint32_t blocks = (length + kFlashBlock - 1) / kFlashBlock;
+    for (uint32_t i = 1; i < blocks; ++i)
+        if (rwcFlash(read, i * kFlashBlock, kFlashBlock, buffer + size_t{i} * kFlashBlock) !=
+            static_cast<HRESULT>(kFlashBlock))
+            return 0;
+    return length;
+}
+
+// -----------------------------------------------------------------------------------------------
+// IO lines
+
+namespace {
+
+// The camera's parameter of an IO control code: odd codes read, even codes write; 0 for a code
+// that has none.
+uint32_t IoParameter(uint32_t code)
+{
+    if (code & 1) {
+        if (code <= 45 && code != 23)
+            return 8280 + (code - 1) / 2;
+        if (code >= 47 && code <= 53)
+            return 8305 + (code - 47) / 2;
+        return 0;
+    }
+    if (code >= 4 && code <= 46)
+        return 8280 + (code - 2) / 2;
+    if (code >= 48 && code <= 54)
+        return 8305 + (code - 48) / 2;
+    return 0;
+}
+
+// Codes of the camera as a whole: plain parameters, no line.
+bool IoLineless(uint32_t code)
+{
+    static constexpr uint32_t kCodes[] = {9, 10, 17, 18, 19, 20, 21, 22, 29, 30, 39, 40, 47, 48, 53, 54, 51, 52};
+    return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+
+}  // namespace
+
+HRESULT GImpl::IoControl(uint32_t line, uint32_t code, int32_t value, int32_t* out)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    const uint32_t id = IoParameter(code);
+    if (id == 0)
+        return E_INVALIDARG;
+    const bool lineless = IoLineless(code);
+    if (!(code & 1))
+        return lineless ? put(id, static_cast<uint32_t>(value)) : cam_->putArgs(id, line, static_cast<uint32_t>(value));
+    uint32_t v = 0;
+    const HRESULT hr = lineless ? get(id, &v) : cam_->queryValue(id, line, &v);
+    if (SUCCEEDED(hr) && out)
+        *out = static_cast<int32_t>(v);
+    return hr;
+}
+
+HRESULT GImpl::writeData(const uint8_t* data, uint16_t length)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!listed(kDataPort))
+        return E_NOTIMPL;
+    if (!data || length == 0)
+        return E_INVALIDARG;
+    return cam_->putBlock(kDataWrite, data, length);
+}
+
+HRESULT GImpl::readData(uint8_t* buffer, uint16_t length)
+{
+    if (!cam_)
+        return E_UNEXPECTED;
+    if (!listed(kDataPort))
+        return E_NOTIMPL;
+    std::vector<uint8_t> out;
+    const HRESULT hr = cam_->query(kDataRead, nullptr, out, 90);
+    if (FAILED(hr))
+        return hr;
+    if (buffer)
+        std::memcpy(buffer, out.data(), std::min<size_t>(out.size(), length));
+    return static_cast<HRESULT>(out.size());
 }
 
 uint16_t GImpl::getRevision() { return cam_ ? cam_->info().version : 0; }

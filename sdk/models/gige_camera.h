@@ -1,5 +1,6 @@
-// The GigE camera handle: GImpl, the GigE camera as a device (ICam) and pipeline front
-// (PlBase) over its control channel and stream engine, and ImplGam, the camera object over it.
+// The GigE camera handle: GImpl, the GigE camera as a device (ICam), pipeline front (PlBase) and
+// IO lines (CIo) over its control channel and stream engine, and ImplGam, the camera object over
+// it.
 // Every device operation is a put or a get of one control command; frames arrive as packet
 // lists from the stream engine and are copied once into the camera object's front buffers.
 #pragma once
@@ -9,12 +10,13 @@
 #include <memory>
 
 #include "sdk/device/icam.h"
+#include "sdk/device/io.h"
 #include "sdk/device/model_params.h"
 #include "sdk/gige/gige.h"
 #include "sdk/models/implusb.h"
 #include "sdk/pipeline/plbase.h"
 
-class GImpl : public ICam, public PlBase {
+class GImpl : public ICam, public PlBase, public CIo {
 public:
     // The channel is the one the opening thread handed over (GigeOpenCamera).
     GImpl(const char16_t* id, Implcfg* cfg, const ModelRecord* model, const UsbModelParams& p);
@@ -50,13 +52,18 @@ public:
     HRESULT setExpoGain(uint16_t gain) override { return put(gige::kCmdGain, gain); }
     HRESULT setExpoTimeGain(uint32_t us, uint16_t gain) override;
     HRESULT setSpeed(uint16_t speed, uint8_t force) override { return put(gige::kCmdSpeed, speed); }
-    uint32_t ReadDefect(uint8_t* buffer) override { return 0; }
+    // The stored defect table of flash area 1: the bytes delivered, 0 for none.
+    uint32_t ReadDefect(uint8_t* buffer) override;
     void applyTriggerMode() override;
     HRESULT trigger(uint16_t count) override { return put(gige::kCmdTrigger, count); }
     RECT alignRoi(const RECT& rect) override;
     HRESULT putLedState(uint16_t index, uint16_t state, uint16_t period) override;
     HRESULT ReadEEPROM(uint32_t address, uint8_t* buffer, uint32_t length) override;
     HRESULT WriteEEPROM(uint32_t address, const uint8_t* buffer, uint32_t length) override;
+    // The flash: the high byte of `code` names an area (0xFF the whole flash), the low 24 bits
+    // the operation (0 area size, 1 erase block, 2 largest transfer, 3 busy, 4 read, 5 write,
+    // 6 erase).
+    HRESULT rwcFlash(uint32_t code, uint32_t offset, uint32_t length, void* data) override;
     uint16_t getRevision() override;
     HRESULT getProductionDate(char* text) override;
     HRESULT getFwVersion(char* text16) override;
@@ -127,6 +134,16 @@ public:
     HRESULT getName(char* name) override;
     HRESULT GigeWrite(uint32_t type, const void* data, uint32_t length) override;
     HRESULT GigeRead(uint32_t type, void* data, uint32_t length) override;
+    HRESULT writeUart(const uint8_t* data, uint16_t length) override { return writeData(data, length); }
+    HRESULT readUart(uint8_t* buffer, uint16_t length) override { return readData(buffer, length); }
+
+    // CIo: odd codes read, even codes write one IO parameter of the camera, of a line or of the
+    // camera as a whole; the serial port is a data block out and a query in.
+    HRESULT IoControl(uint32_t line, uint32_t code, int32_t value, int32_t* out) override;
+    void setIoMode(uint8_t mode) override { IoControl(0, 14, mode, nullptr); }
+    HRESULT writeData(const uint8_t* data, uint16_t length) override;
+    HRESULT readData(uint8_t* buffer, uint16_t length) override;
+    bool hasIoFeatureA() override { return cam_ && (cam_->info().options & 32); }
 
     // PlBase.
     void PlbTimeouts(uint32_t* percent, uint32_t* base, uint32_t* maximum) override;

@@ -455,7 +455,7 @@ public:
     HRESULT IoControl(uint32_t, uint32_t, int32_t, int32_t*) override { return E_NOTIMPL; }
     void setIoMode(uint8_t m) override { mode = m; }
     HRESULT writeData(const uint8_t*, uint16_t) override { return E_NOTIMPL; }
-    HRESULT readData(uint16_t*) override { return E_NOTIMPL; }
+    HRESULT readData(uint8_t*, uint16_t) override { return E_NOTIMPL; }
     bool hasIoFeatureA() override { return false; }
     int mode = -1;
 };

@@ -156,7 +156,7 @@ TEST_F(IoLines, CountersAndData)
     EXPECT_EQ(io_->writeData(data, 3), 3);
     EXPECT_EQ(clock_.nowMs() - before, 3u);
     uint16_t word = 0;
-    EXPECT_EQ(io_->readData(&word), 2);
+    EXPECT_EQ(io_->readData(reinterpret_cast<uint8_t*>(&word), sizeof word), 2);
     // A failed strict read is returned; a plain get answers 0.
     cam_->setFailControl(ERROR_ACCESS_DENIED);
     EXPECT_EQ(io_->IoControl(0, 41, 0, &out), E_ACCESSDENIED);

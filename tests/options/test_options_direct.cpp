@@ -451,7 +451,7 @@ public:
     }
     void setIoMode(uint8_t) override {}
     HRESULT writeData(const uint8_t*, uint16_t) override { return S_OK; }
-    HRESULT readData(uint16_t*) override { return S_OK; }
+    HRESULT readData(uint8_t*, uint16_t) override { return S_OK; }
     bool hasIoFeatureA() override { return false; }
     struct Call {
         uint32_t line, type;

@@ -2,6 +2,7 @@
 #include "virtual/gige/gige_emulator.h"
 
 #include <arpa/inet.h>
+#include <bzlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ GInfo BaseModel()
 
 }  // namespace
 
-std::vector<std::string> EmuModels() { return {"GemA", "GemC", "GemD"}; }
+std::vector<std::string> EmuModels() { return {"GemA", "GemC", "GemD", "GemT"}; }
 
 bool EmuDescription(const std::string& model, GInfo& g)
 {
@@ -73,6 +74,20 @@ bool EmuDescription(const std::string& model, GInfo& g)
         g.flags = (1ull << 1) | (1ull << 3) | (1ull << 45);
         g.bayer = 0;
         g.res = {{1280, 960, 30, 1, 1, 1280, 2560, 0}, {640, 480, 60, 2, 1, 640, 1280, 0}};
+        return true;
+    }
+    if (model == "GemT") {
+        // Monochrome, 640 x 480 8-bit (and 2:1 binned), with trigger, two IO lines, a serial
+        // port, an EEPROM, a temperature sensor and a stored defect table.
+        g.modelName = "GemT";
+        g.productName = "GemT GigE Mono Trigger";
+        g.flags = (1ull << 1) | (1ull << 3) | (1ull << 4) | (1ull << 10) | (1ull << 19) | (1ull << 20) | (1ull << 45);
+        g.bayer = 4;
+        g.ioCount = 2;
+        g.options = 32;  // the second group of IO controls
+        g.eepromSize = 4096;
+        g.res = {{640, 480, 30, 1, 1, 640, 1280, 0}, {320, 240, 60, 2, 1, 320, 640, 0}};
+        g.params.push_back({8300, 0, 1, 1});  // the serial port
         return true;
     }
     if (model == "GemD") {
@@ -115,6 +130,22 @@ struct EmuCamera::State {
     std::vector<uint8_t> packet;
     bool resent = false;
 
+    // The camera's memories and ports (control thread, under `lock`): the whole flash (the
+    // firmware store), the flash areas (sensor, defect table, user), the EEPROM, the IO lines'
+    // values, the serial port's loop-back bytes, the raw user block and the two text blocks.
+    std::vector<uint8_t> flash;
+    std::vector<std::vector<uint8_t>> areas;
+    uint64_t flashBusyUntil = 0;
+    std::vector<uint64_t> areaBusyUntil;
+    std::vector<uint8_t> eeprom;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> lineValues;
+    std::vector<uint8_t> uart;
+    std::vector<uint8_t> userBlock;
+    std::string texts[2];
+    // Pixels stuck at full scale, in the coordinates of the first resolution (the stored defect
+    // table lists them).
+    std::vector<std::pair<uint32_t, uint32_t>> stuck;
+
     std::atomic<uint32_t> lastFrameBytes{0};
     std::atomic<uint64_t> framesSent{0}, packetsSent{0}, packetsDropped{0}, resendRequests{0}, packetsResent{0},
         opens{0}, closes{0}, requests{0};
@@ -128,6 +159,13 @@ struct EmuCamera::State {
     void streamLoop();
     void reply(const uint8_t* data, size_t n, uint32_t to, uint16_t port);
     void onRequest(const uint8_t* data, size_t n, uint32_t from, uint16_t port);
+    // Answers the requests of the flash, the EEPROM, the IO lines, the serial port and the user
+    // and text blocks into `out` (a response of `len` bytes); false for any other command.
+    bool onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8_t* d, size_t n, uint64_t now, uint8_t* out,
+                         size_t& len);
+    void setUpMemories();
+    // Sets the stuck pixels in a frame of the current stream.
+    void stampStuckPixels(uint8_t* frame);
     void onStream(const uint8_t* data, size_t n, uint32_t from, uint16_t port);
     void configure(const StreamSettings& s);
     void sendFrame();
@@ -187,7 +225,8 @@ void EmuCamera::State::onRequest(const uint8_t* d, size_t n, uint32_t from, uint
     {
         std::lock_guard<std::mutex> g(lock);
         lastOwnerUs = now;
-        if (v.letter == 'P') {
+        if (onDeviceRequest(v.letter, v.cmd, d, n, now, out, len)) {
+        } else if (v.letter == 'P') {
             values[v.cmd] = v.args[0];
             Put32(out + 12, v.args[0]);
         } else if (v.cmd == kCmdName) {
@@ -207,6 +246,255 @@ void EmuCamera::State::onRequest(const uint8_t* d, size_t n, uint32_t from, uint
     }
     Put32(out + 4, v.sequence);
     reply(out, len, from, port);
+}
+
+namespace {
+
+constexpr uint32_t kWholeFlash = 2u << 20;  // the firmware store of the whole-flash commands
+constexpr uint32_t kFlashBlock = 1024;      // what one flash request carries
+constexpr uint64_t kWholeEraseUs = 40000, kAreaEraseUs = 5000, kProgramUs = 500;
+constexpr size_t kUartKept = 4096;
+
+// Programming flash clears bits only; an erase sets them all.
+void Program(uint8_t* to, const uint8_t* from, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        to[i] &= from[i];
+}
+
+// The defect part of a stored table: u32 length of the part, version '2', u32 length of the
+// unpacked table, then the table as one bzip2 stream. The table: version '2', u16 row count, and
+// per row a u32 count and groups of (xHigh, yHigh, u16 n, n low bytes of y, n low bytes of x),
+// with x = xHigh x 255 + xLow. Empty when it cannot be packed.
+std::vector<uint8_t> DefectPart(const std::vector<std::vector<std::pair<uint32_t, uint32_t>>>& rows)
+{
+    std::vector<uint8_t> table = {'2', static_cast<uint8_t>(rows.size()), static_cast<uint8_t>(rows.size() >> 8)};
+    for (const auto& row : rows) {
+        const size_t at = table.size();
+        table.resize(at + 4);
+        Put32(table.data() + at, static_cast<uint32_t>(row.size()));
+        for (const auto& [x, y] : row) {
+            const uint8_t group[6] = {static_cast<uint8_t>(x / 255), static_cast<uint8_t>(y / 255), 1, 0,
+                                      static_cast<uint8_t>(y % 255), static_cast<uint8_t>(x % 255)};
+            table.insert(table.end(), group, group + 6);
+        }
+    }
+    std::vector<char> packed(table.size() * 2 + 600);
+    unsigned packedLength = static_cast<unsigned>(packed.size());
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &packedLength, reinterpret_cast<char*>(table.data()),
+                                 static_cast<unsigned>(table.size()), 9, 0, 0) != BZ_OK)
+        return {};
+    std::vector<uint8_t> part(9 + packedLength);
+    Put32(part.data(), static_cast<uint32_t>(part.size()));
+    part[4] = '2';
+    Put32(part.data() + 5, static_cast<uint32_t>(table.size()));
+    std::memcpy(part.data() + 9, packed.data(), packedLength);
+    return part;
+}
+
+// IO parameters of the camera as a whole (the others address a line: argument 0 the line).
+bool LinelessIo(uint32_t id)
+{
+    static constexpr uint32_t kIds[] = {8284, 8288, 8289, 8290, 8294, 8299, 8305, 8307, 8308};
+    return std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds);
+}
+
+// A text of a block write: from offset 20 of the request up to its first zero.
+std::string BlockText(const uint8_t* d, size_t n, size_t most)
+{
+    std::string t;
+    for (size_t i = 20; i < n && d[i] && t.size() < most; ++i)
+        t += static_cast<char>(d[i]);
+    return t;
+}
+
+}  // namespace
+
+void EmuCamera::State::setUpMemories()
+{
+    flash.assign(kWholeFlash, 0xFF);
+    areas.clear();
+    for (uint32_t size : info.flashAreas)
+        areas.emplace_back(size, 0xFF);
+    areaBusyUntil.assign(areas.size(), 0);
+    eeprom.assign(info.eepromSize, 0xFF);
+    // The other models' defect areas are erased: they have no table.
+    if (info.modelName == "GemT")
+        stuck = {{101, 77}, {400, 300}};
+    if (stuck.empty() || areas.size() < 2)
+        return;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> rows;
+    for (const GResolution& r : info.res) {
+        rows.emplace_back();
+        for (const auto& [x, y] : stuck)
+            rows.back().push_back({x * r.denominator / r.numerator, y * r.denominator / r.numerator});
+    }
+    const std::vector<uint8_t> part = DefectPart(rows);
+    if (part.size() <= areas[1].size())
+        std::memcpy(areas[1].data(), part.data(), part.size());
+}
+
+void EmuCamera::State::stampStuckPixels(uint8_t* frame)
+{
+    if (stuck.empty())
+        return;
+    const GResolution& r = info.res[std::min<size_t>(settings.resolution, info.res.size() - 1)];
+    const bool region = settings.width && settings.height && settings.width <= r.width && settings.height <= r.height;
+    const uint32_t bytes = settings.bits16 ? 2 : 1;
+    for (const auto& [sx, sy] : stuck) {
+        uint32_t x = sx * r.denominator / r.numerator, y = sy * r.denominator / r.numerator;
+        if (region) {
+            if (x < settings.left || y < settings.top)
+                continue;
+            x -= settings.left, y -= settings.top;
+        }
+        if (x < width && y < height)
+            std::memset(frame + (static_cast<size_t>(y) * width + x) * bytes, 0xFF, bytes);
+    }
+}
+
+bool EmuCamera::State::onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8_t* d, size_t n, uint64_t now,
+                                       uint8_t* out, size_t& len)
+{
+    const auto arg = [&](size_t at) { return at + 4 <= n ? Get32(d + at) : 0u; };
+    const bool put = letter == 'P';
+    // The whole flash (4 read, 5 write, 6 erase, 7 busy) and the areas (0x4004.. plus the area
+    // times 0x10000). Reads answer whole blocks; a request outside the memory gets a bare answer.
+    const uint32_t areaCmd = cmd & 0xFF00FFFFu, area = (cmd >> 16) & 0xFF;
+    const bool whole = cmd >= 4 && cmd <= 7;
+    if (whole || (areaCmd >= 0x4004 && areaCmd <= 0x4007)) {
+        if (!whole && area >= areas.size())
+            return true;
+        std::vector<uint8_t>& mem = whole ? flash : areas[area];
+        uint64_t& busyUntil = whole ? flashBusyUntil : areaBusyUntil[area];
+        const bool busy = now < busyUntil;
+        const uint32_t offset = arg(12);
+        switch (whole ? cmd - 4 : areaCmd - 0x4004) {
+        case 0: {
+            const size_t dataAt = whole ? 4 : 8;
+            if (offset % kFlashBlock || uint64_t{offset} + kFlashBlock > mem.size())
+                return true;
+            Put32(out + 12, offset);
+            std::memcpy(out + 12 + dataAt, mem.data() + offset, kFlashBlock);
+            len = 12 + dataAt + kFlashBlock;
+            return true;
+        }
+        case 1: {
+            // A busy flash takes no new work.
+            const size_t dataAt = whole ? 16 : 20;
+            if (put && !busy && offset % kFlashBlock == 0 && uint64_t{offset} + kFlashBlock <= mem.size() &&
+                n >= dataAt + kFlashBlock) {
+                Program(mem.data() + offset, d + dataAt, kFlashBlock);
+                busyUntil = now + kProgramUs;
+            }
+            return true;
+        }
+        case 2: {
+            if (!put || busy)
+                return true;
+            if (whole) {
+                std::fill(mem.begin(), mem.end(), 0xFF);
+                busyUntil = now + kWholeEraseUs;
+                return true;
+            }
+            const uint32_t length = arg(16), block = info.eraseBlock;
+            if (block && length && offset % block == 0 && length % block == 0 &&
+                uint64_t{offset} + length <= mem.size()) {
+                std::fill(mem.begin() + offset, mem.begin() + offset + length, 0xFF);
+                busyUntil = now + kAreaEraseUs;
+            }
+            return true;
+        }
+        default:
+            Put32(out + 12, busy ? 1 : 0);
+            return true;
+        }
+    }
+    switch (cmd) {
+    case 0x4010: {  // EEPROM read: length, offset; answer u32 length, data from 8 (1288 bytes)
+        const uint32_t length = arg(12), offset = arg(16);
+        if (put || length == 0 || length > kFlashBlock || uint64_t{offset} + length > eeprom.size())
+            return true;
+        Put32(out + 12, length);
+        std::memcpy(out + 20, eeprom.data() + offset, length);
+        len = 12 + 1288;
+        return true;
+    }
+    case 0x4011: {  // EEPROM write: length, offset, data from 20
+        const uint32_t length = arg(12), offset = arg(16);
+        if (put && length <= kFlashBlock && n >= 20 + length && uint64_t{offset} + length <= eeprom.size())
+            std::memcpy(eeprom.data() + offset, d + 20, length);
+        return true;
+    }
+    case 0x4008: {  // user block write: one block (count 0) or block `index` of `count`
+        if (!put || n < 20)
+            return true;
+        const uint32_t index = arg(12), count = arg(16);
+        if (count == 0) {
+            userBlock.assign(d + 20, d + std::min<size_t>(n, 1300));
+        } else if (index < count && count <= 64 && n >= 20 + kFlashBlock) {
+            userBlock.resize(std::max<size_t>(userBlock.size(), size_t{count} * kFlashBlock), 0);
+            std::memcpy(userBlock.data() + size_t{index} * kFlashBlock, d + 20, kFlashBlock);
+        }
+        return true;
+    }
+    case 0x4009: {  // user block read: at most the asked length, 1280 at most
+        const size_t k = std::min<size_t>({arg(12), 1280, userBlock.size()});
+        Put32(out + 12, static_cast<uint32_t>(k));
+        std::memcpy(out + 20, userBlock.data(), k);
+        len = 12 + 1288;
+        return true;
+    }
+    case 2:  // the user name and two text blocks
+    case 58:
+    case 59: {
+        // Reads and writes both come with the letter 'P': a read asks for a length (argument 0)
+        // of a single block (argument 1 zero) and carries no text.
+        std::string& text = cmd == 2 ? info.userName : texts[cmd - 58];
+        const bool read = !put || (arg(12) != 0 && arg(16) == 0 && (n <= 20 || d[20] == 0));
+        if (!read) {
+            text = BlockText(d, n, cmd == 2 ? 63 : 1024);
+            return true;
+        }
+        const size_t k = std::min<size_t>(text.size(), 1024);
+        std::memcpy(out + 12, text.data(), k);
+        out[12 + k] = 0;
+        len = 12 + k + 1;
+        return true;
+    }
+    case 8303: {  // serial port out: looped back; a padded request's zero padding is not data
+        size_t end = n;
+        if (n == kMinDatagram)
+            while (end > 12 && d[end - 1] == 0)
+                --end;
+        if (end > 12)
+            uart.insert(uart.end(), d + 12, d + end);
+        if (uart.size() > kUartKept)
+            uart.erase(uart.begin(), uart.end() - kUartKept);
+        return true;
+    }
+    case 8304: {  // serial port in: what is waiting, 1280 bytes at most
+        const size_t k = std::min<size_t>(uart.size(), 1280);
+        std::memcpy(out + 12, uart.data(), k);
+        uart.erase(uart.begin(), uart.begin() + k);
+        len = std::max<size_t>(len, 12 + k);
+        return true;
+    }
+    default:
+        break;
+    }
+    // The IO lines: a line's parameter takes (line, value) and is read by line.
+    if (cmd >= 8280 && cmd <= 8308 && !LinelessIo(cmd)) {
+        const uint32_t line = arg(12);
+        if (line >= info.ioCount)
+            return true;
+        if (put)
+            lineValues[{cmd, line}] = arg(16);
+        else
+            Put32(out + 12, lineValues[{cmd, line}]);
+        return true;
+    }
+    return false;
 }
 
 void EmuCamera::State::controlLoop()
@@ -300,6 +588,7 @@ void EmuCamera::State::sendFrame()
             p[o2 + x] = static_cast<uint8_t>(base + x % width);
         o2 += rowBytes;
     }
+    stampStuckPixels(p);
     Put32(p + frameBytes - 16, f);
     Put64(p + frameBytes - 12, NowUs());
     Put32(p + frameBytes - 4, 0);
@@ -475,6 +764,7 @@ bool EmuCamera::start()
     s.info.streamPort = s.streamPort;
     for (const GParam& p : s.info.params)
         s.values[p.id] = static_cast<uint32_t>(p.def);
+    s.setUpMemories();
     s.rngControl.seed(s.o.seed);
     s.rngStream.seed(s.o.seed * 7919u + 1);
     s.run = true;
