@@ -1,6 +1,7 @@
 // Every forwarding export of libquendelvis.so that takes a camera handle, called on each opened
-// emulated camera with valid arguments: none answers "not implemented" for a feature the model
-// grants, and those the model lacks answer exactly that.
+// emulated camera with valid arguments (USB cameras, and GigE cameras of qvgigecam processes on
+// loopback): none answers "not implemented" for a feature the model grants, and those the model
+// lacks answer exactly that.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/exports/library.h"
+#include "tests/gige/gige_process.h"
 
 namespace {
 
@@ -51,10 +53,15 @@ const Export kExports[] = {QV_EXPORTS_LOGGED(QV_SWEEP_ROW) QV_EXPORTS_PLAIN(QV_S
 struct Camera {
     const ModelRecord* model;
     bool tempTint;  // white balance by temperature and tint (else by red, green and blue gains)
+    // What a GigE camera's description grants beyond its model record: an EEPROM and a serial
+    // port (every USB camera has both).
+    bool eeprom = true, serialPort = true;
     bool has(uint64_t flags) const { return (model->flag & flags) != 0; }
 };
 
 constexpr uint64_t kNetworkTransport = FLAG_GIGE | FLAG_TRANSPORT_B | FLAG_TRANSPORT_C | FLAG_TRANSPORT_D;
+
+bool Colour(const Camera& c) { return !c.has(FLAG_MONO); }
 
 // Exports whose feature is gated by the model (its flags or its record) or by the white-balance
 // mode; all others belong to every camera and never answer "not implemented".
@@ -66,6 +73,29 @@ const std::map<std::string, bool (*)(const Camera&)> kGates = {
     {"get_AfParam", [](const Camera& c) { return c.has(FLAG_FOCUS); }},
     {"get_FanMaxSpeed", [](const Camera& c) { return c.has(FLAG_FAN); }},
     {"feed_Pipe", [](const Camera& c) { return !c.has(kNetworkTransport); }},
+    {"write_Pipe", [](const Camera& c) { return !c.has(kNetworkTransport); }},
+    // A network camera has no guide port.
+    {"ST4PlusGuide", [](const Camera& c) { return !c.has(kNetworkTransport) || c.has(FLAG_ST4); }},
+    {"read_EEPROM", [](const Camera& c) { return c.eeprom; }},
+    {"write_EEPROM", [](const Camera& c) { return c.eeprom; }},
+    {"read_UART", [](const Camera& c) { return c.serialPort; }},
+    {"write_UART", [](const Camera& c) { return c.serialPort; }},
+    // The colour operations refuse monochrome models.
+    {"put_Hue", Colour},
+    {"get_Hue", Colour},
+    {"put_Saturation", Colour},
+    {"get_Saturation", Colour},
+    {"put_Brightness", Colour},
+    {"get_Brightness", Colour},
+    {"put_Chrome", Colour},
+    {"put_TempTint", Colour},
+    {"get_TempTint", Colour},
+    {"put_AWBAuxRect", Colour},
+    {"get_AWBAuxRect", Colour},
+    {"put_ColorMatrix", Colour},
+    {"put_InitWBGain", Colour},
+    {"AwbOnce", Colour},
+    {"AwbInit", Colour},
     {"rwc_Flash", [](const Camera& c) { return c.has(kNetworkTransport); }},
     {"IoControl", [](const Camera& c) { return c.model->ioctrol != 0; }},
     {"put_WhiteBalanceGain", [](const Camera& c) { return !c.has(FLAG_MONO) && !c.tempTint; }},
@@ -99,13 +129,14 @@ const std::map<std::string, long (*)(HQuendelvis)> kOwnCalls = {
 
 
 // The wrong answers of one opened camera, one line each.
-std::string WrongAnswers(HQuendelvis h)
+std::string WrongAnswers(HQuendelvis h, bool eeprom = true, bool serialPort = true)
 {
     const ModelRecord* model = QV_FN(Quendelvis_query_Model)(h);
     if (!model)
         return "no model record\n";
     int tint = 0, temperature = 0;
-    const Camera camera{model, QV_FN(Quendelvis_get_TempTint)(h, &temperature, &tint) != E_NOTIMPL};
+    const Camera camera{model, QV_FN(Quendelvis_get_TempTint)(h, &temperature, &tint) != E_NOTIMPL, eeprom,
+                        serialPort};
     std::string wrong;
     for (const Export& e : kExports) {
         const auto own = kOwnCalls.find(e.name);
@@ -123,16 +154,42 @@ std::string WrongAnswers(HQuendelvis h)
 TEST(ExportSweep, NoGrantedFeatureAnswersNotImplemented)
 {
     ASSERT_GT(std::size(kExports), 100u) << "the export table was not walked";
-    DeviceV2 devices[QUENDELVIS_MAX] = {};
-    const unsigned n = QV_FN(Quendelvis_EnumV2)(devices);
+    DeviceV2 listed[QUENDELVIS_MAX] = {};
+    const unsigned all = QV_FN(Quendelvis_EnumV2)(listed);
+    // The USB cameras (a GigE camera of another test may still be listed).
+    std::vector<DeviceV2> devices;
+    for (unsigned i = 0; i < all; ++i)
+        if (listed[i].id[0] != u'~')
+            devices.push_back(listed[i]);
+    const size_t n = devices.size();
     ASSERT_EQ(n, 3u) << "the emulated cameras are missing";
-    for (unsigned i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         std::string name;
         for (const char16_t* c = devices[i].model->name; *c; ++c)
             name += static_cast<char>(*c);
         HQuendelvis h = QV_FN(Quendelvis_Open)(devices[i].id);
         ASSERT_NE(h, nullptr) << name;
         EXPECT_EQ(WrongAnswers(h), "") << name;
+        QV_FN(Quendelvis_Stop)(h);
+        QV_FN(Quendelvis_Close)(h);
+    }
+}
+
+// GigE cameras: the model with trigger, IO lines, serial port and EEPROM, a plain monochrome one
+// and a colour one.
+TEST(ExportSweep, GigeCamerasAnswerWhatTheirModelGrants)
+{
+    const struct {
+        const char* model;
+        bool eeprom, serialPort;
+    } cameras[] = {{"GemT", true, true}, {"GemA", false, false}, {"GemC", false, false}};
+    for (const auto& c : cameras) {
+        const char* model = c.model;
+        qvtest::GigeCameraProcess camera({"--model", model}, "sw");
+        ASSERT_TRUE(camera.listed()) << model;
+        HQuendelvis h = QV_FN(Quendelvis_Open)(camera.id().c_str());
+        ASSERT_NE(h, nullptr) << model;
+        EXPECT_EQ(WrongAnswers(h, c.eeprom, c.serialPort), "") << model;
         QV_FN(Quendelvis_Stop)(h);
         QV_FN(Quendelvis_Close)(h);
     }
