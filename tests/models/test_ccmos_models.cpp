@@ -407,6 +407,30 @@ TEST_F(CmosModels, VirtualCamerasTakeTheWrittenExposure)
     }
 }
 
+// ElvanC comes as two products: 0x6510 has a sensor of other colours, and its start replaces the
+// model table's colour matrix with its own; 0x6512 keeps the model table's.
+TEST_F(CmosModels, ElvanCProductsColourMatrix)
+{
+    for (const auto& [product, replaced] : {std::pair<const char*, bool>{"0x6510", true}, {"0x6512", false}}) {
+        SCOPED_TRACE(product);
+        IKorvis* h = open(product);
+        ASSERT_NE(h, nullptr);
+        auto* m = As<CElvanC>(h);
+        ASSERT_NE(m, nullptr);
+        double before[9];
+        std::copy(std::begin(m->colorMatrixSrc), std::end(m->colorMatrixSrc), before);
+        ASSERT_EQ(m->startSequence(), S_OK);
+        if (replaced) {
+            EXPECT_DOUBLE_EQ(m->colorMatrixSrc[0], 2.05365);
+            EXPECT_DOUBLE_EQ(m->colorMatrixSrc[4], 1.83723);
+            EXPECT_DOUBLE_EQ(m->colorMatrixSrc[8], 2.4448);
+        } else {
+            EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(m->colorMatrixSrc)));
+        }
+        EXPECT_NE(before[0], 2.05365);  // the model table's matrix is another
+    }
+}
+
 // The computations behind the worked examples, at their edges.
 TEST(CmosModelFormulas, CodesTimingsAndRegions)
 {
