@@ -190,41 +190,53 @@ std::string PlainName(const DeviceV2& record)
 
 }  // namespace
 
-// The image goes into the flash in 1024-byte blocks (the last one filled up with 0xFF) and is read
-// back; the camera's flash holds it afterwards.
+// The image goes into the flash in 1024-byte blocks (a last partial one filled up with 0xFF) and is
+// read back; the camera's flash holds it afterwards. The progress shows the steps: the erase, each
+// block written, each block read back, then 100.
 TEST_F(GigeDevice, FirmwareUpdateByFlashBlocks)
 {
     QV_FN(Quendelvis_Close)(h);
     h = nullptr;
-    const std::vector<uint8_t> image = Pattern(5000, 3);
-    const std::string path = WritePackage("Other " + PlainName(record), image);
-    ASSERT_FALSE(path.empty());
-    const std::u16string wide(path.begin(), path.end());
-    std::vector<int> progress;
     const auto onProgress = [](int p, void* v) { static_cast<std::vector<int>*>(v)->push_back(p); };
-    ASSERT_EQ(QV_FN(Quendelvis_Update)(camera.id().c_str(), wide.c_str(), onProgress, &progress), S_OK);
-    ASSERT_FALSE(progress.empty());
-    // Rising within an attempt (a second attempt starts again from 0), and 100 once, at the end.
-    EXPECT_EQ(progress.back(), 100);
-    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
-    EXPECT_TRUE(std::all_of(progress.begin(), progress.end(), [](int p) { return p >= 0 && p <= 100; }));
+    const struct {
+        size_t length;
+        std::vector<int> steps;
+    } cases[] = {
+        {2048, {4, 28, 51, 75, 98, 100}},  // two blocks, no padding block
+        {4999, {4, 14, 24, 33, 43, 51, 61, 71, 80, 90, 98, 100}},  // four blocks and a padded one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::vector<uint8_t> image = Pattern(c.length, static_cast<unsigned>(c.length));
+        const std::string path = WritePackage("Other " + PlainName(record), image);
+        ASSERT_FALSE(path.empty());
+        const std::u16string wide(path.begin(), path.end());
+        std::vector<int> progress;
+        ASSERT_EQ(QV_FN(Quendelvis_Update)(camera.id().c_str(), wide.c_str(), onProgress, &progress), S_OK);
+        std::remove(path.c_str());
+        // A failed first attempt would start again from 0: the last attempt's steps end the list.
+        ASSERT_GE(progress.size(), c.steps.size());
+        EXPECT_TRUE(std::equal(c.steps.begin(), c.steps.end(), progress.end() - c.steps.size()))
+            << ::testing::PrintToString(progress);
+        EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
 
-    h = QV_FN(Quendelvis_Open)(camera.id().c_str());
-    ASSERT_NE(h, nullptr);
-    std::vector<uint8_t> back(5 * 1024);
-    for (unsigned o = 0; o < back.size(); o += 1024)
-        ASSERT_EQ(Flash(h, kWhole | kRead, o, 1024, back.data() + o), 1024);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
-    EXPECT_EQ(std::count(back.begin() + 5000, back.end(), 0xFF), 5 * 1024 - 5000);
-    QV_FN(Quendelvis_Close)(h);
-    h = nullptr;
+        h = QV_FN(Quendelvis_Open)(camera.id().c_str());
+        ASSERT_NE(h, nullptr);
+        std::vector<uint8_t> back((c.length + 1023) / 1024 * 1024);
+        for (unsigned o = 0; o < back.size(); o += 1024)
+            ASSERT_EQ(Flash(h, kWhole | kRead, o, 1024, back.data() + o), 1024);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+        EXPECT_EQ(std::count(back.begin() + c.length, back.end(), 0xFF), back.size() - c.length);
+        QV_FN(Quendelvis_Close)(h);
+        h = nullptr;
+    }
 
     // Firmware that goes over the control channel as the raw user block, in two 1024-byte blocks,
     // and is read back in one.
     const std::vector<uint8_t> small = Pattern(1100, 7);
     const std::string channel = WritePackage(PlainName(record), small, "GIGE:1\n");
     const std::u16string channelWide(channel.begin(), channel.end());
-    progress.clear();
+    std::vector<int> progress;
     ASSERT_EQ(QV_FN(Quendelvis_Update)(camera.id().c_str(), channelWide.c_str(), onProgress, &progress), S_OK);
     EXPECT_EQ(progress.back(), 100);
     h = QV_FN(Quendelvis_Open)(camera.id().c_str());
@@ -240,7 +252,6 @@ TEST_F(GigeDevice, FirmwareUpdateByFlashBlocks)
     const std::string other = WritePackage("GemZ", Pattern(2048, 4));
     const std::u16string otherWide(other.begin(), other.end());
     EXPECT_EQ(QV_FN(Quendelvis_Update)(camera.id().c_str(), otherWide.c_str(), nullptr, nullptr), E_INVALIDARG);
-    std::remove(path.c_str());
     std::remove(other.c_str());
 }
 
