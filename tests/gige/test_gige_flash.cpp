@@ -256,7 +256,8 @@ TEST_F(GigeDevice, FirmwareUpdateByFlashBlocks)
 }
 
 // The camera's stored table (flash area 1) lists two pixels stuck at full scale; the frames the
-// caller pulls have them repaired from their neighbours, in the full and in the binned resolution.
+// caller pulls have them repaired from their neighbours, in the full and in the binned resolution,
+// and no longer once the table is erased.
 TEST_F(GigeDevice, StoredDefectsAreRepairedInTheFrames)
 {
     uint8_t head[1024];
@@ -295,6 +296,28 @@ TEST_F(GigeDevice, StoredDefectsAreRepairedInTheFrames)
         EXPECT_GE(checked, 6) << "frames pulled: " << pulls;
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
     }
+
+    // With the table erased, a camera opened again repairs nothing: the pixel shows stuck.
+    ASSERT_EQ(Flash(h, kArea1 | kErase, 0, 4096, head), S_OK);
+    ASSERT_EQ(WaitIdle(h, kArea1), S_OK);
+    QV_FN(Quendelvis_Close)(h);
+    h = QV_FN(Quendelvis_Open)(camera.id().c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(QV_FN(Quendelvis_put_Option)(h, OPTION_RAW, 1), S_OK);
+    ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
+    ASSERT_GE(QV_FN(Quendelvis_StartPullModeWithCallback)(h, [](unsigned, void*) {}, nullptr), 0);
+    std::vector<uint8_t> frame(640 * 480);
+    bool pulled = false;
+    for (int i = 0; i < 1000 && !pulled; ++i) {
+        FrameInfoV2 info{};
+        pulled = QV_FN(Quendelvis_PullImageWithRowPitchV2)(h, frame.data(), 8, 0, &info) == S_OK;
+        if (!pulled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(frame[77 * 640 + 101], 0xFF);
+    EXPECT_EQ(frame[300 * 640 + 400], 0xFF);
+    EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
 }
 
 TEST_F(GigeDevice, IoLinesAndSerialPort)
