@@ -177,7 +177,15 @@ public:
         std::string instance;
         if (!ParseInterfacePath(fileName, &vid, &pid, &instance))
             return ERROR_FILE_NOT_FOUND;
-        return SysfsUsbNodeChain(SysfsRoot(), instance, maxLevels, out);
+        const uint32_t e = SysfsUsbNodeChain(SysfsRoot(), instance, maxLevels, out);
+        // The device at that port must be the one the path names.
+        char id[40];
+        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&", vid, pid);
+        if (e == 0 && (out.empty() || out[0].hardwareId.compare(0, std::strlen(id), id) != 0)) {
+            out.clear();
+            return ERROR_FILE_NOT_FOUND;
+        }
+        return e;
     }
 
     libusb_context* ctx() { return ctx_; }

@@ -130,6 +130,25 @@ TEST_F(FakeSysfs, ChainFromTheCameraToItsHostController)
     EXPECT_EQ(entries("3-1.4", 2), std::vector<std::string>(expected.begin(), expected.begin() + 2));
 }
 
+// The libusb backend names a real device by its port path and reads its chain from the sysfs
+// root in use; a path whose ids are not those of the device at that port gives nothing.
+TEST_F(FakeSysfs, RealDeviceChainThroughTheLibusbBackend)
+{
+    platform::usb::IUsbBackend* backend = platform::usb::LibusbBackend();
+    if (!backend)
+        GTEST_SKIP() << "libusb cannot be initialised here";
+    platform::usb::SetSysfsRootForTest(root_.string());
+    std::vector<UsbDeviceNode> chain;
+    EXPECT_EQ(backend->deviceNodeChain("\\\\?\\usb#vid_0547&pid_1171#3-1.4#{05476310-0000-0000-0000-000000000000}", 15,
+                                       chain),
+              0u);
+    EXPECT_EQ(chain.size(), 4u);
+    EXPECT_EQ(backend->deviceNodeChain("\\\\?\\usb#vid_0547&pid_1170#3-1.4", 15, chain), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(chain.empty());
+    platform::usb::SetSysfsRootForTest("");
+    EXPECT_EQ(platform::usb::SysfsRoot(), "/sys");
+}
+
 TEST_F(FakeSysfs, ChainEndsAfterTheFirstAcpiNodeAndPassesOverGroupings)
 {
     const std::vector<std::string> expected = {
