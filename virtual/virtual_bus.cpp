@@ -2,6 +2,7 @@
 // shows real ones.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -154,7 +155,7 @@ public:
     uint32_t writePipe(uint8_t, const void*, uint32_t length, uint32_t* transferred) override
     {
         if (cam_->unplugged())
-            return ERROR_GEN_FAILURE;
+            return cam_->goneError();
         if (transferred)
             *transferred = length;
         return 0;
@@ -171,7 +172,7 @@ public:
         return 0;
     }
 
-    uint32_t resetPipe(uint8_t) override { return cam_->unplugged() ? ERROR_GEN_FAILURE : 0; }
+    uint32_t resetPipe(uint8_t) override { return cam_->resetPipe() ? 0 : cam_->goneError(); }
 
     uint32_t deviceIoControl(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
                              uint32_t* returned) override
@@ -371,12 +372,53 @@ uint32_t VirtualUsbBus::open(const std::string& fileName, std::unique_ptr<platfo
             continue;
         if (c->unplugged())
             return ERROR_FILE_NOT_FOUND;
+        if (uint32_t e = c->openError())
+            return e;
         if (!c->claim())
-            return ERROR_ACCESS_DENIED;
+            return ERROR_BUSY;
         out = std::make_unique<VirtualDevice>(c.get(), c->driverForm());
         return 0;
     }
     return ERROR_FILE_NOT_FOUND;
+}
+
+uint32_t VirtualUsbBus::deviceNodeChain(const std::string& fileName, size_t maxLevels,
+                                        std::vector<platform::usb::UsbDeviceNode>& out)
+{
+    out.clear();
+    uint16_t pid = 0, revision = 0;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        VirtualCamera* found = nullptr;
+        for (auto& c : cameras_) {
+            const bool match = c->driverForm() ? fileName == "\\\\.\\" + c->driverName()
+                                               : strcasecmp(fileName.c_str(), c->interfacePath().c_str()) == 0;
+            if (match && !c->unplugged())
+                found = c.get();
+        }
+        if (!found)
+            return ERROR_FILE_NOT_FOUND;
+        platform::usb::UsbDeviceDescriptor d{};
+        found->descriptor(&d);
+        pid = found->productId();
+        revision = d.bcdDevice;
+        for (const char16_t* t = found->model()->name; t && *t; ++t)
+            name.push_back(*t < 0x80 ? static_cast<char>(*t) : '?');
+    }
+    char id[64];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", QV_USB_VENDOR, pid, revision);
+    const platform::usb::UsbDeviceNode chain[] = {
+        {name, "Quendel", "usb", "", 0, 0, 0, id},
+        {"xHCI Host Controller", "Linux xhci-hcd", "hub", "", 0, 0, 0, "USB\\ROOT_HUB30&VID1D6B&PID0003&REV0610"},
+        {"USB xHCI Compliant Host Controller", "", "xhci_hcd", "", 0, 0, 0,
+         "PCI\\VEN_1B36&DEV_000D&SUBSYS_11001AF4&REV_01"},
+        {"PCI Express Root Complex", "", "", "", 0, 0, 0, "ACPI\\PNP0A08"},
+    };
+    for (const auto& node : chain)
+        if (out.size() < maxLevels)
+            out.push_back(node);
+    return 0;
 }
 
 VirtualUsbBus& VirtualBus()

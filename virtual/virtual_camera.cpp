@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <bzlib.h>
 
@@ -371,10 +372,56 @@ void VirtualCamera::injectFault(const Fault& fault)
 {
     {
         std::lock_guard<std::mutex> g(lock_);
-        faults_.push_back(fault);
+        faults_.push_back(PendingFault{fault, 0});
         serveLocked();
     }
     notifyIfGone();
+}
+
+void VirtualCamera::clearFaults()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    faults_.clear();
+}
+
+uint32_t VirtualCamera::faultsApplied() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return faultsApplied_;
+}
+
+void VirtualCamera::setOpenError(uint32_t error)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    openError_ = error;
+}
+
+uint32_t VirtualCamera::openError() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return openError_;
+}
+
+uint32_t VirtualCamera::goneError() const
+{
+    return driverForm_ ? ERROR_GEN_FAILURE : platform::usb::USB_ERROR_NO_DEVICE;
+}
+
+bool VirtualCamera::resetPipe()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (unplugged_)
+        return false;
+    if (halted_) {
+        // The halt cut the frame short: the camera starts the next one.
+        halted_ = false;
+        if (inFrame_) {
+            ++framesSent_;
+            inFrame_ = false;
+            zlpPending_ = false;
+        }
+    }
+    return true;
 }
 
 void VirtualCamera::setLightLevel(double level)
@@ -588,7 +635,7 @@ uint32_t VirtualCamera::descriptor(platform::usb::UsbDeviceDescriptor* out)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (unplugged_)
-        return ERROR_GEN_FAILURE;
+        return goneError();
     *out = platform::usb::UsbDeviceDescriptor{};
     out->bLength = 18;
     out->bDescriptorType = 1;
@@ -617,6 +664,7 @@ void VirtualCamera::release()
     std::lock_guard<std::mutex> g(lock_);
     claimed_ = false;
     streaming_ = false;
+    halted_ = false;
     inFrame_ = false;
     zlpPending_ = false;
     if (isFenna())
@@ -714,7 +762,7 @@ uint32_t VirtualCamera::control(uint8_t direction, uint8_t request, uint16_t wVa
     trace_.push_back(TraceEntry{static_cast<uint8_t>(direction ? 1 : 0), request, wValue, wIndex, length});
     *transferred = 0;
     if (unplugged_)
-        return ERROR_GEN_FAILURE;
+        return goneError();
     if (failControl_ && failSkip_ > 0) {
         --failSkip_;
     } else if (failControl_) {
@@ -1024,7 +1072,9 @@ uint32_t VirtualCamera::submitRead(uint8_t* buffer, uint32_t length, platform::u
     {
         std::lock_guard<std::mutex> g(lock_);
         if (unplugged_)
-            return ERROR_GEN_FAILURE;
+            return goneError();
+        if (halted_)
+            return platform::usb::USB_ERROR_STALL;
         ov->done.store(false, std::memory_order_release);
         ov->error = 0;
         ov->count = 0;
@@ -1193,11 +1243,16 @@ bool VirtualCamera::serveOneLocked(const PendingRead& r)
     // A fault for this block of the frame.
     Fault fault{FaultKind::Short, 0, 0};
     bool faulted = false;
+    const uint32_t current = frameNumber_ - 1;  // the number of the frame being sent
     for (auto it = faults_.begin(); it != faults_.end(); ++it)
-        if (it->atBlock == block_) {
-            fault = *it;
-            faults_.erase(it);
+        if (it->fault.atBlock == block_ && current >= it->dueFrame) {
+            fault = it->fault;
+            if (fault.every)
+                it->dueFrame = current + fault.every;
+            else
+                faults_.erase(it);
             faulted = true;
+            ++faultsApplied_;
             break;
         }
     if (faulted) {
@@ -1205,11 +1260,24 @@ bool VirtualCamera::serveOneLocked(const PendingRead& r)
         case FaultKind::TransferError:
             complete(r, fault.value ? fault.value : ERROR_SEM_TIMEOUT, 0);
             return true;
-        case FaultKind::Stall:
+        case FaultKind::Timeout:
+            complete(r, platform::usb::USB_ERROR_TIMEOUT, 0);
+            return true;
+        case FaultKind::IoError:
+            complete(r, platform::usb::USB_ERROR_IO, 0);
+            return true;
+        case FaultKind::Overflow:
+            complete(r, platform::usb::USB_ERROR_OVERFLOW, 0);
+            return true;
+        case FaultKind::Silence:
             stalled_ = true;
+            return false;
+        case FaultKind::Stall:
+            halted_ = true;
             return false;
         case FaultKind::Unplug:
             unplugged_ = true;
+            unplugError_ = fault.value;
             return false;
         default:
             break;
@@ -1263,10 +1331,19 @@ bool VirtualCamera::serveOneLocked(const PendingRead& r)
 
 void VirtualCamera::serveLocked()
 {
-    if (unplugged_) {
+    // A camera that left fails the reads in flight (with the error its unplug chose) and every
+    // read after them; a halted endpoint fails its reads until the pipe is reset.
+    auto failPending = [this](uint32_t error) {
         for (const auto& r : pending_)
-            complete(r, ERROR_GEN_FAILURE, 0);
+            complete(r, error, 0);
         pending_.clear();
+    };
+    if (unplugged_) {
+        failPending(unplugError_ ? std::exchange(unplugError_, 0u) : goneError());
+        return;
+    }
+    if (halted_) {
+        failPending(platform::usb::USB_ERROR_STALL);
         return;
     }
     while (!pending_.empty() && streaming_ && !stalled_) {
@@ -1274,11 +1351,10 @@ void VirtualCamera::serveLocked()
             break;
         pending_.erase(pending_.begin());
     }
-    if (unplugged_) {
-        for (const auto& r : pending_)
-            complete(r, ERROR_GEN_FAILURE, 0);
-        pending_.clear();
-    }
+    if (unplugged_)
+        failPending(unplugError_ ? std::exchange(unplugError_, 0u) : goneError());
+    else if (halted_)
+        failPending(platform::usb::USB_ERROR_STALL);
 }
 
 }  // namespace qv::virt

@@ -35,20 +35,29 @@ struct TraceEntry {
     uint32_t length;
 };
 
+// Faults a test injects into the stream, each at a block of a frame. The transfer failures
+// carry the USB layer's error numbers (usb_backend.h).
 enum class FaultKind {
     Short,          // the next block carries `value` bytes fewer (they follow in the next block)
     Long,           // the next block carries `value` bytes more (taken from the stream)
-    Stall,          // the stream stops until the pipe is aborted
-    Unplug,         // the camera goes away: pending and later transfers fail with error 31
-    TransferError,  // the next read completes with error `value` (e.g. 121) and no data
+    Silence,        // the camera sends nothing until the pipe is aborted
+    Stall,          // the endpoint halts: this read and every later one fails with the stall
+                    // error until the pipe is reset, and the reset drops the rest of the frame
+    Unplug,         // the camera goes away: the reads in flight fail with error `value` (0: no
+                    // device; a cable pulled mid-transfer may first give an I/O error), later
+                    // transfers with "no device", and enumeration no longer shows it
+    TransferError,  // the read completes with error `value` (e.g. 121) and no data
+    Timeout,        // TransferError with the time-out error
+    IoError,        // TransferError with the I/O error (a CRC error on a long cable)
+    Overflow,       // TransferError with the overflow error (the device sent too much)
 };
 
 struct Fault {
     FaultKind kind;
     uint32_t value = 0;
     uint32_t atBlock = 0;  // applies to the block with this index within its frame (0 = first)
+    uint32_t every = 0;    // 0: once; n: again in the n-th frame after each time it applied
 };
-
 
 class VirtualCamera {
 public:
@@ -101,6 +110,12 @@ public:
     // before the camera answers one (3).
     void setHandshakeFailures(uint32_t reads);
     void injectFault(const Fault& fault);
+    void clearFaults();
+    uint32_t faultsApplied() const;  // faults that hit a read so far
+    // The next opens answer this error (e.g. 5, access denied: the user may not open the device);
+    // 0 opens again. An open camera answers 170 (busy) to another open.
+    void setOpenError(uint32_t error);
+    uint32_t openError() const;
     // The light falling on the scene, 1 by default; the sensor's signal is proportional to
     // light x exposure time x gain (the model's default exposure time at gain 1 gives the
     // scene's own levels), clipped at full scale. May change while streaming.
@@ -160,6 +175,11 @@ public:
                      uint32_t length, uint32_t* transferred);
     uint32_t submitRead(uint8_t* buffer, uint32_t length, platform::usb::UsbOverlapped* ov);
     void abortReads();
+    // The pipe reset: clears a halted endpoint (and the frame it cut short); false once unplugged.
+    bool resetPipe();
+    // The error a transfer of a camera that left answers in this camera's form: "no device" on
+    // the interface path, "not functioning" on the driver form (which then asks the driver).
+    uint32_t goneError() const;
     uint32_t descriptor(platform::usb::UsbDeviceDescriptor* out);
     bool claim();
     void release();
@@ -274,7 +294,15 @@ private:
     std::vector<uint8_t> memory_;
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> uart_;
-    std::vector<Fault> faults_;
+    struct PendingFault {
+        Fault fault;
+        uint32_t dueFrame;  // applies from this frame number on
+    };
+    std::vector<PendingFault> faults_;
+    bool halted_ = false;
+    uint32_t faultsApplied_ = 0;
+    uint32_t unplugError_ = 0;  // what the reads in flight get when the camera is pulled out
+    uint32_t openError_ = 0;
     std::vector<PendingRead> pending_;
 
     // The frame being sent.
@@ -307,6 +335,10 @@ public:
     // the same camera comes back in its place (another notice); a test's pointers to the old
     // camera stay valid until the next configure.
     uint32_t replug(const std::string& fileName) override;
+    // A fixed, plausible chain: the camera, the root hub of a USB 3 bus, its host controller and
+    // the bridge of the controller's bus.
+    uint32_t deviceNodeChain(const std::string& fileName, size_t maxLevels,
+                             std::vector<platform::usb::UsbDeviceNode>& out) override;
 
 private:
     std::vector<std::unique_ptr<VirtualCamera>> retired_;  // cameras that left through a re-plug

@@ -1,6 +1,7 @@
 #include "platform/usb/usb_backend.h"
 
 #include <mutex>
+#include <strings.h>
 
 #include "platform/wintypes.h"
 
@@ -125,6 +126,29 @@ uint32_t UsbReplug(const std::string& fileName)
         uint32_t e = b->replug(fileName);
         if (e != ERROR_FILE_NOT_FOUND)
             return e;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+bool UsbDevicePresent(const std::string& fileName)
+{
+    static const std::string kDriverPrefix = "\\\\.\\";
+    if (fileName.compare(0, kDriverPrefix.size(), kDriverPrefix) == 0)
+        return UsbDriverDeviceExists(fileName.substr(kDriverPrefix.size()));
+    for (const std::string& path : UsbListInterfacePaths())
+        if (strcasecmp(path.c_str(), fileName.c_str()) == 0)
+            return true;
+    return false;
+}
+
+uint32_t UsbDeviceNodeChain(const std::string& fileName, size_t maxLevels, std::vector<UsbDeviceNode>& out)
+{
+    out.clear();
+    for (IUsbBackend* b : UsbBackends()) {
+        uint32_t e = b->deviceNodeChain(fileName, maxLevels, out);
+        if (e != ERROR_FILE_NOT_FOUND)
+            return e;
+        out.clear();
     }
     return ERROR_FILE_NOT_FOUND;
 }

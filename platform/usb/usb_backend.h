@@ -6,10 +6,13 @@
 // - the camera driver form: device names "korvis-%u-%04x", opened as "\\.\korvis-%u-%04x" and
 //   driven by device I/O control codes and overlapped file reads.
 //
-// Results are Win32 error numbers (0 = success): 2 no such device, 5 access denied (another
-// process holds it), 31 device not functioning, 121 time-out, 995 aborted, 997 pending,
-// 998 buffer not accessible, 1 invalid function. Two backends exist: the virtual one (the
-// emulated cameras of QUENDELVIS_VIRTUAL) and libusb for real devices.
+// Results are Win32 error numbers (0 = success): 2 no such device (not known to the backend),
+// 5 access denied (this user may not open the device), 170 busy (another process holds it),
+// 1 invalid function, 995 aborted, 997 pending, 998 buffer not accessible, and the transfer
+// failures below. Only USB_ERROR_NO_DEVICE says that the device has left; every other transfer
+// failure may come from a device that is still there (a bad cable), and only a fresh enumeration
+// can tell. Two backends exist: the virtual one (the emulated cameras of QUENDELVIS_VIRTUAL)
+// and libusb for real devices.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,17 @@
 namespace platform::usb {
 
 constexpr uint32_t USB_ERROR_INVALID_FUNCTION = 1;
+// Transfer failures.
+constexpr uint32_t USB_ERROR_NO_DEVICE = 1167;  // the device has left the bus
+constexpr uint32_t USB_ERROR_IO = 31;           // an I/O error (CRC, bit stuffing, babble)
+constexpr uint32_t USB_ERROR_STALL = 22;        // the endpoint halted (until its pipe is reset)
+constexpr uint32_t USB_ERROR_OVERFLOW = 234;    // the device sent more than the read asked for
+constexpr uint32_t USB_ERROR_TIMEOUT = 121;     // the transfer timed out
+inline bool IsUsbTransferFailure(uint32_t e)
+{
+    return e == USB_ERROR_NO_DEVICE || e == USB_ERROR_IO || e == USB_ERROR_STALL || e == USB_ERROR_OVERFLOW ||
+           e == USB_ERROR_TIMEOUT;
+}
 constexpr const char* USB_INTERFACE_CLASS = "{05476310-0000-0000-0000-000000000000}";
 
 // Device I/O control codes of the camera driver.
@@ -106,6 +120,19 @@ public:
     }
 };
 
+// One level of a device's chain of device nodes, as the platform's device tree shows it: the
+// device, the hubs it hangs on, the root hub, its host controller and the bus bridge above it.
+// The texts are at most kUsbNodeTextMax characters each.
+struct UsbDeviceNode {
+    std::string name;          // friendly name, else the device's description
+    std::string manufacturer;
+    std::string driverProvider;
+    std::string driverVersion;
+    uint16_t driverYear = 0, driverMonth = 0, driverDay = 0;  // 0: the driver has no date
+    std::string hardwareId;    // "USB\VID_0547&PID_1171&REV_0300", "PCI\VEN_...", "ACPI\PNP0A08"
+};
+constexpr size_t kUsbNodeTextMax = 255;
+
 class IUsbBackend {
 public:
     virtual ~IUsbBackend() = default;
@@ -120,6 +147,12 @@ public:
     // the camera and plugs in the same one again). Handles open before it are gone afterwards.
     // 0, 2 when this backend does not know the name, or the error.
     virtual uint32_t replug(const std::string& fileName) { return 2; }
+    // The device's chain of device nodes, from the device itself upwards (below). 0 and the
+    // chain, 2 when this backend does not know the name.
+    virtual uint32_t deviceNodeChain(const std::string& fileName, size_t maxLevels, std::vector<UsbDeviceNode>& out)
+    {
+        return 2;
+    }
 };
 
 // The backends in use: the virtual one first (when QUENDELVIS_VIRTUAL names cameras), then
@@ -134,6 +167,12 @@ std::vector<std::string> UsbListInterfacePaths();
 bool UsbDriverDeviceExists(const std::string& name);
 uint32_t UsbOpen(const std::string& fileName, std::unique_ptr<IUsbDevice>& out);
 uint32_t UsbReplug(const std::string& fileName);
+// Whether a fresh enumeration shows the device of this file name (an interface path or a driver
+// device "\\.\korvis-...").
+bool UsbDevicePresent(const std::string& fileName);
+// The chain of device nodes of the device of this file name, at most maxLevels of them.
+// 2 when no backend knows the name.
+uint32_t UsbDeviceNodeChain(const std::string& fileName, size_t maxLevels, std::vector<UsbDeviceNode>& out);
 
 // Device-change notices: a backend calls UsbNotifyChange when devices come or go (the virtual
 // bus when its cameras are configured or unplugged); listeners run on the notifying thread and

@@ -1,5 +1,6 @@
 // The libusb backend: real devices of vendor 0x0547 in the generic path form. The instance
-// part of a path is "<bus>-<address>", e.g. "\\?\usb#vid_0547&pid_1171#3-7#{05476310-...}".
+// part of a path is the device's port path, its sysfs name: "\\?\usb#vid_0547&pid_1171#3-1.4#{05476310-...}"
+// (the port path stays across a port reset, where the address changes).
 #include <libusb.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include "platform/usb/usb_backend.h"
+#include "platform/usb/usb_libusb.h"
+#include "platform/usb/usb_sysfs.h"
 #include "platform/wintypes.h"
 
 namespace platform::usb {
@@ -19,30 +22,7 @@ namespace {
 
 uint32_t mapError(int e)
 {
-    switch (e) {
-    case LIBUSB_SUCCESS:
-        return 0;
-    case LIBUSB_ERROR_TIMEOUT:
-        return ERROR_SEM_TIMEOUT;
-    case LIBUSB_ERROR_ACCESS:
-    case LIBUSB_ERROR_BUSY:
-        return ERROR_ACCESS_DENIED;
-    case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_IO:
-    case LIBUSB_ERROR_PIPE:
-    case LIBUSB_ERROR_OVERFLOW:
-        return ERROR_GEN_FAILURE;
-    case LIBUSB_ERROR_NOT_FOUND:
-        return ERROR_FILE_NOT_FOUND;
-    case LIBUSB_ERROR_NO_MEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case LIBUSB_ERROR_INVALID_PARAM:
-        return ERROR_INVALID_PARAMETER;
-    case LIBUSB_ERROR_NOT_SUPPORTED:
-        return USB_ERROR_INVALID_FUNCTION;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
+    return LibusbErrorToWin32(e);
 }
 
 class LibusbBackendImpl;
@@ -100,20 +80,7 @@ public:
     static void LIBUSB_CALL onDone(libusb_transfer* t)
     {
         auto* ov = static_cast<UsbOverlapped*>(t->user_data);
-        switch (t->status) {
-        case LIBUSB_TRANSFER_COMPLETED:
-            ov->error = 0;
-            break;
-        case LIBUSB_TRANSFER_CANCELLED:
-            ov->error = ERROR_OPERATION_ABORTED;
-            break;
-        case LIBUSB_TRANSFER_TIMED_OUT:
-            ov->error = ERROR_SEM_TIMEOUT;
-            break;
-        default:
-            ov->error = ERROR_GEN_FAILURE;
-            break;
-        }
+        ov->error = LibusbTransferStatusToWin32(t->status);
         ov->count = static_cast<uint32_t>(t->actual_length);
         ov->done.store(true, std::memory_order_release);
         if (ov->event)
@@ -152,9 +119,12 @@ public:
             libusb_device_descriptor d{};
             if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != 0x0547)
                 continue;
-            char path[160];
-            std::snprintf(path, sizeof(path), "\\\\?\\usb#vid_%04x&pid_%04x#%u-%u#%s", d.idVendor, d.idProduct,
-                          libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), USB_INTERFACE_CLASS);
+            const std::string instance = portPath(list[i]);
+            if (instance.empty())
+                continue;
+            char path[200];
+            std::snprintf(path, sizeof(path), "\\\\?\\usb#vid_%04x&pid_%04x#%s#%s", d.idVendor, d.idProduct,
+                          instance.c_str(), USB_INTERFACE_CLASS);
             paths.emplace_back(path);
         }
         if (list)
@@ -200,6 +170,24 @@ public:
         });
     }
 
+    // The device's parents in sysfs (its port path is its sysfs name).
+    uint32_t deviceNodeChain(const std::string& fileName, size_t maxLevels, std::vector<UsbDeviceNode>& out) override
+    {
+        uint16_t vid = 0, pid = 0;
+        std::string instance;
+        if (!ParseInterfacePath(fileName, &vid, &pid, &instance))
+            return ERROR_FILE_NOT_FOUND;
+        const uint32_t e = SysfsUsbNodeChain(SysfsRoot(), instance, maxLevels, out);
+        // The device at that port must be the one the path names.
+        char id[40];
+        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&", vid, pid);
+        if (e == 0 && (out.empty() || out[0].hardwareId.compare(0, std::strlen(id), id) != 0)) {
+            out.clear();
+            return ERROR_FILE_NOT_FOUND;
+        }
+        return e;
+    }
+
     libusb_context* ctx() { return ctx_; }
     int openDevices() const { return open_.load(); }
 
@@ -215,19 +203,18 @@ private:
     template <typename F>
     uint32_t withDevice(const std::string& fileName, F f)
     {
-        unsigned vid = 0, pid = 0, bus = 0, addr = 0;
-        char tail[64] = {};
-        if (std::sscanf(fileName.c_str(), "\\\\?\\usb#vid_%4x&pid_%4x#%u-%u#%63s", &vid, &pid, &bus, &addr, tail) != 5 &&
-            std::sscanf(fileName.c_str(), "\\\\?\\USB#VID_%4x&PID_%4x#%u-%u#%63s", &vid, &pid, &bus, &addr, tail) != 5)
+        uint16_t vid = 0, pid = 0;
+        std::string instance;
+        if (!ParseInterfacePath(fileName, &vid, &pid, &instance))
             return ERROR_FILE_NOT_FOUND;
         libusb_device** list = nullptr;
         ssize_t n = libusb_get_device_list(ctx_, &list);
         uint32_t err = ERROR_FILE_NOT_FOUND;
         for (ssize_t i = 0; i < n; ++i) {
-            if (libusb_get_bus_number(list[i]) != bus || libusb_get_device_address(list[i]) != addr)
-                continue;
             libusb_device_descriptor d{};
             if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != vid || d.idProduct != pid)
+                continue;
+            if (portPath(list[i]) != instance)
                 continue;
             err = f(list[i]);
             break;
@@ -235,6 +222,13 @@ private:
         if (list)
             libusb_free_device_list(list, 1);
         return err;
+    }
+
+    static std::string portPath(libusb_device* dev)
+    {
+        uint8_t ports[8];
+        const int count = libusb_get_port_numbers(dev, ports, sizeof ports);
+        return UsbPortPathName(libusb_get_bus_number(dev), ports, count);
     }
 
     void startEvents()
@@ -316,6 +310,60 @@ uint32_t LibusbDevice::abortPipe(uint8_t ep)
 }
 
 }  // namespace
+
+uint32_t LibusbErrorToWin32(int e)
+{
+    switch (e) {
+    case LIBUSB_SUCCESS:
+        return 0;
+    case LIBUSB_ERROR_TIMEOUT:
+        return USB_ERROR_TIMEOUT;
+    case LIBUSB_ERROR_ACCESS:
+        return ERROR_ACCESS_DENIED;
+    case LIBUSB_ERROR_BUSY:
+        return ERROR_BUSY;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return USB_ERROR_NO_DEVICE;
+    case LIBUSB_ERROR_IO:
+        return USB_ERROR_IO;
+    case LIBUSB_ERROR_PIPE:
+        return USB_ERROR_STALL;
+    case LIBUSB_ERROR_OVERFLOW:
+        return USB_ERROR_OVERFLOW;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return ERROR_FILE_NOT_FOUND;
+    case LIBUSB_ERROR_NO_MEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return ERROR_INVALID_PARAMETER;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return USB_ERROR_INVALID_FUNCTION;
+    case LIBUSB_ERROR_INTERRUPTED:
+        return ERROR_OPERATION_ABORTED;
+    default:
+        return USB_ERROR_IO;
+    }
+}
+
+uint32_t LibusbTransferStatusToWin32(int status)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return 0;
+    case LIBUSB_TRANSFER_CANCELLED:
+        return ERROR_OPERATION_ABORTED;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return USB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL:
+        return USB_ERROR_STALL;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return USB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return USB_ERROR_OVERFLOW;
+    default:  // LIBUSB_TRANSFER_ERROR: CRC, bit stuffing, babble; the device may still be there
+        return USB_ERROR_IO;
+    }
+}
 
 namespace {
 // libusb_init starts libusb's own device-monitor thread, which only libusb_exit stops. The

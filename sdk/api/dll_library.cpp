@@ -1,5 +1,5 @@
 // The exports that need no camera handle: library strings, application name, default
-// auto-exposure limits, enumeration and open, device re-plug, the stack dump, stored names, the
+// auto-exposure limits, enumeration and open, device re-plug, the device-node chain, stored names, the
 // GigE switch, the firmware-update entry, standalone image functions and the guide port.
 #include <algorithm>
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usb/usb_backend.h"
 #include "platform/utf.h"
 #include "sdk/camera/enumerate.h"
 #include "sdk/camera/firmware_update.h"
@@ -17,11 +18,11 @@
 #include "sdk/camera/ikorvis.h"
 #include "sdk/core/library_names.h"
 #include "sdk/core/log.h"
-#include "sdk/core/stack_text.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/camera/mono_convert.h"
 #include "sdk/include/quendelvis.h"
+#include "sdk/device/device_nodes.h"
 #include "sdk/device/format.h"
 #include "sdk/device/model.h"
 #include "sdk/gige/gige.h"
@@ -163,25 +164,30 @@ extern "C" QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model()
 extern "C" QUENDELVIS_API HRESULT Quendelvis_Replug(const char16_t* id) { return Replug(id); }
 extern "C" QUENDELVIS_API HRESULT DllReplug(const char16_t* id) { return Replug(id); }
 
-// For an identifier that names a present device, writes the calling thread's stack, one frame
-// per entry (innermost first): at most QUENDELVIS_DUMPSTACK_LEVELS - 1 entries of at most
-// QUENDELVIS_DUMPSTACK_CHARS characters each, terminator included (a longer one is cut), then an
-// empty entry. A null pointer in the array ends it early.
+// Writes the chain of device nodes of the camera an identifier names (the first of its device
+// nodes, as the re-plug finds them), from the camera's node upwards, one node per entry: at most
+// QUENDELVIS_DUMPSTACK_LEVELS - 1 entries of at most QUENDELVIS_DUMPSTACK_CHARS characters each,
+// terminator included (a longer one is cut), then an empty entry. A null pointer in the array
+// ends it early. An identifier of no present device writes nothing.
 extern "C" QUENDELVIS_API void DllDumpStack(const char16_t* id, char16_t** entries)
 {
     if (Empty(id) || !entries)
         return;
     std::vector<std::string> nodes;
-    if (FAILED(FindDeviceNodes(id, nodes)))
+    if (FAILED(FindDeviceNodes(id, nodes)) || nodes.empty())
         return;
-    const std::vector<std::string> lines = CurrentStackText(QUENDELVIS_DUMPSTACK_LEVELS - 1);
+    std::vector<platform::usb::UsbDeviceNode> chain;
+    if (platform::usb::UsbDeviceNodeChain(nodes[0], QUENDELVIS_DUMPSTACK_LEVELS - 1, chain) != 0)
+        return;
     size_t i = 0;
-    for (; i <= lines.size() && i < QUENDELVIS_DUMPSTACK_LEVELS && entries[i]; ++i) {
-        const std::u16string text = i < lines.size() ? platform::utf8ToUtf16(lines[i]) : std::u16string();
+    for (; i < chain.size() && i + 1 < QUENDELVIS_DUMPSTACK_LEVELS && entries[i]; ++i) {
+        const std::u16string text = DeviceNodeEntry(chain[i]);
         const size_t n = std::min(text.size(), QUENDELVIS_DUMPSTACK_CHARS - 1);
         std::copy_n(text.data(), n, entries[i]);
         entries[i][n] = 0;
     }
+    if (i < QUENDELVIS_DUMPSTACK_LEVELS && entries[i])
+        entries[i][0] = 0;
 }
 
 extern "C" QUENDELVIS_API HRESULT Quendelvis_put_Name(const char16_t* id, const char* name) { return PutName(id, name); }

@@ -193,10 +193,19 @@ HRESULT CUsb::OpenInternalHandle()
     std::unique_ptr<IUsbDevice> dev;
     uint32_t e = platform::usb::UsbOpen(fileName, dev);
     if (e != 0 || !dev) {
-        if (e == ERROR_ACCESS_DENIED) {
+        if (e == ERROR_BUSY) {
             if (LogErrorOn())
                 LogMessage("%s: busy", "OpenInternalHandle");
             return HR_BUSY;
+        }
+        if (e == ERROR_ACCESS_DENIED) {
+            // Not another program: this user may not open the device. Say what gives access.
+            if (LogErrorOn())
+                LogMessage("%s: access denied: this user may not open the camera's USB device; install the "
+                           "library's udev rules (into /etc/udev/rules.d) or join the plugdev group, then plug the "
+                           "camera in again",
+                           "OpenInternalHandle");
+            return E_ACCESSDENIED;
         }
         if (e == 0)
             e = ERROR_FILE_NOT_FOUND;
@@ -204,6 +213,7 @@ HRESULT CUsb::OpenInternalHandle()
             LogMessage("%s: err, %u", "OpenInternalHandle", e);
         return errorResult(e);
     }
+    fileName_ = fileName;
     dev_ = std::move(dev);
     if (driver) {
         kernelDriver_ = 1;
@@ -417,7 +427,7 @@ HRESULT CUsb::VenReq(const VenReqSetup& setup, void* data, uint32_t length, uint
         LogMessage("%s: errno = %u", "VenReq", e);
     if (e == 0)
         return S_OK;
-    if (e == ERROR_SEM_TIMEOUT || e == ERROR_GEN_FAILURE) {
+    if (platform::usb::IsUsbTransferFailure(e)) {
         if (notify) {
             if (LogInfoOn())
                 LogMessage("%s: 0x%x", "EvtCallback", static_cast<unsigned>(HR_GEN_FAILURE));
@@ -540,14 +550,24 @@ bool CUsb::checkRemoved(uint32_t error)
 {
     if (gone_)
         return true;
-    if (error != ERROR_GEN_FAILURE)
+    if (error == 0 || error == ERROR_OPERATION_ABORTED)
         return false;
-    if (kernelDriver_) {
+    if (error != platform::usb::USB_ERROR_NO_DEVICE) {
+        // Any other failure may come from a device that is still there (a stall, a CRC error on
+        // a long cable): the camera driver, else a fresh enumeration, tells.
+        bool gone;
         uint8_t removed = 0;
         uint32_t got = 0;
-        if (!dev_ || FAILED(ioctl(platform::usb::IOCTL_KV_REMOVED, nullptr, 0, &removed, 1, &got)) || !removed)
+        if (kernelDriver_ && dev_ && SUCCEEDED(ioctl(platform::usb::IOCTL_KV_REMOVED, nullptr, 0, &removed, 1, &got)) &&
+            got >= 1)
+            gone = removed != 0;
+        else
+            gone = fileName_.empty() || !platform::usb::UsbDevicePresent(fileName_);
+        if (!gone)
             return false;
     }
+    if (LogErrorOn())
+        LogMessage("%s: device gone, errno = %u", "checkRemoved", error);
     gone_ = 1;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/usb/usb_backend.h"
 #include "platform/usb/usb_clock.h"
@@ -160,6 +161,9 @@ public:
     HRESULT VenReq(const VenReqSetup& setup, void* data, uint32_t length, uint32_t* transferred, bool notify);
     HRESULT AbortPipe();
     void ResetPipe();
+    // Whether the device has left after a failed transfer: "no device" says so; after any other
+    // failure (aborts aside) the camera driver or a fresh enumeration decides. Once gone, the
+    // device stays gone for this handle.
     bool checkRemoved(uint32_t error);
 
     // Frame reading: 1 frame, 0 none, -1 failure, -2 device gone, -3 no-packet timeout.
@@ -233,6 +237,7 @@ protected:
     uint32_t statRetries_ = 0, statPackets_ = 0, statRejected_ = 0;
     uint8_t kernelDriver_ = 0;
     std::unique_ptr<platform::usb::IUsbDevice> dev_;  // the device file (null = closed)
+    std::string fileName_;                             // what it was opened as
     bool winusb_ = false;                              // the generic-form interface handle
     uint8_t* buffers_[USB_MAX_TRANSFERS] = {};
     std::unique_ptr<platform::Event> pipeEvent_;

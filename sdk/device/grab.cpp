@@ -10,6 +10,9 @@ using platform::usb::UsbSleep;
 
 namespace {
 constexpr uint32_t kFinishWaitMs = 5000;
+// A read that waits without limit (trigger mode) looks this often whether the device is still
+// on the bus, so a device that left without failing its reads is still noticed.
+constexpr uint32_t kPresenceCheckMs = 1000;
 
 // The slots whose reads are in flight, in the order they were started. Each slot appears at
 // most once, so the queue can never hold more than the transfer count, however far a frame's
@@ -208,7 +211,9 @@ int CUsb::UsbGrabFrame(uint8_t* destination, StopEvent* stop, uint32_t transferL
         }
     };
 
-    // A read that failed to start, or whose result failed.
+    // A read that failed to start, or whose result failed. Only a device that has gone ends the
+    // stream as gone; any other failure (a stall, an overflow, a time-out, an I/O error) aborts
+    // the reads, resets the pipe and gives up this frame, so the next call reads on.
     auto errorPath = [&](uint32_t e, int line) {
         if (LogErrorOn())
             LogMessage("grab: errno = %u, line = %d", e, line);
@@ -263,7 +268,16 @@ int CUsb::UsbGrabFrame(uint8_t* destination, StopEvent* stop, uint32_t transferL
         // 2. Wait for the stop event or the next expected block.
         uint32_t head = queue.front();
         Event* evs[2] = {stop, events_[head].get()};
-        uint32_t w = platform::waitAny(evs, 2, wait);
+        uint32_t w;
+        for (;;) {
+            w = platform::waitAny(evs, 2, wait == platform::kInfinite ? kPresenceCheckMs : wait);
+            if (w != platform::kWaitTimeout || wait != platform::kInfinite)
+                break;
+            if (checkRemoved(platform::usb::USB_ERROR_TIMEOUT)) {
+                AbortPipe();
+                return finish(GRAB_GONE);
+            }
+        }
         if (w == platform::kWaitTimeout) {
             if (LogErrorOn())
                 LogMessage("grab: errno = %u, line = %d", platform::kWaitTimeout, 2764);
@@ -271,6 +285,11 @@ int CUsb::UsbGrabFrame(uint8_t* destination, StopEvent* stop, uint32_t transferL
             UsbSleep(20);
             ResetPipe();
             UsbSleep(30);
+            // Nothing came: a device that left the bus without failing its reads ends here.
+            if (checkRemoved(platform::usb::USB_ERROR_TIMEOUT)) {
+                AbortPipe();
+                return finish(GRAB_GONE);
+            }
             if (noPacketRule)
                 return finish(GRAB_NOPACKET);
             return drain();

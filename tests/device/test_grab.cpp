@@ -1,9 +1,12 @@
 // The frame reader (UsbGrabFrame) against the virtual cameras: whole frames, zero-length
-// reads, the 2630 block kinds, rejected blocks and retries, stalls, unplugging, transfer
-// errors, the error budget and the stop event.
+// reads, the 2630 block kinds, rejected blocks and retries, a camera that falls silent, the
+// transfer failures of real cables (stall, overflow, time-out, I/O error) that the reader
+// recovers from, unplugging (announced, mid-transfer, silent), the error budget and the stop
+// event.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -40,6 +43,7 @@ protected:
     void TearDown() override
     {
         usb_.reset();
+        platform::usb::SetUsbBackendsForTest({});
         VirtualBus().configure("");
         platform::usb::SetUsbClock(nullptr);
         g_UsbSlowGrab = 0xFFFFFFFFu;
@@ -247,22 +251,121 @@ TEST_F(Grab, Bridge2630ShortLastBlockOfKindTwo)
     EXPECT_TRUE(sceneMatches(0));
 }
 
-TEST_F(Grab, StallTimesOut)
+TEST_F(Grab, SilentCameraTimesOut)
 {
     CUsb& usb = open(0);
-    cam_->injectFault(Fault{FaultKind::Stall, 0, 0});
+    cam_->injectFault(Fault{FaultKind::Silence, 0, 0});
     EXPECT_EQ(grab(0, 30), GRAB_NONE);  // plain time-out: abort, reset, drain
     EXPECT_EQ(clock_.nowMs(), 50u);     // 20 ms after the abort, 30 ms after the reset
     EXPECT_EQ(grab(), GRAB_FRAME);      // the abort ended the stall
 
     // With a no-packet timeout outside trigger mode: -3.
     usb.noPacketTimeout = 500;
-    cam_->injectFault(Fault{FaultKind::Stall, 0, 0});
+    cam_->injectFault(Fault{FaultKind::Silence, 0, 0});
     EXPECT_EQ(grab(0, 30), GRAB_NOPACKET);
     // In trigger mode the no-packet timeout never applies.
     usb.triggerMode = 1;
-    cam_->injectFault(Fault{FaultKind::Stall, 0, 0});
+    cam_->injectFault(Fault{FaultKind::Silence, 0, 0});
     EXPECT_EQ(grab(0, 30), GRAB_NONE);
+}
+
+// A transfer failure of a camera that is still there costs the frame being read (abort, pipe
+// reset, retry), never the stream: on the interface path and on the driver form, whatever the
+// block it hits.
+TEST_F(Grab, TransferFailuresOfAPresentDeviceAreRetried)
+{
+    struct Case {
+        FaultKind kind;
+        uint32_t atBlock;
+    } cases[] = {{FaultKind::Stall, 0},    {FaultKind::Stall, 1},   {FaultKind::IoError, 1},
+                 {FaultKind::Timeout, 0},  {FaultKind::Overflow, 1}, {FaultKind::TransferError, 1}};
+    for (size_t camera : {0u, 2u}) {
+        CUsb& usb = open(camera);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "camera " << camera << ", kind " << static_cast<int>(c.kind)
+                                            << ", block " << c.atBlock);
+            ASSERT_EQ(grab(), GRAB_FRAME);
+            cam_->injectFault(Fault{c.kind, c.kind == FaultKind::TransferError ? ERROR_GEN_FAILURE : 0u, c.atBlock});
+            EXPECT_EQ(grab(), GRAB_NONE);
+            EXPECT_FALSE(usb.deviceGone());
+            int result = GRAB_NONE;
+            for (int i = 0; i < 3 && result == GRAB_NONE; ++i)
+                result = grab();
+            ASSERT_EQ(result, GRAB_FRAME);
+            EXPECT_TRUE(sceneMatches(static_cast<uint32_t>(frameNumber())));
+        }
+        EXPECT_EQ(cam_->faultsApplied(), std::size(cases));
+        usb_.reset();
+    }
+}
+
+// One stall and one I/O error in every 100 frames: 1000 frames come, each whole and in order,
+// and the device never counts as gone.
+TEST_F(Grab, ThousandFramesThroughPeriodicFaults)
+{
+    CUsb& usb = open(0);
+    cam_->injectFault(Fault{FaultKind::Stall, 0, 1, 100});
+    cam_->injectFault(Fault{FaultKind::IoError, 0, 0, 100});
+    int64_t last = -1;
+    int frames = 0, empty = 0;
+    while (frames < 1000 && empty < 200) {
+        const int r = grab();
+        ASSERT_TRUE(r == GRAB_FRAME || r == GRAB_NONE) << r;
+        if (r == GRAB_NONE) {
+            ++empty;
+            continue;
+        }
+        const int64_t n = frameNumber();
+        ASSERT_GT(n, last);
+        last = n;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 1000);
+    EXPECT_FALSE(usb.deviceGone());
+    EXPECT_GE(cam_->faultsApplied(), 19u);
+}
+
+// A cable pulled out in the middle of a transfer: the read fails with an I/O error, and the
+// fresh enumeration (on the driver form, the driver) says the device is gone.
+TEST_F(Grab, PulledCableIsGoneThoughTheReadSaidIoError)
+{
+    for (size_t camera : {0u, 2u}) {
+        SCOPED_TRACE(camera);
+        CUsb& usb = open(camera);
+        ASSERT_EQ(grab(), GRAB_FRAME);
+        cam_->injectFault(Fault{FaultKind::Unplug, platform::usb::USB_ERROR_IO, 1});
+        EXPECT_EQ(grab(), GRAB_GONE);
+        EXPECT_TRUE(usb.deviceGone());
+        usb_.reset();
+    }
+}
+
+// A device that left without failing its reads: the read's time-out looks at a fresh
+// enumeration; a read that waits without limit (trigger mode) looks every second.
+TEST_F(Grab, SilentRemovalIsFoundByEnumeration)
+{
+    struct NoDevices : platform::usb::IUsbBackend {
+        std::vector<std::string> listInterfacePaths() override { return {}; }
+        bool driverDeviceExists(const std::string&) override { return false; }
+        uint32_t open(const std::string&, std::unique_ptr<platform::usb::IUsbDevice>&) override
+        {
+            return ERROR_FILE_NOT_FOUND;
+        }
+    } none;
+    CUsb& usb = open(0);
+    ASSERT_EQ(grab(), GRAB_FRAME);
+    cam_->injectFault(Fault{FaultKind::Silence, 0, 0});
+    platform::usb::SetUsbBackendsForTest({&none});
+    EXPECT_EQ(grab(0, 30), GRAB_GONE);
+    EXPECT_TRUE(usb.deviceGone());
+    platform::usb::SetUsbBackendsForTest({});
+
+    CUsb& triggered = open(0);
+    triggered.triggerMode = 1;
+    cam_->setTriggerMode(true);
+    platform::usb::SetUsbBackendsForTest({&none});
+    EXPECT_EQ(grab(0, platform::kInfinite), GRAB_GONE);
+    platform::usb::SetUsbBackendsForTest({});
 }
 
 TEST_F(Grab, UnplugGivesDeviceGone)

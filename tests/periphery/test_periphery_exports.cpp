@@ -55,7 +55,7 @@ TEST(PeripheryExports, GuidePortBindsTheCameraFirst)
     EXPECT_EQ(QV_FN(DllST4Connect)(0), 1);
 }
 
-TEST(PeripheryExports, StackOfTheCallerForAPresentCamera)
+TEST(PeripheryExports, DeviceNodeChainOfAPresentCamera)
 {
     std::vector<std::u16string> storage(QUENDELVIS_DUMPSTACK_LEVELS, std::u16string(QUENDELVIS_DUMPSTACK_CHARS, u'#'));
     std::vector<char16_t*> entries;
@@ -65,11 +65,13 @@ TEST(PeripheryExports, StackOfTheCallerForAPresentCamera)
     size_t written = 0;
     while (written < entries.size() && entries[written][0] != 0 && entries[written][0] != u'#')
         ++written;
-    EXPECT_GE(written, 2u);  // the export's own frame and its callers
-    ASSERT_LT(written, entries.size());
+    // The camera, its root hub and its host controller, up to the bridge of the controller's bus.
+    ASSERT_EQ(written, 4u);
     EXPECT_EQ(entries[written][0], 0);  // an empty entry ends the list
-    for (size_t i = 0; i < written; ++i)
-        EXPECT_LT(std::char_traits<char16_t>::length(entries[i]), QUENDELVIS_DUMPSTACK_CHARS);
+    const std::u16string camera(entries[0]);
+    EXPECT_NE(camera.find(u";USB\\VID_0547&PID_129E&REV_"), std::u16string::npos);
+    EXPECT_EQ(camera.back(), u']');
+    EXPECT_NE(std::u16string(entries[3]).find(u";ACPI\\"), std::u16string::npos);
 
     // An identifier of no present camera writes nothing.
     std::u16string untouched(8, u'#');
