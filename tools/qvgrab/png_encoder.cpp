@@ -1,0 +1,268 @@
+#include "tools/qvgrab/png_encoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qvgrab {
+
+namespace {
+
+// Lengths of a Huffman code for `count` symbols of the given frequencies, none longer than
+// `maxBits`; unused symbols get 0. At least two symbols are used, so the code is complete.
+void CodeLengths(const uint32_t* freq, int count, int maxBits, uint8_t* lengths)
+{
+    std::vector<uint64_t> f(freq, freq + count);
+    for (;;) {
+        // Nodes: leaves 0..count-1, inner nodes after them; a node's weight and parent.
+        struct Node {
+            uint64_t weight;
+            int parent;
+        };
+        std::vector<Node> nodes;
+        std::vector<int> leaves;
+        for (int s = 0; s < count; ++s)
+            if (f[s])
+                leaves.push_back(s);
+        std::fill(lengths, lengths + count, 0);
+        if (leaves.size() == 1) {
+            lengths[leaves[0]] = 1;
+            return;
+        }
+        std::sort(leaves.begin(), leaves.end(), [&](int a, int b) { return f[a] < f[b] || (f[a] == f[b] && a < b); });
+        nodes.reserve(2 * leaves.size());
+        for (int s : leaves)
+            nodes.push_back({f[s], -1});
+        // Two queues: sorted leaves, and inner nodes (made in rising weight).
+        size_t leaf = 0, inner = leaves.size();
+        auto take = [&]() {
+            if (leaf < leaves.size() && (inner >= nodes.size() || nodes[leaf].weight <= nodes[inner].weight))
+                return static_cast<int>(leaf++);
+            return static_cast<int>(inner++);
+        };
+        while ((leaves.size() - leaf) + (nodes.size() - inner) > 1) {
+            const int a = take();
+            const int b = take();
+            nodes.push_back({nodes[a].weight + nodes[b].weight, -1});
+            nodes[a].parent = nodes[b].parent = static_cast<int>(nodes.size()) - 1;
+        }
+        std::vector<int> depth(nodes.size(), 0);
+        int deepest = 0;
+        for (int i = static_cast<int>(nodes.size()) - 2; i >= 0; --i) {
+            depth[i] = depth[nodes[i].parent] + 1;
+            deepest = std::max(deepest, depth[i]);
+        }
+        if (deepest <= maxBits) {
+            for (size_t i = 0; i < leaves.size(); ++i)
+                lengths[leaves[i]] = static_cast<uint8_t>(depth[i]);
+            return;
+        }
+        // Too deep: flatten the frequencies and build again.
+        for (uint64_t& v : f)
+            if (v)
+                v = (v >> 1) | 1;
+    }
+}
+
+// Canonical codes of the lengths, bit-reversed for deflate's least-significant-first order.
+void Codes(const uint8_t* lengths, int count, uint16_t* codes)
+{
+    int perLength[16] = {};
+    for (int s = 0; s < count; ++s)
+        ++perLength[lengths[s]];
+    perLength[0] = 0;
+    int next[16] = {};
+    int code = 0;
+    for (int bits = 1; bits < 16; ++bits) {
+        code = (code + perLength[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (int s = 0; s < count; ++s) {
+        const int len = lengths[s];
+        if (!len)
+            continue;
+        int c = next[len]++, r = 0;
+        for (int i = 0; i < len; ++i, c >>= 1)
+            r = (r << 1) | (c & 1);
+        codes[s] = static_cast<uint16_t>(r);
+    }
+}
+
+// Bits into a byte buffer, least significant first.
+class BitWriter {
+public:
+    explicit BitWriter(uint8_t* out) : out_(out) {}
+    void put(uint32_t bits, int count)
+    {
+        acc_ |= static_cast<uint64_t>(bits) << used_;
+        used_ += count;
+        if (used_ >= 32) {
+            const uint32_t word = static_cast<uint32_t>(acc_);
+            std::memcpy(out_, &word, 4);  // little-endian machine
+            out_ += 4;
+            acc_ >>= 32;
+            used_ -= 32;
+        }
+    }
+    uint8_t* end()
+    {
+        while (used_ > 0) {
+            *out_++ = static_cast<uint8_t>(acc_);
+            acc_ >>= 8;
+            used_ -= 8;
+        }
+        used_ = 0;
+        return out_;
+    }
+
+private:
+    uint8_t* out_;
+    uint64_t acc_ = 0;
+    int used_ = 0;
+};
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+// The order in which the code-length code's lengths are stored.
+constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+}  // namespace
+
+void PngEncoder::begin(uint32_t width, uint32_t height, int channels)
+{
+    width_ = width;
+    height_ = height;
+    channels_ = channels;
+    rowBytes_ = size_t{width} * channels;
+    const size_t total = (rowBytes_ + 1) * height;
+    if (filtered_.size() < total)
+        filtered_.resize(total);
+    for (auto& r : rows_) {
+        if (r.size() < rowBytes_)
+            r.resize(rowBytes_);
+        std::fill(r.begin(), r.begin() + rowBytes_, 0);  // the row above the first is zero
+    }
+    filled_ = 0;
+    current_ = 0;
+    std::fill(std::begin(histogram_), std::end(histogram_), 0);
+}
+
+void PngEncoder::filterRow(const uint8_t* row, bool swap)
+{
+    uint8_t* cur = rows_[current_].data();
+    const uint8_t* above = rows_[current_ ^ 1].data();
+    if (swap) {
+        for (uint32_t x = 0; x < width_; ++x) {
+            cur[3 * x] = row[3 * x + 2];
+            cur[3 * x + 1] = row[3 * x + 1];
+            cur[3 * x + 2] = row[3 * x];
+        }
+    } else {
+        std::memcpy(cur, row, rowBytes_);
+    }
+    uint8_t* f = filtered_.data() + filled_;
+    f[0] = 2;  // up
+    ++f;
+    for (size_t i = 0; i < rowBytes_; ++i)
+        f[i] = static_cast<uint8_t>(cur[i] - above[i]);
+    ++histogram_[2];
+    // Four counters interleaved, so that neighbouring equal bytes do not wait on each other.
+    uint32_t h[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= rowBytes_; i += 4) {
+        ++h[0][f[i]];
+        ++h[1][f[i + 1]];
+        ++h[2][f[i + 2]];
+        ++h[3][f[i + 3]];
+    }
+    for (; i < rowBytes_; ++i)
+        ++h[0][f[i]];
+    for (int s = 0; s < 256; ++s)
+        histogram_[s] += h[0][s] + h[1][s] + h[2][s] + h[3][s];
+    filled_ += rowBytes_ + 1;
+    current_ ^= 1;
+}
+
+void PngEncoder::finish()
+{
+    // Literal codes for the bytes and the end of the block (256).
+    histogram_[256] = 1;
+    uint8_t litLengths[257];
+    uint16_t litCodes[257] = {};
+    CodeLengths(histogram_, 257, 15, litLengths);
+    Codes(litLengths, 257, litCodes);
+
+    // The code lengths: 257 literal lengths and one distance length of 0 (no distances), each
+    // stored with the code-length code.
+    uint8_t all[258];
+    std::memcpy(all, litLengths, 257);
+    all[257] = 0;
+    uint32_t clFreq[19] = {};
+    for (uint8_t l : all)
+        ++clFreq[l];
+    uint8_t clLengths[19];
+    uint16_t clCodes[19] = {};
+    CodeLengths(clFreq, 19, 7, clLengths);
+    Codes(clLengths, 19, clCodes);
+    int hclen = 19;
+    while (hclen > 4 && clLengths[kLengthOrder[hclen - 1]] == 0)
+        --hclen;
+
+    // Room: the headers, the block at its longest (15 bits a byte) and the trailers.
+    const size_t dataBytes = filled_;
+    const size_t room = 8 + 25 + 8 + 2 + 64 + dataBytes * 15 / 8 + 16 + 4 + 4 + 12;
+    if (out_.size() < room)
+        out_.resize(room);
+    uint8_t* p = out_.data();
+    std::memcpy(p, kSignature, 8);
+    uint8_t* ihdr = p + 8;
+    Put32(ihdr, 13);
+    std::memcpy(ihdr + 4, "IHDR", 4);
+    Put32(ihdr + 8, width_);
+    Put32(ihdr + 12, height_);
+    ihdr[16] = 8;                        // bits per sample
+    ihdr[17] = channels_ == 1 ? 0 : 2;   // grey or colour
+    ihdr[18] = ihdr[19] = ihdr[20] = 0;  // deflate, adaptive filters, no interlace
+    Put32(ihdr + 21, static_cast<uint32_t>(crc32(0, ihdr + 4, 17)));
+    uint8_t* idat = ihdr + 25;
+    std::memcpy(idat + 4, "IDAT", 4);
+    uint8_t* z = idat + 8;
+    z[0] = 0x78;  // deflate, 32 KiB window
+    z[1] = 0x01;  // fastest; (0x78 << 8 | 0x01) is a multiple of 31
+
+    BitWriter bits(z + 2);
+    bits.put(1, 1);       // the last block
+    bits.put(2, 2);       // dynamic Huffman codes
+    bits.put(0, 5);       // 257 literal/length codes
+    bits.put(0, 5);       // one distance code
+    bits.put(static_cast<uint32_t>(hclen - 4), 4);
+    for (int i = 0; i < hclen; ++i)
+        bits.put(clLengths[kLengthOrder[i]], 3);
+    for (uint8_t l : all)
+        bits.put(clCodes[l], clLengths[l]);
+    const uint8_t* f = filtered_.data();
+    for (size_t i = 0; i < dataBytes; ++i)
+        bits.put(litCodes[f[i]], litLengths[f[i]]);
+    bits.put(litCodes[256], litLengths[256]);
+    uint8_t* end = bits.end();
+    Put32(end, static_cast<uint32_t>(adler32(1, f, static_cast<uInt>(dataBytes))));
+    end += 4;
+    const size_t idatLength = static_cast<size_t>(end - z);
+    Put32(idat, static_cast<uint32_t>(idatLength));
+    Put32(end, static_cast<uint32_t>(crc32(0, idat + 4, static_cast<uInt>(idatLength + 4))));
+    end += 4;
+    std::memcpy(end, kIend, 12);
+    end += 12;
+    size_ = static_cast<size_t>(end - out_.data());
+}
+
+}  // namespace qvgrab
