@@ -10,6 +10,7 @@
 //  - progress of long work goes to standard error, and only when that is a terminal.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -275,6 +276,28 @@ private:
 
 // The system's text for an error number, e.g. "No such file or directory".
 inline const char* ErrorText(int error) { return std::strerror(error); }
+
+// Whether a file can be made at `path`: its folder exists and takes files, and the path is not a
+// folder. Empty when it can, else why not.
+inline std::string CheckOutputPath(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0)
+        return ErrorText(errno);
+    if (!S_ISDIR(st.st_mode))
+        return ErrorText(ENOTDIR);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return ErrorText(errno);
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return ErrorText(EISDIR);
+        if (access(path.c_str(), W_OK) != 0)
+            return ErrorText(errno);
+    }
+    return {};
+}
 
 // Progress of long work on standard error, redrawn in place; nothing when standard error is
 // not a terminal. A message of the Cli clears the line first.

@@ -74,28 +74,6 @@ inline bool KnownOutputFormat(const std::string& path)
     }
 }
 
-// Whether a file can be made at `path`: its folder exists and takes files, and the path is not a
-// folder. Empty when it can, else why not.
-inline std::string CheckOutputPath(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0)
-        return ErrorText(errno);
-    if (!S_ISDIR(st.st_mode))
-        return ErrorText(ENOTDIR);
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        return ErrorText(errno);
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return ErrorText(EISDIR);
-        if (access(path.c_str(), W_OK) != 0)
-            return ErrorText(errno);
-    }
-    return {};
-}
-
 // Checks an output picture's name before the work: a usage error for a format OpenCV does not
 // write, a failure when the file cannot be made.
 inline void CheckOutputPicture(const Cli& cli, const std::string& path)
