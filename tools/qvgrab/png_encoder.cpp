@@ -153,7 +153,7 @@ void PngEncoder::begin(uint32_t width, uint32_t height, int channels)
     }
     filled_ = 0;
     current_ = 0;
-    std::fill(std::begin(histogram_), std::end(histogram_), 0);
+    std::memset(counts_, 0, sizeof counts_);
 }
 
 void PngEncoder::filterRow(const uint8_t* row, bool swap)
@@ -174,20 +174,17 @@ void PngEncoder::filterRow(const uint8_t* row, bool swap)
     ++f;
     for (size_t i = 0; i < rowBytes_; ++i)
         f[i] = static_cast<uint8_t>(cur[i] - above[i]);
-    ++histogram_[2];
+    ++counts_[0][2];
     // Four counters interleaved, so that neighbouring equal bytes do not wait on each other.
-    uint32_t h[4][256] = {};
     size_t i = 0;
     for (; i + 4 <= rowBytes_; i += 4) {
-        ++h[0][f[i]];
-        ++h[1][f[i + 1]];
-        ++h[2][f[i + 2]];
-        ++h[3][f[i + 3]];
+        ++counts_[0][f[i]];
+        ++counts_[1][f[i + 1]];
+        ++counts_[2][f[i + 2]];
+        ++counts_[3][f[i + 3]];
     }
     for (; i < rowBytes_; ++i)
-        ++h[0][f[i]];
-    for (int s = 0; s < 256; ++s)
-        histogram_[s] += h[0][s] + h[1][s] + h[2][s] + h[3][s];
+        ++counts_[0][f[i]];
     filled_ += rowBytes_ + 1;
     current_ ^= 1;
 }
@@ -195,6 +192,8 @@ void PngEncoder::filterRow(const uint8_t* row, bool swap)
 void PngEncoder::finish()
 {
     // Literal codes for the bytes and the end of the block (256).
+    for (int v = 0; v < 256; ++v)
+        histogram_[v] = counts_[0][v] + counts_[1][v] + counts_[2][v] + counts_[3][v];
     histogram_[256] = 1;
     uint8_t litLengths[257];
     uint16_t litCodes[257] = {};
@@ -249,8 +248,18 @@ void PngEncoder::finish()
         bits.put(clLengths[kLengthOrder[i]], 3);
     for (uint8_t l : all)
         bits.put(clCodes[l], clLengths[l]);
+    // Two bytes at a time: two codes of at most 15 bits each fit one put.
+    uint32_t table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = static_cast<uint32_t>(litLengths[v]) << 16 | litCodes[v];
     const uint8_t* f = filtered_.data();
-    for (size_t i = 0; i < dataBytes; ++i)
+    size_t i = 0;
+    for (; i + 2 <= dataBytes; i += 2) {
+        const uint32_t a = table[f[i]], b = table[f[i + 1]];
+        const int la = static_cast<int>(a >> 16);
+        bits.put((a & 0xffff) | (b & 0xffff) << la, la + static_cast<int>(b >> 16));
+    }
+    for (; i < dataBytes; ++i)
         bits.put(litCodes[f[i]], litLengths[f[i]]);
     bits.put(litCodes[256], litLengths[256]);
     uint8_t* end = bits.end();

@@ -39,6 +39,7 @@ private:
     size_t filled_ = 0;
     std::vector<uint8_t> rows_[2];    // this row and the row above, red first
     int current_ = 0;
+    uint32_t counts_[4][256] = {};    // byte counts of the filtered rows, four interleaved
     uint32_t histogram_[257] = {};
     std::vector<uint8_t> out_;
     size_t size_ = 0;
