@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -30,17 +31,15 @@ namespace qvtool {
 
 namespace detail {
 // Whether a progress line is open on standard error (printed without its line end).
-inline bool& progressOpen()
+inline std::atomic<bool>& progressOpen()
 {
-    static bool open = false;
+    static std::atomic<bool> open{false};
     return open;
 }
 inline void closeProgress()
 {
-    if (progressOpen()) {
+    if (progressOpen().exchange(false))
         std::fputs("\r\033[K", stderr);
-        progressOpen() = false;
-    }
 }
 }  // namespace detail
 

@@ -151,11 +151,13 @@ public:
         std::vector<uint8_t> frame;
         Layout layout;
         std::string path;
+        char line[160];  // printed once the file is written, in the order the frames came
+        uint64_t lineIndex = 0;
     };
     Slot* take()
     {
         std::unique_lock<std::mutex> g(mu_);
-        cv_.wait(g, [this] { return !free_.empty(); });
+        cv_.wait(g, [this] { return !free_.empty() && lineCount_ < kLines; });
         Slot* s = free_.back();
         free_.pop_back();
         return s;
@@ -164,6 +166,13 @@ public:
     {
         {
             std::lock_guard<std::mutex> g(mu_);
+            if (!s->path.empty()) {
+                Line& l = lines_[(firstLine_ + lineCount_) % kLines];
+                std::memcpy(l.text, s->line, sizeof l.text);
+                l.state = Line::kWaiting;
+                s->lineIndex = firstLine_ + lineCount_;
+                ++lineCount_;
+            }
             queue_.push_back(s);
         }
         cv_.notify_all();
@@ -223,17 +232,45 @@ private:
                 std::lock_guard<std::mutex> g(mu_);
                 if (!why.empty() && failed_.empty())
                     failed_ = "cannot write '" + s->path + "': " + why;
-                if (why.empty() && !s->path.empty())
-                    ++written_;
+                if (!s->path.empty()) {
+                    if (why.empty())
+                        ++written_;
+                    lines_[s->lineIndex % kLines].state = why.empty() ? Line::kWritten : Line::kFailed;
+                    // The lines of the files written so far, in frame order: a line names a
+                    // file only once it is complete.
+                    while (lineCount_ && lines_[firstLine_ % kLines].state != Line::kWaiting) {
+                        const Line& l = lines_[firstLine_ % kLines];
+                        if (l.state == Line::kWritten) {
+                            if (stdoutTerminal_)
+                                qvtool::detail::closeProgress();  // the status line gives way
+                            std::fputs(l.text, stdout);
+                        }
+                        ++firstLine_;
+                        --lineCount_;
+                    }
+                }
                 free_.push_back(s);
             }
             cv_.notify_all();
         }
     }
 
+    struct Line {
+        enum State { kWaiting, kWritten, kFailed };
+        char text[160];
+        State state = kWaiting;
+    };
+    static constexpr size_t kSlots = 16;
+    static constexpr size_t kLines = 4 * kSlots;  // lines of written files behind a slow one
+
+    const bool stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
+
     const bool pnm_;
     const bool force_;
-    Slot slots_[16];
+    Slot slots_[kSlots];
+    Line lines_[kLines];
+    uint64_t firstLine_ = 0;
+    size_t lineCount_ = 0;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Slot*> free_;
@@ -349,17 +386,19 @@ int main(int argc, char** argv)
     int digits = 3;
     for (long last = frames - 1; last >= 1000; last /= 10)
         ++digits;
-    auto fileName = [&](long index, bool mono) {
+    // The file name of frame `index`, into `path` (whose room is kept from frame to frame).
+    auto fileName = [&](long index, bool mono, std::string& path) {
         char name[96];
-        std::snprintf(name, sizeof name, "frame-%0*ld.%s", digits & 15, index, pnm ? (mono ? "pgm" : "ppm") : "png");
-        return folder + "/" + name;
+        std::snprintf(name, sizeof name, "/frame-%0*ld.%s", digits & 15, index, pnm ? (mono ? "pgm" : "ppm") : "png");
+        path.assign(folder).append(name);
     };
     if (!force) {
         for (long i = 0; i < frames; ++i)
             for (bool mono : {false, true}) {
                 if (!pnm && mono)
                     continue;
-                const std::string path = fileName(i, mono);
+                std::string path;
+                fileName(i, mono, path);
                 if (access(path.c_str(), F_OK) == 0)
                     cli.fail("'%s' exists (--force overwrites)", path.c_str());
             }
@@ -494,17 +533,19 @@ int main(int argc, char** argv)
                 break;
             }
             slot->layout = Layout{info.width, info.height, channels, upsideDown != 0, bgr != 0};
-            slot->path = fileName(pulled, mono);
+            fileName(pulled, mono, slot->path);
             const long long pic = PictureNumber(slot->frame.data(), slot->layout);
-            const std::string path = slot->path;
+            if (info.flag & FRAMEINFO_FLAG_SEQ)
+                std::snprintf(slot->line, sizeof slot->line, "%s: %u x %u, frame %u\n", slot->path.c_str(), info.width,
+                              info.height, info.seq);
+            else if (pic >= 0)
+                std::snprintf(slot->line, sizeof slot->line, "%s: %u x %u, picture frame %lld\n", slot->path.c_str(),
+                              info.width, info.height, pic);
+            else
+                std::snprintf(slot->line, sizeof slot->line, "%s: %u x %u\n", slot->path.c_str(), info.width,
+                              info.height);
             writer.put(slot);
             lastFrame = Clock::now();
-            if (info.flag & FRAMEINFO_FLAG_SEQ)
-                std::printf("%s: %u x %u, frame %u\n", path.c_str(), info.width, info.height, info.seq);
-            else if (pic >= 0)
-                std::printf("%s: %u x %u, picture frame %lld\n", path.c_str(), info.width, info.height, pic);
-            else
-                std::printf("%s: %u x %u\n", path.c_str(), info.width, info.height);
             if (++pulled >= frames || stopSignal.requested())
                 break;
         }
