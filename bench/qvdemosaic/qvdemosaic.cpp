@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     // The kernels take their vector paths from the processor's features, as at library start.
     UseProcessorKernelPaths();
 
-    cv::Mat picture = cv::imread(files[0], cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    cv::Mat picture = qvtool::ReadPicture(files[0], cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
     if (picture.empty())
         cli.fail("cannot read '%s': the picture could not be decoded", files[0].c_str());
     if (picture.cols < 2 * kBorder + 1 || picture.rows < 2 * kBorder + 1)

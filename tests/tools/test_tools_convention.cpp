@@ -27,6 +27,8 @@ protected:
         // A small picture for the tools that read one, and a plain file where a folder belongs.
         ASSERT_EQ(tooltest::Run("qvslide", "-s 64x48 in.png").status, 0);
         std::ofstream(dir + "/plain") << "x";
+        // A PNG cut short: its signature is right, its picture data is not all there.
+        std::ofstream(dir + "/cut.png") << tooltest::ReadFile(dir + "/in.png").substr(0, 300);
     }
     std::string dir;
 };
@@ -121,6 +123,8 @@ TEST_F(ToolConvention, ErrorsGoToStandardErrorAndNameTheProblem)
         {"qvfuse", "-m 5x -o out.png in.png", 2, {"-m: '5x' is not a whole number from 0 to 2"}},
         {"qvfuse", "-o out.png in.png missing.png", 1, {"cannot read 'missing.png': No such file or directory"}},
         {"qvfuse", "-o out.png in.png plain", 1, {"cannot read 'plain': not a picture"}},
+        // The codec's own lines ("libpng error: ...") do not reach the user: one line of the tool.
+        {"qvfuse", "-o out.png cut.png", 1, {"cannot read 'cut.png': the picture could not be decoded"}},
         {"qvfuse", "-o /nonexistent/out.png in.png", 1, {"cannot write '/nonexistent/out.png': No such file or directory"}},
         {"qvfuse", "-o out.xyz in.png", 2, {"'out.xyz': the extension names no picture format"}},
         // qvstitch
@@ -139,6 +143,7 @@ TEST_F(ToolConvention, ErrorsGoToStandardErrorAndNameTheProblem)
         {"qvdemosaic", "missing.png out.png", 1, {"cannot read 'missing.png': No such file or directory"}},
         {"qvdemosaic", "in.png /nonexistent/out.png", 1,
          {"cannot write '/nonexistent/out.png': No such file or directory"}},
+        {"qvdemosaic", "cut.png out.png", 1, {"cannot read 'cut.png': the picture could not be decoded"}},
         {"qvdemosaic", "in.png out.xyz", 2, {"'out.xyz': the extension names no picture format"}},
         // qvslide writes PNG only, and says so for another name.
         {"qvslide", "", 2, {"no output file"}},
@@ -166,6 +171,10 @@ TEST_F(ToolConvention, ErrorsGoToStandardErrorAndNameTheProblem)
         else
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     }
+    // qvstitch goes on past a picture it cannot decode, and says so in one line of its own.
+    const tooltest::Result r = tooltest::Run("qvstitch", "--seed 1 in.png cut.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qvstitch: cannot read the image 'cut.png': the picture could not be decoded\n");
     // Nothing was written by the runs that failed.
     struct stat st {};
     EXPECT_NE(stat((dir + "/out.png").c_str(), &st), 0);

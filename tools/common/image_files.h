@@ -62,6 +62,31 @@ inline std::string CheckInputPicture(const std::string& path)
     return {};
 }
 
+// Reads a picture with OpenCV's codecs (empty when it cannot be decoded). The codec libraries'
+// own lines on standard error ("libpng error: ...") are held back: the tool says what failed.
+inline cv::Mat ReadPicture(const std::string& path, int flags)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0)
+        ::dup2(null, STDERR_FILENO);
+    cv::Mat picture;
+    try {
+        picture = cv::imread(path, flags);
+    } catch (const cv::Exception&) {
+        picture.release();
+    }
+    std::fflush(stderr);
+    if (saved >= 0) {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    if (null >= 0)
+        ::close(null);
+    return picture;
+}
+
 // Whether OpenCV writes the format the file name's extension names.
 inline bool KnownOutputFormat(const std::string& path)
 {

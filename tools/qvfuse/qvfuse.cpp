@@ -44,7 +44,7 @@ const char kHelp[] =
 // Reads a file as an 8-bit RGB picture (the engine's channel order); empty on failure.
 cv::Mat readRgb(const std::string& path)
 {
-    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat bgr = qvtool::ReadPicture(path, cv::IMREAD_COLOR);
     if (bgr.empty())
         return bgr;
     cv::Mat rgb;

@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     qvtool::Progress progress;
     for (std::size_t i = 0; i < files.size(); ++i) {
         progress.show("stitching frame %zu of %zu", i + 1, files.size());
-        cv::Mat bgr = cv::imread(files[i], cv::IMREAD_COLOR);
+        cv::Mat bgr = qvtool::ReadPicture(files[i], cv::IMREAD_COLOR);
         if (bgr.empty()) {
             cli.warn("cannot read the image '%s': the picture could not be decoded", files[i].c_str());
             skipped = true;
