@@ -477,6 +477,11 @@ int main(int argc, char** argv)
     unsigned grabbedAtTick = 0, eventsAtTick = 0;
     bool haveTick = false;
     unsigned dropped = 0;
+    // Cameras that number their frames show the frames lost before they reached the library
+    // (on the wire, for instance) as gaps in the numbers.
+    uint32_t lastSeq = 0;
+    bool haveSeq = false;
+    unsigned seqGaps = 0;
     auto sample = [&] {
         const auto now = Clock::now();
         const unsigned events = g_events.images.load();
@@ -484,6 +489,7 @@ int main(int argc, char** argv)
         const bool counted = frameRate && SUCCEEDED(frameRate(h, &count, &ms, &total));
         if (counted && haveTick && grabbedAtTick > events)
             dropped = std::max(dropped, grabbedAtTick - events);
+        dropped = std::max(dropped, seqGaps);
         const double rate = haveTick ? (events - eventsAtTick) / std::max(1e-3, Seconds(tick, now)) : 0.0;
         progress.show("frames %ld/%ld, %.1f frames per second, %u dropped, %u errors", pulled, frames, rate, dropped,
                       errors);
@@ -533,6 +539,12 @@ int main(int argc, char** argv)
                 break;
             }
             slot->layout = Layout{info.width, info.height, channels, upsideDown != 0, bgr != 0};
+            if (info.flag & FRAMEINFO_FLAG_SEQ) {
+                if (haveSeq && info.seq > lastSeq)
+                    seqGaps += info.seq - lastSeq - 1;
+                lastSeq = info.seq;
+                haveSeq = true;
+            }
             fileName(pulled, mono, slot->path);
             const long long pic = PictureNumber(slot->frame.data(), slot->layout);
             if (info.flag & FRAMEINFO_FLAG_SEQ)
