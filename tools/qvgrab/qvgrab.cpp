@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +135,9 @@ void EncodePnm(const uint8_t* frame, const Layout& l, std::vector<uint8_t>& file
     }
 }
 
+// Room for a file's line: the longest path and the frame's size and number.
+constexpr size_t kLineRoom = PATH_MAX + 96;
+
 // Writes frames on threads of its own, so that pulling keeps up with the camera. Frames wait in
 // a fixed set of buffers; when all are waiting, take() blocks until a writer frees one.
 class Writer {
@@ -151,7 +155,7 @@ public:
         std::vector<uint8_t> frame;
         Layout layout;
         std::string path;
-        char line[160];  // printed once the file is written, in the order the frames came
+        char line[kLineRoom];  // printed once the file is written, in the order the frames came
         uint64_t lineIndex = 0;
     };
     Slot* take()
@@ -257,7 +261,7 @@ private:
 
     struct Line {
         enum State { kWaiting, kWritten, kFailed };
-        char text[160];
+        char text[kLineRoom];
         State state = kWaiting;
     };
     static constexpr size_t kSlots = 16;
