@@ -101,6 +101,24 @@ TEST(PngEncoder, LibpngDecodesThePictureGiven)
     }
 }
 
+// The code made from one frame serves the next frames of the same size, whatever their bytes:
+// a flat frame's code, then noise, then a flat frame again, nine frames (past a recount).
+TEST(PngEncoder, TheCodeOfAnEarlierFrameServesAnyLaterFrame)
+{
+    std::mt19937 random(3);
+    const Picture flat = Make(64, 32, 3, [](uint32_t, uint32_t, int) { return uint8_t(7); });
+    const Picture noise = Make(64, 32, 3, [&](uint32_t, uint32_t, int) { return uint8_t(random()); });
+    qvgrab::PngEncoder encoder;
+    for (int frame = 0; frame < 9; ++frame) {
+        SCOPED_TRACE(frame);
+        const Picture& p = frame % 2 ? noise : flat;
+        encoder.encode(p.width, p.height, 3, false,
+                       [&](uint32_t y) { return p.samples.data() + size_t{y} * p.width * 3; });
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(Decode(encoder.data(), encoder.size(), 3, w, h) == p.samples);
+    }
+}
+
 // Camera-like pictures come out compressed, not stored.
 TEST(PngEncoder, CompressesSmoothPictures)
 {

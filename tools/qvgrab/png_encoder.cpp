@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qvgrab {
 
@@ -89,39 +90,6 @@ void Codes(const uint8_t* lengths, int count, uint16_t* codes)
     }
 }
 
-// Bits into a byte buffer, least significant first.
-class BitWriter {
-public:
-    explicit BitWriter(uint8_t* out) : out_(out) {}
-    void put(uint32_t bits, int count)
-    {
-        acc_ |= static_cast<uint64_t>(bits) << used_;
-        used_ += count;
-        if (used_ >= 32) {
-            const uint32_t word = static_cast<uint32_t>(acc_);
-            std::memcpy(out_, &word, 4);  // little-endian machine
-            out_ += 4;
-            acc_ >>= 32;
-            used_ -= 32;
-        }
-    }
-    uint8_t* end()
-    {
-        while (used_ > 0) {
-            *out_++ = static_cast<uint8_t>(acc_);
-            acc_ >>= 8;
-            used_ -= 8;
-        }
-        used_ = 0;
-        return out_;
-    }
-
-private:
-    uint8_t* out_;
-    uint64_t acc_ = 0;
-    int used_ = 0;
-};
-
 void Put32(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -137,73 +105,153 @@ constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 
 }  // namespace
 
-void PngEncoder::begin(uint32_t width, uint32_t height, int channels)
+bool PngEncoder::begin(uint32_t width, uint32_t height, int channels)
 {
     width_ = width;
     height_ = height;
     channels_ = channels;
     rowBytes_ = size_t{width} * channels;
+    if (zeros_.size() < rowBytes_)
+        zeros_.resize(rowBytes_);  // the row above the first: zeros, never written
+    above_ = nullptr;
+    // Room: the headers, the block at its longest (15 bits a byte) and the trailers.
+    const size_t room = 8 + 25 + 8 + 2 + 64 + (rowBytes_ + 1) * height * 15 / 8 + 16 + 4 + 4 + 12;
+    if (out_.size() < room)
+        out_.resize(room);
+    const bool reuse = haveCode_ && sinceCount_ < kRecount && width == codeWidth_ && height == codeHeight_ &&
+                       channels == codeChannels_;
+    if (reuse) {
+        ++sinceCount_;
+        if (rowFiltered_.size() < rowBytes_ + 1)
+            rowFiltered_.resize(rowBytes_ + 1);
+        adler_ = 1;
+        startStream();
+        return true;
+    }
     const size_t total = (rowBytes_ + 1) * height;
     if (filtered_.size() < total)
         filtered_.resize(total);
-    for (auto& r : rows_) {
-        if (r.size() < rowBytes_)
-            r.resize(rowBytes_);
-        std::fill(r.begin(), r.begin() + rowBytes_, 0);  // the row above the first is zero
-    }
     filled_ = 0;
-    current_ = 0;
     std::memset(counts_, 0, sizeof counts_);
+    return false;
 }
 
-void PngEncoder::filterRow(const uint8_t* row, bool swap)
+void PngEncoder::filter(const uint8_t* row, bool swap, uint8_t* f)
 {
-    uint8_t* cur = rows_[current_].data();
-    const uint8_t* above = rows_[current_ ^ 1].data();
-    if (swap) {
-        for (uint32_t x = 0; x < width_; ++x) {
-            cur[3 * x] = row[3 * x + 2];
-            cur[3 * x + 1] = row[3 * x + 1];
-            cur[3 * x + 2] = row[3 * x];
-        }
-    } else {
-        std::memcpy(cur, row, rowBytes_);
-    }
-    uint8_t* f = filtered_.data() + filled_;
+    // The differences of the rows as given, then red and blue swapped in place: the same as the
+    // differences of the swapped rows, and no copy of a row.
+    const uint8_t* __restrict in = row;
+    const uint8_t* __restrict above = above_ ? above_ : zeros_.data();
+    uint8_t* __restrict diff = f + 1;
     f[0] = 2;  // up
-    ++f;
-    for (size_t i = 0; i < rowBytes_; ++i)
-        f[i] = static_cast<uint8_t>(cur[i] - above[i]);
-    ++counts_[0][2];
+    const size_t n = rowBytes_;
+    for (size_t i = 0; i < n; ++i)
+        diff[i] = static_cast<uint8_t>(in[i] - above[i]);
+    if (swap)
+        for (size_t i = 0; i < n; i += 3)
+            std::swap(diff[i], diff[i + 2]);
+    above_ = row;
+}
+
+void PngEncoder::countRow(const uint8_t* row, bool swap)
+{
+    uint8_t* f = filtered_.data() + filled_;
+    filter(row, swap, f);
+    const size_t n = rowBytes_ + 1;
     // Four counters interleaved, so that neighbouring equal bytes do not wait on each other.
     size_t i = 0;
-    for (; i + 4 <= rowBytes_; i += 4) {
+    for (; i + 4 <= n; i += 4) {
         ++counts_[0][f[i]];
         ++counts_[1][f[i + 1]];
         ++counts_[2][f[i + 2]];
         ++counts_[3][f[i + 3]];
     }
-    for (; i < rowBytes_; ++i)
+    for (; i < n; ++i)
         ++counts_[0][f[i]];
-    filled_ += rowBytes_ + 1;
-    current_ ^= 1;
+    filled_ += n;
 }
 
-void PngEncoder::finish()
+void PngEncoder::emitCounted()
 {
-    // Literal codes for the bytes and the end of the block (256).
+    // Every byte value gets a code (one more count each), so the code serves later frames too;
+    // the block's end (256) is counted once.
+    uint32_t histogram[257];
     for (int v = 0; v < 256; ++v)
-        histogram_[v] = counts_[0][v] + counts_[1][v] + counts_[2][v] + counts_[3][v];
-    histogram_[256] = 1;
-    uint8_t litLengths[257];
-    uint16_t litCodes[257] = {};
-    CodeLengths(histogram_, 257, 15, litLengths);
-    Codes(litLengths, 257, litCodes);
+        histogram[v] = counts_[0][v] + counts_[1][v] + counts_[2][v] + counts_[3][v] + 1;
+    histogram[256] = 1;
+    CodeLengths(histogram, 257, 15, lengths_);
+    Codes(lengths_, 257, codes_);
+    for (int v = 0; v < 256; ++v)
+        table_[v] = static_cast<uint32_t>(lengths_[v]) << 16 | codes_[v];
+    haveCode_ = true;
+    sinceCount_ = 0;
+    codeWidth_ = width_;
+    codeHeight_ = height_;
+    codeChannels_ = channels_;
 
+    startStream();
+    emitBytes(filtered_.data(), filled_);
+    adler_ = static_cast<uint32_t>(adler32(1, filtered_.data(), static_cast<uInt>(filled_)));
+}
+
+void PngEncoder::emitRow(const uint8_t* row, bool swap)
+{
+    uint8_t* f = rowFiltered_.data();
+    filter(row, swap, f);
+    emitBytes(f, rowBytes_ + 1);
+    adler_ = static_cast<uint32_t>(adler32(adler_, f, static_cast<uInt>(rowBytes_ + 1)));
+}
+
+void PngEncoder::put(uint32_t bits, int count)
+{
+    acc_ |= static_cast<uint64_t>(bits) << used_;
+    used_ += count;
+    if (used_ >= 32) {
+        const uint32_t word = static_cast<uint32_t>(acc_);
+        std::memcpy(bitOut_, &word, 4);  // little-endian machine
+        bitOut_ += 4;
+        acc_ >>= 32;
+        used_ -= 32;
+    }
+}
+
+void PngEncoder::emitBytes(const uint8_t* f, size_t n)
+{
+    // The bit writer's state in locals: stores through the output pointer could otherwise touch
+    // the members, and the compiler would keep them in memory.
+    uint64_t acc = acc_;
+    int used = used_;
+    uint8_t* out = bitOut_;
+    const uint32_t* table = table_;
+    // Two bytes at a time (two codes of at most 15 bits each), and no branch: the whole
+    // accumulator is stored, and the output moves on by the bytes it completed (the buffer has
+    // room behind the stream for the overhang).
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const uint32_t a = table[f[i]], b = table[f[i + 1]];
+        const int la = static_cast<int>(a >> 16);
+        acc |= static_cast<uint64_t>((a & 0xffff) | (b & 0xffff) << la) << used;
+        used += la + static_cast<int>(b >> 16);
+        std::memcpy(out, &acc, 8);  // little-endian machine
+        const int bytes = used >> 3;
+        out += bytes;
+        acc >>= bytes * 8;
+        used &= 7;
+    }
+    // Back to whole 32-bit words for put(): the pending bits stay in the accumulator.
+    acc_ = acc;
+    used_ = used;
+    bitOut_ = out;
+    for (; i < n; ++i)
+        put(codes_[f[i]], lengths_[f[i]]);
+}
+
+void PngEncoder::startStream()
+{
     // The code lengths: 257 literal lengths and one distance length of 0 (no distances), each
     // stored with the code-length code.
     uint8_t all[258];
-    std::memcpy(all, litLengths, 257);
+    std::memcpy(all, lengths_, 257);
     all[257] = 0;
     uint32_t clFreq[19] = {};
     for (uint8_t l : all)
@@ -216,11 +264,6 @@ void PngEncoder::finish()
     while (hclen > 4 && clLengths[kLengthOrder[hclen - 1]] == 0)
         --hclen;
 
-    // Room: the headers, the block at its longest (15 bits a byte) and the trailers.
-    const size_t dataBytes = filled_;
-    const size_t room = 8 + 25 + 8 + 2 + 64 + dataBytes * 15 / 8 + 16 + 4 + 4 + 12;
-    if (out_.size() < room)
-        out_.resize(room);
     uint8_t* p = out_.data();
     std::memcpy(p, kSignature, 8);
     uint8_t* ihdr = p + 8;
@@ -232,42 +275,41 @@ void PngEncoder::finish()
     ihdr[17] = channels_ == 1 ? 0 : 2;   // grey or colour
     ihdr[18] = ihdr[19] = ihdr[20] = 0;  // deflate, adaptive filters, no interlace
     Put32(ihdr + 21, static_cast<uint32_t>(crc32(0, ihdr + 4, 17)));
-    uint8_t* idat = ihdr + 25;
-    std::memcpy(idat + 4, "IDAT", 4);
-    uint8_t* z = idat + 8;
-    z[0] = 0x78;  // deflate, 32 KiB window
-    z[1] = 0x01;  // fastest; (0x78 << 8 | 0x01) is a multiple of 31
+    idat_ = ihdr + 25;
+    std::memcpy(idat_ + 4, "IDAT", 4);
+    z_ = idat_ + 8;
+    z_[0] = 0x78;  // deflate, 32 KiB window
+    z_[1] = 0x01;  // fastest; (0x78 << 8 | 0x01) is a multiple of 31
 
-    BitWriter bits(z + 2);
-    bits.put(1, 1);       // the last block
-    bits.put(2, 2);       // dynamic Huffman codes
-    bits.put(0, 5);       // 257 literal/length codes
-    bits.put(0, 5);       // one distance code
-    bits.put(static_cast<uint32_t>(hclen - 4), 4);
+    bitOut_ = z_ + 2;
+    acc_ = 0;
+    used_ = 0;
+    put(1, 1);  // the last block
+    put(2, 2);  // dynamic Huffman codes
+    put(0, 5);  // 257 literal/length codes
+    put(0, 5);  // one distance code
+    put(static_cast<uint32_t>(hclen - 4), 4);
     for (int i = 0; i < hclen; ++i)
-        bits.put(clLengths[kLengthOrder[i]], 3);
+        put(clLengths[kLengthOrder[i]], 3);
     for (uint8_t l : all)
-        bits.put(clCodes[l], clLengths[l]);
-    // Two bytes at a time: two codes of at most 15 bits each fit one put.
-    uint32_t table[256];
-    for (int v = 0; v < 256; ++v)
-        table[v] = static_cast<uint32_t>(litLengths[v]) << 16 | litCodes[v];
-    const uint8_t* f = filtered_.data();
-    size_t i = 0;
-    for (; i + 2 <= dataBytes; i += 2) {
-        const uint32_t a = table[f[i]], b = table[f[i + 1]];
-        const int la = static_cast<int>(a >> 16);
-        bits.put((a & 0xffff) | (b & 0xffff) << la, la + static_cast<int>(b >> 16));
+        put(clCodes[l], clLengths[l]);
+}
+
+void PngEncoder::finish()
+{
+    put(codes_[256], lengths_[256]);
+    while (used_ > 0) {
+        *bitOut_++ = static_cast<uint8_t>(acc_);
+        acc_ >>= 8;
+        used_ -= 8;
     }
-    for (; i < dataBytes; ++i)
-        bits.put(litCodes[f[i]], litLengths[f[i]]);
-    bits.put(litCodes[256], litLengths[256]);
-    uint8_t* end = bits.end();
-    Put32(end, static_cast<uint32_t>(adler32(1, f, static_cast<uInt>(dataBytes))));
+    used_ = 0;
+    uint8_t* end = bitOut_;
+    Put32(end, adler_);
     end += 4;
-    const size_t idatLength = static_cast<size_t>(end - z);
-    Put32(idat, static_cast<uint32_t>(idatLength));
-    Put32(end, static_cast<uint32_t>(crc32(0, idat + 4, static_cast<uInt>(idatLength + 4))));
+    const size_t idatLength = static_cast<size_t>(end - z_);
+    Put32(idat_, static_cast<uint32_t>(idatLength));
+    Put32(end, static_cast<uint32_t>(crc32(0, idat_ + 4, static_cast<uInt>(idatLength + 4))));
     end += 4;
     std::memcpy(end, kIend, 12);
     end += 12;
