@@ -9,8 +9,8 @@
 // first row's two samples, then the second row's (default RGGB). Files are read and written with
 // OpenCV's image codecs. An 8-bit picture runs the 8-bit kernels; a 16-bit one (or --bits above
 // 8) runs the 16-bit kernels on samples scaled to N bits (default 16 for 16-bit pictures), and
-// the output is written as 16 bits. Exit status 0 on success, 1 on a usage error, 2 when a file
-// cannot be read or written.
+// the output is written as 16 bits. The input and the output are checked before the work. Exit
+// status 0 on success, 1 when a file cannot be read or written, 2 on a usage error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,30 +25,28 @@
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
 #include "bench/qvdemosaic/demosaic_quality.h"
+#include "tools/common/cli.h"
+#include "tools/common/image_files.h"
 
 namespace {
 
 constexpr const char* kMethodNames[4] = {"bilinear", "gradient-based", "edge-directed", "AHD"};
 constexpr int kBorder = 8;
 
-void usage()
-{
-    std::fputs("usage: qvdemosaic [-m METHOD] [-p RGGB|GRBG|GBRG|BGGR] [--bits N] INPUT OUTPUT\n"
-               "  -m METHOD  0 bilinear (default), 1 gradient-based, 2 edge-directed, 3 AHD\n"
-               "  -p PATTERN the Bayer pattern, first row then second row (default RGGB)\n"
-               "  --bits N   sample depth of the mosaic, 9 to 16 (16-bit pictures: default 16)\n",
-               stderr);
-}
-
-bool parseInt(const char* text, int lo, int hi, int& out)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!end || *end || end == text || v < lo || v > hi)
-        return false;
-    out = int(v);
-    return true;
-}
+const char kHelp[] =
+    "usage: qvdemosaic [-m METHOD] [-p RGGB|GRBG|GBRG|BGGR] [--bits N] INPUT OUTPUT\n"
+    "Mosaics a full-colour picture with a Bayer pattern, demosaics it with the camera library's\n"
+    "kernel of a method, writes the result and prints the time per frame and the PSNR.\n"
+    "\n"
+    "  -m METHOD   0 bilinear (default), 1 gradient-based, 2 edge-directed, 3 AHD\n"
+    "  -p PATTERN  the Bayer pattern, first row then second row: RGGB (default), GRBG, GBRG,\n"
+    "              BGGR\n"
+    "  --bits N    sample depth of the mosaic, 9 to 16 (16-bit pictures: default 16)\n"
+    "  -h, --help  this text\n"
+    "  --version   the program's version\n"
+    "\n"
+    "OUTPUT's extension names its format (png, jpg, tif, bmp, ppm, ...).\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
 
 // Runs the kernel `runs` times and returns the median time in milliseconds.
 template <typename Fn>
@@ -100,9 +98,10 @@ int run(const cv::Mat& picture, int method, int pattern, int bits, const std::st
         for (size_t i = 0; i < 3 * size_t(w); ++i)
             dst[i] = sizeof(T) == 1 ? src[i] : T(src[i] << (16 - bits));
     }
-    if (!cv::imwrite(output, result)) {
-        std::fprintf(stderr, "qvdemosaic: cannot write %s\n", output.c_str());
-        return 2;
+    const std::string why = qvtool::WritePicture(output, result);
+    if (!why.empty()) {
+        std::fprintf(stderr, "qvdemosaic: cannot write '%s': %s\n", output.c_str(), why.c_str());
+        return qvtool::kExitFailure;
     }
     std::printf("method %d (%s)\npattern %s\nsize %dx%d, %d bits\ntime %.3f ms per frame (median of %d, one thread)\n"
                 "psnr %.2f dB (less an %d-pixel border)\n",
@@ -114,55 +113,43 @@ int run(const cv::Mat& picture, int method, int pattern, int bits, const std::st
 
 int main(int argc, char** argv)
 {
+    qvtool::Cli cli("qvdemosaic", kHelp);
+    qvtool::QuietOpenCv();
     int method = 0, pattern = 1, bits = 0;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "-h" || a == "--help") {
-            usage();
-            return 0;
-        } else if (a == "-m") {
-            if (!hasValue || !parseInt(argv[++i], 0, 3, method)) {
-                std::fputs("qvdemosaic: the method must be 0, 1, 2 or 3\n", stderr);
-                return 1;
-            }
-        } else if (a == "-p") {
-            pattern = hasValue ? qvdemosaic::PatternIndex(argv[++i]) : -1;
-            if (pattern < 0) {
-                std::fputs("qvdemosaic: the pattern must be RGGB, GRBG, GBRG or BGGR\n", stderr);
-                return 1;
-            }
-        } else if (a == "--bits") {
-            if (!hasValue || !parseInt(argv[++i], 9, 16, bits)) {
-                std::fputs("qvdemosaic: --bits must be 9 to 16\n", stderr);
-                return 1;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "qvdemosaic: unknown option %s\n", a.c_str());
-            usage();
-            return 1;
+    qvtool::Args args(cli, argc, argv);
+    while (args.next()) {
+        if (args.option("-m")) {
+            method = static_cast<int>(args.number(0, 3));
+        } else if (args.option("-p")) {
+            const char* name = args.value();
+            pattern = qvdemosaic::PatternIndex(name);
+            if (pattern < 0)
+                cli.usageError("-p: '%s' is not RGGB, GRBG, GBRG or BGGR", name);
+        } else if (args.option(nullptr, "--bits")) {
+            bits = static_cast<int>(args.number(9, 16));
+        } else if (args.operand()) {
+            files.push_back(args.text());
         } else {
-            files.push_back(a);
+            args.unknown();
         }
     }
-    if (files.size() != 2) {
-        usage();
-        return 1;
-    }
+    if (files.size() < 2)
+        cli.usageError(files.empty() ? "no input and output file" : "no output file");
+    if (files.size() > 2)
+        cli.usageError("unexpected argument '%s'", files[2].c_str());
+    qvtool::CheckOutputPicture(cli, files[1]);
+    const std::string unreadable = qvtool::CheckInputPicture(files[0]);
+    if (!unreadable.empty())
+        cli.fail("cannot read '%s': %s", files[0].c_str(), unreadable.c_str());
     // The kernels take their vector paths from the processor's features, as at library start.
     UseProcessorKernelPaths();
 
-    cv::Mat picture = cv::imread(files[0], cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
-    if (picture.empty()) {
-        std::fprintf(stderr, "qvdemosaic: cannot read %s\n", files[0].c_str());
-        return 2;
-    }
-    if (picture.cols < 2 * kBorder + 1 || picture.rows < 2 * kBorder + 1) {
-        std::fprintf(stderr, "qvdemosaic: %s is smaller than %dx%d\n", files[0].c_str(), 2 * kBorder + 1,
-                     2 * kBorder + 1);
-        return 2;
-    }
+    cv::Mat picture = qvtool::ReadPicture(files[0], cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR);
+    if (picture.empty())
+        cli.fail("cannot read '%s': the picture could not be decoded", files[0].c_str());
+    if (picture.cols < 2 * kBorder + 1 || picture.rows < 2 * kBorder + 1)
+        cli.fail("'%s' is smaller than %dx%d", files[0].c_str(), 2 * kBorder + 1, 2 * kBorder + 1);
     if (picture.depth() == CV_8U && bits == 0)
         return run<uint8_t>(picture, method, pattern, 8, files[1]);
     // 16 bits: an 8-bit picture widened, a 16-bit one scaled down to the depth.
@@ -173,9 +160,7 @@ int main(int argc, char** argv)
         picture.convertTo(wide, CV_16U, double(1u << (bits - 8)));
     else if (picture.depth() == CV_16U)
         picture.convertTo(wide, CV_16U, 1.0 / double(1u << (16 - bits)));
-    else {
-        std::fprintf(stderr, "qvdemosaic: %s has neither 8- nor 16-bit samples\n", files[0].c_str());
-        return 2;
-    }
+    else
+        cli.fail("'%s' has neither 8- nor 16-bit samples", files[0].c_str());
     return run<uint16_t>(wide, method, pattern, bits, files[1]);
 }

@@ -136,22 +136,30 @@ TEST_F(QvFuse, BadInputFailsClearlyAndWritesNothing)
         std::ofstream junk(dir + "/junk.png");
         junk << "not a picture";
     }
+    // A bad last file is found before any fusing starts (no progress on a pipe: the error
+    // output holds only the reason).
     ToolRun r = qvfuse("-o '" + out + "'" + files + " '" + dir + "/junk.png'");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("qvfuse: cannot read '" + dir + "/junk.png': not a picture", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     r = qvfuse("-o '" + out + "' '" + dir + "/missing.png'");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(out).empty());
 
-    EXPECT_EQ(qvfuse("-m 7 -o '" + out + "'" + files).status, 1);
-    EXPECT_EQ(qvfuse("-m x -o '" + out + "'" + files).status, 1);
-    EXPECT_EQ(qvfuse(files).status, 1);                       // no output
-    EXPECT_EQ(qvfuse("-o '" + out + "'").status, 1);          // no input
-    EXPECT_EQ(qvfuse("--bogus -o '" + out + "'" + files).status, 1);
+    EXPECT_EQ(qvfuse("-m 7 -o '" + out + "'" + files).status, 2);
+    EXPECT_EQ(qvfuse("-m x -o '" + out + "'" + files).status, 2);
+    EXPECT_EQ(qvfuse(files).status, 2);                       // no output
+    EXPECT_EQ(qvfuse("-o '" + out + "'").status, 2);          // no input
+    EXPECT_EQ(qvfuse("--bogus -o '" + out + "'" + files).status, 2);
     r = qvfuse("-o '" + dir + "/no/such/dir/out.png'" + files);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(out).empty());
+    // An extension that names no format is refused before the work, not after it.
+    r = qvfuse("-o '" + dir + "/out.xyz'" + files);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("out.xyz"), std::string::npos) << r.err;
 }
 
 TEST_F(QvFuse, AFileOfAnotherSizeStartsTheFusionAgain)

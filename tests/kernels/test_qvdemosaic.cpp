@@ -107,15 +107,16 @@ TEST(Qvdemosaic, BadArgumentsAndFiles)
         int status;
     };
     const Case cases[] = {
-        {"-m 4 " + in + " " + Temp("x.png"), 1},
-        {"-m x " + in + " " + Temp("x.png"), 1},
-        {"-p RGBG " + in + " " + Temp("x.png"), 1},
-        {"--bits 8 " + in + " " + Temp("x.png"), 1},
-        {"--bits 17 " + in + " " + Temp("x.png"), 1},
-        {"--frobnicate " + in + " " + Temp("x.png"), 1},
-        {in, 1},
-        {Temp("missing.png") + " " + Temp("x.png"), 2},
-        {in + " " + Temp("no-such-folder/x.png"), 2},
+        {"-m 4 " + in + " " + Temp("x.png"), 2},
+        {"-m x " + in + " " + Temp("x.png"), 2},
+        {"-p RGBG " + in + " " + Temp("x.png"), 2},
+        {"--bits 8 " + in + " " + Temp("x.png"), 2},
+        {"--bits 17 " + in + " " + Temp("x.png"), 2},
+        {"--frobnicate " + in + " " + Temp("x.png"), 2},
+        {in, 2},
+        {in + " " + Temp("x.unknown"), 2},  // no format: refused, no abort
+        {Temp("missing.png") + " " + Temp("x.png"), 1},
+        {in + " " + Temp("no-such-folder/x.png"), 1},
     };
     for (const Case& c : cases) {
         int status = -1;
@@ -127,5 +128,5 @@ TEST(Qvdemosaic, BadArgumentsAndFiles)
     ASSERT_TRUE(cv::imwrite(tiny, cv::Mat(10, 40, CV_8UC3, cv::Scalar(1, 2, 3))));
     int status = -1;
     RunTool(tiny + " " + Temp("x.png"), &status);
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, 1);
 }

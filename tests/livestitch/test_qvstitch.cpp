@@ -1,5 +1,5 @@
 // The qvstitch tool: CSV per frame, the mosaic file, the same output for the same seed, and a
-// clear error for unreadable input that loses none of the readable frames.
+// clear error for unreadable input, given before any work.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -119,20 +119,29 @@ TEST_F(QvStitchTool, SameSeedSameCsvAndMosaic)
     EXPECT_EQ(mosaic.rows, 185 - 38 + 480);
 }
 
+// A file that is no picture is refused before any frame is stitched; a picture of another size
+// is skipped with a message and loses none of the other frames.
 TEST_F(QvStitchTool, UnreadableAndMisfitFilesAreReportedAndSkipped)
 {
     std::ofstream(dir + "/broken.png") << "not a picture";
     cv::imwrite(dir + "/small.png", cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(50)));
-    const ToolRun r = runTool("--seed 1 " + files[0] + " " + dir + "/broken.png " + dir + "/small.png " + files[1], "bad");
+    ToolRun r = runTool("--seed 1 " + files[0] + " " + dir + "/broken.png " + files[1], "broken");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.errors.find("cannot read the image '" + dir + "/broken.png'"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("cannot read the image '" + dir + "/broken.png': not a picture"), std::string::npos)
+        << r.errors;
+    EXPECT_EQ(r.csv, "");
+
+    r = runTool("--seed 1 " + files[0] + " " + dir + "/small.png " + files[1], "bad");
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find("small.png' is 100x100, not 640x480"), std::string::npos) << r.errors;
     const auto rows = lines(r.csv);
     ASSERT_EQ(rows.size(), 3u) << r.csv;
     EXPECT_EQ(rows[1].rfind("0,", 0), 0u);
-    EXPECT_EQ(rows[2].rfind("3,", 0), 0u);
+    EXPECT_EQ(rows[2].rfind("2,", 0), 0u);
 
     EXPECT_EQ(runTool("--seed -4 " + files[0], "badseed").status, 2);
     EXPECT_EQ(runTool("", "none").status, 2);
-    EXPECT_EQ(runTool("--list " + dir + "/missing.txt", "nolist").status, 2);
+    r = runTool("--list " + dir + "/missing.txt", "nolist");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("No such file or directory"), std::string::npos) << r.errors;
 }

@@ -1,5 +1,5 @@
-// qvopen opens a camera by identifier through the library (loaded by name) and prints its model,
-// resolutions and the result of each step; two virtual AsterA cameras answer from the model
+// qvopen opens a camera through the library (loaded by name) and prints its model, resolutions
+// and what it tells about itself with units; two virtual AsterA cameras answer from the model
 // table and the virtual device.
 #include <gtest/gtest.h>
 
@@ -36,12 +36,10 @@ TEST(Qvopen, EachVirtualCameraAnswers)
         int status = -1;
         const std::string out = RunQvopen(id, &status);
         EXPECT_EQ(status, 0) << out;
-        for (const char* line : {"open: ok\n", "model: AsterA \"LumetraX1\"", "resolutions: 1\n",
-                                 "  0: 720 x 540 (0x00000000)\n",
-                                 "exposure range: 30 .. 15000000, default 1000 (0x00000000)\n",
-                                 "gain range: 100 .. 5000, default 100 (0x00000000)\n",
-                                 "exposure time: 1000 (0x00000000)\n",
-                                 "temperature: 335 (0x00000000)\n", "close: ok\n"})
+        for (const char* line : {"model: AsterA \"LumetraX1\"", "resolutions: 1\n", "  0: 720 x 540\n",
+                                 "exposure range: 30 .. 15000000 us, default 1000 us\n",
+                                 "gain range: 100 .. 5000 %, default 100 %\n", "exposure time: 1000 us\n",
+                                 "temperature: 33.5 \u00b0C\n"})
             EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 }
@@ -69,20 +67,42 @@ TEST(Qvopen, EachModelListsItsResolutions)
         int status = -1;
         const std::string out = RunQvopen("", &status, r.code);
         EXPECT_EQ(status, 0) << out;
-        std::vector<std::string> lines = {"open: ok\n", std::string("model: ") + r.code + " \"" + r.name + "\"",
-                                          "resolutions: " + std::to_string(r.resolutions.size()) + "\n", "close: ok\n"};
+        std::vector<std::string> lines = {std::string("model: ") + r.code + " \"" + r.name + "\"",
+                                          "resolutions: " + std::to_string(r.resolutions.size()) + "\n"};
         for (size_t i = 0; i < r.resolutions.size(); ++i)
-            lines.push_back("  " + std::to_string(i) + ": " + r.resolutions[i] + " (0x00000000)\n");
+            lines.push_back("  " + std::to_string(i) + ": " + r.resolutions[i] + "\n");
         for (const std::string& line : lines)
             EXPECT_NE(out.find(line), std::string::npos) << r.code << ": " << line << "\n" << out;
     }
 }
 
-TEST(Qvopen, UnknownIdentifierFails)
+// A camera is chosen by its index in qvlist's order, its identifier or its model code; what the
+// model lacks reads "not available on this model", never a result code.
+TEST(Qvopen, ChoosesTheCameraAsQvlistNamesIt)
 {
-    int status = -1;
-    EXPECT_EQ(RunQvopen("0-ffff", &status), "open: failed\n");
-    EXPECT_EQ(status, 2);
+    struct Case {
+        const char* selector;
+        const char* model;  // empty: no camera, exit status 1 and no output
+    };
+    const Case cases[] = {
+        {"", "AsterA"},           {"0", "AsterA"}, {"1", "AsterB"}, {"AsterB", "AsterB"},
+        {"'0-4008'", "AsterB"},   {"2", ""},       {"0-ffff", ""},  {"ElvanB", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        int status = -1;
+        const std::string out = RunQvopen(c.selector, &status, "AsterA:kd,AsterB:kd");
+        if (*c.model) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_NE(out.find(std::string("model: ") + c.model + " "), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_EQ(out, "");
+        }
+    }
+    const std::string out = RunQvopen("AsterB", nullptr, "AsterB");
+    EXPECT_NE(out.find("temperature: not available on this model\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("0x", out.find("flags 0x") + 8), std::string::npos) << "a result code in: " << out;
 }
 
 }  // namespace

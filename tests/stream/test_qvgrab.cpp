@@ -108,7 +108,7 @@ TEST(Qvgrab, WritesPpm)
 {
     int status = -1;
     const std::string dir = TempDir();
-    const std::string text = RunQvgrab("-n 1 --ppm -o " + dir, &status);
+    const std::string text = RunQvgrab("-n 1 --ppm --force -o " + dir, &status);
     ASSERT_EQ(status, 0) << text;
     const std::vector<unsigned char> ppm = ReadFile(dir + "/frame-000.ppm");
     const std::string header = "P6\n720 540\n255\n";
@@ -152,7 +152,7 @@ TEST(Qvgrab, StreamsAtTheChosenResolution)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         int status = -1;
-        const std::string text = RunQvgrab(std::string("-n 1 --ppm ") + c.args + " -o " + TempDir(), &status, "ElvanB");
+        const std::string text = RunQvgrab(std::string("-n 1 --ppm --force ") + c.args + " -o " + TempDir(), &status, "ElvanB");
         if (*c.size) {
             ASSERT_EQ(status, 0) << text;
             EXPECT_NE(text.find(std::string("frame-000.ppm: ") + c.size), std::string::npos) << text;

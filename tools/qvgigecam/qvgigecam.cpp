@@ -6,6 +6,7 @@
 //             [--fps RATE] [--megabits RATE] [--exit-with-parent]
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/common/cli.h"
 #include "virtual/gige/gige_emulator.h"
 
 namespace {
@@ -20,73 +22,84 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-int Usage()
+// The usage text, with the models the emulator offers.
+std::string Help()
 {
-    std::fprintf(stderr,
-                 "usage: qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]\n"
-                 "                 [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]\n"
-                 "                 [--fps RATE] [--megabits RATE] [--exit-with-parent]\n"
-                 "models:");
+    std::string models;
     for (const std::string& m : gige::EmuModels())
-        std::fprintf(stderr, " %s", m.c_str());
-    std::fprintf(stderr, "\n");
-    return 2;
-}
-
-bool Number(const char* text, double& out)
-{
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end && *end == 0 && end != text;
+        models += (models.empty() ? "" : ", ") + m;
+    return "usage: qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]\n"
+           "                 [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]\n"
+           "                 [--fps RATE] [--megabits RATE] [--exit-with-parent]\n"
+           "Runs one emulated GigE camera until interrupted (Ctrl-C or SIGTERM).\n"
+           "\n"
+           "  --model CODE           the camera's model: " + models + " (default GemA)\n"
+           "  --address ADDR         the IPv4 address to answer on (default 127.0.0.1)\n"
+           "  --name NAME            the camera's name (default: the model code and the process id)\n"
+           "  --loss PERCENT         stream packets not sent, 0 to 100 (default 0)\n"
+           "  --reorder              neighbouring stream packets swapped\n"
+           "  --duplicate            some stream packets sent twice\n"
+           "  --drop-replies PERCENT control replies not sent, 0 to 100 (default 0)\n"
+           "  --stale-replies        each reply preceded by one with an older sequence number\n"
+           "  --silent-after N       answer nothing more after N frames, 0 to 2^53 (default: never)\n"
+           "  --fps RATE             frames per second, -1000000 to 1000000; 0 the resolution's own rate\n"
+           "                         (default), below 0 unpaced\n"
+           "  --megabits RATE        link rate of the stream in Mb/s, 0 to 1000000; 0 as fast as\n"
+           "                         possible (default 1000)\n"
+           "  --exit-with-parent     end when the process that started it ends\n"
+           "  -h, --help             this text\n"
+           "  --version              the program's version\n"
+           "\n"
+           "Exit status: 0 stopped by a signal, 1 the camera could not start, 2 usage error.\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const std::string help = Help();
+    qvtool::Cli cli("qvgigecam", help.c_str());
     gige::EmuOptions o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        double v = 0;
-        if (a == "--model" && hasValue) {
-            o.model = argv[++i];
-        } else if (a == "--address" && hasValue) {
-            o.address = argv[++i];
-        } else if (a == "--name" && hasValue) {
-            o.name = argv[++i];
-        } else if (a == "--loss" && hasValue && Number(argv[i + 1], v) && v >= 0 && v <= 100) {
-            o.lossPercent = v, ++i;
-        } else if (a == "--drop-replies" && hasValue && Number(argv[i + 1], v) && v >= 0 && v <= 100) {
-            o.dropRepliesPercent = v, ++i;
-        } else if (a == "--silent-after" && hasValue && Number(argv[i + 1], v) && v >= 0) {
-            o.silentAfter = static_cast<int64_t>(v), ++i;
-        } else if (a == "--fps" && hasValue && Number(argv[i + 1], v)) {
-            o.fps = v, ++i;
-        } else if (a == "--megabits" && hasValue && Number(argv[i + 1], v) && v >= 0) {
-            o.megabits = static_cast<uint32_t>(v), ++i;
-        } else if (a == "--reorder") {
+    qvtool::Args args(cli, argc, argv);
+    while (args.next()) {
+        if (args.option(nullptr, "--model")) {
+            o.model = args.value();
+            const std::vector<std::string> models = gige::EmuModels();
+            if (std::find(models.begin(), models.end(), o.model) == models.end())
+                cli.usageError("--model: unknown model '%s'", o.model.c_str());
+        } else if (args.option(nullptr, "--address")) {
+            o.address = args.value();
+        } else if (args.option(nullptr, "--name")) {
+            o.name = args.value();
+        } else if (args.option(nullptr, "--loss")) {
+            o.lossPercent = args.real(0, 100);
+        } else if (args.option(nullptr, "--drop-replies")) {
+            o.dropRepliesPercent = args.real(0, 100);
+        } else if (args.option(nullptr, "--silent-after")) {
+            o.silentAfter = args.number(0, 1L << 53);
+        } else if (args.option(nullptr, "--fps")) {
+            o.fps = args.real(-1000000, 1000000);
+        } else if (args.option(nullptr, "--megabits")) {
+            o.megabits = static_cast<uint32_t>(args.number(0, 1000000));
+        } else if (args.flag(nullptr, "--reorder")) {
             o.reorder = true;
-        } else if (a == "--duplicate") {
+        } else if (args.flag(nullptr, "--duplicate")) {
             o.duplicate = true;
-        } else if (a == "--stale-replies") {
+        } else if (args.flag(nullptr, "--stale-replies")) {
             o.staleReplies = true;
-        } else if (a == "--exit-with-parent") {
+        } else if (args.flag(nullptr, "--exit-with-parent")) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its camera with it
         } else {
-            return Usage();
+            args.unknown();
         }
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     gige::EmuCamera camera(o);
-    if (!camera.start()) {
-        std::fprintf(stderr, "qvgigecam: %s\n", camera.error().c_str());
-        return 1;
-    }
+    if (!camera.start())
+        cli.fail("%s", camera.error().c_str());
     std::printf("qvgigecam: %s (%s) at %s, control port %u, stream port %u\n", camera.name().c_str(),
                 o.model.c_str(), o.address.c_str(), camera.controlPort(), camera.streamPort());
-    std::fflush(stdout);
     while (!g_stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     camera.stop();
@@ -95,5 +108,5 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(s.framesSent), static_cast<unsigned long long>(s.packetsSent),
                 static_cast<unsigned long long>(s.packetsDropped), static_cast<unsigned long long>(s.resendRequests),
                 static_cast<unsigned long long>(s.packetsResent));
-    return 0;
+    return cli.finish();
 }

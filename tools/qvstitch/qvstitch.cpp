@@ -4,7 +4,8 @@
 //
 //   qvstitch [--seed N] [--threads N] [--canvas-factor N] [--out FILE] [--list FILE] IMAGE...
 //
-// Each frame is registered and merged before the next one is pushed, so the output depends only
+// Every picture file and the output are checked before the work starts. Each frame is
+// registered and merged before the next one is pushed, so the output depends only
 // on the input and the seed (without --seed the shift estimator is seeded from the clock, as in
 // the live application).
 #include <cerrno>
@@ -26,6 +27,8 @@
 
 #include "imagepro/frameconv.h"
 #include "imagepro/livestitch/kvprocessor.h"
+#include "tools/common/cli.h"
+#include "tools/common/image_files.h"
 
 namespace {
 
@@ -66,34 +69,35 @@ struct Collector {
     }
 };
 
-void usage()
-{
-    std::fputs("usage: qvstitch [--seed N] [--threads N] [--canvas-factor N] [--out FILE] [--list FILE] IMAGE...\n"
-               "  --seed N           fixed seed of the shift estimator (default: the clock)\n"
-               "  --threads N        OpenCV worker threads (default: OpenCV's choice)\n"
-               "  --canvas-factor N  initial canvas size in frame sizes (default 8)\n"
-               "  --out FILE         write the stitched area of the mosaic to FILE\n"
-               "  --list FILE        read image file names from FILE, one a line\n",
-               stderr);
-}
-
-bool parseInt(const char* text, long min, long max, long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno || !end || *end || end == text || value < min || value > max)
-        return false;
-    out = value;
-    return true;
-}
+const char kHelp[] =
+    "usage: qvstitch [--seed N] [--threads N] [--canvas-factor N] [--out FILE] [--list FILE] IMAGE...\n"
+    "Registers a sequence of picture files into a mosaic, one frame at a time, and prints each\n"
+    "frame's place, quality and events as CSV on standard output.\n"
+    "\n"
+    "  --seed N           fixed seed of the shift estimator, 0 to 18446744073709551615\n"
+    "                     (default: the clock)\n"
+    "  --threads N        OpenCV worker threads, 0 to 256 (default: OpenCV's choice)\n"
+    "  --canvas-factor N  initial canvas size in frame sizes, 1 to 64 (default 8)\n"
+    "  --out FILE         write the stitched area of the mosaic to FILE; the extension names\n"
+    "                     its format (png, jpg, tif, bmp, ppm, ...)\n"
+    "  --list FILE        read picture file names from FILE, one a line\n"
+    "  -h, --help         this text\n"
+    "  --version          the program's version\n"
+    "\n"
+    "Every picture file and the output are checked before the work starts. A picture of\n"
+    "another size than the first is skipped with a message. On a terminal, standard error\n"
+    "shows the frame being stitched.\n"
+    "Exit status: 0 done, 1 a file could not be read or written or a frame was skipped,\n"
+    "2 usage error.\n";
 
 bool parseSeed(const char* text, std::uint64_t& out)
 {
+    if (!text || *text < '0' || *text > '9')
+        return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno || !end || *end || end == text || text[0] == '-')
+    if (errno || !end || *end)
         return false;
     out = value;
     return true;
@@ -117,47 +121,31 @@ std::string csvField(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    qvtool::Cli cli("qvstitch", kHelp);
+    qvtool::QuietOpenCv();
     std::optional<std::uint64_t> seed;
     long canvasFactor = 8;
     std::string outPath;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qvstitch: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--seed") {
+    qvtool::Args args(cli, argc, argv);
+    while (args.next()) {
+        if (args.option(nullptr, "--seed")) {
             std::uint64_t s = 0;
-            if (!parseSeed(value("--seed"), s)) {
-                std::fputs("qvstitch: --seed takes a non-negative whole number\n", stderr);
-                return 2;
-            }
+            const char* v = args.value();
+            if (!parseSeed(v, s))
+                cli.usageError("--seed: '%s' is not a whole number from 0 to 18446744073709551615", v);
             seed = s;
-        } else if (arg == "--threads") {
-            long n = 0;
-            if (!parseInt(value("--threads"), 0, 256, n)) {
-                std::fputs("qvstitch: --threads takes a number from 0 to 256\n", stderr);
-                return 2;
-            }
-            cv::setNumThreads(static_cast<int>(n));
-        } else if (arg == "--canvas-factor") {
-            if (!parseInt(value("--canvas-factor"), 1, 64, canvasFactor)) {
-                std::fputs("qvstitch: --canvas-factor takes a number from 1 to 64\n", stderr);
-                return 2;
-            }
-        } else if (arg == "--out") {
-            outPath = value("--out");
-        } else if (arg == "--list") {
-            const char* listPath = value("--list");
+        } else if (args.option(nullptr, "--threads")) {
+            cv::setNumThreads(static_cast<int>(args.number(0, 256)));
+        } else if (args.option(nullptr, "--canvas-factor")) {
+            canvasFactor = args.number(1, 64);
+        } else if (args.option(nullptr, "--out")) {
+            outPath = args.value();
+        } else if (args.option(nullptr, "--list")) {
+            const char* listPath = args.value();
             std::ifstream list(listPath);
-            if (!list) {
-                std::fprintf(stderr, "qvstitch: cannot read the list file '%s'\n", listPath);
-                return 2;
-            }
+            if (!list)
+                cli.fail("cannot read the list file '%s': %s", listPath, std::strerror(errno));
             std::string line;
             while (std::getline(list, line)) {
                 if (!line.empty() && line.back() == '\r')
@@ -165,20 +153,20 @@ int main(int argc, char** argv)
                 if (!line.empty())
                     files.push_back(line);
             }
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            std::fprintf(stderr, "qvstitch: unknown option '%s'\n", arg.c_str());
-            usage();
-            return 2;
+        } else if (args.operand()) {
+            files.push_back(args.text());
         } else {
-            files.push_back(arg);
+            args.unknown();
         }
     }
-    if (files.empty()) {
-        usage();
-        return 2;
+    if (files.empty())
+        cli.usageError("no picture file");
+    if (!outPath.empty())
+        qvtool::CheckOutputPicture(cli, outPath);
+    for (const std::string& file : files) {
+        const std::string why = qvtool::CheckInputPicture(file);
+        if (!why.empty())
+            cli.fail("cannot read the image '%s': %s", file.c_str(), why.c_str());
     }
 
     // The first readable image fixes the frame size; images are read one at a time.
@@ -188,10 +176,12 @@ int main(int argc, char** argv)
     int frameHeight = 0;
     bool skipped = false;
     std::printf("frame,file,x,y,canvas_x,canvas_y,quality,sharpness,updated,size_changed,events\n");
+    qvtool::Progress progress;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        cv::Mat bgr = cv::imread(files[i], cv::IMREAD_COLOR);
+        progress.show("stitching frame %zu of %zu", i + 1, files.size());
+        cv::Mat bgr = qvtool::ReadPicture(files[i], cv::IMREAD_COLOR);
         if (bgr.empty()) {
-            std::fprintf(stderr, "qvstitch: cannot read the image '%s'\n", files[i].c_str());
+            cli.warn("cannot read the image '%s': the picture could not be decoded", files[i].c_str());
             skipped = true;
             continue;
         }
@@ -207,8 +197,8 @@ int main(int argc, char** argv)
             processor->start();
         }
         if (bgr.cols != frameWidth || bgr.rows != frameHeight) {
-            std::fprintf(stderr, "qvstitch: '%s' is %dx%d, not %dx%d like the first image: skipped\n",
-                         files[i].c_str(), bgr.cols, bgr.rows, frameWidth, frameHeight);
+            cli.warn("'%s' is %dx%d, not %dx%d like the first image: skipped", files[i].c_str(), bgr.cols, bgr.rows,
+                     frameWidth, frameHeight);
             skipped = true;
             continue;
         }
@@ -246,10 +236,9 @@ int main(int argc, char** argv)
         }
         collector.events.clear();
     }
-    if (!processor) {
-        std::fputs("qvstitch: no readable image\n", stderr);
-        return 1;
-    }
+    progress.done();
+    if (!processor)
+        cli.fail("no readable image");
     processor->stop();
     processor->stitchCanvas().waitIdle(kWaitMs);
 
@@ -259,21 +248,13 @@ int main(int argc, char** argv)
         processor->getCanvasRect(x, y, w, h);
         const std::size_t pitch = (static_cast<std::size_t>(w) * 24 + 31) / 32 * 4;
         std::vector<unsigned char> picture(pitch * static_cast<std::size_t>(h));
-        if (w <= 0 || h <= 0 || !processor->stitchCanvas().copyRegion(picture.data(), w, h, x, y, w, h)) {
-            std::fputs("qvstitch: the mosaic could not be copied\n", stderr);
-            return 1;
-        }
+        if (w <= 0 || h <= 0 || !processor->stitchCanvas().copyRegion(picture.data(), w, h, x, y, w, h))
+            cli.fail("the mosaic could not be copied");
         cv::Mat bgr;
         cv::cvtColor(cv::Mat(h, w, CV_8UC3, picture.data(), pitch), bgr, cv::COLOR_RGB2BGR);
-        try {
-            if (!cv::imwrite(outPath, bgr)) {
-                std::fprintf(stderr, "qvstitch: cannot write '%s'\n", outPath.c_str());
-                status = 1;
-            }
-        } catch (const cv::Exception&) {
-            std::fprintf(stderr, "qvstitch: cannot write '%s' (unknown image format?)\n", outPath.c_str());
-            status = 1;
-        }
+        const std::string why = qvtool::WritePicture(outPath, bgr);
+        if (!why.empty())
+            cli.fail("cannot write '%s': %s", outPath.c_str(), why.c_str());
     }
-    return status;
+    return cli.finish(status);
 }
