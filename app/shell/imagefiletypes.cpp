@@ -129,6 +129,14 @@ QString openFailureText(const QString& path)
                         path);
 }
 
+QString openTooLargeText(const QString& path)
+{
+    return textWithPath("ids_openfiletoolarge",
+                        QStringLiteral("Cannot open %s: the picture is larger than this program opens (at most 268 "
+                                       "million pixels)."),
+                        path);
+}
+
 QString replaceFileQuestion(const QString& path)
 {
     return textWithPath("ids_fileexists", QStringLiteral("%s already exists. Replace it?"), path);
