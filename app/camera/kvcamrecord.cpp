@@ -66,15 +66,23 @@ void KvCamera::stopRecord()
 
 void KvCamera::writeRecordFrame(const uint8_t* data, int, int)
 {
-    std::lock_guard<std::mutex> lock(recordMutex);
-    if (!recording || !videoHandle || recordFailed)
-        return;
-    const int64_t ms = streamTimer.isValid() ? streamTimer.elapsed() : 0;
-    const int r = g_sdk->Korvnet_WriteVideo(static_cast<HKorvnetVideo>(videoHandle), data, ms);
-    if (r == KORVNET_E_STATE)
-        ++recordDropped;
-    else if (r != KORVNET_OK)
+    {
+        std::lock_guard<std::mutex> lock(recordMutex);
+        if (!recording || !videoHandle || recordFailed)
+            return;
+        const int64_t ms = streamTimer.isValid() ? streamTimer.elapsed() : 0;
+        const int r = g_sdk->Korvnet_WriteVideo(static_cast<HKorvnetVideo>(videoHandle), data, ms);
+        if (r == KORVNET_E_STATE) {
+            ++recordDropped;
+            return;
+        }
+        if (r == KORVNET_OK)
+            return;
         recordFailed = true;
+    }
+    // The file stopped taking frames (a full disk, a vanished folder): the recording ends now and
+    // says so, rather than counting on until the user stops it.
+    stopRecord();
 }
 
 QString KvCamera::recordTimeText() const
