@@ -12,6 +12,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
+#include "app/shell/utils.h"
 
 int KvCamera::recordFrameRate(float averageRate)
 {
@@ -48,6 +49,7 @@ void KvCamera::startRecord(int width, int height)
     }
     recordStart = QTime::currentTime();
     recordPath = path;
+    noteRecordingStarted(path);
     emit startedRecVideo(0);
 }
 
@@ -59,6 +61,7 @@ void KvCamera::stopRecord()
         return;
     const int closed = g_sdk->Korvnet_CloseVideo(static_cast<HKorvnetVideo>(videoHandle));
     videoHandle = nullptr;
+    noteRecordingEnded(recordPath);
     // A file that stopped taking frames, or could not be finished, is reported, not passed off
     // as a good recording.
     emit stopedRecVideo(closed == KORVNET_OK && !recordFailed ? 0 : 1, recordPath);

@@ -219,6 +219,8 @@ protected:
 
 private:
     void createStatusBar();
+    // Names in the status bar the recordings that a crash of an earlier run cut off.
+    void reportInterruptedRecordings();
     void createDock();
     void createMeasureArea();
     void createToolBar();

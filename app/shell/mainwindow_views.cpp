@@ -35,6 +35,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/saverules.h"
 #include "app/shell/translation.h"
+#include "app/shell/utils.h"
 #include "imagepro/files/kvfitswriter.h"
 #include "imagepro/files/tiffreader.h"
 
@@ -269,6 +270,13 @@ QString MainWindow::savePath(int kind)
         box.doModal();
     }
     return path;
+}
+
+void MainWindow::reportInterruptedRecordings()
+{
+    const QStringList paths = takeInterruptedRecordings();
+    if (!paths.isEmpty())
+        statusBar()->showMessage(interruptedRecordingText(paths.join(QStringLiteral(", "))));
 }
 
 void MainWindow::reportQuickSave(const QString& path, bool written)
