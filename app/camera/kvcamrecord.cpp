@@ -12,6 +12,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
+#include "app/shell/utils.h"
 
 int KvCamera::recordFrameRate(float averageRate)
 {
@@ -48,6 +49,7 @@ void KvCamera::startRecord(int width, int height)
     }
     recordStart = QTime::currentTime();
     recordPath = path;
+    noteRecordingStarted(path);
     emit startedRecVideo(0);
 }
 
@@ -59,6 +61,7 @@ void KvCamera::stopRecord()
         return;
     const int closed = g_sdk->Korvnet_CloseVideo(static_cast<HKorvnetVideo>(videoHandle));
     videoHandle = nullptr;
+    noteRecordingEnded(recordPath);
     // A file that stopped taking frames, or could not be finished, is reported, not passed off
     // as a good recording.
     emit stopedRecVideo(closed == KORVNET_OK && !recordFailed ? 0 : 1, recordPath);
@@ -66,15 +69,23 @@ void KvCamera::stopRecord()
 
 void KvCamera::writeRecordFrame(const uint8_t* data, int, int)
 {
-    std::lock_guard<std::mutex> lock(recordMutex);
-    if (!recording || !videoHandle || recordFailed)
-        return;
-    const int64_t ms = streamTimer.isValid() ? streamTimer.elapsed() : 0;
-    const int r = g_sdk->Korvnet_WriteVideo(static_cast<HKorvnetVideo>(videoHandle), data, ms);
-    if (r == KORVNET_E_STATE)
-        ++recordDropped;
-    else if (r != KORVNET_OK)
+    {
+        std::lock_guard<std::mutex> lock(recordMutex);
+        if (!recording || !videoHandle || recordFailed)
+            return;
+        const int64_t ms = streamTimer.isValid() ? streamTimer.elapsed() : 0;
+        const int r = g_sdk->Korvnet_WriteVideo(static_cast<HKorvnetVideo>(videoHandle), data, ms);
+        if (r == KORVNET_E_STATE) {
+            ++recordDropped;
+            return;
+        }
+        if (r == KORVNET_OK)
+            return;
         recordFailed = true;
+    }
+    // The file stopped taking frames (a full disk, a vanished folder): the recording ends now and
+    // says so, rather than counting on until the user stops it.
+    stopRecord();
 }
 
 QString KvCamera::recordTimeText() const

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/shell/appglobals.h"
+#include "app/shell/utils.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
 
@@ -622,6 +623,7 @@ void KvNCamera::startRecord(int, int)
     recording = true;
     recordStart = QTime::currentTime();
     recordPath = path;
+    noteRecordingStarted(path);
     emit startedRecVideo(0);
 }
 
@@ -632,6 +634,7 @@ void KvNCamera::stopRecord()
     recording = false;
     // A file the library could not finish (a full disk) is reported, not passed off as good.
     const int result = handle && g_sdk->Korvnet_Record ? g_sdk->Korvnet_Record(handle, nullptr) : KORVNET_E_HANDLE;
+    noteRecordingEnded(recordPath);
     emit stopedRecVideo(result == KORVNET_OK ? 0 : 1, recordPath);
 }
 

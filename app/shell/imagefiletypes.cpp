@@ -1,7 +1,9 @@
 // Picture file types by suffix, their writer settings, and the save-as dialog's filters.
 #include "app/shell/imagefiletypes.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <iterator>
 
@@ -94,8 +96,28 @@ int imageWriterQuality(ImageFileType type) { return type == ImageFileType::Png ?
 
 bool writeImageFile(const QImage& image, const QString& path)
 {
+    // Written beside the target and renamed over it once whole: a full disk or a failed encoder
+    // leaves neither a cut-off picture nor an empty file, and a file being replaced stays as it
+    // was.
+    // The picture is encoded in memory first: not every encoder of the framework reports a
+    // failed write.
     const ImageFileType type = imageFileType(path);
-    return image.save(path, imageWriterFormat(type), imageWriterQuality(type));
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, imageWriterFormat(type), imageWriterQuality(type)))
+            return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(encoded) != encoded.size()) {
+        file.cancelWriting();
+        file.commit();  // removes the temporary file
+        return false;
+    }
+    return file.commit();
 }
 
 namespace {
@@ -126,6 +148,21 @@ QString openFailureText(const QString& path)
 {
     return textWithPath("ids_openfilefail",
                         QStringLiteral("Cannot open %s: the file cannot be read or holds no picture that can be shown."),
+                        path);
+}
+
+QString openTooLargeText(const QString& path)
+{
+    return textWithPath("ids_openfiletoolarge",
+                        QStringLiteral("Cannot open %s: the picture is larger than this program opens (at most 268 "
+                                       "million pixels)."),
+                        path);
+}
+
+QString interruptedRecordingText(const QString& path)
+{
+    return textWithPath("ids_recinterrupted",
+                        QStringLiteral("The recording %s was interrupted: the file holds the frames written until then."),
                         path);
 }
 

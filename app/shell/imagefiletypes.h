@@ -28,6 +28,10 @@ bool writeImageFile(const QImage& image, const QString& path);
 // opened, and the question before a file is replaced.
 QString saveFailureText(const QString& path);
 QString openFailureText(const QString& path);
+// The message of a picture that declares more pixels than a picture is opened with.
+QString openTooLargeText(const QString& path);
+// The notice of a recording that a crash cut off.
+QString interruptedRecordingText(const QString& path);
 QString replaceFileQuestion(const QString& path);
 
 // The filters of the save-as dialog, each with its name and patterns, the last one

@@ -69,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createMeasureArea();
     createToolBar();
     setStyleSheet(QStringLiteral(";"));
+    reportInterruptedRecordings();
 
     connect(this, &MainWindow::korvnetEvent, ctrlPanel, &KvCtrlPanel::onKorvnetEvent, Qt::AutoConnection);
     if (g_sdk && g_sdk->Korvnet_Init) {

@@ -219,6 +219,8 @@ protected:
 
 private:
     void createStatusBar();
+    // Names in the status bar the recordings that a crash of an earlier run cut off.
+    void reportInterruptedRecordings();
     void createDock();
     void createMeasureArea();
     void createToolBar();
@@ -235,9 +237,12 @@ QString formatExpTimeRangeWarning(const QString& pattern, const QString& minText
 void installMeasureContext();
 
 // Reads a TIFF whose strips hold one JPEG stream; a null image when it is no such file.
-QImage openTiffAsJpeg(const QString& path);
+// tooLarge (when given) is set when the picture declares more pixels than are opened.
+QImage openTiffAsJpeg(const QString& path, bool* tooLarge = nullptr);
 // Reads a FITS image for display (8-bit RGB); a null image when it is no FITS image.
-QImage openFitsImage(const QString& path);
+QImage openFitsImage(const QString& path, bool* tooLarge = nullptr);
+// True when a picture of this declared size has more pixels than a picture is opened with.
+bool pictureTooLarge(const QSize& declared);
 
 // The callback given to the network-camera library: emits korvnetEvent on the window.
 void korvnetCallback(unsigned event, unsigned param, void* context);

@@ -2,6 +2,7 @@
 // saving images, following the current tab, the status bar, the zoom box, the side-bar mode of
 // the camera panels and the about box.
 #include <QBoxLayout>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +35,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/saverules.h"
 #include "app/shell/translation.h"
+#include "app/shell/utils.h"
 #include "imagepro/files/kvfitswriter.h"
 #include "imagepro/files/tiffreader.h"
 
@@ -46,9 +48,16 @@ int g_stitchCount = 0;
 
 }  // namespace
 
-QImage openTiffAsJpeg(const QString& path)
+bool pictureTooLarge(const QSize& declared)
+{
+    return declared.isValid() && qint64(declared.width()) * declared.height() > imagepro::kMaxPicturePixels;
+}
+
+QImage openTiffAsJpeg(const QString& path, bool* tooLarge)
 {
     using namespace imagepro;
+    if (tooLarge)
+        *tooLarge = false;
     const QByteArray name = QFile::encodeName(path);
     TiffReadState* reader = tiffReaderOpen(name.constData());
     QImage image;
@@ -61,19 +70,31 @@ QImage openTiffAsJpeg(const QString& path)
             } catch (const std::bad_alloc&) {
                 buffer.clear();
             }
-            if (!buffer.empty() && tiffReaderReadFrame(reader, buffer.data(), buffer.size()))
-                image.loadFromData(buffer.data(), int(buffer.size()), "JPG");
+            if (!buffer.empty() && tiffReaderReadFrame(reader, buffer.data(), buffer.size())) {
+                // The JPEG stream declares its own size: checked before it is decoded.
+                QByteArray stream = QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()),
+                                                            int(buffer.size()));
+                QBuffer device(&stream);
+                device.open(QIODevice::ReadOnly);
+                QImageReader jpeg(&device, "JPG");
+                if (pictureTooLarge(jpeg.size())) {
+                    if (tooLarge)
+                        *tooLarge = true;
+                } else {
+                    image = jpeg.read();
+                }
+            }
         }
     }
     tiffReaderClose(reader);
     return image;
 }
 
-QImage openFitsImage(const QString& path)
+QImage openFitsImage(const QString& path, bool* tooLarge)
 {
     imagepro::FitsPicture pic;
     std::string error;
-    if (!imagepro::readFitsPicture(QFile::encodeName(path).constData(), pic, error))
+    if (!imagepro::readFitsPicture(QFile::encodeName(path).constData(), pic, error, tooLarge))
         return QImage();
     QImage image(pic.width, pic.height, QImage::Format_RGB888);
     if (image.isNull())
@@ -251,6 +272,13 @@ QString MainWindow::savePath(int kind)
     return path;
 }
 
+void MainWindow::reportInterruptedRecordings()
+{
+    const QStringList paths = takeInterruptedRecordings();
+    if (!paths.isEmpty())
+        statusBar()->showMessage(interruptedRecordingText(paths.join(QStringLiteral(", "))));
+}
+
 void MainWindow::reportQuickSave(const QString& path, bool written)
 {
     if (written) {
@@ -284,15 +312,24 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
     const QString path = fileinfo.filePath();
     if (activateFileTab(path))
         return;
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull())
-        image = openTiffAsJpeg(path);
-    if (image.isNull())
-        image = openFitsImage(path);
+    // Every reader checks the size its file declares before it decodes: a small file may ask
+    // for gigabytes.
+    bool tooLarge = false;
+    QImage image;
+    {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        tooLarge = pictureTooLarge(reader.size());
+        if (!tooLarge)
+            image = reader.read();
+    }
+    if (image.isNull() && !tooLarge)
+        image = openTiffAsJpeg(path, &tooLarge);
+    if (image.isNull() && !tooLarge)
+        image = openFitsImage(path, &tooLarge);
     if (image.isNull()) {
-        KvMessageBox box(this, openFailureText(fileinfo.absoluteFilePath()), MsgOk, MsgOk);
+        const QString where = fileinfo.absoluteFilePath();
+        KvMessageBox box(this, tooLarge ? openTooLargeText(where) : openFailureText(where), MsgOk, MsgOk);
         box.doModal();
         return;
     }

@@ -1,6 +1,9 @@
 #include "app/shell/utils.h"
 
 #include <QSettings>
+#include <csignal>
+#include <cerrno>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -109,6 +112,71 @@ void writeSetting(const char* group, const char* key, int64_t value)
     store.sync();
     if (store.status() == QSettings::AccessError)
         reportSettingsNotWritable(store.fileName());
+}
+
+namespace {
+
+// Entries "pid:path" of the recordings that were running.
+const char kRecordingsGroup[] = "Recording";
+const char kRecordingsKey[] = "InProgress";
+
+QStringList recordingEntries(QSettings& store)
+{
+    return store.value(QStringLiteral("%1/%2").arg(QLatin1String(kRecordingsGroup), QLatin1String(kRecordingsKey)))
+        .toStringList();
+}
+
+void storeRecordingEntries(QSettings& store, const QStringList& entries)
+{
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kRecordingsGroup), QLatin1String(kRecordingsKey));
+    if (entries.isEmpty())
+        store.remove(key);
+    else
+        store.setValue(key, entries);
+    store.sync();
+}
+
+QString recordingEntry(const QString& path)
+{
+    return QStringLiteral("%1:%2").arg(qint64(::getpid())).arg(path);
+}
+
+}  // namespace
+
+void noteRecordingStarted(const QString& path)
+{
+    QSettings store(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
+    QStringList entries = recordingEntries(store);
+    entries.append(recordingEntry(path));
+    storeRecordingEntries(store, entries);
+}
+
+void noteRecordingEnded(const QString& path)
+{
+    QSettings store(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
+    QStringList entries = recordingEntries(store);
+    if (entries.removeAll(recordingEntry(path)) > 0)
+        storeRecordingEntries(store, entries);
+}
+
+QStringList takeInterruptedRecordings()
+{
+    QSettings store(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
+    const QStringList entries = recordingEntries(store);
+    QStringList running, interrupted;
+    for (const QString& entry : entries) {
+        const int colon = entry.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const qint64 pid = colon > 0 ? entry.left(colon).toLongLong(&ok) : 0;
+        // A recording of a process that still runs (another window of the program) is its own.
+        if (ok && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM) && pid != qint64(::getpid()))
+            running.append(entry);
+        else if (colon > 0)
+            interrupted.append(entry.mid(colon + 1));
+    }
+    if (running.size() != entries.size())
+        storeRecordingEntries(store, running);
+    return interrupted;
 }
 
 bool reportSettingsNotWritable(const QString& file)

@@ -9,6 +9,13 @@
 
 #include "app/camera/paramitem.h"
 
+// Recordings in progress, kept in the per-user store while they run, so that a recording cut off
+// by a crash is named at the next start: noted when a recording starts, forgotten when it ends.
+void noteRecordingStarted(const QString& path);
+void noteRecordingEnded(const QString& path);
+// The recordings of processes that ended without finishing them (each named once).
+QStringList takeInterruptedRecordings();
+
 // Settings store: one access to key of group of the per-user store.
 int64_t readSettingClamped(const char* group, const char* key, const ParamItem& item);
 int64_t readSettingInRange(const char* group, const char* key, int64_t def, int64_t min, int64_t max);

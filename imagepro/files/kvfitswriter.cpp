@@ -539,9 +539,11 @@ void readPlanes(fitsfile* fptr, int datatype, int used, LONGLONG pixels, bool st
 
 }  // namespace
 
-bool readFitsPicture(const char* path, FitsPicture& out, std::string& error)
+bool readFitsPicture(const char* path, FitsPicture& out, std::string& error, bool* tooLarge)
 {
     out = FitsPicture();
+    if (tooLarge)
+        *tooLarge = false;
     int status = 0;
     fitsfile* fptr = nullptr;
     fits_open_diskfile(&fptr, path, READONLY, &status);
@@ -586,7 +588,14 @@ bool readFitsPicture(const char* path, FitsPicture& out, std::string& error)
         if (st == 0 && ::stat(path, &file) == 0)
             available = std::min<LONGLONG>(dataEnd, file.st_size) - dataStart;
     }
-    if (pixels > (LONGLONG(1) << 28) || pixels * used * std::abs(bitpix / 8) > available) {
+    if (pixels > kMaxPicturePixels) {
+        fits_close_file(fptr, &status);
+        error = "the FITS image has more pixels than a picture is opened with";
+        if (tooLarge)
+            *tooLarge = true;
+        return false;
+    }
+    if (pixels * used * std::abs(bitpix / 8) > available) {
         fits_close_file(fptr, &status);
         error = "the FITS image is larger than its file";
         return false;

@@ -50,6 +50,10 @@ private:
     mutable int32_t headerShape_[4] = {0, 0, 0, 0};  // width, height, channels, bitpix
 };
 
+// The most pixels a picture file may declare before it is read for display (16384 x 16384):
+// every reader checks the size its file declares against it before it allocates or decodes.
+constexpr long long kMaxPicturePixels = 1LL << 28;
+
 // A FITS image read for display: 8-bit samples, 3 interleaved channels, rows packed.
 struct FitsPicture {
     int width = 0;
@@ -64,7 +68,8 @@ struct FitsPicture {
 // grey, two or more planes give red, green and blue from the first three (the missing one 0).
 // Rows come top row first: a file whose ROWORDER is 'BOTTOM-UP' is turned upright, any other
 // file is taken in the order it is stored.
-// False with a message in error when the file is no FITS image.
-bool readFitsPicture(const char* path, FitsPicture& out, std::string& error);
+// False with a message in error when the file is no FITS image; tooLarge (when given) tells a
+// picture that declares more than kMaxPicturePixels apart from a damaged or foreign file.
+bool readFitsPicture(const char* path, FitsPicture& out, std::string& error, bool* tooLarge = nullptr);
 
 }  // namespace imagepro

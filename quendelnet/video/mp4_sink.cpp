@@ -1,5 +1,5 @@
 // MP4 files through FFmpeg: H.264 (libx264) when that encoder is there, MPEG-4 part 2
-// otherwise. Frames are converted from bottom-up BGR to YUV 4:2:0 by the scaler reading the
+// otherwise, fragmented at key frames. Frames are converted from bottom-up BGR to YUV 4:2:0 by the scaler reading the
 // rows upwards; an odd width or height drops the last column or row. Time stamps are the
 // caller's milliseconds (time base 1/1000) counted from the first frame, kept strictly
 // increasing.
@@ -61,7 +61,15 @@ public:
         if ((r = avio_open(&fmt_->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0)
             return fail(avError("cannot create the file", r));
         created_ = true;
-        if ((r = avformat_write_header(fmt_, nullptr)) < 0)
+        // Fragmented: the index goes out with each fragment (one per key frame) rather than at
+        // the end, so a recording cut off by a crash or a power loss plays up to its last
+        // fragment; each packet reaches the file as it is muxed.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        fmt_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        r = avformat_write_header(fmt_, &options);
+        av_dict_free(&options);
+        if (r < 0)
             return fail(avError("cannot write the header", r));
         headerWritten_ = true;
         frame_ = av_frame_alloc();

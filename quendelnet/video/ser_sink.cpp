@@ -1,6 +1,7 @@
 // SER files: the 178-byte header, the frames top-down without row padding, and a trailer of
 // one 64-bit time stamp per frame (100-nanosecond ticks since 0001-01-01 UTC). The frame count
-// in the header is written when the file is finished. The copy into the writer's queue puts the
+// in the header follows the frames written at least once a second and is final when the file is
+// finished, so a recording cut off by a crash still counts the frames it holds. The copy into the writer's queue puts the
 // rows top-down without padding, so a frame goes to the file with one write from its queue slot.
 // A frame that cannot be written (a full disk) ends the recording: the file is cut back to the
 // whole frames and its header counts them.
@@ -87,7 +88,7 @@ public:
         put32(h + 26, uint32_t(p_.width));  // ImageWidth
         put32(h + 30, uint32_t(p_.height)); // ImageHeight
         put32(h + 34, 8);                   // PixelDepthPerPlane
-        put32(h + 38, frames);              // FrameCount
+        put32(h + kSerFrameCountOffset, frames);  // FrameCount
         std::memcpy(h + 82, "quendelnet", 10);  // Instrument
         put64(h + 162, startLocal_);        // DateTime
         put64(h + 170, startUtc_);          // DateTime_UTC
@@ -118,6 +119,15 @@ public:
         ms = std::max(ms, lastMs_);  // time never runs backwards in the trailer
         lastMs_ = ms;
         stamps_.push_back(startUtc_ + uint64_t((ms - firstMs_) * 10000));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - countWritten_ >= std::chrono::seconds(1) || stamps_.size() == 1) {
+            // The count only ever names frames already in the file.
+            uint8_t count[4];
+            put32(count, uint32_t(stamps_.size()));
+            if (!writeAll(fd_, count, sizeof count, kSerFrameCountOffset))
+                return fail("ser: cannot write the frame count (disk full?)");
+            countWritten_ = now;
+        }
         return true;
     }
 
@@ -160,6 +170,7 @@ private:
     size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
     std::vector<uint64_t> stamps_;
     int64_t firstMs_ = 0;
+    std::chrono::steady_clock::time_point countWritten_ {};
     int64_t lastMs_ = 0;
     uint64_t startUtc_ = 0;
     uint64_t startLocal_ = 0;

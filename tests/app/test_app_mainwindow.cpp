@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
@@ -680,3 +683,36 @@ TEST(Resources, BundleHoldsEveryImage)
 }
 
 } // namespace
+
+// A recording that a crash cut off is named at the next start, once; one that ended is not, and
+// neither is one that another running window of the program is still making.
+TEST_F(Window, RecordingsCutOffByACrashAreNamedAtTheNextStart)
+{
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(gone, &status, 0);  // a process that recorded and is no more
+    {
+        QSettings store(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
+        store.setValue(QStringLiteral("Recording/InProgress"),
+                       QStringList {QStringLiteral("%1:/videos/cut.ser").arg(gone),
+                                    QStringLiteral("%1:/videos/live.mp4").arg(getppid())});
+    }
+    noteRecordingStarted(QStringLiteral("/videos/done.mp4"));
+    noteRecordingEnded(QStringLiteral("/videos/done.mp4"));
+    {
+        MainWindow w;
+        const QString shown = w.statusBar()->currentMessage();
+        EXPECT_TRUE(shown.contains(QStringLiteral("/videos/cut.ser"))) << qPrintable(shown);
+        EXPECT_TRUE(shown.contains(QStringLiteral("interrupted"))) << qPrintable(shown);
+        EXPECT_FALSE(shown.contains(QStringLiteral("live.mp4")));
+        EXPECT_FALSE(shown.contains(QStringLiteral("done.mp4")));
+    }
+    MainWindow again;
+    EXPECT_FALSE(again.statusBar()->currentMessage().contains(QStringLiteral("interrupted")));
+    EXPECT_EQ(takeInterruptedRecordings(), QStringList());
+    QSettings store(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
+    EXPECT_EQ(store.value(QStringLiteral("Recording/InProgress")).toStringList().size(), 1);
+}

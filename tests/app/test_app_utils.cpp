@@ -1,4 +1,7 @@
 // The shared helpers, case tables from their worked examples.
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QSettings>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "app/shell/imagefiletypes.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
+#include "tests/quendelnet/file_limit.h"
 
 namespace {
 
@@ -255,3 +259,39 @@ TEST(Utils, SettingsReadsClamp)
 }
 
 } // namespace
+
+// A picture that does not fit on the disk leaves nothing behind: no cut-off file, no empty file,
+// and a file it was to replace keeps its old picture.
+TEST(Utils, AFailedPictureWriteLeavesNoPartialFile)
+{
+    const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP"));
+    ASSERT_FALSE(dir.isEmpty());
+    QImage noise(600, 600, QImage::Format_RGB888);
+    uint32_t seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar* row = noise.scanLine(y);
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = uchar(seed >> 24);
+        }
+    }
+    const QString fresh = dir + QStringLiteral("/full.png");
+    const QString old = dir + QStringLiteral("/old.png");
+    const QImage small(8, 8, QImage::Format_RGB888);
+    ASSERT_TRUE(writeImageFile(small, old));
+    {
+        qntest::FileSizeLimit disk(200 * 1024);
+        ASSERT_TRUE(disk.ok());
+        for (const QString& name : {QStringLiteral("full.png"), QStringLiteral("full.tif")})
+            EXPECT_FALSE(writeImageFile(noise, dir + QLatin1Char('/') + name)) << qPrintable(name);
+        EXPECT_FALSE(writeImageFile(noise, old));
+    }
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/full.tif")));
+    EXPECT_EQ(QImage(old).size(), QSize(8, 8));
+    // Nothing else was left in the folder (no temporary file either).
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList {QStringLiteral("old.png")});
+    // With room, the same picture is written whole.
+    ASSERT_TRUE(writeImageFile(noise, fresh));
+    EXPECT_EQ(QImage(fresh).size(), noise.size());
+}

@@ -20,6 +20,7 @@
 #include "app/shell/mainwindow.h"
 #include "app/shell/sdktable.h"
 #include "app/shell/translation.h"
+#include "tests/quendelnet/file_limit.h"
 #include "tests/support/scene_marker.h"
 
 namespace {
@@ -155,10 +156,17 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     ASSERT_TRUE(QTest::qWaitFor([&] { return captured.size() == 1; }, 10000));
     EXPECT_EQ(captured[0][0].value<QImage>().size(), size);
 
-    // A quick save writes the save rules' first name.
+    // A quick save writes a name of the save rules (the number is the run's one counter, which
+    // recordings of other tests in this program also advance).
     cam.quickSave(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir + QStringLiteral("/L0001.png")); }, 10000));
-    QImage saved(dir + QStringLiteral("/L0001.png"));
+    QString savedPath;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QStringList names = QDir(dir).entryList({QStringLiteral("L????.png")}, QDir::Files);
+        if (!names.isEmpty())
+            savedPath = dir + QLatin1Char('/') + names.first();
+        return !names.isEmpty();
+    }, 10000));
+    QImage saved(savedPath);
     EXPECT_EQ(saved.size(), size);
 
     cam.close();
@@ -276,6 +284,51 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
     ASSERT_EQ(started.size(), 1);
     EXPECT_EQ(started[0][0].toInt(), 1);
     EXPECT_FALSE(cam.isRecording());
+    cam.close();
+}
+
+// A disk that fills up mid-recording ends the recording when it happens, with the failure
+// reported, while the live stream goes on: the status text does not count on until Stop.
+TEST_F(Live, ARecordingThatFillsTheDiskEndsWhenItHappens)
+{
+    MainWindow w;
+    const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/full");
+    w.saveRules.video.path = dir;
+    w.saveRules.video.prefix = QStringLiteral("F");
+    w.saveRules.video.rule = 4;
+    w.saveRules.video.type = 1;  // SER: every frame goes to the file as it comes
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000));
+    const QSize size = cam.frameSize();
+    QSignalSpy stopped(&cam, &KvCamera::stopedRecVideo);
+    {
+        // Room for the header and about three frames.
+        qntest::FileSizeLimit disk(rlim_t(178 + 3.5 * size.width() * size.height() * 3));
+        ASSERT_TRUE(disk.ok());
+        cam.onRecordVideoClicked(true);
+        ASSERT_TRUE(cam.isRecording());
+        // The product's word: the frame after the failed one ends the recording; the wait only
+        // allows for a slow machine.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stopped.size() == 1; }, 30000));
+    }
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopped[0][0].toInt(), 1);
+    EXPECT_FALSE(cam.isRecording());
+    EXPECT_TRUE(cam.recordTimeText().isEmpty());
+    // The file keeps the whole frames it took, counted in its header, and their time stamps
+    // where there was room for them.
+    QFile f(stopped[0][1].toString());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray b = f.readAll();
+    ASSERT_GE(b.size(), 178);
+    const uint32_t frames = le32(b, 38);
+    EXPECT_GE(frames, 1u);
+    const qint64 trailer = qint64(b.size()) - 178 - qint64(frames) * size.width() * size.height() * 3;
+    EXPECT_TRUE(trailer == 0 || trailer == 8 * qint64(frames)) << trailer;
+    // The stream goes on.
+    const uint32_t before = cam.frames();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cam.frames() > before + 2; }, 10000));
     cam.close();
 }
 

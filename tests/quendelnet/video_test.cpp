@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qn;
@@ -338,4 +339,70 @@ TEST(VideoWriter, ADroppingWriterNeverWaitsForAFullQueueAndCountsTheDrops)
         ASSERT_TRUE(writer->close());
         EXPECT_EQ(drop ? 2 : 6, writer->framesWritten());
     }
+}
+
+namespace {
+
+// Records n frames in a child process, 15 ms apart, waits until the writer has taken them all,
+// then lets the parent kill it with SIGKILL mid-recording (the file is never closed).
+void recordAndGetKilled(const std::string& path, int w, int h, int n)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        VideoParams p;
+        p.width = w, p.height = h, p.fps = 25, p.keyInterval = 10;
+        std::string error;
+        auto writer = VideoWriter::open(p, path, &error);
+        if (!writer)
+            _exit(2);
+        for (int i = 0; i < n; ++i) {
+            if (!writer->write(makeFrame(w, h, i).data(), i * 15))
+                _exit(3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        while (writer->framesWritten() < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const char byte = 1;
+        (void)!write(ready[1], &byte, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool recorded = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(recorded) << "the recording child failed: " << status;
+}
+
+}  // namespace
+
+// A recording cut off by a crash (kill -9, a power loss) keeps what it wrote: the MP4 plays up
+// to its last fragment, and the SER header counts frames the file holds.
+TEST(VideoWriter, ARecordingKilledMidwayStaysReadable)
+{
+    ASSERT_EQ(std::system("ffprobe -version > /dev/null 2>&1"), 0) << "ffprobe is part of the set-up";
+    const int w = 64, h = 48, n = 100;
+    const std::string mp4 = tempPath("killed.mp4");
+    recordAndGetKilled(mp4, w, h, n);
+    const Probe pr = probe(mp4);
+    EXPECT_EQ(w, pr.width);
+    // The encoder may hold back its last frames; whole fragments before them play.
+    EXPECT_GE(pr.frames, n / 3);
+    EXPECT_LE(pr.frames, n);
+
+    const std::string ser = tempPath("killed.ser");
+    recordAndGetKilled(ser, w, h, n);  // 1.5 s: the count was written more than once
+    const std::vector<uint8_t> b = readFile(ser);
+    ASSERT_GE(b.size(), size_t(kSerHeaderSize));
+    const uint32_t counted = get32(&b[38]);
+    const size_t frameBytes = size_t(w) * h * 3;
+    EXPECT_GE(counted, uint32_t(n / 3));
+    EXPECT_LE(kSerHeaderSize + counted * frameBytes, b.size());  // never counts more than it holds
 }

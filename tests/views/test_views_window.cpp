@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -583,4 +584,105 @@ TEST_F(Window, AnOpenedJpegSavedWithItsLayerKeepsItsImageData)
         EXPECT_EQ(answer.offered.size(), 1u);
     }
     EXPECT_NE(jpegImageData(path), original);
+}
+
+namespace {
+
+uint32_t pngCrc(const char* data, int size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (int i = 0; i < size; ++i) {
+        crc ^= uint8_t(data[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBig(QByteArray& bytes, int at, uint32_t v, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char(uint8_t(v >> (8 * (size - 1 - i))));
+}
+
+// A small valid file of the format whose header then declares width x height.
+QByteArray declaring(const char* format, int width, int height)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QImage(16, 16, QImage::Format_RGB888).save(&out, format));
+    if (qstrcmp(format, "PNG") == 0) {
+        // IHDR: its data at 16, its CRC over type and data at 29.
+        putBig(bytes, 16, uint32_t(width), 4);
+        putBig(bytes, 20, uint32_t(height), 4);
+        putBig(bytes, 29, pngCrc(bytes.constData() + 12, 17), 4);
+    } else {
+        // The start-of-frame segment holds height and width after its length and precision.
+        const int sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
+        EXPECT_GT(sof, 0);
+        putBig(bytes, sof + 5, uint32_t(height), 2);
+        putBig(bytes, sof + 7, uint32_t(width), 2);
+    }
+    return bytes;
+}
+
+// A FITS header of a w x h 8-bit image with no data behind it.
+QByteArray fitsDeclaring(int width, int height)
+{
+    QByteArray header;
+    auto card = [&header](const QString& text) { header += text.leftJustified(80, QLatin1Char(' ')).toLatin1(); };
+    card(QStringLiteral("SIMPLE  =                    T"));
+    card(QStringLiteral("BITPIX  =                    8"));
+    card(QStringLiteral("NAXIS   =                    2"));
+    card(QStringLiteral("NAXIS1  = %1").arg(width, 20));
+    card(QStringLiteral("NAXIS2  = %1").arg(height, 20));
+    card(QStringLiteral("END"));
+    return header.leftJustified(2880, ' ');
+}
+
+}  // namespace
+
+// A file of a few hundred bytes may declare a picture of gigabytes: every reader of the Open
+// chain checks the declared size first and says why it refused, without decoding.
+TEST_F(Window, PicturesDeclaringTooManyPixelsAreRefusedWithTheReason)
+{
+    MainWindow w;
+    w.show();
+    QApplication::processEvents();
+    const QString dir = tmpDir() + QStringLiteral("/huge");
+    QDir().mkpath(dir);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"wide.png", declaring("PNG", 20000, 20000), true},
+        {"tall.jpg", declaring("JPG", 65000, 65000), true},
+        {"deep.fits", fitsDeclaring(20000, 20000), true},
+        {"edge.fits", fitsDeclaring(16384, 16385), true},
+        // Within the limit the reader goes on, and this file then fails as the damaged file it is.
+        {"short.fits", fitsDeclaring(4000, 3000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + QLatin1Char('/') + QLatin1String(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        QElapsedTimer clock;
+        clock.start();
+        BoxAnswerer answer({MsgOk});
+        w.onShowImage(QFileInfo(path));
+        EXPECT_EQ(w.tabWidget->count(), 0);
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_TRUE(answer.texts[0].contains(path));
+        EXPECT_EQ(answer.texts[0].contains(QStringLiteral("larger than this program opens")), c.refused)
+            << answer.texts[0].toStdString();
+        if (c.refused) {  // refused from the header alone (decoding 20000 x 20000 took 26 s)
+            EXPECT_LT(clock.elapsed(), 5000);
+        }
+    }
 }
