@@ -2,6 +2,7 @@
 #include "app/shell/imagefiletypes.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
 #include <QRegularExpression>
@@ -102,11 +103,14 @@ bool writeImageFile(const QImage& image, const QString& path)
     // The picture is encoded in memory first: not every encoder of the framework reports a
     // failed write.
     const ImageFileType type = imageFileType(path);
+    // Types without a writer of their own are named by the path's suffix, as the framework would.
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    const char* format = imageWriterFormat(type) ? imageWriterFormat(type) : suffix.constData();
     QByteArray encoded;
     {
         QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, imageWriterFormat(type), imageWriterQuality(type)))
+        if (!image.save(&buffer, format, imageWriterQuality(type)))
             return false;
     }
     QSaveFile file(path);
