@@ -76,7 +76,10 @@ TEST(Replug, AStreamingCameraComesBackAndStreamsAgain)
     for (const qv::virt::TraceEntry& t : after->trace())
         resets += t.request == 0x30 && t.direction == 0;
     EXPECT_EQ(resets, 1u);
-    for (int i = 0; i < 500 && !events.disconnected; ++i)
+    // The stream notices the removal by its next read (the read time-out is the longest exposure
+    // plus 3 s); the wait allows for a starved machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!events.disconnected && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(events.disconnected);
     h->Stop();
