@@ -75,13 +75,23 @@ QByteArray KvSCamera::profileGroup() const
 int KvSCamera::open()
 {
     close();
+    reason.clear();
     KvGavraCamera* e = enumerator ? enumerator : KvGavraCamera::instance();
     KvGavra* d = e ? e->open(devicePath) : nullptr;
     if (!d)
         return 1;
     // Connected before the stream starts: frames that come before the buffers exist are dropped.
     connect(d, &KvGavra::imageCome, this, &KvSCamera::onImageCome, Qt::DirectConnection);
+    // A stream that ends by itself (the camera pulled, its node failing) closes the camera with
+    // the driver's reason; one that ended for a driver since closed is no news.
+    connect(d, &KvGavra::streamEnded, this, [this, d](const QString& why, bool removed) {
+        if (device != d)
+            return;
+        reason = why;
+        emit sendEvent(EventError, removed ? ErrorRemoved : ErrorStream);
+    }, Qt::QueuedConnection);
     if (!d->start()) {
+        reason = d->errorText();
         d->close();
         return 1;
     }
