@@ -664,6 +664,21 @@ TEST(UvcVendor, KindSixAnswersEveryRowOfItsColumn)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(rangeOf(d, r.f), r.expected);
     }
+    // The rows kind 6 shares with kind 5.
+    EXPECT_TRUE(d->probeAutoExposure());
+    EXPECT_EQ(bus.vendorChannel(node, 19), 1);
+    d->setAutoExposure(false);
+    EXPECT_EQ(bus.vendorChannel(node, 19), 0);
+    d->setExposureTime(120);
+    d->setGain(12);
+    EXPECT_EQ(std::vector<int>({d->exposureTime(), d->gain()}), std::vector<int>({120, 12}));
+    EXPECT_EQ(bus.controlValue(node, V4L2_CID_BRIGHTNESS), 120);
+    EXPECT_TRUE(d->probeAutoWhiteBalance());
+    d->resetBacklightCompensation();
+    EXPECT_EQ(bus.controlValue(node, V4L2_CID_BACKLIGHT_COMPENSATION), 0);
+    EXPECT_FALSE(d->hasBacklightCompensation());
+    EXPECT_FALSE(d->hasWBTemperature());
+    EXPECT_TRUE(d->aeRect().isNull());
     d->setWBRed(90);
     d->setWBGreen(70);
     d->setWBBlue(33);
