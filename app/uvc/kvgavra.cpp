@@ -238,6 +238,9 @@ bool KvGavra::setFormat(const QSize& size)
     f.fmt.pix.pixelformat = want;
     f.fmt.pix.field = V4L2_FIELD_NONE;
     if (const int e = io.ioctl(fd, VIDIOC_S_FMT, &f); e != 0) {
+        // The kernel lets several programs open a node; the second to stream hears "busy" here.
+        if (e == -EBUSY)
+            return setError(openFailure(node, EBUSY)), false;
         setError(QStringLiteral("The camera refused the format %1 x %2: %3.")
                      .arg(size.width())
                      .arg(size.height())

@@ -45,6 +45,7 @@ public:
     std::mutex mutex;
     uint32_t width = 8, height = 4;
     v4l2_fract interval{1, 15};
+    bool formatBusy = false;  // another program streams: setting the format answers "busy"
 
     std::vector<qv::video::CaptureNode> list() override { return {{"/dev/video7", 0xaa47, 0x510a, "Scripted"}}; }
     int open(const std::string& node) override { return record("open " + node), 3; }
@@ -99,6 +100,8 @@ public:
         case VIDIOC_G_FMT:
         case VIDIOC_S_FMT: {
             record(request == VIDIOC_G_FMT ? "G_FMT" : "S_FMT");
+            if (request == VIDIOC_S_FMT && formatBusy)
+                return -EBUSY;
             auto* f = static_cast<v4l2_format*>(arg);
             if (request == VIDIOC_S_FMT) {
                 width = f->fmt.pix.width;
@@ -807,6 +810,14 @@ TEST(UvcDriver, OpenFailuresAreToldApartAndAVanishedCameraIsReported)
     const std::string node = bus.plug("Uvc");
     KvGavraCamera e(bus, decoder());
     const QString path = e.enumerate()[0].first;
+
+    // The kernel lets a second program open the node; it hears "busy" when it sets the format.
+    ScriptedIo scripted;
+    scripted.formatBusy = true;
+    KvGavra* late = new KvGavra(scripted, QStringLiteral("/dev/video7#vid_aa47&pid_510a"), decoder());
+    EXPECT_FALSE(late->start());
+    EXPECT_TRUE(late->errorText().contains(QStringLiteral("/dev/video7 is busy"))) << late->errorText().toStdString();
+    late->close();
 
     bus.setAccessDenied(node, true);
     KvGavra* denied = e.open(path);
