@@ -828,7 +828,13 @@ TEST(UvcDriver, OpenFailuresAreToldApartAndAVanishedCameraIsReported)
     bus.setAccessDenied(node, false);
 
     KvGavra* d = e.open(path);
-    QSignalSpy ended(d, &KvGavra::streamEnded);
+    // The signal comes on the streaming thread.
+    std::mutex m;
+    std::vector<std::pair<QString, bool>> ended;
+    QObject::connect(d, &KvGavra::streamEnded, d, [&](const QString& why, bool removed) {
+        std::lock_guard lock(m);
+        ended.emplace_back(why, removed);
+    }, Qt::DirectConnection);
     std::atomic<int> frames{0};
     QObject::connect(d, &KvGavra::imageCome, d, [&](void*, int, int) { ++frames; }, Qt::DirectConnection);
     ASSERT_TRUE(d->start());
@@ -838,13 +844,18 @@ TEST(UvcDriver, OpenFailuresAreToldApartAndAVanishedCameraIsReported)
     EXPECT_TRUE(second->errorText().contains(QStringLiteral("busy"))) << second->errorText().toStdString();
     EXPECT_FALSE(second->errorText().contains(QStringLiteral("permission"), Qt::CaseInsensitive));
     second->close();
+    EXPECT_TRUE(d->errorText().isEmpty());
 
     ASSERT_TRUE(waitFor([&] { return frames >= 2; }));
     ASSERT_TRUE(bus.unplug(node));
-    ASSERT_TRUE(ended.wait(5000));
-    ASSERT_EQ(ended.size(), 1);
-    EXPECT_TRUE(ended[0][0].toString().contains(QStringLiteral("disconnected"))) << ended[0][0].toString().toStdString();
-    EXPECT_TRUE(ended[0][1].toBool());
-    EXPECT_EQ(d->errorText(), ended[0][0].toString());
-    d->close();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(m);
+        return !ended.empty();
+    }));
+    const QString told = d->errorText();
+    d->close();  // joins the streaming thread: nothing is added to ended after it
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(told, ended[0].first);
+    EXPECT_TRUE(ended[0].first.contains(QStringLiteral("disconnected"))) << ended[0].first.toStdString();
+    EXPECT_TRUE(ended[0].second);
 }
