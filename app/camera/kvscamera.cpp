@@ -59,6 +59,12 @@ QString KvSCamera::videoTitle() const
     return lookupText("ids_video") + QLatin1Char('[') + displayName + QLatin1Char(']');
 }
 
+QString KvSCamera::errorReason() const
+{
+    // The driver may know why its stream ended before its notice has reached this thread.
+    return !reason.isEmpty() || !device ? reason : device->errorText();
+}
+
 bool KvSCamera::isColor() const { return device && device->hasAutoWhiteBalance(); }
 
 bool KvSCamera::hasAERect() const { return device && device->hasModel; }

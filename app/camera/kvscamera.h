@@ -27,7 +27,7 @@ public:
     int cameraType() const override;
     QString videoTitle() const override;
     int open() override;
-    QString errorReason() const override { return reason; }
+    QString errorReason() const override;
     bool isColor() const override;
     bool hasWBRect() const override { return cameraType() == 6; }
     bool hasAERect() const override;

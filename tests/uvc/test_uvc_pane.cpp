@@ -177,7 +177,12 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
     ASSERT_TRUE(qv::vuvc::virtualUvcBus()->unplug("/virtual/video0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera() == nullptr; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
-    EXPECT_EQ(boxes.texts[0], lookupText("ids_surpriseremoval"));
+    // Told by the list's change or by the driver's stream, whichever came first; the driver's
+    // reason follows when it knew it by then.
+    const QString removed = lookupText("ids_surpriseremoval");
+    ASSERT_TRUE(boxes.texts[0].startsWith(removed)) << boxes.texts[0].toStdString();
+    const QString more = boxes.texts[0].mid(removed.size());
+    EXPECT_TRUE(more.isEmpty() || more == QStringLiteral("\nThe camera was disconnected (/virtual/video0).")) << more.toStdString();
     EXPECT_EQ(indexOf(QStringLiteral("Virtual GavraA")), -1);
     qv::vuvc::virtualUvcBus()->unplug(extra);
 }
