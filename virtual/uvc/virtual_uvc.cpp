@@ -246,6 +246,9 @@ struct Camera {
                 text.append(1, ' ').append(std::to_string(v->value));
             else
                 text.append(1, '?');
+            // The trace keeps the newest requests when nobody reads it (a camera left running).
+            if (calls.size() >= 4096)
+                calls.erase(calls.begin(), calls.begin() + 2048);
             calls.push_back({std::move(text), Clock::now()});
         };
         auto it = vendorChannels.find(selected);

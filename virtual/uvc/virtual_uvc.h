@@ -1,9 +1,10 @@
 // The emulated UVC cameras: a bus of capture nodes behind the capture interface, each answering
 // the Video4Linux2 calls (formats, frame sizes, mmap streaming, the standard controls) and the
 // UVC extension-unit queries of its model (GavraA to GavraJ: the control unit and the sensor
-// register file). Frames are a moving synthetic scene in YUYV or MJPG whose brightness follows
-// the exposure and gain and whose colour follows the white balance; tests can inject corrupt
-// frames and plug or unplug cameras while the bus is in use.
+// register file) or the register channels of the vendor cameras (kinds 4 to 6). Frames are a
+// moving synthetic scene in YUYV or MJPG whose brightness follows the exposure and gain and whose
+// colour follows the white balance; tests can inject corrupt frames, failing streams, refused
+// opens and padded rows, and plug or unplug cameras while the bus is in use.
 #pragma once
 
 #include <chrono>
