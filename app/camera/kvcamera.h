@@ -75,6 +75,8 @@ public:
     virtual QString frameRateText() const;
     // 0 on success.
     virtual int open() { return 1; }
+    // Why the last open failed or the stream ended, in one line for the user (empty when unknown).
+    virtual QString errorReason() const { return QString(); }
     virtual bool isColor() const { return false; }
     virtual bool hasWBRect() const { return false; }
     virtual bool hasAERect() const { return false; }

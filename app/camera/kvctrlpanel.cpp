@@ -573,8 +573,9 @@ void KvCtrlPanel::onEventHotPlug(QString)
     // An open network camera is missed by its identifier in the network list (onKorvnetEvent),
     // not because some other device went away.
     if (camera && lost && camera->cameraType() != 2) {
+        const QString reason = camera->errorReason();
         closeCamera();
-        emit errorOccured(ErrorRemoved);
+        emit errorOccured(ErrorRemoved, reason);
     }
 }
 
@@ -646,8 +647,9 @@ void KvCtrlPanel::openCamera()
         camera->setIoSettings(&g_mainWindow->ioSettings);
     if (!view || camera->open() != 0) {
         delete view;  // never shown: the failed open leaves no empty tab behind
+        const QString reason = camera->errorReason();
         closeCamera();
-        emit errorOccured(ErrorOpen);
+        emit errorOccured(ErrorOpen, reason);
         return;
     }
     const QSize frame = camera->frameSize();
@@ -830,10 +832,12 @@ void KvCtrlPanel::onViewClosed(int type)
 void KvCtrlPanel::handleEvent(eEvent event, int value)
 {
     switch (event) {
-    case EventError:
+    case EventError: {
+        const QString reason = camera ? camera->errorReason() : QString();
         closeCamera();
-        emit errorOccured(static_cast<eErrors>(value));
+        emit errorOccured(static_cast<eErrors>(value), reason);
         break;
+    }
     case EventWarning:
         emit warnOccured(static_cast<eWarnings>(value));
         break;

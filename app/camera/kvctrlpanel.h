@@ -142,7 +142,8 @@ signals:
     void notifyProfileInfo();
     void eventHotPlug(QString str = QString());
     void eventTrigger(eTriggerType type);
-    void errorOccured(eErrors error);
+    // reason: the controller's own words for it, shown under the error's text (may be empty).
+    void errorOccured(eErrors error, const QString& reason = QString());
     void warnOccured(eWarnings warn);
     void openTriggerOptionDlg();
     void autoCaptureFinished();

@@ -59,6 +59,12 @@ QString KvSCamera::videoTitle() const
     return lookupText("ids_video") + QLatin1Char('[') + displayName + QLatin1Char(']');
 }
 
+QString KvSCamera::errorReason() const
+{
+    // The driver may know why its stream ended before its notice has reached this thread.
+    return !reason.isEmpty() || !device ? reason : device->errorText();
+}
+
 bool KvSCamera::isColor() const { return device && device->hasAutoWhiteBalance(); }
 
 bool KvSCamera::hasAERect() const { return device && device->hasModel; }
@@ -75,13 +81,23 @@ QByteArray KvSCamera::profileGroup() const
 int KvSCamera::open()
 {
     close();
+    reason.clear();
     KvGavraCamera* e = enumerator ? enumerator : KvGavraCamera::instance();
     KvGavra* d = e ? e->open(devicePath) : nullptr;
     if (!d)
         return 1;
     // Connected before the stream starts: frames that come before the buffers exist are dropped.
     connect(d, &KvGavra::imageCome, this, &KvSCamera::onImageCome, Qt::DirectConnection);
+    // A stream that ends by itself (the camera pulled, its node failing) closes the camera with
+    // the driver's reason; one that ended for a driver since closed is no news.
+    connect(d, &KvGavra::streamEnded, this, [this, d](const QString& why, bool removed) {
+        if (device != d)
+            return;
+        reason = why;
+        emit sendEvent(EventError, removed ? ErrorRemoved : ErrorStream);
+    }, Qt::QueuedConnection);
     if (!d->start()) {
+        reason = d->errorText();
         d->close();
         return 1;
     }

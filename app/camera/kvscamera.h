@@ -27,6 +27,7 @@ public:
     int cameraType() const override;
     QString videoTitle() const override;
     int open() override;
+    QString errorReason() const override;
     bool isColor() const override;
     bool hasWBRect() const override { return cameraType() == 6; }
     bool hasAERect() const override;
@@ -101,6 +102,7 @@ private:
     KvGavra* device = nullptr;
     QString devicePath;
     QString displayName;
+    QString reason;  // why the last open failed or the stream ended
     QRect aeRect;
     QRect wbRect;
     bool softVFlip = true;

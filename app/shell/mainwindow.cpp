@@ -419,7 +419,7 @@ void MainWindow::onDeviceChange()
         emit ctrlPanel->eventHotPlug(QString());
 }
 
-void MainWindow::handleError(eErrors error)
+void MainWindow::handleError(eErrors error, const QString& reason)
 {
     static const char* const keys[] = {"ids_previewfail", "ids_previewfail", "ids_surpriseremoval",
                                        "ids_previewfail", "ids_captureerror", "ids_recordfail1",
@@ -427,9 +427,11 @@ void MainWindow::handleError(eErrors error)
     const int code = static_cast<int>(error);
     if (code < 0 || code > 6)
         return;
-    const QString text = lookupText(keys[code]);
+    QString text = lookupText(keys[code]);
     if (text.isEmpty())
         return;
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
     KvMessageBox box(this, text, MsgOk, MsgOk);
     box.doModal();
 }

@@ -191,7 +191,8 @@ public slots:
     void onHideSideDocks();
     void onShowSideDocks(bool bFolder);
     void onUpdateList(QString browseName);
-    void handleError(eErrors error);
+    // reason: one more line under the error's text (the camera's own words for it).
+    void handleError(eErrors error, const QString& reason = QString());
     void handleWarning(eWarnings warnings);
     void reLayoutActions();
     void onShapeClicked(eActType act);

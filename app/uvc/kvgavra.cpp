@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
@@ -32,6 +33,32 @@ std::string nodeOf(const QString& path)
 {
     const int hash = path.lastIndexOf(QLatin1Char('#'));
     return (hash < 0 ? path : path.left(hash)).toStdString();
+}
+
+// The controls that roll and the digital multiplier with its limit are mapped to: ids of the
+// camera class that no standard control uses.
+constexpr uint32_t kRollId = V4L2_CID_CAMERA_CLASS_BASE + 0x0F00;
+constexpr uint32_t kMultiplierId = V4L2_CID_CAMERA_CLASS_BASE + 0x0F01;
+constexpr uint32_t kMultiplierLimitId = V4L2_CID_CAMERA_CLASS_BASE + 0x0F02;
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Why a capture node cannot be opened, in one line that says what to do.
+QString openFailure(const std::string& node, int err)
+{
+    const QString n = QString::fromStdString(node);
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("No permission to open %1: add your user to the \"video\" group "
+                              "(sudo usermod -aG video $USER), then log out and in again.")
+            .arg(n);
+    case EBUSY: return QStringLiteral("%1 is busy: another program is using the camera. Close it and try again.").arg(n);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return QStringLiteral("%1 is gone: the camera was unplugged.").arg(n);
+    default: return QStringLiteral("%1 cannot be opened: %2.").arg(n, QString::fromLocal8Bit(std::strerror(err)));
+    }
 }
 
 }  // namespace
@@ -101,23 +128,41 @@ HRESULT KvGavra::xuQuery(uint8_t unit, uint8_t selector, bool set, uint8_t* data
 
 // ---- Formats and streaming --------------------------------------------------------------------
 
+QString KvGavra::errorText() const
+{
+    std::lock_guard lock(errorMutex);
+    return error;
+}
+
+void KvGavra::setError(const QString& text)
+{
+    std::lock_guard lock(errorMutex);
+    error = text;
+}
+
 bool KvGavra::openNode()
 {
     if (fd >= 0)
         return true;
     const int f = io.open(node);
-    if (f < 0)
+    if (f < 0) {
+        setError(openFailure(node, -f));
         return false;
+    }
     v4l2_capability cap{};
-    if (io.ioctl(f, VIDIOC_QUERYCAP, &cap) != 0) {
+    const int e = io.ioctl(f, VIDIOC_QUERYCAP, &cap);
+    if (e != 0) {
         io.close(f);
+        setError(openFailure(node, -e));
         return false;
     }
     const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
         io.close(f);
+        setError(QStringLiteral("%1 is not a camera that streams video.").arg(QString::fromStdString(node)));
         return false;
     }
+    unitMapping = 0;
     fd = f;
     if (xu)
         xu->init(this, qv::video::extensionUnitIds(io.usbDescriptors(node)));
@@ -192,13 +237,70 @@ bool KvGavra::setFormat(const QSize& size)
     f.fmt.pix.height = uint32_t(size.height());
     f.fmt.pix.pixelformat = want;
     f.fmt.pix.field = V4L2_FIELD_NONE;
-    if (io.ioctl(fd, VIDIOC_S_FMT, &f) != 0)
+    if (const int e = io.ioctl(fd, VIDIOC_S_FMT, &f); e != 0) {
+        // The kernel lets several programs open a node; the second to stream hears "busy" here.
+        if (e == -EBUSY)
+            return setError(openFailure(node, EBUSY)), false;
+        setError(QStringLiteral("The camera refused the format %1 x %2: %3.")
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(QString::fromLocal8Bit(std::strerror(-e))));
         return false;
+    }
     // The camera may have chosen another size or format: the stream follows what it took.
     fourcc = f.fmt.pix.pixelformat;
     width = int(f.fmt.pix.width);
     height = int(f.fmt.pix.height);
-    return fourccBit(fourcc) != 0 && width > 0 && height > 0;
+    if (fourccBit(fourcc) == 0 || width <= 0 || height <= 0) {
+        setError(QStringLiteral("The camera answered a format this program cannot show."));
+        return false;
+    }
+    // Rows of an uncompressed sample may be padded: a stride below the row's own bytes is not one.
+    const size_t rowBytes = size_t(width) * (fourcc == V4L2_PIX_FMT_YUYV ? 2 : fourcc == V4L2_PIX_FMT_BGR24 ? 3 : 0);
+    sourceStride = std::max<size_t>(f.fmt.pix.bytesperline, rowBytes);
+    chooseFrameInterval();
+    return true;
+}
+
+void KvGavra::chooseFrameInterval()
+{
+    // The fastest interval the camera lists for this format and size. (No frame speed is chosen
+    // for these cameras in the controls panel.)
+    v4l2_fract best{0, 0};
+    auto faster = [&](const v4l2_fract& a) {
+        return a.numerator && a.denominator &&
+               (!best.denominator || uint64_t(a.numerator) * best.denominator < uint64_t(best.numerator) * a.denominator);
+    };
+    for (uint32_t i = 0; i < 64; ++i) {
+        v4l2_frmivalenum e{};
+        e.index = i;
+        e.pixel_format = fourcc;
+        e.width = uint32_t(width);
+        e.height = uint32_t(height);
+        if (io.ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &e) != 0)
+            break;
+        if (e.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+            if (faster(e.discrete))
+                best = e.discrete;
+        } else {
+            if (faster(e.stepwise.min))
+                best = e.stepwise.min;
+            break;
+        }
+    }
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (best.denominator && io.ioctl(fd, VIDIOC_G_PARM, &parm) == 0 &&
+        (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+        parm.parm.capture.timeperframe = best;
+        io.ioctl(fd, VIDIOC_S_PARM, &parm);
+    }
+    // What the camera runs at, whether or not it took the choice.
+    parm = {};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    interval = {0, 0};
+    if (io.ioctl(fd, VIDIOC_G_PARM, &parm) == 0 && parm.parm.capture.timeperframe.denominator)
+        interval = {parm.parm.capture.timeperframe.numerator, parm.parm.capture.timeperframe.denominator};
 }
 
 QSize KvGavra::currentResolution() const
@@ -215,11 +317,14 @@ QSize KvGavra::currentResolution() const
 bool KvGavra::start()
 {
     stop();
+    setError(QString());
     if (!openNode())
         return false;
     readFormats();
-    if (entries.empty())
+    if (entries.empty()) {
+        setError(QStringLiteral("The camera lists no frame size that this program can show."));
         return false;
+    }
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     QSize size = entries.front().size;
@@ -238,12 +343,18 @@ bool KvGavra::run()
 {
     if (running)
         return true;
+    if (thread.joinable())
+        thread.join();  // a stream that ended by itself
     v4l2_requestbuffers req{};
     req.count = kBufferCount;
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
-    if (io.ioctl(fd, VIDIOC_REQBUFS, &req) != 0 || req.count == 0)
+    if (const int e = io.ioctl(fd, VIDIOC_REQBUFS, &req); e != 0 || req.count == 0) {
+        setError(e == -EBUSY ? openFailure(node, EBUSY)
+                             : QStringLiteral("The camera's stream buffers could not be set up: %1.")
+                                   .arg(QString::fromLocal8Bit(std::strerror(e ? -e : ENOMEM))));
         return false;
+    }
     for (uint32_t i = 0; i < req.count; ++i) {
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -263,8 +374,9 @@ bool KvGavra::run()
     if (fourcc == V4L2_PIX_FMT_MJPEG && mjpg.open)
         decoder = mjpg.open(MJPG_FOURCC, width, height);
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (io.ioctl(fd, VIDIOC_STREAMON, &type) != 0) {
+    if (const int e = io.ioctl(fd, VIDIOC_STREAMON, &type); e != 0) {
         releaseBuffers();
+        setError(QStringLiteral("The camera did not start its stream: %1.").arg(QString::fromLocal8Bit(std::strerror(-e))));
         return false;
     }
     running = true;
@@ -304,10 +416,23 @@ void KvGavra::releaseBuffers()
 
 void KvGavra::streamLoop()
 {
+    // The stream ends by itself only when the node fails: the user is told why.
+    auto end = [this](int err) {
+        if (!running)
+            return;  // a stop raced the failure: nobody waits for this stream
+        const QString n = QString::fromStdString(node);
+        const bool removed = err == ENODEV || err == ENXIO || err == ENOENT;
+        const QString reason = removed ? QStringLiteral("The camera was disconnected (%1).").arg(n)
+                                   : QStringLiteral("The camera stopped streaming (%1): %2.")
+                                         .arg(n, QString::fromLocal8Bit(std::strerror(err)));
+        setError(reason);
+        running = false;
+        emit streamEnded(reason, removed);
+    };
     while (running) {
         const int r = io.waitFrame(fd, 100);
         if (r < 0)
-            break;  // the camera is gone: frames stop, the camera list learns it from the hot-plug
+            return end(-r);
         if (r == 0)
             continue;
         v4l2_buffer b{};
@@ -317,7 +442,7 @@ void KvGavra::streamLoop()
         if (e == -EAGAIN || e == -EINTR)
             continue;
         if (e != 0)
-            break;
+            return end(-e);
         if (b.index >= maps.size())
             continue;
         const Mapping& m = maps[b.index];
@@ -341,8 +466,8 @@ bool KvGavra::convertSample(const uint8_t* data, size_t length)
         // The decoder was opened with the stream size: it writes exactly one frame buffer.
         return mjpg.decode(decoder, data, int(length), frame.data()) == int(frame.size());
     }
-    case V4L2_PIX_FMT_YUYV: return uvc::yuyvToBgrBottomUp(data, length, width, height, frame.data());
-    case V4L2_PIX_FMT_BGR24: return uvc::bgrToBgrBottomUp(data, length, width, height, frame.data());
+    case V4L2_PIX_FMT_YUYV: return uvc::yuyvToBgrBottomUp(data, length, width, height, frame.data(), sourceStride);
+    case V4L2_PIX_FMT_BGR24: return uvc::bgrToBgrBottomUp(data, length, width, height, frame.data(), sourceStride);
     default:
         return false;
     }
@@ -385,7 +510,7 @@ void KvGavra::setResolution(int index)
 
 bool KvGavra::queryControl(uint32_t id, int* mn, int* mx, int* df)
 {
-    if (fd < 0)
+    if (fd < 0 || id == 0)
         return false;
     v4l2_queryctrl q{};
     q.id = id;
@@ -404,7 +529,7 @@ bool KvGavra::getControl(uint32_t id, int* value)
 {
     v4l2_control c{};
     c.id = id;
-    if (fd < 0 || io.ioctl(fd, VIDIOC_G_CTRL, &c) != 0)
+    if (fd < 0 || id == 0 || io.ioctl(fd, VIDIOC_G_CTRL, &c) != 0)
         return false;
     *value = c.value;
     return true;
@@ -415,12 +540,12 @@ HRESULT KvGavra::setControl(uint32_t id, int value)
     v4l2_control c{};
     c.id = id;
     c.value = value;
-    return fd >= 0 && io.ioctl(fd, VIDIOC_S_CTRL, &c) == 0 ? S_OK : E_FAIL;
+    return fd >= 0 && id != 0 && io.ioctl(fd, VIDIOC_S_CTRL, &c) == 0 ? S_OK : E_FAIL;
 }
 
 void KvGavra::controlRange(uint32_t id, int* mn, int* mx, int* df)
 {
-    if (kind != 3)
+    if (kind == 4)
         return;
     int a, b, c;
     if (queryControl(id, &a, &b, &c)) {
@@ -443,9 +568,10 @@ static void fixedRange(int* mn, int* mx, int* df, int a, int b, int c)
     *df = c;
 }
 
+// The kind-4 register tunnel; kind 5 reads and writes its power-line channel through it too.
 HRESULT KvGavra::channelWrite(int n, int value)
 {
-    if (kind != 4)
+    if (kind != 4 && kind != 5)
         return E_NOTIMPL;
     const HRESULT hr = setControl(V4L2_CID_GAMMA, n);
     return FAILED(hr) ? hr : setControl(V4L2_CID_HUE, value);
@@ -453,7 +579,7 @@ HRESULT KvGavra::channelWrite(int n, int value)
 
 bool KvGavra::channelRead(int n, int* value)
 {
-    return kind == 4 && SUCCEEDED(setControl(V4L2_CID_GAMMA, n)) && getControl(V4L2_CID_HUE, value);
+    return (kind == 4 || kind == 5) && SUCCEEDED(setControl(V4L2_CID_GAMMA, n)) && getControl(V4L2_CID_HUE, value);
 }
 
 int KvGavra::channelGet(int n)
@@ -461,6 +587,148 @@ int KvGavra::channelGet(int n)
     int v = 0;
     return channelRead(n, &v) ? v : 0;
 }
+
+// ---- The kind-5/6 tunnel ----------------------------------------------------------------------
+
+uint32_t KvGavra::cameraControlId(int p)
+{
+    switch (p) {
+    case 2: return mapUnitControls() ? kRollId : 0;
+    case 3: return V4L2_CID_ZOOM_ABSOLUTE;
+    case 4: return V4L2_CID_EXPOSURE_ABSOLUTE;
+    case 6: return V4L2_CID_FOCUS_ABSOLUTE;
+    default: return 0;
+    }
+}
+
+uint32_t KvGavra::amplifierId(int p)
+{
+    static constexpr uint32_t ids[] = {V4L2_CID_BRIGHTNESS, V4L2_CID_CONTRAST, V4L2_CID_HUE, V4L2_CID_SATURATION,
+                                       V4L2_CID_SHARPNESS, V4L2_CID_GAMMA, 0, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+                                       V4L2_CID_BACKLIGHT_COMPENSATION, V4L2_CID_GAIN};
+    if (p >= 0 && p < int(std::size(ids)))
+        return ids[p];
+    switch (p) {
+    case 10: return mapUnitControls() ? kMultiplierId : 0;
+    case 11: return mapUnitControls() ? kMultiplierLimitId : 0;
+    // The white-balance component is two values; the kernel offers its first, the blue, here.
+    case 12: return V4L2_CID_BLUE_BALANCE;
+    case 13: return V4L2_CID_POWER_LINE_FREQUENCY;
+    default: return 0;
+    }
+}
+
+bool KvGavra::mapUnitControls()
+{
+    if (unitMapping != 0 || fd < 0)
+        return unitMapping > 0;
+    using qv::video::UvcUnit;
+    const bool mapped =
+        qv::video::mapUnitControl(io, fd, UvcUnit::CameraTerminal, UVC_CT_ROLL_ABSOLUTE_CONTROL, kRollId, "Roll, Absolute",
+                                  16, true) == 0 &&
+        qv::video::mapUnitControl(io, fd, UvcUnit::ProcessingUnit, UVC_PU_DIGITAL_MULTIPLIER_CONTROL, kMultiplierId,
+                                  "Digital Multiplier", 16, false) == 0 &&
+        qv::video::mapUnitControl(io, fd, UvcUnit::ProcessingUnit, UVC_PU_DIGITAL_MULTIPLIER_LIMIT_CONTROL,
+                                  kMultiplierLimitId, "Digital Multiplier Limit", 16, false) == 0;
+    unitMapping = mapped ? 1 : -1;
+    if (!mapped)
+        qWarning("%s: the kernel's UVC driver does not offer the camera's roll and digital-multiplier controls, "
+                 "through which this camera's register channels are reached: auto exposure, its target, the "
+                 "white-balance mode and window, flips and the channel-held image controls are unavailable",
+                 node.c_str());
+    return mapped;
+}
+
+bool KvGavra::propertyGet(uint32_t id, int* value) { return getControl(id, value); }
+HRESULT KvGavra::propertySet(uint32_t id, int value) { return setControl(id, value); }
+
+HRESULT KvGavra::tunnelWrite(int n, int value)
+{
+    pause(2);
+    // Linux has no write flags: the select and the value are plain writes of roll and zoom.
+    const HRESULT hr = propertySet(cameraControlId(2), n);
+    if (FAILED(hr))
+        return hr;
+    pause(2);
+    return propertySet(cameraControlId(3), value);
+}
+
+bool KvGavra::tunnelRead(int n, int* value)
+{
+    pause(2);
+    if (FAILED(propertySet(cameraControlId(2), n)))
+        return false;
+    pause(2);
+    return propertyGet(cameraControlId(3), value);
+}
+
+void KvGavra::tunnelRange(int n, int* mn, int* mx, int* df)
+{
+    pause(2);
+    if (FAILED(propertySet(cameraControlId(2), n)) || fd < 0)
+        return;
+    pause(2);
+    // Each read only after the one before it succeeded; the range is given whole or not at all.
+    int a = 0, b = 0, c = 0;
+    if (!propertyGet(amplifierId(2), &a))
+        return;
+    pause(2);
+    if (!propertyGet(amplifierId(10), &b))
+        return;
+    pause(2);
+    if (!propertyGet(amplifierId(12), &c)) {
+        pause(2);
+        if (!propertyGet(amplifierId(11), &c))
+            return;
+    }
+    *mn = a;
+    *mx = b;
+    *df = c;
+}
+
+HRESULT KvGavra::refreshWindowChannel()
+{
+    pause(2);
+    if (FAILED(propertySet(cameraControlId(2), 10)))
+        return E_FAIL;
+    pause(2);
+    int v = 0;
+    if (!propertyGet(cameraControlId(3), &v))
+        return E_FAIL;
+    return tunnelWrite(10, v);
+}
+
+HRESULT KvGavra::amplifierWrite(int p, int value)
+{
+    if (fd < 0)
+        return E_FAIL;
+    pause(2);
+    return propertySet(amplifierId(p), value);
+}
+
+int KvGavra::amplifierRead(int p)
+{
+    if (fd < 0)
+        return 0;
+    pause(5);
+    int v = 0;
+    return propertyGet(amplifierId(p), &v) ? v : 0;
+}
+
+void KvGavra::amplifierRange(int p, int* mn, int* mx, int* df)
+{
+    if (fd < 0)
+        return;
+    pause(2);
+    int a, b, c;
+    if (queryControl(amplifierId(p), &a, &b, &c)) {
+        *mn = a;
+        *mx = b;
+        *df = c;
+    }
+}
+
+// ---- The operations by device kind --------------------------------------------------------------
 
 HRESULT KvGavra::modelSet(int type, int v) { return xu ? xu->set(type, v) : E_NOTIMPL; }
 
@@ -476,15 +744,17 @@ bool KvGavra::probeAutoExposure()
 {
     if (kind == 4)
         return SUCCEEDED(channelWrite(7, 1));
-    return kind == 3 && queryControl(V4L2_CID_EXPOSURE_AUTO, nullptr, nullptr, nullptr);
+    if (isVendor())
+        return SUCCEEDED(tunnelWrite(19, 1));
+    return queryControl(V4L2_CID_EXPOSURE_AUTO, nullptr, nullptr, nullptr);
 }
 
 HRESULT KvGavra::setAutoExposure(bool on)
 {
     if (kind == 4)
         return channelWrite(7, on);
-    if (kind != 3)
-        return E_NOTIMPL;
+    if (isVendor())
+        return tunnelWrite(19, on);
     if (xu)
         return xu->set(uvc::XuAutoExposure, on);
     if (!on)
@@ -504,10 +774,19 @@ void KvGavra::aeTargetRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         return fixedRange(mn, mx, df, 0, 19, 9);
+    if (isVendor())
+        return tunnelRange(4, mn, mx, df);
     modelRange(uvc::XuAeTarget, mn, mx, df);
 }
 
-HRESULT KvGavra::setAETarget(int v) { return kind == 4 ? channelWrite(68, v) : modelSet(uvc::XuAeTarget, v); }
+HRESULT KvGavra::setAETarget(int v)
+{
+    if (kind == 4)
+        return channelWrite(68, v);
+    if (isVendor())
+        return tunnelWrite(4, v);
+    return modelSet(uvc::XuAeTarget, v);
+}
 
 void KvGavra::exposureTimeRange(int* mn, int* mx, int* df)
 {
@@ -515,15 +794,23 @@ void KvGavra::exposureTimeRange(int* mn, int* mx, int* df)
         return modelRange(uvc::XuExposure, mn, mx, df);
     if (kind == 4)
         return fixedRange(mn, mx, df, 1, 999, 16);
-    if (kind != 3)
-        return;
-    // Read once; the device counts in units of 100 microseconds.
-    if (expCache[0] == -1 || expCache[1] == -1 || expCache[2] == -1)
-        if (!queryControl(V4L2_CID_EXPOSURE_ABSOLUTE, &expCache[0], &expCache[1], &expCache[2]))
+    // Read once. Kinds 5 and 6 count in the camera's own unit, kind 3 in units of 100 microseconds.
+    if (expCache[0] == -1 || expCache[1] == -1 || expCache[2] == -1) {
+        int r[3];
+        if (isVendor()) {
+            r[0] = r[1] = r[2] = -1;
+            amplifierRange(0, &r[0], &r[1], &r[2]);
+            if (r[0] == -1 && r[1] == -1 && r[2] == -1)
+                return;
+        } else if (!queryControl(V4L2_CID_EXPOSURE_ABSOLUTE, &r[0], &r[1], &r[2])) {
             return;
-    *mn = expCache[0] * 100;
-    *mx = expCache[1] * 100;
-    *df = expCache[2] * 100;
+        }
+        std::copy(r, r + 3, expCache);
+    }
+    const int unit = isVendor() ? 1 : 100;
+    *mn = expCache[0] * unit;
+    *mx = expCache[1] * unit;
+    *df = expCache[2] * unit;
 }
 
 int KvGavra::exposureTime()
@@ -532,8 +819,10 @@ int KvGavra::exposureTime()
         return modelGet(uvc::XuExposure);
     if (kind == 4)
         return channelGet(12);
+    if (isVendor())
+        return amplifierRead(0);
     int v = 0;
-    return kind == 3 && getControl(V4L2_CID_EXPOSURE_ABSOLUTE, &v) ? v * 100 : 0;
+    return getControl(V4L2_CID_EXPOSURE_ABSOLUTE, &v) ? v * 100 : 0;
 }
 
 HRESULT KvGavra::setExposureTime(int us)
@@ -542,8 +831,8 @@ HRESULT KvGavra::setExposureTime(int us)
         return modelSet(uvc::XuExposure, us);
     if (kind == 4)
         return channelWrite(12, us);
-    if (kind != 3)
-        return E_NOTIMPL;
+    if (isVendor())
+        return amplifierWrite(0, us);
     return setControl(V4L2_CID_EXPOSURE_ABSOLUTE, std::max(1, (us + 50) / 100));
 }
 
@@ -581,7 +870,7 @@ int KvGavra::gain()
     if (kind == 4)
         return channelGet(14);
     int v = 0;
-    return kind == 3 && getControl(V4L2_CID_GAIN, &v) ? v : 0;
+    return getControl(V4L2_CID_GAIN, &v) ? v : 0;
 }
 
 HRESULT KvGavra::setGain(int v)
@@ -590,7 +879,7 @@ HRESULT KvGavra::setGain(int v)
         return modelSet(uvc::XuGain, v);
     if (kind == 4)
         return channelWrite(14, v);
-    return kind == 3 ? setControl(V4L2_CID_GAIN, v) : E_NOTIMPL;
+    return setControl(V4L2_CID_GAIN, v);
 }
 
 bool KvGavra::hasGain()
@@ -612,15 +901,17 @@ bool KvGavra::probeAutoWhiteBalance()
 {
     if (kind == 4)
         return SUCCEEDED(channelWrite(8, 1));
-    return kind == 3 && queryControl(V4L2_CID_AUTO_WHITE_BALANCE, nullptr, nullptr, nullptr);
+    if (isVendor())
+        return SUCCEEDED(tunnelWrite(16, 1));
+    return queryControl(V4L2_CID_AUTO_WHITE_BALANCE, nullptr, nullptr, nullptr);
 }
 
 HRESULT KvGavra::setAutoWhiteBalance(int v)
 {
     if (kind == 4)
         return channelWrite(8, v);
-    if (kind != 3)
-        return E_NOTIMPL;
+    if (isVendor())
+        return setWhiteBalanceMode(v);
     if (xu)
         return xu->set(uvc::XuWbMode, v != 0);
     const HRESULT hr = setControl(V4L2_CID_AUTO_WHITE_BALANCE, v ? 1 : 0);
@@ -630,56 +921,181 @@ HRESULT KvGavra::setAutoWhiteBalance(int v)
     return hr;
 }
 
-HRESULT KvGavra::setWhiteBalanceMode(int mode) { return channelWrite(8, mode); }
+HRESULT KvGavra::setWhiteBalanceMode(int mode)
+{
+    if (kind == 4)
+        return channelWrite(8, mode);
+    if (!isVendor())
+        return E_NOTIMPL;
+    const HRESULT hr = tunnelWrite(16, mode);
+    // The window mode: the camera takes the window's last channel again.
+    return mode == 2 && SUCCEEDED(hr) ? refreshWindowChannel() : hr;
+}
 
 void KvGavra::wbRedRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         return fixedRange(mn, mx, df, 0, 63, 18);
+    if (kind == 5) {
+        // Red is the low byte of the focus, blue the next.
+        int a, b, c;
+        if (queryControl(cameraControlId(6), &a, &b, &c))
+            fixedRange(mn, mx, df, a & 0xFF, b & 0xFF, c & 0xFF);
+        return;
+    }
+    if (kind == 6) {
+        pause(2);
+        int a, b, c;
+        if (queryControl(cameraControlId(6), &a, &b, &c))
+            fixedRange(mn, mx, df, a, b, c);
+        return;
+    }
     modelRange(uvc::XuWbRed, mn, mx, df);
 }
 
-HRESULT KvGavra::setWBRed(int v) { return kind == 4 ? channelWrite(69, v) : modelSet(uvc::XuWbRed, v); }
-int KvGavra::wbRed() { return kind == 4 ? channelGet(69) : modelGet(uvc::XuWbRed); }
+HRESULT KvGavra::setWBRed(int v)
+{
+    if (kind == 4)
+        return channelWrite(69, v);
+    if (kind == 5) {
+        int cur = 0;
+        // Without the present value blue would be lost: nothing is written.
+        if (!propertyGet(cameraControlId(6), &cur))
+            return E_FAIL;
+        return propertySet(cameraControlId(6), (v & 0xFF) | (((cur >> 8) & 0xFF) << 8));
+    }
+    if (kind == 6) {
+        pause(2);
+        return propertySet(cameraControlId(6), v);
+    }
+    return modelSet(uvc::XuWbRed, v);
+}
+
+int KvGavra::wbRed()
+{
+    if (kind == 4)
+        return channelGet(69);
+    int v = 0;
+    if (kind == 5)
+        return propertyGet(cameraControlId(6), &v) ? v & 0xFF : 0;
+    if (kind == 6) {
+        pause(5);
+        return propertyGet(cameraControlId(6), &v) ? v : 0;
+    }
+    return modelGet(uvc::XuWbRed);
+}
+
+void KvGavra::wbGreenRange(int* mn, int* mx, int* df)
+{
+    if (kind == 6)
+        return amplifierRange(1, mn, mx, df);
+    modelRange(uvc::XuWbGreen, mn, mx, df);
+}
+
+HRESULT KvGavra::setWBGreen(int v)
+{
+    if (kind == 6)
+        return amplifierWrite(1, v);
+    return modelSet(uvc::XuWbGreen, v);
+}
+
+int KvGavra::wbGreen() { return kind == 6 ? amplifierRead(1) : modelGet(uvc::XuWbGreen); }
 
 void KvGavra::wbBlueRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         return fixedRange(mn, mx, df, 0, 63, 20);
+    if (kind == 5) {
+        int a, b, c;
+        if (queryControl(cameraControlId(6), &a, &b, &c))
+            fixedRange(mn, mx, df, (a >> 8) & 0xFF, (b >> 8) & 0xFF, (c >> 8) & 0xFF);
+        return;
+    }
+    if (kind == 6)
+        return amplifierRange(4, mn, mx, df);
     modelRange(uvc::XuWbBlue, mn, mx, df);
 }
 
-HRESULT KvGavra::setWBBlue(int v) { return kind == 4 ? channelWrite(71, v) : modelSet(uvc::XuWbBlue, v); }
-int KvGavra::wbBlue() { return kind == 4 ? channelGet(71) : modelGet(uvc::XuWbBlue); }
+HRESULT KvGavra::setWBBlue(int v)
+{
+    if (kind == 4)
+        return channelWrite(71, v);
+    if (kind == 5) {
+        int cur = 0;
+        if (!propertyGet(cameraControlId(6), &cur))
+            return E_FAIL;
+        return propertySet(cameraControlId(6), (cur & 0xFF) | ((v & 0xFF) << 8));
+    }
+    if (kind == 6)
+        return amplifierWrite(4, v);
+    return modelSet(uvc::XuWbBlue, v);
+}
+
+int KvGavra::wbBlue()
+{
+    if (kind == 4)
+        return channelGet(71);
+    if (kind == 5) {
+        int v = 0;
+        return propertyGet(cameraControlId(6), &v) ? (v >> 8) & 0xFF : 0;
+    }
+    if (kind == 6)
+        return amplifierRead(4);
+    return modelGet(uvc::XuWbBlue);
+}
 
 void KvGavra::setAWBRect(const QRectF& r)
 {
-    if (kind != 4)
-        return;
     // Four independent writes: a failed one does not stop the next.
-    const int left = int(r.left()), top = int(r.top());
-    channelWrite(113, left);
-    channelWrite(114, left + int(r.width()));
-    channelWrite(115, top);
-    channelWrite(116, top + int(r.height()));
+    const int left = int(r.left()), top = int(r.top()), w = int(r.width()), h = int(r.height());
+    if (kind == 4) {
+        channelWrite(113, left);
+        channelWrite(114, left + w);
+        channelWrite(115, top);
+        channelWrite(116, top + h);
+    } else if (isVendor()) {
+        tunnelWrite(6, left);
+        tunnelWrite(7, w);
+        tunnelWrite(8, top);
+        tunnelWrite(10, h);
+    }
 }
 
 void KvGavra::sharpnessRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         fixedRange(mn, mx, df, 0, 7, 3);
+    else if (kind == 5)
+        controlRange(V4L2_CID_SHARPNESS, mn, mx, df);
+    else if (kind == 6)
+        tunnelRange(22, mn, mx, df);
 }
 
-HRESULT KvGavra::setSharpness(int v) { return channelWrite(65, v); }
+HRESULT KvGavra::setSharpness(int v)
+{
+    if (kind == 5)
+        return setControl(V4L2_CID_SHARPNESS, v);
+    if (kind == 6)
+        return tunnelWrite(22, v);
+    return channelWrite(65, v);
+}
 
 void KvGavra::denoiseRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         fixedRange(mn, mx, df, 0, 7, 5);
+    else if (isVendor())
+        tunnelRange(5, mn, mx, df);
 }
 
-HRESULT KvGavra::setDenoise(int v) { return channelWrite(73, v); }
-HRESULT KvGavra::setColorMode(int mode) { return channelWrite(1, mode); }
+HRESULT KvGavra::setDenoise(int v) { return isVendor() ? tunnelWrite(5, v) : channelWrite(73, v); }
+
+HRESULT KvGavra::setColorMode(int mode)
+{
+    if (kind == 6)
+        return tunnelWrite(32, mode);
+    return kind == 4 ? channelWrite(1, mode) : E_NOTIMPL;
+}
 
 HRESULT KvGavra::whiteBalanceOnce()
 {
@@ -689,7 +1105,11 @@ HRESULT KvGavra::whiteBalanceOnce()
     return xu->set(uvc::XuWbMode, 3);
 }
 
-void KvGavra::wbTemperatureRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_WHITE_BALANCE_TEMPERATURE, mn, mx, df); }
+void KvGavra::wbTemperatureRange(int* mn, int* mx, int* df)
+{
+    if (kind == 3)
+        controlRange(V4L2_CID_WHITE_BALANCE_TEMPERATURE, mn, mx, df);
+}
 
 HRESULT KvGavra::setWBTemperature(int v)
 {
@@ -712,39 +1132,74 @@ bool KvGavra::hasWBTemperature()
     return mn > 0 && mn < mx && mn <= df && df <= mx;
 }
 
-void KvGavra::hueRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_HUE, mn, mx, df); }
+void KvGavra::hueRange(int* mn, int* mx, int* df)
+{
+    if (kind == 3)
+        controlRange(V4L2_CID_HUE, mn, mx, df);
+}
 HRESULT KvGavra::setHue(int v) { return kind == 3 ? setControl(V4L2_CID_HUE, v) : E_NOTIMPL; }
+
 void KvGavra::saturationRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         return fixedRange(mn, mx, df, 0, 15, 8);
+    if (kind == 6)
+        return tunnelRange(23, mn, mx, df);
     controlRange(V4L2_CID_SATURATION, mn, mx, df);
 }
+
 HRESULT KvGavra::setSaturation(int v)
 {
-    return kind == 4 ? channelWrite(66, v) : kind == 3 ? setControl(V4L2_CID_SATURATION, v) : E_NOTIMPL;
+    if (kind == 4)
+        return channelWrite(66, v);
+    return kind == 6 ? tunnelWrite(23, v) : setControl(V4L2_CID_SATURATION, v);
 }
-void KvGavra::brightnessRange(int* mn, int* mx, int* df) { controlRange(V4L2_CID_BRIGHTNESS, mn, mx, df); }
-HRESULT KvGavra::setBrightness(int v) { return kind == 3 ? setControl(V4L2_CID_BRIGHTNESS, v) : E_NOTIMPL; }
+
+void KvGavra::brightnessRange(int* mn, int* mx, int* df)
+{
+    if (kind == 3)
+        controlRange(V4L2_CID_BRIGHTNESS, mn, mx, df);
+    else if (kind == 6)
+        tunnelRange(26, mn, mx, df);
+}
+
+HRESULT KvGavra::setBrightness(int v)
+{
+    if (kind == 6)
+        return tunnelWrite(26, v);
+    return kind == 3 ? setControl(V4L2_CID_BRIGHTNESS, v) : E_NOTIMPL;
+}
+
 void KvGavra::contrastRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         return fixedRange(mn, mx, df, 0, 15, 8);
+    if (kind == 6)
+        return tunnelRange(25, mn, mx, df);
     controlRange(V4L2_CID_CONTRAST, mn, mx, df);
 }
+
 HRESULT KvGavra::setContrast(int v)
 {
-    return kind == 4 ? channelWrite(67, v) : kind == 3 ? setControl(V4L2_CID_CONTRAST, v) : E_NOTIMPL;
+    if (kind == 4)
+        return channelWrite(67, v);
+    return kind == 6 ? tunnelWrite(25, v) : setControl(V4L2_CID_CONTRAST, v);
 }
+
 void KvGavra::gammaRange(int* mn, int* mx, int* df)
 {
     if (kind == 4)
         return fixedRange(mn, mx, df, 0, 63, 32);
+    if (kind == 6)
+        return tunnelRange(24, mn, mx, df);
     controlRange(V4L2_CID_GAMMA, mn, mx, df);
 }
+
 HRESULT KvGavra::setGamma(int v)
 {
-    return kind == 4 ? channelWrite(72, v) : kind == 3 ? setControl(V4L2_CID_GAMMA, v) : E_NOTIMPL;
+    if (kind == 4)
+        return channelWrite(72, v);
+    return kind == 6 ? tunnelWrite(24, v) : setControl(V4L2_CID_GAMMA, v);
 }
 
 int KvGavra::powerLineFrequency()
@@ -752,17 +1207,21 @@ int KvGavra::powerLineFrequency()
     int v = 0;
     if (kind == 4)
         return channelRead(6, &v) ? v : 2;
-    if (kind != 3 || !getControl(V4L2_CID_POWER_LINE_FREQUENCY, &v))
+    if (kind == 5)
+        return channelRead(6, &v) ? v : 0;
+    if (kind == 6)
+        return tunnelRead(27, &v) ? (v == 1 ? 0 : v == 0 ? 1 : v) : 0;
+    if (!getControl(V4L2_CID_POWER_LINE_FREQUENCY, &v))
         return 2;
     return v == V4L2_CID_POWER_LINE_FREQUENCY_50HZ ? 0 : v == V4L2_CID_POWER_LINE_FREQUENCY_60HZ ? 1 : 2;
 }
 
 HRESULT KvGavra::setPowerLineFrequency(int code)
 {
-    if (kind == 4)
+    if (kind == 4 || kind == 5)
         return channelWrite(6, code);
-    if (kind != 3)
-        return E_NOTIMPL;
+    if (kind == 6)
+        return tunnelWrite(27, code == 0 ? 1 : code == 1 ? 0 : code);
     const int v = code == 0   ? V4L2_CID_POWER_LINE_FREQUENCY_50HZ
                   : code == 1 ? V4L2_CID_POWER_LINE_FREQUENCY_60HZ
                               : V4L2_CID_POWER_LINE_FREQUENCY_DISABLED;
@@ -774,14 +1233,22 @@ bool KvGavra::hasHardwareFlip(int axis)
     if (axis < 0 || axis > 1)
         return false;
     int v = 0;
-    return kind == 4 ? channelRead(axis ? 4 : 3, &v) : hasModel;
+    if (kind == 4)
+        return channelRead(axis ? 4 : 3, &v);
+    if (isVendor())
+        return tunnelRead(axis ? 3 : 2, &v);
+    return hasModel;
 }
 
 HRESULT KvGavra::setFlip(int axis, bool on)
 {
-    if (kind == 4 && axis >= 0 && axis <= 1)
+    if (axis < 0 || axis > 1)
+        return E_INVALIDARG;
+    if (kind == 4)
         return channelWrite(axis ? 4 : 3, on);
-    if (!xu || axis < 0 || axis > 1)
+    if (isVendor())
+        return tunnelWrite(axis ? 3 : 2, on ? 1 : 0);
+    if (!xu)
         return E_NOTIMPL;
     return xu->set(axis ? uvc::XuVFlip : uvc::XuHMirror, on);
 }

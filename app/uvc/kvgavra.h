@@ -2,11 +2,14 @@
 // the USB identifiers in its device path (3 a standard UVC camera, 4 to 6 the vendor cameras with
 // register tunnels), picks the extension-unit model for the known sensors, streams the camera's
 // capture node (YUYV, MJPG or BGR24, mmap buffers) on a thread of its own and delivers every
-// frame through imageCome as a 24-bit bottom-up BGR frame, and answers the camera controls.
+// frame through imageCome as a 24-bit bottom-up BGR frame, and answers the camera controls. The
+// vendor cameras of kinds 5 and 6 tunnel most of their controls through register channels that the
+// camera terminal's roll selects and its zoom carries; the kernel keeps the stream throughout.
 #pragma once
 
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,6 +61,16 @@ public:
     bool isRunning() const { return running; }
     // Frames dropped because their data could not be decoded or was short.
     uint64_t droppedFrames() const { return dropped; }
+    // Why the last start failed or why the stream ended by itself, for the user; empty while
+    // nothing went wrong.
+    QString errorText() const;
+    // The frame interval the stream runs at, in seconds (numerator, denominator); (0, 0) when the
+    // camera tells none.
+    QPair<uint32_t, uint32_t> frameInterval() const { return interval; }
+    // Kinds 5 and 6: whether the register channels can be reached (false when the kernel refused
+    // to map the camera terminal's roll or the amplifier's digital multiplier); true before the
+    // first channel access.
+    bool channelsReachable() const { return unitMapping >= 0; }
 
     // Controls (units as the ranges give them; exposure in microseconds).
     bool probeAutoExposure();
@@ -81,9 +95,9 @@ public:
     void wbRedRange(int* min, int* max, int* def);
     HRESULT setWBRed(int v);
     int wbRed();
-    void wbGreenRange(int* min, int* max, int* def) { modelRange(uvc::XuWbGreen, min, max, def); }
-    HRESULT setWBGreen(int v) { return modelSet(uvc::XuWbGreen, v); }
-    int wbGreen() { return modelGet(uvc::XuWbGreen); }
+    void wbGreenRange(int* min, int* max, int* def);
+    HRESULT setWBGreen(int v);
+    int wbGreen();
     void wbBlueRange(int* min, int* max, int* def);
     HRESULT setWBBlue(int v);
     int wbBlue();
@@ -123,6 +137,10 @@ signals:
     // One frame: w x h pixels, 24-bit BGR rows padded to 4 bytes, bottom row first. Emitted on
     // the streaming thread; data is valid only during the emission.
     void imageCome(void* data, int w, int h);
+    // The stream ended by itself, with the reason for the user: removed when the camera is gone,
+    // otherwise its node failed. Emitted once on the streaming thread; a stop or close never
+    // emits it.
+    void streamEnded(QString reason, bool removed);
 
 private:
     struct Mapping {
@@ -137,6 +155,9 @@ private:
     bool openNode();
     void readFormats();
     bool setFormat(const QSize& size);
+    // The camera's fastest frame interval for the stream's format and size, set on the camera.
+    void chooseFrameInterval();
+    void setError(const QString& text);
     bool run();
     void stop();
     void releaseBuffers();
@@ -159,6 +180,31 @@ private:
     bool channelRead(int n, int* value);
     int channelGet(int n);
 
+    // The properties of the camera-control and amplifier objects by their property numbers
+    // (camera control: 2 roll, 3 zoom, 4 exposure, 6 focus; amplifier: 0 brightness, 1 contrast,
+    // 2 hue, 3 saturation, 4 sharpness, 5 gamma, 7 white-balance temperature, 8 backlight
+    // compensation, 9 gain, 10 digital multiplier, 11 its limit, 12 white-balance component,
+    // 13 power-line frequency), each on its Video4Linux2 control or, for roll and the digital
+    // multiplier, which the kernel offers as none, on the control it was mapped to.
+    uint32_t cameraControlId(int p);
+    uint32_t amplifierId(int p);
+    bool mapUnitControls();
+    bool propertyGet(uint32_t id, int* value);
+    HRESULT propertySet(uint32_t id, int value);
+    // The kind-5/6 register tunnel: channel n selected through the roll, its value through the
+    // zoom and its range through the amplifier's hue, digital multiplier and white-balance
+    // component (or the multiplier limit). Pauses of 2 ms between the calls.
+    HRESULT tunnelWrite(int n, int value);
+    bool tunnelRead(int n, int* value);
+    void tunnelRange(int n, int* min, int* max, int* def);
+    // After channel 16 (white-balance mode) was set to 2: channel 10 is read and written back.
+    HRESULT refreshWindowChannel();
+    // The kind-5/6 amplifier access: 2 ms before a write or range read, 5 ms before a read.
+    HRESULT amplifierWrite(int p, int value);
+    int amplifierRead(int p);
+    void amplifierRange(int p, int* min, int* max, int* def);
+    bool isVendor() const { return kind == 5 || kind == 6; }
+
     qv::video::V4l2Io& io;
     const QString path;
     const std::string node;
@@ -170,10 +216,16 @@ private:
     uint32_t fourcc = 0;
     int width = 0, height = 0;
     std::vector<Mapping> maps;
+    size_t sourceStride = 0;     // bytes per row of an uncompressed sample, as the camera gives it
+    QPair<uint32_t, uint32_t> interval{0, 0};
     std::vector<uint8_t> frame;  // the frame buffer: stride * height bytes
     HMjpgDecoder decoder = nullptr;
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<uint64_t> dropped{0};
     int expCache[3] = {-1, -1, -1};
+    // The mapped ids of roll, digital multiplier and its limit: 0 untried, 1 mapped, -1 refused.
+    int unitMapping = 0;
+    mutable std::mutex errorMutex;
+    QString error;
 };

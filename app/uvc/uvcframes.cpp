@@ -1,6 +1,7 @@
 // YUYV and BGR24 samples of a capture node into the driver's bottom-up BGR frame, one pass each.
 #include "app/uvc/uvcframes.h"
 
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,18 +78,28 @@ inline void yuyv8(const uint8_t* s, uint8_t* d)
 
 }  // namespace
 
-bool yuyvToBgrBottomUp(const uint8_t* sample, size_t length, int width, int height, uint8_t* out)
+namespace {
+// Whether a sample of rows `from` bytes apart holds height rows of rowBytes each.
+bool holds(size_t length, size_t from, size_t rowBytes, int height)
+{
+    return from >= rowBytes && from <= SIZE_MAX / size_t(height) && length >= from * size_t(height - 1) + rowBytes;
+}
+}  // namespace
+
+bool yuyvToBgrBottomUp(const uint8_t* sample, size_t length, int width, int height, uint8_t* out, size_t from)
 {
     if (width <= 0 || height <= 0)
         return false;
     const size_t rowBytes = size_t(width) * 2;
-    if (length < rowBytes * size_t(height))
+    if (from == 0)
+        from = rowBytes;
+    if (!holds(length, from, rowBytes, height))
         return false;  // a short sample: nothing is read past its end
     const size_t stride = size_t(qn::bgrStride(width));
     const Tables& t = tables();
     const uint8_t* clip = t.clip + kClipOffset;
     for (int y = 0; y < height; ++y) {
-        const uint8_t* s = sample + size_t(y) * rowBytes;
+        const uint8_t* s = sample + size_t(y) * from;
         uint8_t* d = out + size_t(height - 1 - y) * stride;
         int x = 0;
 #if defined(__SSE2__)
@@ -110,16 +121,18 @@ bool yuyvToBgrBottomUp(const uint8_t* sample, size_t length, int width, int heig
     return true;
 }
 
-bool bgrToBgrBottomUp(const uint8_t* sample, size_t length, int width, int height, uint8_t* out)
+bool bgrToBgrBottomUp(const uint8_t* sample, size_t length, int width, int height, uint8_t* out, size_t from)
 {
     if (width <= 0 || height <= 0)
         return false;
     const size_t rowBytes = size_t(width) * 3;
-    if (length < rowBytes * size_t(height))
+    if (from == 0)
+        from = rowBytes;
+    if (!holds(length, from, rowBytes, height))
         return false;
     const size_t stride = size_t(qn::bgrStride(width));
     for (int y = 0; y < height; ++y)
-        std::memcpy(out + size_t(height - 1 - y) * stride, sample + size_t(y) * rowBytes, rowBytes);
+        std::memcpy(out + size_t(height - 1 - y) * stride, sample + size_t(y) * from, rowBytes);
     return true;
 }
 

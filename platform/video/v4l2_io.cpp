@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <libudev.h>
+#include <cstdio>
+#include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -114,6 +116,25 @@ V4l2Io& systemV4l2Io()
 {
     static SystemV4l2Io io;
     return io;
+}
+
+int mapUnitControl(V4l2Io& io, int fd, UvcUnit unit, uint8_t selector, uint32_t id, const char* name, uint8_t bits,
+                   bool isSigned)
+{
+    // The entity GUIDs by which the UVC driver names its standard units.
+    static constexpr uint8_t kCamera[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr uint8_t kProcessing[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+    uvc_xu_control_mapping m{};
+    m.id = id;
+    std::snprintf(reinterpret_cast<char*>(m.name), sizeof m.name, "%s", name);
+    std::memcpy(m.entity, unit == UvcUnit::CameraTerminal ? kCamera : kProcessing, sizeof m.entity);
+    m.selector = selector;
+    m.size = bits;
+    m.offset = 0;
+    m.v4l2_type = V4L2_CTRL_TYPE_INTEGER;
+    m.data_type = isSigned ? UVC_CTRL_DATA_TYPE_SIGNED : UVC_CTRL_DATA_TYPE_UNSIGNED;
+    const int r = io.ioctl(fd, UVCIOC_CTRL_MAP, &m);
+    return r == -EEXIST ? 0 : r;
 }
 
 std::vector<uint8_t> extensionUnitIds(const std::vector<uint8_t>& d)

@@ -45,6 +45,16 @@ public:
 // The kernel's Video4Linux2 nodes, listed through udev.
 V4l2Io& systemV4l2Io();
 
+// The standard UVC units whose controls a program can ask the kernel's UVC driver to map.
+enum class UvcUnit { CameraTerminal, ProcessingUnit };
+
+// Asks the UVC driver behind fd to offer control `selector` of a standard unit as the Video4Linux2
+// control `id` (UVCIOC_CTRL_MAP; an integer of `bits` bits at offset 0). 0 when the control is
+// mapped, also when an earlier call mapped it already (-EEXIST), else -errno. The mainline kernel
+// maps controls of extension units only and answers -ENOENT here.
+int mapUnitControl(V4l2Io& io, int fd, UvcUnit unit, uint8_t selector, uint32_t id, const char* name, uint8_t bits,
+                   bool isSigned);
+
 // The ids of the video-control extension units in descriptor order (the bUnitID of every
 // class-specific VC_EXTENSION_UNIT descriptor of a video-control interface). A truncated or
 // malformed descriptor ends the walk; what was found before it stays.

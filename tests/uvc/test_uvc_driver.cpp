@@ -44,6 +44,8 @@ public:
     std::vector<std::vector<uint8_t>> buffers;
     std::mutex mutex;
     uint32_t width = 8, height = 4;
+    v4l2_fract interval{1, 15};
+    bool formatBusy = false;  // another program streams: setting the format answers "busy"
 
     std::vector<qv::video::CaptureNode> list() override { return {{"/dev/video7", 0xaa47, 0x510a, "Scripted"}}; }
     int open(const std::string& node) override { return record("open " + node), 3; }
@@ -98,6 +100,8 @@ public:
         case VIDIOC_G_FMT:
         case VIDIOC_S_FMT: {
             record(request == VIDIOC_G_FMT ? "G_FMT" : "S_FMT");
+            if (request == VIDIOC_S_FMT && formatBusy)
+                return -EBUSY;
             auto* f = static_cast<v4l2_format*>(arg);
             if (request == VIDIOC_S_FMT) {
                 width = f->fmt.pix.width;
@@ -106,6 +110,28 @@ public:
             f->fmt.pix.width = width;
             f->fmt.pix.height = height;
             f->fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            record("ENUM_FRAMEINTERVALS");
+            // Two intervals, the slower first, as cameras often list them.
+            auto* f = static_cast<v4l2_frmivalenum*>(arg);
+            if (f->index >= 2)
+                return -EINVAL;
+            f->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+            f->discrete = {1, f->index ? 30u : 15u};
+            return 0;
+        }
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM: {
+            auto* p = static_cast<v4l2_streamparm*>(arg);
+            if (request == VIDIOC_S_PARM)
+                interval = p->parm.capture.timeperframe;
+            record(request == VIDIOC_G_PARM ? "G_PARM"
+                                            : "S_PARM " + std::to_string(interval.numerator) + "/" +
+                                                  std::to_string(interval.denominator));
+            p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            p->parm.capture.timeperframe = interval;
             return 0;
         }
         case VIDIOC_REQBUFS: {
@@ -222,9 +248,12 @@ TEST(UvcDriver, CallSequenceAndFrameConversionOverAScriptedDevice)
     }, Qt::DirectConnection);
     ASSERT_TRUE(d->start());
     EXPECT_EQ(d->resolutions(), (QList<QSize>{QSize(8, 4), QSize(4, 2)}));
+    // The fastest interval the camera lists, though it lists the slower first.
+    EXPECT_EQ(d->frameInterval(), qMakePair(1u, 30u));
     const std::vector<std::string> opening = {
         "open /dev/video7", "QUERYCAP", "ENUM_FMT", "ENUM_FRAMESIZES", "ENUM_FRAMESIZES", "ENUM_FRAMESIZES",
-        "ENUM_FRAMESIZES", "ENUM_FMT", "G_FMT", "S_FMT", "REQBUFS 4", "QUERYBUF", "mmap", "QBUF", "QUERYBUF",
+        "ENUM_FRAMESIZES", "ENUM_FMT", "G_FMT", "S_FMT", "ENUM_FRAMEINTERVALS", "ENUM_FRAMEINTERVALS",
+        "ENUM_FRAMEINTERVALS", "G_PARM", "S_PARM 1/30", "G_PARM", "REQBUFS 4", "QUERYBUF", "mmap", "QBUF", "QUERYBUF",
         "mmap", "QBUF", "STREAMON"};
     {
         std::lock_guard lock(io.mutex);
@@ -264,7 +293,9 @@ TEST(UvcDriver, CallSequenceAndFrameConversionOverAScriptedDevice)
     EXPECT_EQ(d->currentResolution(), QSize(4, 2));
     {
         std::lock_guard lock(io.mutex);
-        const std::vector<std::string> restart = {"STREAMOFF", "munmap", "munmap", "REQBUFS 0", "S_FMT", "REQBUFS 4",
+        const std::vector<std::string> restart = {"STREAMOFF", "munmap", "munmap", "REQBUFS 0", "S_FMT",
+                                                  "ENUM_FRAMEINTERVALS", "ENUM_FRAMEINTERVALS", "ENUM_FRAMEINTERVALS",
+                                                  "G_PARM", "S_PARM 1/30", "G_PARM", "REQBUFS 4",
                                                   "QUERYBUF", "mmap", "QBUF", "QUERYBUF", "mmap", "QBUF", "STREAMON",
                                                   "G_FMT"};
         EXPECT_EQ(io.log, restart);
@@ -448,4 +479,383 @@ TEST(UvcDriver, YuyvConversionFollowsTheFormulaAtEveryWidthAndKeepsThePadding)
     }
     std::vector<uint8_t> out(64);
     EXPECT_FALSE(uvc::yuyvToBgrBottomUp(out.data(), 8 * 2 * 2 - 1, 8, 2, out.data())) << "a short sample";
+}
+
+namespace {
+
+using RangeOf = void (KvGavra::*)(int*, int*, int*);
+// A range as the driver gives it; -7 marks what it left as the caller set it.
+std::vector<int> rangeOf(KvGavra* d, RangeOf f)
+{
+    int a = -7, b = -7, c = -7;
+    (d->*f)(&a, &b, &c);
+    return {a, b, c};
+}
+
+// The tunnel requests the camera saw, without their times.
+std::vector<std::string> seen(qv::vuvc::VirtualUvcBus& bus, const std::string& node)
+{
+    std::vector<std::string> out;
+    for (const auto& c : bus.calls(node))
+        out.push_back(c.what);
+    return out;
+}
+
+// An emulated vendor camera opened and streaming.
+struct Vendor {
+    explicit Vendor(const char* entry)
+    {
+        app();
+        bus.setFrameInterval(2);
+        node = bus.plug(entry);
+        e = std::make_unique<KvGavraCamera>(bus, decoder());
+        d = e->open(e->enumerate()[0].first);
+    }
+    ~Vendor() { d->close(); }
+    qv::vuvc::VirtualUvcBus bus;
+    std::string node;
+    std::unique_ptr<KvGavraCamera> e;
+    KvGavra* d = nullptr;
+};
+
+}  // namespace
+
+TEST(UvcVendor, KindFiveAnswersEveryRowOfItsColumn)
+{
+    Vendor v("0547:abcd");
+    KvGavra* d = v.d;
+    auto& bus = v.bus;
+    const std::string& node = v.node;
+    ASSERT_EQ(d->kind, 5);
+    ASSERT_TRUE(d->start());
+    bus.calls(node);
+
+    // Ranges: the amplifier's own, the focus's bytes, and register channels through the tunnel
+    // (the denoise channel tells its default only through the multiplier limit).
+    struct R {
+        const char* name;
+        RangeOf f;
+        std::vector<int> expected;
+    };
+    for (const R& r : {R{"exposure", &KvGavra::exposureTimeRange, {1, 2000, 100}}, R{"gain", &KvGavra::gainRange, {0, 100, 0}},
+                       R{"ae target", &KvGavra::aeTargetRange, {16, 235, 120}},
+                       R{"red", &KvGavra::wbRedRange, {0, 255, 128}}, R{"blue", &KvGavra::wbBlueRange, {0, 255, 128}},
+                       R{"green", &KvGavra::wbGreenRange, {-7, -7, -7}}, R{"temperature", &KvGavra::wbTemperatureRange, {-7, -7, -7}},
+                       R{"saturation", &KvGavra::saturationRange, {0, 128, 64}}, R{"contrast", &KvGavra::contrastRange, {0, 64, 32}},
+                       R{"gamma", &KvGavra::gammaRange, {0, 500, 100}}, R{"sharpness", &KvGavra::sharpnessRange, {0, 6, 3}},
+                       R{"denoise", &KvGavra::denoiseRange, {0, 7, 3}}, R{"hue", &KvGavra::hueRange, {-7, -7, -7}},
+                       R{"brightness", &KvGavra::brightnessRange, {-7, -7, -7}}}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(rangeOf(d, r.f), r.expected);
+    }
+    EXPECT_TRUE(d->hasGain());
+    EXPECT_FALSE(d->hasWBTemperature());
+    EXPECT_FALSE(d->hasBacklightCompensation());
+    EXPECT_TRUE(d->hasAutoWhiteBalance());
+    EXPECT_EQ(d->aeRect(), QRect(QPoint(0, 0), QPoint(-1, -1)));
+    bus.calls(node);
+    rangeOf(d, &KvGavra::denoiseRange);
+    EXPECT_EQ(seen(bus, node), (std::vector<std::string>{"roll 5", "hue?", "multiplier?", "component?", "limit?"}));
+
+    // Exposure and gain: the amplifier's brightness and gain.
+    d->setExposureTime(250);
+    EXPECT_EQ(bus.controlValue(node, V4L2_CID_BRIGHTNESS), 250);
+    EXPECT_EQ(d->exposureTime(), 250);
+    d->setGain(30);
+    EXPECT_EQ(d->gain(), 30);
+
+    // Register channels: a select through the roll, the value through the zoom, 2 ms apart.
+    bus.calls(node);
+    EXPECT_TRUE(d->probeAutoExposure());
+    EXPECT_EQ(bus.vendorChannel(node, 19), 1);
+    const auto calls = bus.calls(node);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].what, "roll 19");
+    EXPECT_EQ(calls[1].what, "zoom 1");
+    EXPECT_GE(calls[1].at - calls[0].at, std::chrono::milliseconds(2));
+    d->setAutoExposure(false);
+    EXPECT_EQ(bus.vendorChannel(node, 19), 0);
+    d->setAETarget(90);
+    EXPECT_EQ(bus.vendorChannel(node, 4), 90);
+
+    // White balance: the mode channel; the window mode reads channel 10 and writes it back.
+    EXPECT_TRUE(d->probeAutoWhiteBalance());
+    bus.calls(node);
+    d->setAutoWhiteBalance(0);
+    EXPECT_EQ(seen(bus, node), (std::vector<std::string>{"roll 16", "zoom 0"}));
+    d->setAWBRect(QRectF(10.7, 20.2, 100.9, 50.5));
+    EXPECT_EQ(std::vector<int>({bus.vendorChannel(node, 6), bus.vendorChannel(node, 7), bus.vendorChannel(node, 8),
+                                bus.vendorChannel(node, 10)}),
+              std::vector<int>({10, 100, 20, 50}));
+    bus.calls(node);
+    d->setWhiteBalanceMode(2);
+    EXPECT_EQ(seen(bus, node),
+              (std::vector<std::string>{"roll 16", "zoom 2", "roll 10", "zoom?", "roll 10", "zoom 50"}));
+    EXPECT_EQ(bus.vendorChannel(node, 16), 2);
+
+    // Red is the focus's low byte, blue the next: each write keeps the other.
+    d->setWBRed(200);
+    EXPECT_EQ(bus.controlValue(node, V4L2_CID_FOCUS_ABSOLUTE), 0x80C8);
+    d->setWBBlue(50);
+    EXPECT_EQ(bus.controlValue(node, V4L2_CID_FOCUS_ABSOLUTE), (50 << 8) | 200);
+    EXPECT_EQ(d->wbRed(), 200);
+    EXPECT_EQ(d->wbBlue(), 50);
+    EXPECT_EQ(d->wbGreen(), 0);
+
+    // Image adjustments on the amplifier; denoise on its channel; no colour mode on this kind.
+    d->setSaturation(99);
+    d->setContrast(40);
+    d->setGamma(150);
+    d->setSharpness(5);
+    EXPECT_EQ(std::vector<int>({bus.controlValue(node, V4L2_CID_SATURATION), bus.controlValue(node, V4L2_CID_CONTRAST),
+                                bus.controlValue(node, V4L2_CID_GAMMA), bus.controlValue(node, V4L2_CID_SHARPNESS)}),
+              std::vector<int>({99, 40, 150, 5}));
+    d->setDenoise(6);
+    EXPECT_EQ(bus.vendorChannel(node, 5), 6);
+    EXPECT_TRUE(FAILED(d->setColorMode(1)));
+    EXPECT_EQ(bus.vendorChannel(node, 32), -1);
+
+    // The power-line frequency rides on the kind-4 tunnel (gamma selects, hue carries), raw.
+    d->setPowerLineFrequency(1);
+    EXPECT_EQ(bus.tunnelChannel(node, 6), 1);
+    EXPECT_EQ(d->powerLineFrequency(), 1);
+    d->setPowerLineFrequency(0);
+    EXPECT_EQ(d->powerLineFrequency(), 0);
+
+    // Flips: channel 3 flips, channel 2 mirrors; a channel the camera refuses is no hardware flip.
+    EXPECT_TRUE(d->hasHardwareFlip(0));
+    EXPECT_TRUE(d->hasHardwareFlip(1));
+    d->setFlip(1, true);
+    d->setFlip(0, true);
+    EXPECT_EQ(bus.vendorChannel(node, 3), 1);
+    EXPECT_EQ(bus.vendorChannel(node, 2), 1);
+    bus.refuseChannel(node, 2);
+    EXPECT_FALSE(d->hasHardwareFlip(0));
+    // The window's writes are independent: a refused channel skips its value, not the others.
+    bus.refuseChannel(node, 7);
+    bus.calls(node);
+    d->setAWBRect(QRectF(1, 2, 3, 4));
+    EXPECT_EQ(seen(bus, node), (std::vector<std::string>{"roll 6", "zoom 1", "roll 7", "roll 8", "zoom 2", "roll 10",
+                                                         "zoom 4"}));
+    EXPECT_TRUE(d->channelsReachable());
+}
+
+TEST(UvcVendor, KindSixAnswersEveryRowOfItsColumn)
+{
+    Vendor v("0547:ab01");
+    KvGavra* d = v.d;
+    auto& bus = v.bus;
+    const std::string& node = v.node;
+    ASSERT_EQ(d->kind, 6);
+    ASSERT_TRUE(d->start());
+    struct R {
+        const char* name;
+        RangeOf f;
+        std::vector<int> expected;
+    };
+    // The white-balance gains are the focus, the amplifier's contrast and its sharpness; the
+    // image adjustments are register channels.
+    for (const R& r : {R{"exposure", &KvGavra::exposureTimeRange, {1, 2000, 100}}, R{"gain", &KvGavra::gainRange, {0, 100, 0}},
+                       R{"ae target", &KvGavra::aeTargetRange, {16, 235, 120}},
+                       R{"red", &KvGavra::wbRedRange, {0, 255, 128}}, R{"green", &KvGavra::wbGreenRange, {0, 255, 64}},
+                       R{"blue", &KvGavra::wbBlueRange, {0, 255, 128}}, R{"sharpness", &KvGavra::sharpnessRange, {0, 7, 3}},
+                       R{"saturation", &KvGavra::saturationRange, {0, 255, 128}},
+                       R{"gamma", &KvGavra::gammaRange, {0, 63, 32}}, R{"contrast", &KvGavra::contrastRange, {0, 255, 128}},
+                       R{"brightness", &KvGavra::brightnessRange, {0, 255, 128}},
+                       R{"denoise", &KvGavra::denoiseRange, {0, 7, 3}}, R{"hue", &KvGavra::hueRange, {-7, -7, -7}},
+                       R{"temperature", &KvGavra::wbTemperatureRange, {-7, -7, -7}}}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(rangeOf(d, r.f), r.expected);
+    }
+    // The rows kind 6 shares with kind 5.
+    EXPECT_TRUE(d->probeAutoExposure());
+    EXPECT_EQ(bus.vendorChannel(node, 19), 1);
+    d->setAutoExposure(false);
+    EXPECT_EQ(bus.vendorChannel(node, 19), 0);
+    d->setExposureTime(120);
+    d->setGain(12);
+    EXPECT_EQ(std::vector<int>({d->exposureTime(), d->gain()}), std::vector<int>({120, 12}));
+    EXPECT_EQ(bus.controlValue(node, V4L2_CID_BRIGHTNESS), 120);
+    EXPECT_TRUE(d->probeAutoWhiteBalance());
+    d->resetBacklightCompensation();
+    EXPECT_EQ(bus.controlValue(node, V4L2_CID_BACKLIGHT_COMPENSATION), 0);
+    EXPECT_FALSE(d->hasBacklightCompensation());
+    EXPECT_FALSE(d->hasWBTemperature());
+    EXPECT_TRUE(d->aeRect().isNull());
+    d->setWBRed(90);
+    d->setWBGreen(70);
+    d->setWBBlue(33);
+    EXPECT_EQ(std::vector<int>({bus.controlValue(node, V4L2_CID_FOCUS_ABSOLUTE), bus.controlValue(node, V4L2_CID_CONTRAST),
+                                bus.controlValue(node, V4L2_CID_SHARPNESS)}),
+              std::vector<int>({90, 70, 33}));
+    EXPECT_EQ(std::vector<int>({d->wbRed(), d->wbGreen(), d->wbBlue()}), std::vector<int>({90, 70, 33}));
+
+    struct W {
+        HRESULT (KvGavra::*set)(int);
+        int value;
+        int channel;
+    };
+    for (const W& w : {W{&KvGavra::setSharpness, 5, 22}, W{&KvGavra::setSaturation, 77, 23}, W{&KvGavra::setGamma, 40, 24},
+                       W{&KvGavra::setContrast, 99, 25}, W{&KvGavra::setBrightness, 140, 26}, W{&KvGavra::setDenoise, 2, 5},
+                       W{&KvGavra::setColorMode, 1, 32}, W{&KvGavra::setAETarget, 60, 4}}) {
+        EXPECT_TRUE(SUCCEEDED((d->*w.set)(w.value))) << w.channel;
+        EXPECT_EQ(bus.vendorChannel(node, w.channel), w.value) << w.channel;
+    }
+    // The power-line channel codes 50 Hz as 1 and 60 Hz as 0; the driver translates both ways.
+    for (const auto& [code, raw] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{2, 2}}) {
+        d->setPowerLineFrequency(code);
+        EXPECT_EQ(bus.vendorChannel(node, 27), raw);
+        EXPECT_EQ(d->powerLineFrequency(), code);
+    }
+    d->setWhiteBalanceMode(1);
+    EXPECT_EQ(bus.vendorChannel(node, 16), 1);
+    EXPECT_TRUE(d->hasHardwareFlip(1));
+    d->setFlip(1, true);
+    EXPECT_EQ(bus.vendorChannel(node, 3), 1);
+    d->setAWBRect(QRectF(5, 6, 7, 8));
+    EXPECT_EQ(std::vector<int>({bus.vendorChannel(node, 6), bus.vendorChannel(node, 7), bus.vendorChannel(node, 8),
+                                bus.vendorChannel(node, 10)}),
+              std::vector<int>({5, 7, 6, 8}));
+}
+
+TEST(UvcVendor, OnTheMainlineKernelOnlyTheChannelRowsAreUnreachable)
+{
+    // The mainline kernel maps extension-unit controls only: roll and the digital multiplier stay
+    // out of reach, and with them every register channel. The rest of the column still works.
+    Vendor v("0547:ab05");
+    v.bus.setStandardUnitMapping(false);
+    KvGavra* d = v.d;
+    ASSERT_TRUE(d->start());
+    EXPECT_FALSE(d->probeAutoExposure());
+    EXPECT_FALSE(d->channelsReachable());
+    EXPECT_EQ(rangeOf(d, &KvGavra::aeTargetRange), (std::vector<int>{-7, -7, -7}));
+    EXPECT_TRUE(FAILED(d->setSaturation(10)));
+    EXPECT_FALSE(d->hasHardwareFlip(1));
+    EXPECT_TRUE(seen(v.bus, v.node).empty()) << "no channel value is written without its select";
+    d->setExposureTime(300);
+    EXPECT_EQ(d->exposureTime(), 300);
+    d->setWBGreen(80);
+    EXPECT_EQ(d->wbGreen(), 80);
+    EXPECT_EQ(rangeOf(d, &KvGavra::gainRange), (std::vector<int>{0, 100, 0}));
+}
+
+TEST(UvcDriver, PaddedRowsAreReadByTheirStride)
+{
+    app();
+    qv::vuvc::VirtualUvcBus bus;
+    bus.setFrameInterval(2);
+    const std::string node = bus.plug("Uvc");
+    bus.setRowPadding(node, 64);
+    KvGavraCamera e(bus, decoder());
+    KvGavra* d = e.open(e.enumerate()[0].first);
+    std::mutex m;
+    std::vector<uint8_t> frame;
+    QObject::connect(d, &KvGavra::imageCome, d, [&](void* data, int w, int h) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        std::lock_guard lock(m);
+        frame.assign(p, p + size_t((24 * w + 31) / 32 * 4) * h);
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(d->start());
+    ASSERT_EQ(d->currentResolution(), QSize(640, 480));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(m);
+        return !frame.empty();
+    }));
+    EXPECT_EQ(d->droppedFrames(), 0u);
+    d->close();
+    // The scene's grey card spans the middle half of the rows: every row across it is the same
+    // (bars, card, bars). Rows read at the wrong stride would slide sideways into the padding.
+    const size_t stride = 640 * 3;
+    for (int y = 130; y < 350; ++y)
+        ASSERT_EQ(0, std::memcmp(frame.data() + stride * size_t(y), frame.data() + stride * 129, stride)) << "row " << y;
+
+    // The conversion itself: a padded sample equals the unpadded one; a stride shorter than a
+    // row or a sample too short for its last row is refused.
+    std::vector<uint8_t> plain(8 * 2 * 3), padded(20 * 2 + 16, 0xFF);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = uint8_t(i * 7);
+    for (int y = 0; y < 3; ++y)
+        std::memcpy(padded.data() + y * 20, plain.data() + y * 16, 16);
+    std::vector<uint8_t> a(24 * 3), b(24 * 3);
+    ASSERT_TRUE(uvc::yuyvToBgrBottomUp(plain.data(), plain.size(), 8, 3, a.data()));
+    ASSERT_TRUE(uvc::yuyvToBgrBottomUp(padded.data(), 20 * 2 + 16, 8, 3, b.data(), 20));
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(uvc::yuyvToBgrBottomUp(padded.data(), 20 * 2 + 15, 8, 3, b.data(), 20));
+    EXPECT_FALSE(uvc::yuyvToBgrBottomUp(padded.data(), padded.size(), 8, 3, b.data(), 14));
+}
+
+TEST(UvcDriver, TheFastestFrameIntervalOfEachSizeIsChosen)
+{
+    app();
+    qv::vuvc::VirtualUvcBus bus;
+    bus.setFrameInterval(2);
+    const std::string node = bus.plug("Uvc");
+    KvGavraCamera e(bus, decoder());
+    KvGavra* d = e.open(e.enumerate()[0].first);
+    ASSERT_TRUE(d->start());
+    // The camera lists the slower first and starts at it.
+    EXPECT_EQ(bus.timePerFrame(node), std::make_pair(1u, 30u));
+    EXPECT_EQ(d->frameInterval(), qMakePair(1u, 30u));
+    d->setResolution(d->resolutions().indexOf(QSize(1280, 720)));
+    EXPECT_EQ(bus.timePerFrame(node), std::make_pair(1u, 10u));
+    EXPECT_EQ(d->frameInterval(), qMakePair(1u, 10u));
+    d->close();
+}
+
+TEST(UvcDriver, OpenFailuresAreToldApartAndAVanishedCameraIsReported)
+{
+    app();
+    qv::vuvc::VirtualUvcBus bus;
+    bus.setFrameInterval(2);
+    const std::string node = bus.plug("Uvc");
+    KvGavraCamera e(bus, decoder());
+    const QString path = e.enumerate()[0].first;
+
+    // The kernel lets a second program open the node; it hears "busy" when it sets the format.
+    ScriptedIo scripted;
+    scripted.formatBusy = true;
+    KvGavra* late = new KvGavra(scripted, QStringLiteral("/dev/video7#vid_aa47&pid_510a"), decoder());
+    EXPECT_FALSE(late->start());
+    EXPECT_TRUE(late->errorText().contains(QStringLiteral("/dev/video7 is busy"))) << late->errorText().toStdString();
+    late->close();
+
+    bus.setAccessDenied(node, true);
+    KvGavra* denied = e.open(path);
+    EXPECT_FALSE(denied->start());
+    EXPECT_TRUE(denied->errorText().contains(QStringLiteral("No permission"))) << denied->errorText().toStdString();
+    EXPECT_TRUE(denied->errorText().contains(QStringLiteral("\"video\" group")));
+    denied->close();
+    bus.setAccessDenied(node, false);
+
+    KvGavra* d = e.open(path);
+    // The signal comes on the streaming thread.
+    std::mutex m;
+    std::vector<std::pair<QString, bool>> ended;
+    QObject::connect(d, &KvGavra::streamEnded, d, [&](const QString& why, bool removed) {
+        std::lock_guard lock(m);
+        ended.emplace_back(why, removed);
+    }, Qt::DirectConnection);
+    std::atomic<int> frames{0};
+    QObject::connect(d, &KvGavra::imageCome, d, [&](void*, int, int) { ++frames; }, Qt::DirectConnection);
+    ASSERT_TRUE(d->start());
+    EXPECT_TRUE(d->errorText().isEmpty());
+    KvGavra* second = e.open(path);
+    EXPECT_FALSE(second->start());
+    EXPECT_TRUE(second->errorText().contains(QStringLiteral("busy"))) << second->errorText().toStdString();
+    EXPECT_FALSE(second->errorText().contains(QStringLiteral("permission"), Qt::CaseInsensitive));
+    second->close();
+    EXPECT_TRUE(d->errorText().isEmpty());
+
+    ASSERT_TRUE(waitFor([&] { return frames >= 2; }));
+    ASSERT_TRUE(bus.unplug(node));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(m);
+        return !ended.empty();
+    }));
+    const QString told = d->errorText();
+    d->close();  // joins the streaming thread: nothing is added to ended after it
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(told, ended[0].first);
+    EXPECT_TRUE(ended[0].first.contains(QStringLiteral("disconnected"))) << ended[0].first.toStdString();
+    EXPECT_TRUE(ended[0].second);
 }

@@ -4,6 +4,7 @@
 // white-balance panel, a still, the controller's power-line and one-push white balance, and
 // cameras plugged and pulled while the program runs.
 #include <QCheckBox>
+#include <cerrno>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -176,7 +177,12 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
     ASSERT_TRUE(qv::vuvc::virtualUvcBus()->unplug("/virtual/video0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera() == nullptr; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 5000));
-    EXPECT_EQ(boxes.texts[0], lookupText("ids_surpriseremoval"));
+    // Told by the list's change or by the driver's stream, whichever came first; the driver's
+    // reason follows when it knew it by then.
+    const QString removed = lookupText("ids_surpriseremoval");
+    ASSERT_TRUE(boxes.texts[0].startsWith(removed)) << boxes.texts[0].toStdString();
+    const QString more = boxes.texts[0].mid(removed.size());
+    EXPECT_TRUE(more.isEmpty() || more == QStringLiteral("\nThe camera was disconnected (/virtual/video0).")) << more.toStdString();
     EXPECT_EQ(indexOf(QStringLiteral("Virtual GavraA")), -1);
     qv::vuvc::virtualUvcBus()->unplug(extra);
 }
@@ -317,18 +323,66 @@ TEST_F(UvcPane, PlainCameraOpensFromTheListAndItsTemperatureTintsThePicture)
     EXPECT_EQ(pane->currentCamera(), nullptr);
 }
 
-TEST_F(UvcPane, VendorCameraWithoutItsTunnelStreamsWithItsControlsOff)
+TEST_F(UvcPane, VendorCamerasPanelsReachTheirRegisterChannels)
 {
     qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
-    const std::string node = bus->plug("0547:abcd");
-    auto* cam = new KvSCamera(QString::fromStdString(node) + QStringLiteral("#vid_0547&pid_abcd"), QStringLiteral("VANTA7A"));
-    ASSERT_EQ(cam->open(), 0);
-    EXPECT_EQ(cam->cameraType(), 5);
-    // A control the driver does not serve for this kind is not offered.
-    for (int item : {ParamExpTime, ParamExpGain, ParamSaturation, ParamSharpness, ParamWBRed})
-        EXPECT_FALSE(cam->current()[item].enabled) << item;
-    EXPECT_TRUE(cam->current()[ParamPreviewRes].enabled);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2; }, 10000));
-    delete cam;
+    struct Case {
+        const char* entry;
+        const char* path;
+        const char* name;
+    };
+    for (const Case& c : {Case{"0547:abcd", "#vid_0547&pid_abcd", "VANTA7A"}, Case{"0547:ab01", "#vid_0547&pid_ab01", "Vendor AB01"}}) {
+        SCOPED_TRACE(c.entry);
+        const std::string node = bus->plug(c.entry);
+        auto* cam = new KvSCamera(QString::fromStdString(node) + QLatin1String(c.path), QLatin1String(c.name));
+        ASSERT_EQ(cam->open(), 0);
+        const int kind = cam->cameraType();
+        for (int item : {ParamExpTime, ParamExpGain, ParamAutoExpTarget, ParamSaturation, ParamSharpness, ParamDenoise,
+                         ParamWBRed, ParamWBBlue})
+            EXPECT_TRUE(cam->current()[item].enabled) << item;
+        EXPECT_EQ(cam->current()[ParamWBGreen].enabled, kind == 6);
+        // The camera flips in its registers: the controller leaves the picture alone.
+        EXPECT_TRUE(cam->driver()->isFlipped(1));
+        cam->onSatValueChanged(77);
+        if (kind == 5)
+            EXPECT_EQ(bus->controlValue(node, V4L2_CID_SATURATION), 77);
+        else
+            EXPECT_EQ(bus->vendorChannel(node, 23), 77);
+        cam->onVFlipClicked(true);
+        EXPECT_EQ(bus->vendorChannel(node, 3), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2; }, 10000));
+        delete cam;
+        bus->unplug(node);
+    }
+}
+
+TEST_F(UvcPane, ANodeThatCannotBeOpenedAndAStreamThatFailsAreToldWithTheirReason)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
+    const std::string node = bus->plug("0c45:6367");
+    const QString name = QStringLiteral("Virtual UVC 0c45:6367");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return indexOf(name) >= 0 && line(indexOf(name)); }, 5000));
+    BoxAnswerer boxes({MsgOk, MsgOk});
+    bus->setAccessDenied(node, true);
+    QTest::mouseClick(line(indexOf(name)), Qt::LeftButton);
+    EXPECT_EQ(pane->currentCamera(), nullptr);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("No permission")) &&
+                boxes.texts[0].contains(QStringLiteral("\"video\" group")))
+        << boxes.texts[0].toStdString();
+
+    bus->setAccessDenied(node, false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::mouseClick(line(indexOf(name)), Qt::LeftButton);
+    auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+    ASSERT_NE(cam, nullptr);
+    freshFrames(cam);
+    // The node fails while the camera stays plugged: no list change tells of it, the driver does.
+    bus->failStream(node, EIO);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2; }, 10000));
+    EXPECT_EQ(pane->currentCamera(), nullptr);
+    EXPECT_TRUE(boxes.texts[1].contains(QStringLiteral("Input/output error"))) << boxes.texts[1].toStdString();
     bus->unplug(node);
 }

@@ -14,6 +14,8 @@
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
+#include <set>
+#include <utility>
 #include <turbojpeg.h>
 
 namespace qv::vuvc {
@@ -40,6 +42,31 @@ struct Control {
     int32_t min, max, step, def, value;
     const char* name;
     uint32_t type;
+    // A control of a standard unit that the kernel offers as no Video4Linux2 control: reached
+    // only through a mapping (UVCIOC_CTRL_MAP) to an id of the program's choice.
+    bool unmapped = false;
+};
+
+// The unmapped controls of the vendor cameras, by an id of their own that no call can name.
+constexpr uint32_t kRollId = 0x7F000001, kMultiplierId = 0x7F000002, kMultiplierLimitId = 0x7F000003;
+// The entity GUIDs of the UVC camera terminal and processing unit, as UVCIOC_CTRL_MAP names them.
+constexpr uint8_t kCameraGuid[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr uint8_t kProcessingGuid[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+constexpr uint32_t kControlIdMask = 0x0FFFFFFF;
+
+// The kind-6 products of vendor 0547.
+bool isKindSix(uint16_t vendor, uint16_t product)
+{
+    return vendor == 0x0547 && product >= 0xab01 && product <= 0xab0f && product != 0xab06;
+}
+
+// A register channel of the vendor cameras of kinds 5 and 6: its range, whether the amplifier's
+// white-balance component tells its default (otherwise only the multiplier limit does), and its
+// value.
+struct Channel {
+    int min, max, def;
+    bool component;
+    int value;
 };
 
 std::vector<Control> standardControls()
@@ -63,10 +90,12 @@ std::vector<Control> standardControls()
 
 constexpr uint32_t kFourccs[] = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV};
 
-size_t frameBytes(uint32_t fourcc, int w, int h)
+// The frame intervals of a size, slowest first (the camera's default is the first).
+std::vector<std::pair<uint32_t, uint32_t>> intervalsOf(int w, int h)
 {
-    // An MJPG buffer holds the largest picture the encoder can make of the size.
-    return fourcc == V4L2_PIX_FMT_YUYV ? size_t(w) * h * 2 : size_t(w) * h * 3 + 4096;
+    if (int64_t(w) * h > 640 * 480)
+        return {{1, 5}, {1, 10}};
+    return {{1, 15}, {1, 30}};
 }
 
 }  // namespace
@@ -108,6 +137,21 @@ struct Camera {
     // channel's value.
     bool tunnel = false;
     std::map<int, int> channels;
+    // The vendor cameras of kinds 5 and 6: the roll's register channels (the one selected, or
+    // -1), whether the last selection was kind 5's through the gamma, the program's mappings of
+    // unmapped controls, and the trace of tunnel requests.
+    int vendorKind = 0;
+    std::map<int, Channel> vendorChannels;
+    std::set<int> refused;
+    int selected = -1;
+    bool gammaSelects = false;
+    std::map<uint32_t, uint32_t> aliases;
+    bool standardUnitMapping = true;
+    std::vector<VirtualUvcBus::Call> calls;
+    bool accessDenied = false;
+    int streamError = 0;
+    int padding = 0, nextPadding = 0;  // bytes after each uncompressed row
+    std::pair<uint32_t, uint32_t> timePerFrame{1, 15};
     uint64_t sequence = 0;
     Clock::time_point nextFrame{};
     std::mutex mutex;
@@ -120,12 +164,172 @@ struct Camera {
         if (jpeg)
             tjDestroy(jpeg);
     }
+    // A control by the id a program names it with: an unmapped one only through its mapping.
     Control* control(uint32_t id)
+    {
+        const auto alias = aliases.find(id);
+        const uint32_t own = alias == aliases.end() ? id : alias->second;
+        Control* c = find(own);
+        return c && (!c->unmapped || alias != aliases.end()) ? c : nullptr;
+    }
+    Control* find(uint32_t id)
     {
         for (Control& c : controls)
             if (c.id == id)
                 return &c;
         return nullptr;
+    }
+    int bytesPerLine() const { return fourcc == V4L2_PIX_FMT_YUYV ? width * 2 + padding : 0; }
+    size_t bufferBytes() const
+    {
+        // An MJPG buffer holds the largest picture the encoder can make of the size.
+        return fourcc == V4L2_PIX_FMT_YUYV ? size_t(bytesPerLine()) * height : size_t(width) * height * 3 + 4096;
+    }
+    // A vendor camera of kind 5 or 6: the amplifier's brightness is the exposure (in the camera's
+    // own unit) and the focus the white-balance gains (kind 5: red in the low byte, blue in the
+    // next; kind 6: red, with green in the contrast and blue in the sharpness); the roll selects a
+    // register channel, the zoom carries its value and the hue, digital multiplier and white-
+    // balance component its range.
+    void makeVendor(int k)
+    {
+        vendorKind = k;
+        fourcc = V4L2_PIX_FMT_MJPEG;
+        std::erase_if(controls, [](const Control& c) {
+            return c.id == V4L2_CID_EXPOSURE_AUTO || c.id == V4L2_CID_EXPOSURE_ABSOLUTE ||
+                   c.id == V4L2_CID_AUTO_WHITE_BALANCE || c.id == V4L2_CID_WHITE_BALANCE_TEMPERATURE;
+        });
+        auto range = [&](uint32_t id, int mn, int mx, int df) {
+            Control* c = find(id);
+            c->min = mn, c->max = mx, c->def = c->value = df;
+        };
+        range(V4L2_CID_BRIGHTNESS, 1, 2000, 100);
+        range(V4L2_CID_HUE, -32768, 32767, 0);
+        if (k == 6) {
+            range(V4L2_CID_CONTRAST, 0, 255, 64);
+            range(V4L2_CID_SHARPNESS, 0, 255, 128);
+        } else {
+            range(V4L2_CID_GAMMA, 0, 500, 100);  // its values also select kind 5's second tunnel
+        }
+        const int focusMax = k == 5 ? 0xFFFF : 255, focusDef = k == 5 ? 0x8080 : 128;
+        constexpr uint32_t I = V4L2_CTRL_TYPE_INTEGER;
+        controls.push_back({V4L2_CID_ZOOM_ABSOLUTE, 0, 65535, 1, 0, 0, "Zoom, Absolute", I});
+        controls.push_back({V4L2_CID_FOCUS_ABSOLUTE, 0, focusMax, 1, focusDef, focusDef, "Focus, Absolute", I});
+        controls.push_back({V4L2_CID_BLUE_BALANCE, 0, 65535, 1, 0, 0, "Blue Balance", I});
+        controls.push_back({V4L2_CID_RED_BALANCE, 0, 65535, 1, 0, 0, "Red Balance", I});
+        controls.push_back({kRollId, 0, 255, 1, 0, 0, "Roll, Absolute", I, true});
+        controls.push_back({kMultiplierId, 0, 65535, 1, 0, 0, "Digital Multiplier", I, true});
+        controls.push_back({kMultiplierLimitId, 0, 65535, 1, 0, 0, "Digital Multiplier Limit", I, true});
+        // The firmware's channels: flips (2 mirror, 3 flip), exposure target (4), denoise (5, its
+        // default told only by the multiplier limit), the white-balance window (6 left, 7 width,
+        // 8 top, 10 height), white-balance mode (16: 0 manual, 1 whole picture, 2 window), auto
+        // exposure (19); kind 6 also sharpness, saturation, gamma, contrast and brightness (22 to
+        // 26), the power-line frequency (27: 1 50 Hz, 0 60 Hz, 2 off) and the colour mode (32).
+        vendorChannels = {{2, {0, 1, 0, true, 0}},        {3, {0, 1, 0, true, 0}},      {4, {16, 235, 120, true, 120}},
+                          {5, {0, 7, 3, false, 3}},       {6, {0, 4095, 0, true, 0}},   {7, {0, 4095, 0, true, 0}},
+                          {8, {0, 4095, 0, true, 0}},     {10, {0, 4095, 0, true, 0}},  {16, {0, 2, 1, true, 1}},
+                          {19, {0, 1, 1, true, 1}}};
+        if (k == 6)
+            vendorChannels.insert({{22, {0, 7, 3, true, 3}},     {23, {0, 255, 128, true, 128}},
+                                   {24, {0, 63, 32, true, 32}},  {25, {0, 255, 128, true, 128}},
+                                   {26, {0, 255, 128, true, 128}}, {27, {0, 2, 1, true, 1}},
+                                   {32, {0, 1, 0, true, 0}}});
+    }
+    // The tunnel's part of a control call: true when it answered it (*result), false when the
+    // control behaves as an ordinary one.
+    bool vendorControl(bool set, v4l2_control* v, int* result)
+    {
+        const auto alias = aliases.find(v->id);
+        const uint32_t id = alias == aliases.end() ? v->id : alias->second;
+        auto note = [&](const char* what) {
+            std::string text(what);
+            if (set)
+                text.append(1, ' ').append(std::to_string(v->value));
+            else
+                text.append(1, '?');
+            // The trace keeps the newest requests when nobody reads it (a camera left running).
+            if (calls.size() >= 4096)
+                calls.erase(calls.begin(), calls.begin() + 2048);
+            calls.push_back({std::move(text), Clock::now()});
+        };
+        auto it = vendorChannels.find(selected);
+        Channel* ch = it == vendorChannels.end() ? nullptr : &it->second;
+        auto answer = [&](int r) { return *result = r, true; };
+        switch (id) {
+        case kRollId:
+            note("roll");
+            if (!set)
+                return v->value = selected, answer(0);
+            if (!vendorChannels.count(v->value) || refused.count(v->value))
+                return answer(-EPIPE);  // the camera stalls a channel it does not have
+            selected = v->value;
+            gammaSelects = false;
+            return answer(0);
+        case V4L2_CID_ZOOM_ABSOLUTE:
+            note("zoom");
+            if (!ch)
+                return answer(-EPIPE);
+            if (set)
+                ch->value = v->value;
+            else
+                v->value = ch->value;
+            return answer(0);
+        case kMultiplierId:
+        case kMultiplierLimitId:
+        case V4L2_CID_BLUE_BALANCE:
+            note(id == kMultiplierId ? "multiplier" : id == kMultiplierLimitId ? "limit" : "component");
+            if (set || !ch || (id == V4L2_CID_BLUE_BALANCE && !ch->component))
+                return answer(-EPIPE);
+            v->value = id == kMultiplierId ? ch->max : ch->def;
+            return answer(0);
+        case V4L2_CID_HUE:
+            note("hue");
+            if (vendorKind == 5 && gammaSelects) {
+                // Kind 5's second tunnel: the gamma selected a channel, the hue carries it.
+                if (set)
+                    channels[ctrl(V4L2_CID_GAMMA)] = v->value;
+                else
+                    v->value = channel(ctrl(V4L2_CID_GAMMA), 0);
+                return answer(0);
+            }
+            if (set || !ch)
+                return answer(-EPIPE);
+            v->value = ch->min;
+            return answer(0);
+        case V4L2_CID_GAMMA:
+            note("gamma");
+            if (set && vendorKind == 5)
+                gammaSelects = true;
+            return false;
+        case V4L2_CID_FOCUS_ABSOLUTE: note("focus"); return false;
+        case V4L2_CID_BRIGHTNESS: note("brightness"); return false;
+        case V4L2_CID_CONTRAST: note("contrast"); return false;
+        case V4L2_CID_SHARPNESS: note("sharpness"); return false;
+        case V4L2_CID_SATURATION: note("saturation"); return false;
+        case V4L2_CID_GAIN: note("gain"); return false;
+        case V4L2_CID_BACKLIGHT_COMPENSATION: note("backlight"); return false;
+        default: return false;
+        }
+    }
+    int mapControl(const uvc_xu_control_mapping* m)
+    {
+        const bool camera = std::memcmp(m->entity, kCameraGuid, 16) == 0;
+        const bool processing = std::memcmp(m->entity, kProcessingGuid, 16) == 0;
+        uint32_t own = 0;
+        if (camera && m->selector == UVC_CT_ROLL_ABSOLUTE_CONTROL)
+            own = kRollId;
+        else if (processing && m->selector == UVC_PU_DIGITAL_MULTIPLIER_CONTROL)
+            own = kMultiplierId;
+        else if (processing && m->selector == UVC_PU_DIGITAL_MULTIPLIER_LIMIT_CONTROL)
+            own = kMultiplierLimitId;
+        // The camera's extension units have no controls to map here.
+        if (!standardUnitMapping || !own || !find(own))
+            return -ENOENT;
+        if (m->id & ~kControlIdMask)
+            return -EINVAL;
+        if (control(m->id))
+            return -EEXIST;
+        aliases[m->id] = own;
+        return 0;
     }
     int channel(int n, int def)
     {
@@ -192,6 +396,8 @@ struct Camera {
         }
         if (tunnel)
             return channel(12, 16) / 16.0 * (1.0 + channel(14, 0) / 16.0);
+        if (vendorKind)
+            return ctrl(V4L2_CID_BRIGHTNESS) / 100.0 * (1.0 + ctrl(V4L2_CID_GAIN) / 25.0);
         return ctrl(V4L2_CID_EXPOSURE_ABSOLUTE) / 100.0 * (1.0 + ctrl(V4L2_CID_GAIN) / 25.0);
     }
 
@@ -208,14 +414,22 @@ struct Camera {
         } else if (tunnel) {
             r = channel(69, 18) / 18.0;
             b = channel(71, 20) / 20.0;
+        } else if (vendorKind == 5) {
+            r = (ctrl(V4L2_CID_FOCUS_ABSOLUTE) & 0xFF) / 128.0;
+            b = ((ctrl(V4L2_CID_FOCUS_ABSOLUTE) >> 8) & 0xFF) / 128.0;
+        } else if (vendorKind == 6) {
+            r = ctrl(V4L2_CID_FOCUS_ABSOLUTE) / 128.0;
+            g = ctrl(V4L2_CID_CONTRAST) / 64.0;
+            b = ctrl(V4L2_CID_SHARPNESS) / 128.0;
         } else if (!ctrl(V4L2_CID_AUTO_WHITE_BALANCE)) {
             // The scene is lit at 4600 K: a higher setting balances for bluer light and warms it.
             const double k = (ctrl(V4L2_CID_WHITE_BALANCE_TEMPERATURE) - 4600) / 3700.0;
             r = 1 + k;
             b = 1 - k;
         }
-        const double contrast = ctrl(V4L2_CID_CONTRAST) / 32.0;
-        const double offset = ctrl(V4L2_CID_BRIGHTNESS);
+        // On the vendor cameras the brightness is the exposure, and kind 6's contrast a gain.
+        const double contrast = vendorKind == 6 ? 1.0 : ctrl(V4L2_CID_CONTRAST) / 32.0;
+        const double offset = vendorKind ? 0.0 : ctrl(V4L2_CID_BRIGHTNESS);
         static constexpr uint8_t bars[8][3] = {{200, 200, 200}, {200, 200, 40}, {40, 200, 200}, {40, 200, 40},
                                                {200, 40, 200},  {200, 40, 40},  {40, 40, 200},  {20, 20, 20}};
         uint8_t lut[3][256];
@@ -243,9 +457,12 @@ struct Camera {
     {
         renderRgb();
         if (fourcc == V4L2_PIX_FMT_YUYV) {
+            const size_t stride = size_t(bytesPerLine());
             for (int y = 0; y < height; ++y) {
                 const uint8_t* s = rgb.data() + size_t(y) * width * 3;
-                uint8_t* d = out + size_t(y) * width * 2;
+                uint8_t* d = out + y * stride;
+                // The padding holds what a reader that ignores it would take for picture.
+                std::memset(d + size_t(width) * 2, 0xFF, stride - size_t(width) * 2);
                 for (int x = 0; x + 1 < width; x += 2, s += 6, d += 4) {
                     auto Y = [](const uint8_t* p) { return uint8_t(std::clamp((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16, 0, 255)); };
                     const int r = (s[0] + s[3]) / 2, g = (s[1] + s[4]) / 2, b = (s[2] + s[5]) / 2;
@@ -255,7 +472,7 @@ struct Camera {
                     d[3] = uint8_t(std::clamp((112 * r - 94 * g - 18 * b + 128) / 256 + 128, 0, 255));
                 }
             }
-            return uint32_t(size_t(width) * height * 2);
+            return uint32_t(stride * height);
         }
         if (!jpeg)
             jpeg = tjInitCompress();
@@ -383,6 +600,8 @@ struct Camera {
                     fourcc = fc;
                     width = w;
                     height = h;
+                    padding = nextPadding;
+                    timePerFrame = intervalsOf(w, h).front();
                 }
             }
             f->fmt.pix = {};
@@ -390,8 +609,8 @@ struct Camera {
             f->fmt.pix.height = uint32_t(height);
             f->fmt.pix.pixelformat = fourcc;
             f->fmt.pix.field = V4L2_FIELD_NONE;
-            f->fmt.pix.bytesperline = fourcc == V4L2_PIX_FMT_YUYV ? uint32_t(width * 2) : 0;
-            f->fmt.pix.sizeimage = uint32_t(frameBytes(fourcc, width, height));
+            f->fmt.pix.bytesperline = uint32_t(bytesPerLine());
+            f->fmt.pix.sizeimage = uint32_t(bufferBytes());
             return 0;
         }
         case VIDIOC_REQBUFS: {
@@ -404,7 +623,7 @@ struct Camera {
             r->count = std::min<uint32_t>(r->count, 8);
             buffers.resize(r->count);
             for (Buffer& b : buffers)
-                b.data.resize(frameBytes(fourcc, width, height));
+                b.data.resize(bufferBytes());
             return 0;
         }
         case VIDIOC_QUERYBUF:
@@ -478,6 +697,9 @@ struct Camera {
             Control* c = control(v->id);
             if (!c)
                 return -EINVAL;
+            int answered = 0;
+            if (vendorKind && vendorControl(request == VIDIOC_S_CTRL, v, &answered))
+                return answered;
             if (tunnel && v->id == V4L2_CID_HUE) {
                 if (request == VIDIOC_G_CTRL)
                     v->value = channel(ctrl(V4L2_CID_GAMMA), 0);
@@ -498,6 +720,45 @@ struct Camera {
             return 0;
         }
         case UVCIOC_CTRL_QUERY: return xu(static_cast<uvc_xu_control_query*>(arg));
+        case UVCIOC_CTRL_MAP: return mapControl(static_cast<uvc_xu_control_mapping*>(arg));
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            auto* f = static_cast<v4l2_frmivalenum*>(arg);
+            if (std::find(std::begin(kFourccs), std::end(kFourccs), f->pixel_format) == std::end(kFourccs) ||
+                !offers(int(f->width), int(f->height)))
+                return -EINVAL;
+            const auto list = intervalsOf(int(f->width), int(f->height));
+            if (f->index >= list.size())
+                return -EINVAL;
+            f->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+            f->discrete.numerator = list[f->index].first;
+            f->discrete.denominator = list[f->index].second;
+            return 0;
+        }
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM: {
+            auto* p = static_cast<v4l2_streamparm*>(arg);
+            if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+                return -EINVAL;
+            if (request == VIDIOC_S_PARM) {
+                if (streaming)
+                    return -EBUSY;
+                const v4l2_fract want = p->parm.capture.timeperframe;
+                if (want.numerator == 0 || want.denominator == 0)
+                    return -EINVAL;
+                // The listed interval nearest the one asked for.
+                const double asked = double(want.numerator) / want.denominator;
+                auto best = intervalsOf(width, height).front();
+                for (const auto& i : intervalsOf(width, height))
+                    if (std::abs(double(i.first) / i.second - asked) < std::abs(double(best.first) / best.second - asked))
+                        best = i;
+                timePerFrame = best;
+            }
+            p->parm.capture = {};
+            p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            p->parm.capture.timeperframe = {timePerFrame.first, timePerFrame.second};
+            p->parm.capture.readbuffers = 0;
+            return 0;
+        }
         default: return -ENOTTY;
         }
     }
@@ -532,6 +793,10 @@ std::string VirtualUvcBus::plug(const std::string& entry)
         cam->name = "Virtual UVC " + entry;
         if (v == 0x5001 && p == 0x0547)
             cam->makeTunnel();
+        else if (v == 0x0547 && (p == 0xabcd || p == 0xabce))
+            cam->makeVendor(5);
+        else if (isKindSix(uint16_t(v), uint16_t(p)))
+            cam->makeVendor(6);
         known = true;
     }
     if (!known)
@@ -540,6 +805,7 @@ std::string VirtualUvcBus::plug(const std::string& entry)
         std::lock_guard lock(mutex);
         cam->node = "/virtual/video" + std::to_string(nextNode++);
         cam->intervalMs = intervalMs;
+        cam->standardUnitMapping = standardUnitMapping;
         cameras.push_back(cam);
     }
     changed();
@@ -657,6 +923,86 @@ uint64_t VirtualUvcBus::framesSent(const std::string& node)
     return c->sequence;
 }
 
+void VirtualUvcBus::setStandardUnitMapping(bool accepted)
+{
+    std::lock_guard lock(mutex);
+    standardUnitMapping = accepted;
+    for (auto& c : cameras) {
+        std::lock_guard cl(c->mutex);
+        c->standardUnitMapping = accepted;
+    }
+}
+
+int VirtualUvcBus::vendorChannel(const std::string& node, int n)
+{
+    auto c = byNode(node);
+    if (!c)
+        return -1;
+    std::lock_guard lock(c->mutex);
+    auto it = c->vendorChannels.find(n);
+    return it == c->vendorChannels.end() ? -1 : it->second.value;
+}
+
+void VirtualUvcBus::refuseChannel(const std::string& node, int n)
+{
+    if (auto c = byNode(node)) {
+        std::lock_guard lock(c->mutex);
+        c->refused.insert(n);
+    }
+}
+
+std::vector<VirtualUvcBus::Call> VirtualUvcBus::calls(const std::string& node)
+{
+    auto c = byNode(node);
+    if (!c)
+        return {};
+    std::lock_guard lock(c->mutex);
+    return std::exchange(c->calls, {});
+}
+
+int VirtualUvcBus::controlValue(const std::string& node, uint32_t id)
+{
+    auto c = byNode(node);
+    if (!c)
+        return 0;
+    std::lock_guard lock(c->mutex);
+    return c->ctrl(id);
+}
+
+void VirtualUvcBus::failStream(const std::string& node, int error)
+{
+    if (auto c = byNode(node)) {
+        std::lock_guard lock(c->mutex);
+        c->streamError = error;
+        c->wake.notify_all();
+    }
+}
+
+void VirtualUvcBus::setAccessDenied(const std::string& node, bool denied)
+{
+    if (auto c = byNode(node)) {
+        std::lock_guard lock(c->mutex);
+        c->accessDenied = denied;
+    }
+}
+
+void VirtualUvcBus::setRowPadding(const std::string& node, int bytes)
+{
+    if (auto c = byNode(node)) {
+        std::lock_guard lock(c->mutex);
+        c->nextPadding = std::clamp(bytes, 0, 4096);
+    }
+}
+
+std::pair<uint32_t, uint32_t> VirtualUvcBus::timePerFrame(const std::string& node)
+{
+    auto c = byNode(node);
+    if (!c)
+        return {0, 0};
+    std::lock_guard lock(c->mutex);
+    return c->timePerFrame;
+}
+
 std::vector<video::CaptureNode> VirtualUvcBus::list()
 {
     std::lock_guard lock(mutex);
@@ -674,6 +1020,8 @@ int VirtualUvcBus::open(const std::string& node)
     std::lock_guard lock(mutex);
     {
         std::lock_guard cl(c->mutex);
+        if (c->accessDenied)
+            return -EACCES;
         if (c->opened)
             return -EBUSY;  // one streaming user at a time, as the kernel's driver allows
         c->opened = true;
@@ -736,6 +1084,8 @@ int VirtualUvcBus::waitFrame(int fd, int timeoutMs)
     for (;;) {
         if (c->gone)
             return -ENODEV;
+        if (c->streamError)
+            return -c->streamError;
         const bool queued = std::any_of(c->buffers.begin(), c->buffers.end(), [](const Buffer& b) { return b.queued; });
         const auto now = Clock::now();
         if (c->streaming && queued && now >= c->nextFrame) {
