@@ -21,10 +21,16 @@
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QUENDELVIS_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
 #else
+/* C99: an array type of negative size fails; each check gets a name of its own. */
 #define QUENDELVIS_ASSERT_JOIN2(a, b) a##b
 #define QUENDELVIS_ASSERT_JOIN(a, b) QUENDELVIS_ASSERT_JOIN2(a, b)
+#ifdef __COUNTER__
+#define QUENDELVIS_ASSERT_ID __COUNTER__
+#else
+#define QUENDELVIS_ASSERT_ID __LINE__
+#endif
 #define QUENDELVIS_STATIC_ASSERT(cond, text) \
-    typedef char QUENDELVIS_ASSERT_JOIN(quendelvis_static_assert_, __LINE__)[(cond) ? 1 : -1]
+    typedef char QUENDELVIS_ASSERT_JOIN(quendelvis_static_assert_, QUENDELVIS_ASSERT_ID)[(cond) ? 1 : -1]
 #endif
 
 typedef int32_t HRESULT;
