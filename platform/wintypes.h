@@ -1,44 +1,14 @@
 // Fixed-width stand-ins for the Windows types that the library's interface and its stored
-// records use. Wide text is UTF-16 (char16_t) so records keep their sizes; result codes keep
-// their Windows numeric values. Calling conventions do not exist here.
+// records use: those of the public interface (sdk/include/quendelvis_types.h: integer types,
+// RECT, result codes) and the library's own (GUID, Win32 error numbers). Wide text is UTF-16
+// (char16_t) so records keep their sizes; result codes keep their Windows numeric values.
+// Calling conventions do not exist here.
 #pragma once
 
 #include <cstdint>
 
-using HRESULT = int32_t;
-using BOOL = int32_t;
-using LONG = int32_t;
-using ULONG = uint32_t;
-using DWORD = uint32_t;
-using WORD = uint16_t;
-using BYTE = uint8_t;
-using USHORT = uint16_t;
-using UINT = uint32_t;
-using INT = int32_t;
-using LONGLONG = int64_t;
-using ULONGLONG = uint64_t;
-using WCHAR = char16_t;
-using LPCWSTR = const char16_t*;
-using LPWSTR = char16_t*;
-using HWND = void*;          // window handle of the message poster (platform/winmsg.h)
-using WPARAM = uintptr_t;
-using LPARAM = intptr_t;
-using HANDLE = void*;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
-struct RECT {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-};
-static_assert(sizeof(RECT) == 16);
+// The types, RECT and the result codes are those of the public interface.
+#include "sdk/include/quendelvis_types.h"
 
 struct GUID {
     uint32_t Data1;
@@ -59,25 +29,6 @@ inline bool operator==(const GUID& a, const GUID& b)
 }
 
 #define QV_HR(x) static_cast<HRESULT>(static_cast<uint32_t>(x))
-
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_NOTIMPL = QV_HR(0x80004001u);
-constexpr HRESULT E_NOINTERFACE = QV_HR(0x80004002u);
-constexpr HRESULT E_POINTER = QV_HR(0x80004003u);
-constexpr HRESULT E_ABORT = QV_HR(0x80004004u);
-constexpr HRESULT E_FAIL = QV_HR(0x80004005u);
-constexpr HRESULT E_PENDING = QV_HR(0x8000000Au);
-constexpr HRESULT E_UNEXPECTED = QV_HR(0x8000FFFFu);
-constexpr HRESULT RPC_E_WRONG_THREAD = QV_HR(0x8001010Eu);
-constexpr HRESULT RPC_E_TIMEOUT = QV_HR(0x8001011Fu);
-constexpr HRESULT E_ACCESSDENIED = QV_HR(0x80070005u);
-constexpr HRESULT E_HANDLE = QV_HR(0x80070006u);
-constexpr HRESULT E_OUTOFMEMORY = QV_HR(0x8007000Eu);
-constexpr HRESULT E_INVALIDARG = QV_HR(0x80070057u);
-constexpr HRESULT HR_WRITE_MISMATCH = QV_HR(0x80070017u);  // firmware read-back differs (CRC error)
-constexpr HRESULT HR_GEN_FAILURE = QV_HR(0x8007001Fu);     // a transfer failed
-constexpr HRESULT HR_BUSY = QV_HR(0x800700AAu);            // the device is busy
 
 // Win32 error numbers that the device layer reports and maps.
 constexpr uint32_t ERROR_SUCCESS = 0;
@@ -101,9 +52,6 @@ constexpr HRESULT HresultFromWin32(uint32_t err)
 {
     return err == 0 ? S_OK : static_cast<HRESULT>((err & 0xFFFFu) | 0x80070000u);
 }
-
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 // Export marker of the shared libraries (built with hidden visibility).
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))

@@ -1,9 +1,15 @@
 // The HID backend registry and the hidapi (hidraw) backend.
 #include "platform/hid/hid_backend.h"
 
+#include <fcntl.h>
 #include <hidapi.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
+
+#include "platform/debug_output.h"
 
 namespace platform::hid {
 
@@ -46,6 +52,17 @@ public:
             return nullptr;
         hid_device* d = hid_open_path(path.c_str());
         return d ? std::make_unique<HidapiDevice>(d) : nullptr;
+    }
+    bool accessDenied(const std::string& path) override
+    {
+        // hidapi keeps no error number: the node is opened once more to learn why it failed
+        // (the permission bits, an access list or a device policy all answer EACCES or EPERM).
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+        return errno == EACCES || errno == EPERM;
     }
 
 private:
@@ -94,12 +111,29 @@ void SetVirtualHidBackend(IHidBackend* backend)
     g_virtual = backend;
 }
 
-std::unique_ptr<IHidDevice> OpenFirstHid(uint16_t vendorId, uint16_t productId)
+std::string AccessDeniedLine(uint16_t vendorId, uint16_t productId, const std::string& path)
+{
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId, productId);
+    return std::string("HID device ") + ids + " (" + path +
+           "): access denied; install the udev rules (70-quendelvis.rules, see the README's \"Access to "
+           "the devices\") or add the user to the plugdev group, then plug the device in again";
+}
+
+std::unique_ptr<IHidDevice> OpenFirstHid(uint16_t vendorId, uint16_t productId, std::string* problem)
 {
     for (IHidBackend* b : HidBackends()) {
         std::vector<HidDeviceInfo> found = b->list(vendorId, productId);
-        if (!found.empty())
-            return b->open(found.front().path);
+        if (found.empty())
+            continue;
+        std::unique_ptr<IHidDevice> device = b->open(found.front().path);
+        if (!device && b->accessDenied(found.front().path)) {
+            const std::string line = AccessDeniedLine(vendorId, productId, found.front().path);
+            debugOutput((line + "\n").c_str());
+            if (problem)
+                *problem = line;
+        }
+        return device;
     }
     return nullptr;
 }

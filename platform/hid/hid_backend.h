@@ -34,6 +34,9 @@ public:
     virtual std::vector<HidDeviceInfo> list(uint16_t vendorId, uint16_t productId) = 0;
     // Opens a listed device for reading and writing (null when it cannot be opened).
     virtual std::unique_ptr<IHidDevice> open(const std::string& path) = 0;
+    // After open() gave null: whether the system refused the device to this user (its node
+    // exists but may not be read and written), as opposed to a device that is gone or busy.
+    virtual bool accessDenied(const std::string& path) { return false; }
 };
 
 // The backends in use: the virtual one first (when registered), then hidapi. Tests may install
@@ -43,7 +46,12 @@ void SetHidBackendsForTest(std::vector<IHidBackend*> backends);
 void SetVirtualHidBackend(IHidBackend* backend);
 
 // The first present device with these identifiers over all backends, opened; null when none is
-// present or the first one found cannot be opened.
-std::unique_ptr<IHidDevice> OpenFirstHid(uint16_t vendorId, uint16_t productId);
+// present or the first one found cannot be opened. A device refused for lack of access rights is
+// not passed over in silence: one line saying what to do (AccessDeniedLine) goes to the debug
+// output (stderr) and, when `problem` is given, into it.
+std::unique_ptr<IHidDevice> OpenFirstHid(uint16_t vendorId, uint16_t productId, std::string* problem = nullptr);
+
+// The line for a device that the system refuses to this user.
+std::string AccessDeniedLine(uint16_t vendorId, uint16_t productId, const std::string& path);
 
 }  // namespace platform::hid

@@ -115,10 +115,17 @@ std::string LogCandidatePath(const std::string& libraryPath, const char* name)
 {
     const size_t slash = libraryPath.rfind('/');
     const size_t fileStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = libraryPath.rfind('.');
+    // A versioned shared object (libquendelvis.so.1, as a linked program loads it) shares the log
+    // files of libquendelvis.so: the version numbers after ".so" are dropped first.
+    std::string path = libraryPath;
+    const size_t so = path.rfind(".so.");
+    if (so != std::string::npos && so > fileStart &&
+        path.find_first_not_of("0123456789.", so + 4) == std::string::npos)
+        path.resize(so + 3);
+    const size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot < fileStart)
-        return libraryPath + "." + name;
-    return libraryPath.substr(0, dot + 1) + name;
+        return path + "." + name;
+    return path.substr(0, dot + 1) + name;
 }
 
 std::string ChooseLogFile(const std::string& libraryPath)

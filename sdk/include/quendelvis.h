@@ -1,17 +1,17 @@
 // The camera library's public interface: the records, callbacks, codes and every exported
-// function of libquendelvis.so.
+// function of libquendelvis.so. Valid C (C99 and later) and C++, with nothing else of the
+// library's sources: the Windows-type stand-ins come with it (quendelvis_types.h).
 //
-// Callers load the library by name and look the functions up at run time: `DllPrefix` gives
-// the prefix ("Quendelvis") from which every other name is built. Functions on a camera handle
-// return an HRESULT (see platform/wintypes.h); a null handle gives E_INVALIDARG. Wide text is
-// UTF-16 (`char16_t`) so that the records keep their sizes.
-#pragma once
+// Programs either link the library (pkg-config quendelvis, or find_package(quendelvis) and the
+// target quendelvis::quendelvis) or load it by name and look the functions up at run time:
+// `DllPrefix` gives the prefix ("Quendelvis") from which every other name is built. Functions
+// on a camera handle return an HRESULT (see quendelvis_types.h); a null handle gives
+// E_INVALIDARG. Wide text is UTF-16 (`char16_t`) so that the records keep their sizes.
+#ifndef QUENDELVIS_H
+#define QUENDELVIS_H
 
-#include <cstddef>
-#include <cstdint>
-
-#include "platform/wintypes.h"
-#include "sdk/include/quendelvis_model.h"
+#include "quendelvis_types.h"
+#include "quendelvis_model.h"
 
 struct IKorvis;       // the camera object's interface (internal to the library)
 
@@ -19,53 +19,53 @@ struct IKorvis;       // the camera object's interface (internal to the library)
 #define QUENDELVIS_API __attribute__((visibility("default")))
 
 // A camera handle: the IKorvis interface of an open camera, as the open functions return it.
-using HQuendelvis = IKorvis*;
+typedef struct IKorvis* HQuendelvis;
 
 // ---------------------------------------------------------------------------------------------
 // Records
 
 // Room the caller gives for enumeration records; the library never returns more.
-constexpr unsigned QUENDELVIS_MAX = 128;
+#define QUENDELVIS_MAX 128u
 
 // One enumerated camera (264 bytes).
-struct DeviceV2 {
+typedef struct DeviceV2 {
     char16_t displayName[64];  // display name, made unique with " #n", or the stored user name
     char16_t id[64];           // identifier for the open functions
     const ModelRecord* model;
-};
-static_assert(sizeof(DeviceV2) == 264);
-static_assert(offsetof(DeviceV2, model) == 256);
+} DeviceV2;
+QUENDELVIS_STATIC_ASSERT(sizeof(DeviceV2) == 264, "the record keeps its size");
+QUENDELVIS_STATIC_ASSERT(offsetof(DeviceV2, model) == 256, "the record keeps its layout");
 
 // The record of Quendelvis_Enum: the same fields, with the model's V1 record.
-struct DeviceV1 {
+typedef struct DeviceV1 {
     char16_t displayName[64];
     char16_t id[64];
     const ModelRecordV1* model;
-};
-static_assert(sizeof(DeviceV1) == 264);
+} DeviceV1;
+QUENDELVIS_STATIC_ASSERT(sizeof(DeviceV1) == 264, "the record keeps its size");
 
 // Frame flags of FrameInfoV2/V3::flag.
-constexpr uint32_t FRAMEINFO_FLAG_SEQ = 0x0001;        // seq is valid
-constexpr uint32_t FRAMEINFO_FLAG_TIMESTAMP = 0x0002;  // timestamp is valid
-constexpr uint32_t FRAMEINFO_FLAG_EXPOTIME = 0x0004;   // expoTime is valid
-constexpr uint32_t FRAMEINFO_FLAG_EXPOGAIN = 0x0008;   // expoGain is valid
-constexpr uint32_t FRAMEINFO_FLAG_VALUE4 = 0x0010;     // value4 is valid
-constexpr uint32_t FRAMEINFO_FLAG_VALUE5 = 0x0020;     // value5 is valid
-constexpr uint32_t FRAMEINFO_FLAG_STILL = 0x8000;      // a video frame taken as a still
+#define FRAMEINFO_FLAG_SEQ 0x0001u        // seq is valid
+#define FRAMEINFO_FLAG_TIMESTAMP 0x0002u  // timestamp is valid
+#define FRAMEINFO_FLAG_EXPOTIME 0x0004u   // expoTime is valid
+#define FRAMEINFO_FLAG_EXPOGAIN 0x0008u   // expoGain is valid
+#define FRAMEINFO_FLAG_VALUE4 0x0010u     // value4 is valid
+#define FRAMEINFO_FLAG_VALUE5 0x0020u     // value5 is valid
+#define FRAMEINFO_FLAG_STILL 0x8000u      // a video frame taken as a still
 
 // Frame information of the V2 pulls and push callbacks V2/V3 (24 bytes).
-struct FrameInfoV2 {
+typedef struct FrameInfoV2 {
     uint32_t width;
     uint32_t height;
     uint32_t flag;
     uint32_t seq;
     uint64_t timestamp;
-};
-static_assert(sizeof(FrameInfoV2) == 24);
+} FrameInfoV2;
+QUENDELVIS_STATIC_ASSERT(sizeof(FrameInfoV2) == 24, "the record keeps its size");
 
 // Frame information of the V3 pulls and push callback V4 (40 bytes): FrameInfoV2, then the
 // further per-frame values that the device layer fills.
-struct FrameInfoV3 {
+typedef struct FrameInfoV3 {
     uint32_t width;
     uint32_t height;
     uint32_t flag;
@@ -76,13 +76,14 @@ struct FrameInfoV3 {
     uint16_t expoGain;  // flag bit 3
     uint16_t value4;    // flag bit 4
     uint32_t reserved;
-};
-static_assert(sizeof(FrameInfoV3) == 40);
-static_assert(offsetof(FrameInfoV3, value5) == 24 && offsetof(FrameInfoV3, expoGain) == 32);
+} FrameInfoV3;
+QUENDELVIS_STATIC_ASSERT(sizeof(FrameInfoV3) == 40, "the record keeps its size");
+QUENDELVIS_STATIC_ASSERT(offsetof(FrameInfoV3, value5) == 24 && offsetof(FrameInfoV3, expoGain) == 32,
+                         "the record keeps its layout");
 
 // Frame header of push callback V1 and the extended push callback (40 bytes, the layout of a
 // bitmap information header).
-struct FrameHeader {
+typedef struct FrameHeader {
     uint32_t size;         // 40
     int32_t width;
     int32_t height;
@@ -94,205 +95,205 @@ struct FrameHeader {
     int32_t yPelsPerMeter;
     uint32_t clrUsed;
     uint32_t clrImportant;
-};
-static_assert(sizeof(FrameHeader) == 40);
+} FrameHeader;
+QUENDELVIS_STATIC_ASSERT(sizeof(FrameHeader) == 40, "the record keeps its size");
 
 // The 8-byte setup record of a vendor request (DllVenReq).
-struct VendorRequestSetup {
+typedef struct VendorRequestSetup {
     uint8_t direction;  // 0 host to device, non-zero device to host
     uint8_t request;
     uint16_t value;
     uint16_t index;
     uint16_t unused;    // the data length is passed separately
-};
-static_assert(sizeof(VendorRequestSetup) == 8);
+} VendorRequestSetup;
+QUENDELVIS_STATIC_ASSERT(sizeof(VendorRequestSetup) == 8, "the record keeps its size");
 
 // ---------------------------------------------------------------------------------------------
 // Codes
 
 // Events passed to the event callback or posted as the window message's wParam.
-constexpr unsigned EVENT_EXPOSURE = 0x0001;
-constexpr unsigned EVENT_TEMPTINT = 0x0002;
-constexpr unsigned EVENT_CHROME = 0x0003;
-constexpr unsigned EVENT_IMAGE = 0x0004;
-constexpr unsigned EVENT_STILLIMAGE = 0x0005;
-constexpr unsigned EVENT_WBGAIN = 0x0006;
-constexpr unsigned EVENT_BLACK = 0x0008;
-constexpr unsigned EVENT_FFC = 0x0009;
-constexpr unsigned EVENT_DFC = 0x000A;
-constexpr unsigned EVENT_LEVELRANGE = 0x000C;
-constexpr unsigned EVENT_AE_STABLE = 0x000D;
-constexpr unsigned EVENT_AE_ONCE_UNSTABLE = 0x000E;
-constexpr unsigned EVENT_ERROR = 0x0080;
-constexpr unsigned EVENT_DISCONNECTED = 0x0081;
-constexpr unsigned EVENT_NOFRAMETIMEOUT = 0x0082;
-constexpr unsigned EVENT_FOCUSPOS = 0x0084;
-constexpr unsigned EVENT_FRAMEERROR = 0x0085;
-constexpr unsigned EVENT_EXPO_START = 0x4000;
-constexpr unsigned EVENT_EXPO_STOP = 0x4001;
-constexpr unsigned EVENT_TRIGGER_ALLOW = 0x4002;
-constexpr unsigned EVENT_HARDWARE3 = 0x4003;
-constexpr unsigned EVENT_TRIGGER_IN = 0x4004;
-constexpr unsigned EVENT_RESET = 0x8001;
+#define EVENT_EXPOSURE 0x0001u
+#define EVENT_TEMPTINT 0x0002u
+#define EVENT_CHROME 0x0003u
+#define EVENT_IMAGE 0x0004u
+#define EVENT_STILLIMAGE 0x0005u
+#define EVENT_WBGAIN 0x0006u
+#define EVENT_BLACK 0x0008u
+#define EVENT_FFC 0x0009u
+#define EVENT_DFC 0x000Au
+#define EVENT_LEVELRANGE 0x000Cu
+#define EVENT_AE_STABLE 0x000Du
+#define EVENT_AE_ONCE_UNSTABLE 0x000Eu
+#define EVENT_ERROR 0x0080u
+#define EVENT_DISCONNECTED 0x0081u
+#define EVENT_NOFRAMETIMEOUT 0x0082u
+#define EVENT_FOCUSPOS 0x0084u
+#define EVENT_FRAMEERROR 0x0085u
+#define EVENT_EXPO_START 0x4000u
+#define EVENT_EXPO_STOP 0x4001u
+#define EVENT_TRIGGER_ALLOW 0x4002u
+#define EVENT_HARDWARE3 0x4003u
+#define EVENT_TRIGGER_IN 0x4004u
+#define EVENT_RESET 0x8001u
 
 // Option codes of Quendelvis_put_Option / Quendelvis_get_Option.
-constexpr unsigned OPTION_NOFRAME_TIMEOUT = 0x01;
-constexpr unsigned OPTION_THREAD_PRIORITY = 0x02;
-constexpr unsigned OPTION_RAW = 0x04;
-constexpr unsigned OPTION_HISTOGRAM = 0x05;
-constexpr unsigned OPTION_BITDEPTH = 0x06;
-constexpr unsigned OPTION_FAN = 0x07;
-constexpr unsigned OPTION_TEC = 0x08;
-constexpr unsigned OPTION_LINEAR = 0x09;
-constexpr unsigned OPTION_CURVE = 0x0A;
-constexpr unsigned OPTION_TRIGGER = 0x0B;
-constexpr unsigned OPTION_RGB = 0x0C;
-constexpr unsigned OPTION_COLORMATIX = 0x0D;
-constexpr unsigned OPTION_WBGAIN = 0x0E;
-constexpr unsigned OPTION_TECTARGET = 0x0F;
-constexpr unsigned OPTION_AUTOEXP_POLICY = 0x10;
-constexpr unsigned OPTION_FRAMERATE = 0x11;
-constexpr unsigned OPTION_DEMOSAIC = 0x12;
-constexpr unsigned OPTION_DEMOSAIC_VIDEO = 0x13;
-constexpr unsigned OPTION_DEMOSAIC_STILL = 0x14;
-constexpr unsigned OPTION_BLACKLEVEL = 0x15;
-constexpr unsigned OPTION_MULTITHREAD = 0x16;
-constexpr unsigned OPTION_BINNING = 0x17;
-constexpr unsigned OPTION_ROTATE = 0x18;
-constexpr unsigned OPTION_CG = 0x19;
-constexpr unsigned OPTION_PIXEL_FORMAT = 0x1A;
-constexpr unsigned OPTION_FFC = 0x1B;
-constexpr unsigned OPTION_DDR_DEPTH = 0x1C;
-constexpr unsigned OPTION_DFC = 0x1D;
-constexpr unsigned OPTION_SHARPENING = 0x1E;
-constexpr unsigned OPTION_FACTORY = 0x1F;
-constexpr unsigned OPTION_TEC_VOLTAGE = 0x20;
-constexpr unsigned OPTION_TEC_VOLTAGE_MAX = 0x21;
-constexpr unsigned OPTION_DEVICE_RESET = 0x22;
-constexpr unsigned OPTION_UPSIDE_DOWN = 0x23;
-constexpr unsigned OPTION_FOCUSPOS = 0x24;
-constexpr unsigned OPTION_AFMODE = 0x25;
-constexpr unsigned OPTION_AFZONE = 0x26;
-constexpr unsigned OPTION_AFSTATUS = 0x27;
-constexpr unsigned OPTION_TESTPATTERN = 0x28;
-constexpr unsigned OPTION_AUTOEXP_THRESHOLD = 0x29;
-constexpr unsigned OPTION_BYTEORDER = 0x2A;
-constexpr unsigned OPTION_NOPACKET_TIMEOUT = 0x2B;
-constexpr unsigned OPTION_MAX_PRECISE_FRAMERATE = 0x2C;
-constexpr unsigned OPTION_PRECISE_FRAMERATE = 0x2D;
-constexpr unsigned OPTION_BANDWIDTH = 0x2E;
-constexpr unsigned OPTION_RELOAD = 0x2F;
-constexpr unsigned OPTION_CALLBACK_THREAD = 0x30;
-constexpr unsigned OPTION_FRONTEND_DEQUE_LENGTH = 0x31;
-constexpr unsigned OPTION_MIN_PRECISE_FRAMERATE = 0x32;
-constexpr unsigned OPTION_SEQUENCER_ONOFF = 0x33;
-constexpr unsigned OPTION_SEQUENCER_NUMBER = 0x34;
-constexpr unsigned OPTION_DENOISE = 0x35;
-constexpr unsigned OPTION_HEAT_MAX = 0x36;
-constexpr unsigned OPTION_HEAT = 0x37;
-constexpr unsigned OPTION_LOW_NOISE = 0x38;
-constexpr unsigned OPTION_DEVICE_PARAM34 = 0x39;
-constexpr unsigned OPTION_GLOBAL_RESET_MODE = 0x3A;
-constexpr unsigned OPTION_DEVICE_STATUS = 0x3B;
-constexpr unsigned OPTION_FLUSH = 0x3D;
-constexpr unsigned OPTION_UNDELIVERED_FRAMES = 0x3E;
-constexpr unsigned OPTION_DUMP_CFG = 0x3F;
-constexpr unsigned OPTION_DEFECT_PIXEL = 0x40;
-constexpr unsigned OPTION_BACKEND_DEQUE_LENGTH = 0x41;
-constexpr unsigned OPTION_LIGHTSOURCE_MAX = 0x42;
-constexpr unsigned OPTION_LIGHTSOURCE = 0x43;
-constexpr unsigned OPTION_HEARTBEAT = 0x44;
-constexpr unsigned OPTION_FRONTEND_DEQUE_CURRENT = 0x45;
-constexpr unsigned OPTION_BACKEND_DEQUE_CURRENT = 0x46;
-constexpr unsigned OPTION_PACKET_COUNT = 0x47;
-constexpr unsigned OPTION_SLOT = 0x48;      // filter wheel
-constexpr unsigned OPTION_POSITION = 0x49;  // filter wheel
-constexpr unsigned OPTION_AUTOEXPOSURE_PERCENT = 0x4A;
-constexpr unsigned OPTION_ANTI_SHUTTER_EFFECT = 0x4B;
-constexpr unsigned OPTION_DEVICE_PARAM4132 = 0x4C;
-constexpr unsigned OPTION_DEVICE_PARAM4133 = 0x4D;
-constexpr unsigned OPTION_EXPOSURE_PRE_DELAY = 0x4E;
-constexpr unsigned OPTION_EXPOSURE_POST_DELAY = 0x4F;
-constexpr unsigned OPTION_AUTOEXP_STABLE = 0x50;
-constexpr unsigned OPTION_AUTOEXPO_TRIGGER = 0x51;
-constexpr unsigned OPTION_LINE_PRE_DELAY = 0x52;
-constexpr unsigned OPTION_LINE_POST_DELAY = 0x53;
-constexpr unsigned OPTION_TEC_VOLTAGE_RANGE = 0x54;
-constexpr unsigned OPTION_HIGH_FULLWELL = 0x55;
-constexpr unsigned OPTION_DYNAMIC_DEFECT = 0x56;
-constexpr unsigned OPTION_HDR_KB = 0x57;
-constexpr unsigned OPTION_HDR_THRESHOLD = 0x58;
-constexpr unsigned OPTION_ISP = 0x59;
-constexpr unsigned OPTION_DIGITAL_GAIN = 0x1001;
-constexpr unsigned OPTION_SEQUENCER_EXPOTIME = 0x01000000;  // | index 0..255
-constexpr unsigned OPTION_SEQUENCER_EXPOGAIN = 0x02000000;  // | index 0..255
-constexpr unsigned OPTION_EVENT_HARDWARE = 0x04000000;      // | 0 or a hardware event code
-constexpr unsigned OPTION_BLACKLEVEL_RAW = 0x80000015;
+#define OPTION_NOFRAME_TIMEOUT 0x01u
+#define OPTION_THREAD_PRIORITY 0x02u
+#define OPTION_RAW 0x04u
+#define OPTION_HISTOGRAM 0x05u
+#define OPTION_BITDEPTH 0x06u
+#define OPTION_FAN 0x07u
+#define OPTION_TEC 0x08u
+#define OPTION_LINEAR 0x09u
+#define OPTION_CURVE 0x0Au
+#define OPTION_TRIGGER 0x0Bu
+#define OPTION_RGB 0x0Cu
+#define OPTION_COLORMATIX 0x0Du
+#define OPTION_WBGAIN 0x0Eu
+#define OPTION_TECTARGET 0x0Fu
+#define OPTION_AUTOEXP_POLICY 0x10u
+#define OPTION_FRAMERATE 0x11u
+#define OPTION_DEMOSAIC 0x12u
+#define OPTION_DEMOSAIC_VIDEO 0x13u
+#define OPTION_DEMOSAIC_STILL 0x14u
+#define OPTION_BLACKLEVEL 0x15u
+#define OPTION_MULTITHREAD 0x16u
+#define OPTION_BINNING 0x17u
+#define OPTION_ROTATE 0x18u
+#define OPTION_CG 0x19u
+#define OPTION_PIXEL_FORMAT 0x1Au
+#define OPTION_FFC 0x1Bu
+#define OPTION_DDR_DEPTH 0x1Cu
+#define OPTION_DFC 0x1Du
+#define OPTION_SHARPENING 0x1Eu
+#define OPTION_FACTORY 0x1Fu
+#define OPTION_TEC_VOLTAGE 0x20u
+#define OPTION_TEC_VOLTAGE_MAX 0x21u
+#define OPTION_DEVICE_RESET 0x22u
+#define OPTION_UPSIDE_DOWN 0x23u
+#define OPTION_FOCUSPOS 0x24u
+#define OPTION_AFMODE 0x25u
+#define OPTION_AFZONE 0x26u
+#define OPTION_AFSTATUS 0x27u
+#define OPTION_TESTPATTERN 0x28u
+#define OPTION_AUTOEXP_THRESHOLD 0x29u
+#define OPTION_BYTEORDER 0x2Au
+#define OPTION_NOPACKET_TIMEOUT 0x2Bu
+#define OPTION_MAX_PRECISE_FRAMERATE 0x2Cu
+#define OPTION_PRECISE_FRAMERATE 0x2Du
+#define OPTION_BANDWIDTH 0x2Eu
+#define OPTION_RELOAD 0x2Fu
+#define OPTION_CALLBACK_THREAD 0x30u
+#define OPTION_FRONTEND_DEQUE_LENGTH 0x31u
+#define OPTION_MIN_PRECISE_FRAMERATE 0x32u
+#define OPTION_SEQUENCER_ONOFF 0x33u
+#define OPTION_SEQUENCER_NUMBER 0x34u
+#define OPTION_DENOISE 0x35u
+#define OPTION_HEAT_MAX 0x36u
+#define OPTION_HEAT 0x37u
+#define OPTION_LOW_NOISE 0x38u
+#define OPTION_DEVICE_PARAM34 0x39u
+#define OPTION_GLOBAL_RESET_MODE 0x3Au
+#define OPTION_DEVICE_STATUS 0x3Bu
+#define OPTION_FLUSH 0x3Du
+#define OPTION_UNDELIVERED_FRAMES 0x3Eu
+#define OPTION_DUMP_CFG 0x3Fu
+#define OPTION_DEFECT_PIXEL 0x40u
+#define OPTION_BACKEND_DEQUE_LENGTH 0x41u
+#define OPTION_LIGHTSOURCE_MAX 0x42u
+#define OPTION_LIGHTSOURCE 0x43u
+#define OPTION_HEARTBEAT 0x44u
+#define OPTION_FRONTEND_DEQUE_CURRENT 0x45u
+#define OPTION_BACKEND_DEQUE_CURRENT 0x46u
+#define OPTION_PACKET_COUNT 0x47u
+#define OPTION_SLOT 0x48u      // filter wheel
+#define OPTION_POSITION 0x49u  // filter wheel
+#define OPTION_AUTOEXPOSURE_PERCENT 0x4Au
+#define OPTION_ANTI_SHUTTER_EFFECT 0x4Bu
+#define OPTION_DEVICE_PARAM4132 0x4Cu
+#define OPTION_DEVICE_PARAM4133 0x4Du
+#define OPTION_EXPOSURE_PRE_DELAY 0x4Eu
+#define OPTION_EXPOSURE_POST_DELAY 0x4Fu
+#define OPTION_AUTOEXP_STABLE 0x50u
+#define OPTION_AUTOEXPO_TRIGGER 0x51u
+#define OPTION_LINE_PRE_DELAY 0x52u
+#define OPTION_LINE_POST_DELAY 0x53u
+#define OPTION_TEC_VOLTAGE_RANGE 0x54u
+#define OPTION_HIGH_FULLWELL 0x55u
+#define OPTION_DYNAMIC_DEFECT 0x56u
+#define OPTION_HDR_KB 0x57u
+#define OPTION_HDR_THRESHOLD 0x58u
+#define OPTION_ISP 0x59u
+#define OPTION_DIGITAL_GAIN 0x1001u
+#define OPTION_SEQUENCER_EXPOTIME 0x01000000u  // | index 0..255
+#define OPTION_SEQUENCER_EXPOGAIN 0x02000000u  // | index 0..255
+#define OPTION_EVENT_HARDWARE 0x04000000u      // | 0 or a hardware event code
+#define OPTION_BLACKLEVEL_RAW 0x80000015u
 
 // Directions of the ST4 guide functions.
-constexpr unsigned ST4_NORTH = 0;
-constexpr unsigned ST4_SOUTH = 1;
-constexpr unsigned ST4_EAST = 2;
-constexpr unsigned ST4_WEST = 3;
-constexpr unsigned ST4_STOP = 4;
+#define ST4_NORTH 0u
+#define ST4_SOUTH 1u
+#define ST4_EAST 2u
+#define ST4_WEST 3u
+#define ST4_STOP 4u
 
 // Default auto-exposure maxima (DllGetDefAE).
-constexpr uint32_t QUENDELVIS_DEFAULT_AE_MAXTIME = 350000;  // microseconds
-constexpr uint16_t QUENDELVIS_DEFAULT_AE_MAXGAIN = 500;
+#define QUENDELVIS_DEFAULT_AE_MAXTIME 350000u  // microseconds
+#define QUENDELVIS_DEFAULT_AE_MAXGAIN ((uint16_t)500)
 
 // Room of the caller's buffers that the interface passes without a size.
-constexpr size_t QUENDELVIS_NAME_SIZE = 64;          // Quendelvis_get_Name, query_Name
-constexpr size_t QUENDELVIS_SERIAL_SIZE = 32;        // get_SerialNumber
-constexpr size_t QUENDELVIS_VERSION_SIZE = 16;       // get_FwVersion, get_HwVersion, get_FpgaVersion
-constexpr size_t QUENDELVIS_DATE_SIZE = 9;           // get_ProductionDate
-constexpr size_t QUENDELVIS_DUMPSTACK_LEVELS = 16;   // DllDumpStack: entries written at most
-constexpr size_t QUENDELVIS_DUMPSTACK_CHARS = 1024;  // DllDumpStack: characters per entry, with 0
+#define QUENDELVIS_NAME_SIZE ((size_t)64)          // Quendelvis_get_Name, query_Name
+#define QUENDELVIS_SERIAL_SIZE ((size_t)32)        // get_SerialNumber
+#define QUENDELVIS_VERSION_SIZE ((size_t)16)       // get_FwVersion, get_HwVersion, get_FpgaVersion
+#define QUENDELVIS_DATE_SIZE ((size_t)9)           // get_ProductionDate
+#define QUENDELVIS_DUMPSTACK_LEVELS ((size_t)16)   // DllDumpStack: entries written at most
+#define QUENDELVIS_DUMPSTACK_CHARS ((size_t)1024)  // DllDumpStack: characters per entry, with 0
 
 // ---------------------------------------------------------------------------------------------
 // Callbacks
 
+#ifdef __cplusplus
 extern "C" {
-using QUENDELVIS_EVENT_CALLBACK = void (*)(unsigned event, void* context);
-using QUENDELVIS_DATA_CALLBACK = void (*)(const void* data, const FrameHeader* header, BOOL still, void* context);
-using QUENDELVIS_DATA_CALLBACK_V2 = void (*)(const void* data, const FrameInfoV2* info, BOOL still, void* context);
-using QUENDELVIS_DATA_CALLBACK_V4 = void (*)(const void* data, const FrameInfoV3* info, BOOL still, void* context);
+#endif
+
+typedef void (*QUENDELVIS_EVENT_CALLBACK)(unsigned event, void* context);
+typedef void (*QUENDELVIS_DATA_CALLBACK)(const void* data, const FrameHeader* header, BOOL still, void* context);
+typedef void (*QUENDELVIS_DATA_CALLBACK_V2)(const void* data, const FrameInfoV2* info, BOOL still, void* context);
+typedef void (*QUENDELVIS_DATA_CALLBACK_V4)(const void* data, const FrameInfoV3* info, BOOL still, void* context);
 // Extended push callback: processed frame, raw copy and 16-bit output of one frame.
-using QUENDELVIS_DATA_CALLBACK_EX = void (*)(const void* data, const FrameHeader* header, BOOL still,
-                                             void* rawCopy, void* output16, const FrameInfoV3* info,
-                                             unsigned rawFormat, unsigned rawFourcc, uint64_t snapValue,
-                                             void* context);
-// Buffer provider: kind 0 video, 1 still; fills the buffers the frame is delivered into.
-using QUENDELVIS_BUFFER_PROVIDER = void (*)(unsigned kind, void** main, void** rawCopy, void** output16,
+typedef void (*QUENDELVIS_DATA_CALLBACK_EX)(const void* data, const FrameHeader* header, BOOL still,
+                                            void* rawCopy, void* output16, const FrameInfoV3* info,
+                                            unsigned rawFormat, unsigned rawFourcc, uint64_t snapValue,
                                             void* context);
-using QUENDELVIS_FRAME_CALLBACK = void (*)(const void* raw, const RECT* roi, unsigned rawFormat, void* context);
-using QUENDELVIS_EXPOSURE_CALLBACK = void (*)(void* context);
-using QUENDELVIS_CHROME_CALLBACK = void (*)(void* context);
-using QUENDELVIS_TEMPTINT_CALLBACK = void (*)(int temperature, int tint, void* context);
-using QUENDELVIS_WHITEBALANCE_CALLBACK = void (*)(const int gain[3], void* context);
-using QUENDELVIS_BLACKBALANCE_CALLBACK = void (*)(const unsigned short level[3], void* context);
-using QUENDELVIS_HISTOGRAM_CALLBACK = void (*)(const float* histY, const float* histR, const float* histG,
-                                               const float* histB, void* context);
+// Buffer provider: kind 0 video, 1 still; fills the buffers the frame is delivered into.
+typedef void (*QUENDELVIS_BUFFER_PROVIDER)(unsigned kind, void** main, void** rawCopy, void** output16,
+                                           void* context);
+typedef void (*QUENDELVIS_FRAME_CALLBACK)(const void* raw, const RECT* roi, unsigned rawFormat, void* context);
+typedef void (*QUENDELVIS_EXPOSURE_CALLBACK)(void* context);
+typedef void (*QUENDELVIS_CHROME_CALLBACK)(void* context);
+typedef void (*QUENDELVIS_TEMPTINT_CALLBACK)(int temperature, int tint, void* context);
+typedef void (*QUENDELVIS_WHITEBALANCE_CALLBACK)(const int gain[3], void* context);
+typedef void (*QUENDELVIS_BLACKBALANCE_CALLBACK)(const unsigned short level[3], void* context);
+typedef void (*QUENDELVIS_HISTOGRAM_CALLBACK)(const float* histY, const float* histR, const float* histG,
+                                              const float* histB, void* context);
 // Image callback (put_ImageCallback): the full-depth histogram of each processed frame.
-using QUENDELVIS_IMAGE_CALLBACK = void (*)(const void* counts, unsigned code, void* context);
+typedef void (*QUENDELVIS_IMAGE_CALLBACK)(const void* counts, unsigned code, void* context);
 // Demosaic hook (put_Demosaic): replaces the library's demosaic.
-using QUENDELVIS_DEMOSAIC_CALLBACK = void (*)(unsigned fourcc, int width, int height, const void* input,
-                                              void* output, unsigned char outBits, void* context);
-using QUENDELVIS_PROGRESS_CALLBACK = void (*)(int percent, void* context);
-using QUENDELVIS_GIGE_CALLBACK = void (*)(void* context);
-}
+typedef void (*QUENDELVIS_DEMOSAIC_CALLBACK)(unsigned fourcc, int width, int height, const void* input,
+                                             void* output, unsigned char outBits, void* context);
+typedef void (*QUENDELVIS_PROGRESS_CALLBACK)(int percent, void* context);
+typedef void (*QUENDELVIS_GIGE_CALLBACK)(void* context);
 
 // ---------------------------------------------------------------------------------------------
 // Exported functions
 
-extern "C" {
-
 // Library strings and names.
-QUENDELVIS_API const char* DllPrefix();
-QUENDELVIS_API const char* DllVersion();
-QUENDELVIS_API const char16_t* Quendelvis_Version();
-QUENDELVIS_API const char16_t* DllCompany();
-QUENDELVIS_API const char16_t* DllCamName();
-QUENDELVIS_API const char16_t* DllMmgrName();
+QUENDELVIS_API const char* DllPrefix(void);
+QUENDELVIS_API const char* DllVersion(void);
+QUENDELVIS_API const char16_t* Quendelvis_Version(void);
+QUENDELVIS_API const char16_t* DllCompany(void);
+QUENDELVIS_API const char16_t* DllCamName(void);
+QUENDELVIS_API const char16_t* DllMmgrName(void);
 QUENDELVIS_API void DllAppName(const char* name);
 QUENDELVIS_API HRESULT DllGetDefAE(uint32_t* maxTime, uint16_t* maxGain);
 
@@ -300,7 +301,7 @@ QUENDELVIS_API HRESULT DllGetDefAE(uint32_t* maxTime, uint16_t* maxGain);
 QUENDELVIS_API HRESULT Quendelvis_log_File(const char16_t* path);
 QUENDELVIS_API HRESULT Quendelvis_log_Level(uint32_t level);
 QUENDELVIS_API HRESULT DllputPrivateFlag(uint32_t value, uint32_t mask);
-QUENDELVIS_API uint32_t DllgetPrivateFlag();
+QUENDELVIS_API uint32_t DllgetPrivateFlag(void);
 
 // Enumeration and open.
 QUENDELVIS_API unsigned Quendelvis_EnumV2(DeviceV2 records[QUENDELVIS_MAX]);
@@ -312,7 +313,7 @@ QUENDELVIS_API HQuendelvis Quendelvis_Open(const char16_t* id);
 QUENDELVIS_API HQuendelvis DllOpen(const char16_t* id);
 QUENDELVIS_API HQuendelvis Quendelvis_OpenByIndex(unsigned index);
 QUENDELVIS_API const ModelRecord* Quendelvis_get_Model(unsigned short vid, unsigned short pid);
-QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model();
+QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model(void);
 
 // Device nodes, stored names, GigE, firmware.
 // The camera's device leaves the bus and comes back (a USB port reset), and the camera is opened
@@ -357,7 +358,7 @@ QUENDELVIS_API int DllAwbOnce(void* image, int width, int height, int left, int 
 // port's request cannot hold, are refused (E_INVALIDARG through a camera, 0 through the accessory).
 QUENDELVIS_API int DllST4Connect(int connect);
 QUENDELVIS_API int DllST4PlusGuide(unsigned direction, unsigned duration);
-QUENDELVIS_API int DllST4PlusGuideState();
+QUENDELVIS_API int DllST4PlusGuideState(void);
 
 // Start, stop and frames.
 QUENDELVIS_API HRESULT Quendelvis_StartPullModeWithWndMsg(HQuendelvis h, HWND hwnd, UINT message);
@@ -431,13 +432,17 @@ QUENDELVIS_API HRESULT Quendelvis_query_Name(HQuendelvis h, char name[QUENDELVIS
 QUENDELVIS_API HRESULT Quendelvis_get_ProcessMode(HQuendelvis h, unsigned* mode);
 QUENDELVIS_API HRESULT Quendelvis_put_ProcessMode(HQuendelvis h, unsigned mode);
 
-}  // extern "C"
-
-// The forwarders generated from the export table (sdk/include/exports.def): one declaration each.
-#include "sdk/include/exports.def"
-#define QV_DECLARE_LOGGED(name, params, args, format) extern "C" QUENDELVIS_API HRESULT Quendelvis_##name params;
-#define QV_DECLARE_PLAIN(name, params, args) extern "C" QUENDELVIS_API HRESULT Quendelvis_##name params;
+// The forwarders generated from the export table (exports.def): one declaration each.
+#include "exports.def"
+#define QV_DECLARE_LOGGED(name, params, args, format) QUENDELVIS_API HRESULT Quendelvis_##name params;
+#define QV_DECLARE_PLAIN(name, params, args) QUENDELVIS_API HRESULT Quendelvis_##name params;
 QV_EXPORTS_LOGGED(QV_DECLARE_LOGGED)
 QV_EXPORTS_PLAIN(QV_DECLARE_PLAIN)
 #undef QV_DECLARE_LOGGED
 #undef QV_DECLARE_PLAIN
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif /* QUENDELVIS_H */

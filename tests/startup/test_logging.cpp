@@ -60,6 +60,11 @@ TEST_F(Logging, CandidatePathReplacesTheExtensionOfTheFileName)
     // A dot in a folder name is not the file's extension.
     EXPECT_EQ(LogCandidatePath("/opt/x.y/libq", "log"), "/opt/x.y/libq.log");
     EXPECT_EQ(LogCandidatePath("libq", "log"), "libq.log");
+    // The versioned names of the installed library share the files of libquendelvis.so.
+    EXPECT_EQ(LogCandidatePath("/usr/lib/libquendelvis.so.1", "debug.log"), "/usr/lib/libquendelvis.debug.log");
+    EXPECT_EQ(LogCandidatePath("/usr/lib/libquendelvis.so.1.0.0", "glog"), "/usr/lib/libquendelvis.glog");
+    EXPECT_EQ(LogCandidatePath("/opt/x.so.1/libq", "log"), "/opt/x.so.1/libq.log");
+    EXPECT_EQ(LogCandidatePath("/opt/libq.so.old", "log"), "/opt/libq.so.log");
 }
 
 // Which file wins, which bits it sets, and whether its lines are dated.

@@ -1,6 +1,7 @@
-// Loads libquendelvis.so from the program's own folder, as a user's program would, and finds its
-// exports by the prefix that DllPrefix gives; result texts and the choice of a camera by index,
-// identifier or model code. Shared by the command-line tools.
+// Loads libquendelvis.so from the program's own folder (the build folder), else by its versioned
+// name (an installed tool finds it in ../lib through its run path), as a user's program would,
+// and finds its exports by the prefix that DllPrefix gives; result texts and the choice of a
+// camera by index, identifier or model code. Shared by the command-line tools.
 #pragma once
 
 #include <dlfcn.h>
@@ -68,10 +69,19 @@ public:
             dir = self;
             dir = dir.substr(0, dir.rfind('/'));
         }
-        handle_ = dlopen((dir + "/libquendelvis.so").c_str(), RTLD_NOW);
+        const std::string beside = dir + "/libquendelvis.so";
+        handle_ = dlopen(beside.c_str(), RTLD_NOW);
         if (!handle_) {
-            std::fprintf(stderr, "%s: cannot load the camera library: %s\n", tool, dlerror());
-            return;
+            std::string why = dlerror();
+            if (access(beside.c_str(), F_OK) != 0) {
+                handle_ = dlopen("libquendelvis.so.1", RTLD_NOW);
+                if (!handle_)
+                    why = dlerror();
+            }
+            if (!handle_) {
+                std::fprintf(stderr, "%s: cannot load the camera library: %s\n", tool, why.c_str());
+                return;
+            }
         }
         using PrefixFn = const char* (*)();
         auto prefixFn = reinterpret_cast<PrefixFn>(dlsym(handle_, "DllPrefix"));
