@@ -321,8 +321,10 @@ QUENDELVIS_API const ModelRecord* const* Quendelvis_all_Model(void);
 // one, E_FAIL when the camera does not open again. Blocks for about 3 seconds.
 QUENDELVIS_API HRESULT Quendelvis_Replug(const char16_t* id);
 QUENDELVIS_API HRESULT DllReplug(const char16_t* id);
-// For an identifier that names a present camera, writes the calling thread's stack, one frame
-// per buffer of the array, innermost first: at most QUENDELVIS_DUMPSTACK_LEVELS - 1 entries of at
+// For an identifier that names a present camera, writes the camera's chain of device nodes, one
+// node per buffer of the array, from the camera up through its hubs to the host controller (on
+// Linux read from sysfs; each entry with the node's hardware identifier): at most
+// QUENDELVIS_DUMPSTACK_LEVELS - 1 entries of at
 // most QUENDELVIS_DUMPSTACK_CHARS characters (terminator included), then an empty entry. The
 // array holds QUENDELVIS_DUMPSTACK_LEVELS buffers, or ends earlier with a null pointer.
 QUENDELVIS_API void DllDumpStack(const char16_t* id, char16_t** entries);
