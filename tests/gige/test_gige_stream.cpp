@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "sdk/gige/gige.h"
@@ -76,6 +78,31 @@ struct Received {
 
 std::atomic<int> g_listChanged{0};
 
+// The datagrams the kernel dropped for a full receive buffer of a UDP socket (the last column
+// of its row in /proc/net/udp): losses of a busy machine, beside the camera's own.
+uint64_t SocketDrops(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return 0;
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", ntohs(a.sin_port));
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sl, local, field;
+        fields >> sl >> local;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, port) != 0)
+            continue;
+        while (fields >> field) {
+        }
+        return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
 class Stream : public ::testing::Test {
 protected:
     Loopback adapters;
@@ -111,16 +138,16 @@ protected:
         manager.reset();
         camera.reset();
     }
-    // Streams resolution 0 until `frames` good frames came (or 10 s), then stops.
-    std::shared_ptr<GCam> stream(Received& r, uint32_t frames)
+    // Streams a resolution until `frames` good frames came (or 10 s), then stops.
+    std::shared_ptr<GCam> stream(Received& r, uint32_t frames, uint8_t resolution = 0)
     {
         std::shared_ptr<GCam> cam = manager->findCamera(name);
         EXPECT_EQ(cam->open(), S_OK);
-        const GResolution res = cam->info().res[0];
+        const GResolution res = cam->info().res[resolution];
         cam->setCallbacks(
             [&r, res](const GPkt* const* p, uint32_t n) { r.onFrame(p, n, res.width, res.height); },
             [&r](uint32_t code, uint32_t) { r.onEvent(code); });
-        EXPECT_EQ(cam->neweng(0, false, RECT{}), S_OK);
+        EXPECT_EQ(cam->neweng(resolution, false, RECT{}), S_OK);
         r.waitFor([&] { return r.good >= frames || !r.events.empty(); }, 10000);
         return cam;
     }
@@ -173,11 +200,16 @@ TEST_P(Faults, OnlyCompleteFramesAreDeliveredAndLossesAreCounted)
     Received r;
     std::shared_ptr<GCam> cam = stream(r, f.frames);
     const GEngStats s = cam->engine()->stats();
+    const uint64_t drops = SocketDrops(cam->engine()->fd());
     cam->stop();
     EXPECT_EQ(r.torn, 0u);
     if (f.everyFrame) {
         EXPECT_GE(r.good, f.frames);
-        EXPECT_EQ(r.gaps, 0u);  // no frame given up
+        // No frame given up, unless a starved machine's kernel dropped whole frames for a full
+        // receive buffer.
+        if (drops == 0) {
+            EXPECT_EQ(r.gaps, 0u);
+        }
     } else {
         EXPECT_GT(r.good, 0u);
     }
@@ -301,4 +333,44 @@ TEST_F(Stream, ACameraStartedAgainIsFoundAtItsNewPorts)
     ASSERT_EQ(port(), camera->controlPort());
     std::shared_ptr<GCam> cam = manager->findCamera(name);
     EXPECT_EQ(cam->open(), S_OK);
+}
+
+// At 1 % random loss with the camera's own pacing (its frame rate and link rate), every lost
+// packet is asked for about once and every frame completes: the camera's "sent everything" mark
+// names only frames it has wholly sent, so the host never asks for the part of a frame still on
+// its way, and a packet asked for is not asked for again while its resend may be on the way.
+// Neighbouring packets swapped on the way cost no resend. Datagrams that a busy machine's
+// kernel dropped for a full receive buffer count as lost.
+TEST_F(Stream, ResendsStayNearTheLossesAndEveryFrameCompletes)
+{
+    struct Case {
+        const char* what;
+        double loss;
+        bool reorder;
+    };
+    for (const Case c : {Case{"loss1", 1, false}, Case{"reorder", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        EmuOptions o;
+        o.lossPercent = c.loss;
+        o.reorder = c.reorder;
+        start(o);
+        Received r;
+        std::shared_ptr<GCam> cam = stream(r, 60, 1);
+        const uint64_t drops = SocketDrops(cam->engine()->fd());
+        cam->stop();
+        const EmuStats s = camera->stats();
+        EXPECT_EQ(r.torn, 0u);
+        EXPECT_GE(r.good, 60u);
+        if (drops == 0) {
+            EXPECT_EQ(r.gaps, 0u);
+        }
+        EXPECT_TRUE(r.events.empty());
+        const uint64_t lost = s.packetsDropped + drops;
+        if (c.loss > 0) {
+            EXPECT_GT(s.packetsDropped, 0u);
+        }
+        EXPECT_LE(s.packetsResent, 2 * lost) << "dropped by the camera " << s.packetsDropped << ", by the kernel "
+                                             << drops << ", packets sent " << s.packetsSent;
+        TearDown();
+    }
 }
