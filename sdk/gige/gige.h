@@ -57,7 +57,14 @@ public:
     const ModelRecord* model() const { return model_; }
     void setModel(const ModelRecord* model);
     uint32_t headerSize() const { return info_.headerSize(); }
-    uint32_t payloadSize() const { return payloadSize_; }
+    // The packet payload size of the camera's streams: chosen from the adapter's MTU, and the
+    // standard size once a stream found that large packets do not arrive.
+    uint32_t payloadSize() const { return payloadSize_.load(); }
+    // The receive buffer a stream socket asks for (the kernel may give less).
+    void setStreamBuffer(int bytes) { streamBuffer_ = bytes; }
+    // The transport's warning about the camera's stream (empty when none), e.g. a receive
+    // buffer smaller than the stream needs, with the setting that raises it.
+    std::string warning();
     uint8_t session() const { return session_; }
 
     // Requests (any thread).
@@ -107,8 +114,13 @@ private:
     bool idempotent();
     void event(uint32_t code, uint32_t value);
 
+    void checkReceiveBuffer(int granted, uint64_t frameBytes, uint32_t frameRate);
+
     GAdapterInfo adapter_;
-    uint32_t payloadSize_;
+    std::atomic<uint32_t> payloadSize_;
+    std::atomic<int> streamBuffer_{0x1000000};
+    std::string warning_;
+    bool bufferWarned_ = false;
     GInfo info_;
     uint32_t address_ = 0;
     DeviceV2 record_{};

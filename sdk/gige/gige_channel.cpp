@@ -1,5 +1,6 @@
 // GCam, the control channel of one GigE camera (see gige.h).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/utf.h"
@@ -321,7 +322,7 @@ HRESULT GCam::neweng(uint8_t resolution, bool bits16, const RECT& region)
     cfg.settings.session = session_;
     cfg.settings.resolution = resolution;
     cfg.settings.bits16 = bits16 ? 1 : 0;
-    cfg.settings.payloadSize = payloadSize_;
+    cfg.settings.payloadSize = payloadSize_.load();
     cfg.settings.left = static_cast<uint16_t>(region.left);
     cfg.settings.top = static_cast<uint16_t>(region.top);
     cfg.settings.width = static_cast<uint16_t>(region.right - region.left);
@@ -329,9 +330,10 @@ HRESULT GCam::neweng(uint8_t resolution, bool bits16, const RECT& region)
     cfg.frameBytes = static_cast<uint32_t>(std::min<uint64_t>(
         (bits16 ? 2ull : 1ull) * r.width * r.height + info_.trailerLength, 0x7FFFFFFFu));
     auto socket = std::make_unique<UdpSocket>();
-    if (!socket->open(adapter_.address, 0) || !socket->setReceiveBuffer(0x1000000) ||
+    if (!socket->open(adapter_.address, 0) || !socket->setReceiveBuffer(streamBuffer_.load()) ||
         !socket->connect(address_, info_.streamPort))
         return E_FAIL;
+    checkReceiveBuffer(socket->receiveBuffer(), cfg.frameBytes, r.framerate);
     uint32_t host = 0;
     uint16_t port = 0;
     socket->localAddress(host, port);
@@ -371,7 +373,45 @@ HRESULT GCam::deleng()
     if (LogInfoOn())
         LogMessage("%s", "deleng");
     eng->stop();
+    // A stream that fell back to the standard packet size tells the next one.
+    if (eng->payloadSize() < payloadSize_.load())
+        payloadSize_ = eng->payloadSize();
     return S_OK;
+}
+
+// The kernel caps a socket's receive buffer (net.core.rmem_max; a stock system gives a few
+// hundred kilobytes): the buffer must hold what the stream brings while the receive thread is
+// away for a moment (30 ms of the stream's data rate, at most a 1 Gb/s link's), or frames tear
+// with nothing said. A buffer too small is told once, in the log and in the camera's warning.
+void GCam::checkReceiveBuffer(int granted, uint64_t frameBytes, uint32_t frameRate)
+{
+    const uint64_t rate = std::min<uint64_t>(frameBytes * std::max<uint32_t>(frameRate, 1), 125000000ull);
+    const uint64_t need = rate * 30 / 1000;
+    const uint64_t holds = static_cast<uint64_t>(std::max(granted, 0)) / 2;  // the rest is the kernel's bookkeeping
+    if (holds >= need)
+        return;
+    const uint64_t setting = std::max<uint64_t>(2 * need, 0x1000000);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the stream's receive buffer holds %llu KB, the stream needs %llu KB: raise net.core.rmem_max "
+                  "(sysctl -w net.core.rmem_max=%llu)",
+                  static_cast<unsigned long long>(holds / 1024), static_cast<unsigned long long>(need / 1024),
+                  static_cast<unsigned long long>(setting));
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        warning_ = text;
+        first = !bufferWarned_;
+        bufferWarned_ = true;
+    }
+    if (first && LogErrorOn())
+        LogMessage("%s: %s, ip = %s", "GEng", text, info_.ip.c_str());
+}
+
+std::string GCam::warning()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return warning_;
 }
 
 bool GCam::idempotent()

@@ -213,6 +213,23 @@ bool GEng::step(int waitMs)
         pendingSinceMs_ = 0;
         return run_ != 0;
     }
+    if (!dataHeard_ && payload_.load() > kStandardPayload && clock_.nowMs() - settingsMs_ >= kLargePacketWaitMs) {
+        // No data packet came on the large packet size (the camera's small control datagrams
+        // may): a switch on the way may not carry large packets. The stream asks for the
+        // standard size instead; no frame is in the baskets yet, so the packet memory is laid
+        // out anew.
+        const uint64_t now = clock_.nowMs();
+        if (LogErrorOn())
+            LogMessage("%s: no large packet in %u ms, payload = %u", "loopsock", static_cast<unsigned>(now - settingsMs_),
+                       kStandardPayload);
+        payload_ = kStandardPayload;
+        if (!allocate()) {
+            fatal(kFatalReceive);
+            return false;
+        }
+        lastHeardMs_ = settingsMs_ = now;
+        sendSettings();
+    }
     GPkt* slot = takeSlot();
     if (!slot) {
         clock_.sleepMs(2);
@@ -222,21 +239,7 @@ bool GEng::step(int waitMs)
     if (n == 0) {
         giveSlot(slot);
         const uint64_t now = clock_.nowMs();
-        if (!heard_ && payload_.load() > kStandardPayload && now - settingsMs_ >= kLargePacketWaitMs) {
-            // Nothing came on the large packet size: a switch on the way may not carry such
-            // packets. The stream asks for the standard size instead (no frame is in the
-            // baskets yet, so the packet memory is laid out anew).
-            if (LogErrorOn())
-                LogMessage("%s: no large packet in %u ms, payload = %u", "loopsock",
-                           static_cast<unsigned>(now - settingsMs_), kStandardPayload);
-            payload_ = kStandardPayload;
-            if (!allocate()) {
-                fatal(kFatalReceive);
-                return false;
-            }
-            lastHeardMs_ = settingsMs_ = now;
-            sendSettings();
-        } else if (!heard_) {
+        if (!heard_) {
             sendSettings();  // the camera may have missed it: repeat until the stream comes
         } else if (now - lastHeardMs_ >= 500 && now - lastKeepaliveMs_ >= 500) {
             // A quiet stream is acknowledged again now and then: a camera that has gone from
@@ -285,6 +288,7 @@ void GEng::handle(GPkt* slot, int length)
     const bool dataShape = ParseStreamHeader(slot->data, static_cast<size_t>(length), hs, h) && h.count != 0 &&
                            h.packet < h.count && h.count <= ppf_;
     if (dataShape) {
+        dataHeard_ = true;
         noteData(clock_.nowMs());
         if (run_ == 0) {
             giveSlot(slot);

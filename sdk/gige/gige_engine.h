@@ -166,7 +166,8 @@ private:
     uint64_t stallMs_ = 3000;     // data arriving this long without a delivery: the stream is broken
     uint64_t settingsMs_ = 0;     // when the stream settings first went out
     std::atomic<uint32_t> payload_{0};
-    bool heard_ = false;
+    bool heard_ = false;          // any datagram came
+    bool dataHeard_ = false;      // a data packet came
     uint64_t lastHeardMs_ = 0;
     uint64_t lastKeepaliveMs_ = 0;
     std::atomic<int32_t> run_{0};

@@ -174,6 +174,15 @@ bool UdpSocket::setReceiveBuffer(int bytes)
     return ret == 0;
 }
 
+int UdpSocket::receiveBuffer() const
+{
+    int bytes = 0;
+    socklen_t n = sizeof bytes;
+    if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, &n) != 0)
+        return 0;
+    return bytes;
+}
+
 bool UdpSocket::connect(uint32_t address, uint16_t port)
 {
     const sockaddr_in a = MakeAddr(address, port);

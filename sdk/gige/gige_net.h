@@ -65,6 +65,9 @@ public:
     bool open(uint32_t address, uint16_t port, bool reuse = false, const char* tag = "socknew");
     bool setBroadcast();
     bool setReceiveBuffer(int bytes);
+    // The receive buffer the kernel gave (what it reports: about twice the data it holds); 0
+    // when it cannot be read.
+    int receiveBuffer() const;
     bool connect(uint32_t address, uint16_t port);
     void close();
     bool valid() const { return fd_ >= 0; }

@@ -617,8 +617,17 @@ HRESULT GImpl::GigeRead(uint32_t type, void* data, uint32_t length)
 {
     if (!cam_)
         return E_UNEXPECTED;
-    if (!data || length == 0 || type > 3)
+    if (!data || length == 0 || type > 4)
         return E_INVALIDARG;
+    if (type == 4) {
+        // The transport's warning about the stream (a receive buffer too small, with the
+        // setting that raises it), as a terminated text; empty when there is none.
+        const std::string w = cam_->warning();
+        const size_t n = std::min<size_t>(w.size(), length - 1);
+        std::memcpy(data, w.data(), n);
+        static_cast<char*>(data)[n] = 0;
+        return static_cast<HRESULT>(n);
+    }
     static constexpr uint32_t kCommand[4] = {gige::kCmdTextA, gige::kCmdTextB, gige::kCmdName, gige::kCmdUserRead};
     const uint32_t args[4] = {std::min<uint32_t>(length, 1280), 0, 0, 0};
     std::vector<uint8_t> out;

@@ -374,3 +374,34 @@ TEST_F(Stream, ResendsStayNearTheLossesAndEveryFrameCompletes)
         TearDown();
     }
 }
+
+// Behind a switch without large frames the camera's large packets never arrive: the stream
+// falls back to the standard packet size and streams, and the camera's next streams keep it.
+TEST_F(Stream, LargePacketsThatNeverArriveFallBackToTheStandardSize)
+{
+    EmuOptions o;
+    o.pathMtu = 1500;
+    o.fps = 30;
+    start(o);
+    Received r;
+    std::shared_ptr<GCam> cam = stream(r, 3, 1);
+    EXPECT_GE(r.good, 3u);
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(r.torn, 0u);
+    cam->stop();
+    EXPECT_EQ(cam->payloadSize(), kStandardPayload);
+}
+
+// A receive buffer smaller than the stream needs is told, with the setting that raises it.
+TEST_F(Stream, AReceiveBufferTooSmallForTheStreamIsTold)
+{
+    start(EmuOptions{});
+    std::shared_ptr<GCam> cam = manager->findCamera(name);
+    ASSERT_EQ(cam->open(), S_OK);
+    EXPECT_EQ(cam->warning(), "");
+    cam->setStreamBuffer(64 * 1024);  // what the kernel gives a socket that asks for little
+    ASSERT_EQ(cam->neweng(0, false, RECT{}), S_OK);
+    const std::string w = cam->warning();
+    EXPECT_NE(w.find("net.core.rmem_max"), std::string::npos) << w;
+    cam->stop();
+}

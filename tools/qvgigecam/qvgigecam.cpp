@@ -3,7 +3,7 @@
 //
 //   qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]
 //             [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]
-//             [--fps RATE] [--megabits RATE] [--exit-with-parent]
+//             [--fps RATE] [--megabits RATE] [--path-mtu BYTES] [--exit-with-parent]
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -25,7 +25,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]\n"
                  "                 [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]\n"
-                 "                 [--fps RATE] [--megabits RATE] [--exit-with-parent]\n"
+                 "                 [--fps RATE] [--megabits RATE] [--path-mtu BYTES] [--exit-with-parent]\n"
                  "models:");
     for (const std::string& m : gige::EmuModels())
         std::fprintf(stderr, " %s", m.c_str());
@@ -65,6 +65,8 @@ int main(int argc, char** argv)
             o.fps = v, ++i;
         } else if (a == "--megabits" && hasValue && Number(argv[i + 1], v) && v >= 0) {
             o.megabits = static_cast<uint32_t>(v), ++i;
+        } else if (a == "--path-mtu" && hasValue && Number(argv[i + 1], v) && v >= 0) {
+            o.pathMtu = static_cast<uint32_t>(v), ++i;
         } else if (a == "--reorder") {
             o.reorder = true;
         } else if (a == "--duplicate") {

@@ -270,6 +270,8 @@ void EmuCamera::State::sendPacket(uint32_t slot, uint32_t index, bool resend)
     const uint32_t hs = info.headerSize();
     const uint32_t from = index * payload;
     const uint32_t n = std::min(payload, frameBytes - from);
+    if (o.pathMtu && hs + n + 28 > o.pathMtu)
+        return;  // too large for the path: it never arrives
     BuildStreamHeader({ringFrame[slot], index, packets}, hs, packet.data());
     std::memcpy(packet.data() + hs, ring[slot].data() + from, n);
     stream.sendTo(packet.data(), hs + n, hostAddress, hostPort);
