@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,8 @@ struct GRes {
     std::mutex lock;
     std::condition_variable done;
     bool completed = false;
+    bool gaveUp = false;  // the loop gave the request up (no answer to its sends)
+    std::chrono::steady_clock::time_point sent{};  // when the loop first sent it (unset: not yet)
 };
 
 class GMngr;
@@ -108,6 +111,8 @@ public:
     static uint8_t NextSession();
 
 private:
+    // Waits for the answer of a request with a waiter: RPC_E_TIMEOUT when none came.
+    HRESULT await(GCmd& c);
     void req();
     void res(const uint8_t* data, size_t length);
     void cacheValue(const uint8_t* data, size_t length);

@@ -94,11 +94,35 @@ HRESULT GCam::put(std::shared_ptr<GCmd> cmd, bool wait)
         wake_();
     if (!wait)
         return S_OK;
-    std::unique_lock<std::mutex> w(cmd->waiter->lock);
-    if (!cmd->waiter->done.wait_for(w, std::chrono::milliseconds(cmd->timeout),
-                                    [&] { return cmd->waiter->completed; }))
-        return RPC_E_TIMEOUT;
-    return S_OK;
+    return await(*cmd);
+}
+
+// A request's time-out runs from when the loop sent it: one that waited in the queue behind
+// others, or for a loop thread that a busy machine held up, still has its full time on the
+// wire, and the caller does not give up on a request that the loop is about to send (whose
+// late answer would then find nobody, an open one leaving the camera held). The loop's own
+// give-up ends the wait at once; a request the loop never sends ends after its time-out and
+// two seconds more.
+HRESULT GCam::await(GCmd& c)
+{
+    using namespace std::chrono;
+    GRes& w = *c.waiter;
+    const auto queued = steady_clock::now();
+    const milliseconds timeout(c.timeout);
+    std::unique_lock<std::mutex> g(w.lock);
+    for (;;) {
+        if (w.completed)
+            return S_OK;
+        if (w.gaveUp)
+            return RPC_E_TIMEOUT;
+        const bool sent = w.sent != steady_clock::time_point{};
+        // After the last send the loop gives up one time-out later on its own clock; the
+        // caller allows it a second one before it stops waiting for a loop that stopped.
+        const auto until = sent ? w.sent + 2 * timeout : queued + timeout + seconds(2);
+        if (steady_clock::now() >= until)
+            return RPC_E_TIMEOUT;
+        w.done.wait_until(g, until);
+    }
 }
 
 HRESULT GCam::putParam(uint32_t command, uint32_t value, uint16_t timeout, bool wait)
@@ -181,10 +205,10 @@ HRESULT GCam::query(uint32_t command, const uint32_t args[4], std::vector<uint8_
     if (wake_)
         wake_();
     std::vector<uint8_t> payload;
+    if (const HRESULT hr = await(*c); FAILED(hr))
+        return hr;
     {
-        std::unique_lock<std::mutex> w(c->waiter->lock);
-        if (!c->waiter->done.wait_for(w, std::chrono::milliseconds(timeout), [&] { return c->waiter->completed; }))
-            return RPC_E_TIMEOUT;
+        std::lock_guard<std::mutex> w(c->waiter->lock);
         payload = c->payload;
     }
     if (command == kCmdOpen || command == kCmdClose) {
@@ -244,9 +268,22 @@ HRESULT GCam::open()
     if (SUCCEEDED(hr) && !reply.empty() && reply[0] == 'B')
         hr = kBusy;
     if (FAILED(hr)) {
-        session_ = 0;
+        const uint8_t failed = session_.exchange(0);
         if (LogErrorOn())
             LogMessage("%s: err, hr = 0x%08x, ip = %s", "open", static_cast<unsigned>(hr), info_.ip.c_str());
+        if (hr != kBusy) {
+            // The open may have reached the camera while its answer did not come back: the
+            // session is closed again, or the camera stays held for this host's next open.
+            auto c = std::make_shared<GCmd>();
+            c->cmd = kCmdClose;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                c->session = failed;
+                queue_.push_back(c);
+            }
+            if (wake_)
+                wake_();
+        }
         return hr;
     }
     if (LogInfoOn())
@@ -469,6 +506,10 @@ void GCam::triggerreq()
         retries_ = 0;
         lastSend_ = firstSend_ = clock_.nowMs();
     }
+    if (next->waiter) {
+        std::lock_guard<std::mutex> w(next->waiter->lock);
+        next->waiter->sent = std::chrono::steady_clock::now();
+    }
     req();
 }
 
@@ -518,7 +559,9 @@ void GCam::onDatagram(const uint8_t* d, size_t n)
         bool match = false;
         {
             std::lock_guard<std::mutex> g(lock_);
-            match = inflight_ && (inflight_->cmd == kCmdOpen || inflight_->cmd == kCmdClose);
+            // An open answers the open and a close the close: a late second answer to a close
+            // sent twice must not pass for the answer to the open that follows it.
+            match = inflight_ && inflight_->cmd == (type == 'O' ? kCmdOpen : kCmdClose);
         }
         if (match)
             res(d, n);
@@ -631,6 +674,13 @@ bool GCam::service(uint64_t now)
     {
         std::lock_guard<std::mutex> g(lock_);
         inflight_.reset();
+    }
+    if (c->waiter) {
+        {
+            std::lock_guard<std::mutex> w(c->waiter->lock);
+            c->waiter->gaveUp = true;
+        }
+        c->waiter->done.notify_all();
     }
     triggerreq();
     return true;
