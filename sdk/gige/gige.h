@@ -151,18 +151,23 @@ private:
 };
 
 // Stores a camera's model record where enumeration records may point at it (the model table
-// of the layers above); returns the stored record, or null when there is no room. Without a
-// store the manager keeps the record itself.
-using ModelStore = const ModelRecord* (*)(const ModelRecord& record);
+// of the layers above); returns the stored record, or null when there is no room. `replace`,
+// when set, is a record stored before that no camera uses any more: the new one takes its
+// place. Without a store the manager keeps the record itself.
+using ModelStore = const ModelRecord* (*)(const ModelRecord& record, const ModelRecord* replace);
 void SetModelStore(ModelStore store);
 // Opens a handle over a camera's channel with the open parameters; set by the camera layer.
 using CameraOpener = IKorvis* (*)(std::shared_ptr<GCam> camera, const char16_t* params);
 void SetCameraOpener(CameraOpener opener);
 
 // The model record of a description (display name and resolution table kept by the manager
-// for the life of the process; at most kMaxGigeModels distinct ones).
+// for the life of the process; at most kMaxGigeModels distinct ones). Each record counts the
+// cameras that use it: a camera releases its record when it goes, and a record no camera uses
+// is taken over by the next new model once all are in use, so cameras that came and went
+// (a flood of discovery replies) do not keep a real camera out.
 constexpr size_t kMaxGigeModels = 64;
 const ModelRecord* ModelRecordFor(const GInfo& info);
+void ReleaseModelRecord(const ModelRecord* record);
 
 // The process-wide manager.
 class GMngr {

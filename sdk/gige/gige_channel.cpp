@@ -56,10 +56,14 @@ GCam::~GCam()
     if (LogInfoOn())
         LogMessage("%s: ip = %s", "~GCam", info_.ip.c_str());
     deleng();
+    ReleaseModelRecord(model_);
 }
 
+// Takes over one use of the record (from ModelRecordFor); the camera releases it when it goes.
 void GCam::setModel(const ModelRecord* model)
 {
+    if (model_ != model)
+        ReleaseModelRecord(model_);
     model_ = model;
     record_.model = model;
 }

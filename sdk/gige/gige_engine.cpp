@@ -114,7 +114,7 @@ GEng::~GEng()
 GEngStats GEng::stats() const
 {
     return {received_.load(), lost_.load(), delivered_.load(), discarded_.load(), control_.load(), oversize_.load(),
-            dropped_.load()};
+            dropped_.load(), overrun_.load()};
 }
 
 void GEng::sendSettings()
@@ -372,6 +372,7 @@ void GEng::place(GPkt* slot, const StreamHeader& h)
             }
         if (!basket) {
             ++discarded_;
+            ++overrun_;
             giveSlot(slot);
             return;
         }

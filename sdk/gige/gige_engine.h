@@ -52,6 +52,7 @@ struct GEngStats {
     uint32_t control;    // stream control datagrams of the camera
     uint32_t oversize;   // datagrams longer than a packet
     uint32_t dropped;    // frames given up incomplete
+    uint32_t overrun;    // packets of a frame begun while every basket was in use
 };
 
 struct GEngConfig {
@@ -173,7 +174,8 @@ private:
     std::atomic<int32_t> run_{0};
     std::thread thread_;
     std::atomic<uint64_t> received_{0}, lost_{0};
-    std::atomic<uint32_t> delivered_{0}, discarded_{0}, control_{0}, oversize_{0}, dropped_{0};
+    std::atomic<uint32_t> delivered_{0}, discarded_{0}, control_{0}, oversize_{0}, dropped_{0},
+        overrun_{0};
 };
 
 }  // namespace gige

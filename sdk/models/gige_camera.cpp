@@ -669,10 +669,10 @@ uint32_t GImpl::PlbTecVoltageRange()
 
 namespace {
 
-const ModelRecord* StoreModel(const ModelRecord& record)
+const ModelRecord* StoreModel(const ModelRecord& record, const ModelRecord* replace)
 {
     ModelTableInit();
-    return ModelRegisterExtra(record, nullptr);
+    return replace ? ModelReplaceExtra(replace, record) : ModelRegisterExtra(record, nullptr);
 }
 
 IKorvis* OpenGige(std::shared_ptr<gige::GCam> cam, const char16_t* params)

@@ -225,6 +225,14 @@ TEST(GigeModels, SameDescriptionsShareARecordAndTheirNumberIsBounded)
         made += last != nullptr;
     }
     EXPECT_LT(made, kMaxGigeModels);
-    EXPECT_EQ(last, nullptr);  // no room: the camera is refused, nothing is overwritten
+    EXPECT_EQ(last, nullptr);  // no room: the camera is refused, nothing in use is overwritten
     EXPECT_EQ(first->preview, 2u);
+    // Once no camera uses a record any more (two took the first one), a new model takes it over.
+    ReleaseModelRecord(first);
+    g.productName = "later";
+    EXPECT_EQ(ModelRecordFor(g), nullptr);
+    ReleaseModelRecord(first);
+    g.productName = "later still";
+    EXPECT_EQ(ModelRecordFor(g), first);
+    EXPECT_EQ(std::u16string(first->name), u"later still");
 }

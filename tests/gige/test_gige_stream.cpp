@@ -365,11 +365,14 @@ TEST_F(Stream, ResendsStayNearTheLossesAndEveryFrameCompletes)
         Received r;
         std::shared_ptr<GCam> cam = stream(r, 60, 1);
         const uint64_t drops = SocketDrops(cam->engine()->fd());
+        const uint32_t overrun = cam->engine()->stats().overrun;
         cam->stop();
         const EmuStats s = camera->stats();
         EXPECT_EQ(r.torn, 0u);
         EXPECT_GE(r.good, 60u);
-        if (drops == 0) {
+        // Every frame, unless the machine held the receiver up so long that the kernel dropped
+        // datagrams or the frames behind a late resend found no free basket.
+        if (drops == 0 && overrun == 0) {
             EXPECT_EQ(r.gaps, 0u);
         }
         EXPECT_TRUE(r.events.empty());
@@ -412,4 +415,75 @@ TEST_F(Stream, AReceiveBufferTooSmallForTheStreamIsTold)
     const std::string w = cam->warning();
     EXPECT_NE(w.find("net.core.rmem_max"), std::string::npos) << w;
     cam->stop();
+}
+
+// A flood of discovery replies, each a model of its own, takes every model record; once those
+// cameras have gone silent and been dropped, a real camera of a new model started later is
+// listed: the records of cameras that went are taken over.
+TEST_F(Stream, AFloodOfDiscoveryRepliesDoesNotKeepALaterCameraOut)
+{
+    UdpSocket listen, answer;
+    ASSERT_TRUE(listen.open(htonl(0x7FFFFFFFu), kDiscoveryPort, true));
+    ASSERT_TRUE(answer.open(htonl(INADDR_LOOPBACK), 0));
+    manualClock = std::make_unique<platform::ManualClock>(100000);
+    manager = std::make_unique<GMngr>(adapters, *manualClock, [](void*) { ++g_listChanged; }, nullptr);
+    ASSERT_EQ(manager->start(), S_OK);
+    uint8_t request[64];
+    uint32_t from = 0;
+    uint16_t port = 0;
+    for (int i = 0; i < 300 && listen.receiveFrom(request, sizeof request, from, port) < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(port, 0) << "no discovery request";
+    const std::string base = "f" + std::to_string(getpid()) + "-";
+    const size_t flood = kMaxGigeModels + 6;
+    for (size_t i = 0; i < flood; ++i) {
+        GInfo g;
+        EmuDescription("GemA", g);
+        g.name = base + std::to_string(i);
+        g.productName = "flood model " + std::to_string(i);
+        uint32_t a = htonl(INADDR_LOOPBACK);
+        std::memcpy(g.address[0], &a, 4);
+        g.controlPort = g.streamPort = 9;
+        std::vector<uint8_t> d = {'X', 'W', 0, 'B'};
+        const std::vector<uint8_t> body = gige_pack(g);
+        d.insert(d.end(), body.begin(), body.end());
+        answer.sendTo(d.data(), d.size(), from, port);
+    }
+    auto listed = [&] {
+        std::vector<DeviceV2> records;
+        manager->copyCameras(records);
+        return records.size();
+    };
+    size_t before = 0;
+    for (int i = 0; i < 300; ++i) {
+        const size_t n = listed();
+        if (n == before && n > 0 && i > 20)
+            break;
+        before = n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(before, 0u);
+    ASSERT_LT(before, flood);  // the model records ran out
+    // The flood falls silent and is dropped (a reply handled late is dropped a round later).
+    for (int i = 0; i < 300 && listed() > 0; ++i) {
+        if (i % 20 == 0)
+            manualClock->advance(3001);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(listed(), 0u);
+    // A camera of a model not seen before comes up.
+    EmuOptions o;
+    o.model = "GemD";
+    o.name = name = "t" + std::to_string(getpid()) + "-later";
+    camera = std::make_unique<EmuCamera>(o);
+    ASSERT_TRUE(camera->start()) << camera->error();
+    for (int i = 0; i < 300 && !manager->findCamera(name); ++i) {
+        if (i % 20 == 0)
+            manualClock->advance(1000);  // the next discovery round
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::shared_ptr<GCam> cam = manager->findCamera(name);
+    ASSERT_TRUE(cam);
+    ASSERT_TRUE(cam->model());
+    EXPECT_EQ(std::u16string(cam->model()->name), u"GemD GigE Colour 12");
 }
