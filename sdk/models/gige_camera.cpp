@@ -71,7 +71,7 @@ GImpl::GImpl(const char16_t*, Implcfg* cfg, const ModelRecord* model, const UsbM
 
 GImpl::~GImpl()
 {
-    if (cam_)
+    if (cam_ && owner_)
         cam_->stop();
 }
 
@@ -124,14 +124,18 @@ HRESULT GImpl::openStream()
 {
     if (!cam_)
         return E_UNEXPECTED;
-    return cam_->open();
+    if (owner_)
+        return S_OK;
+    const HRESULT hr = cam_->open();
+    owner_ = SUCCEEDED(hr);
+    return hr;
 }
 
 HRESULT GImpl::startSequence()
 {
     if (!cam_)
         return E_UNEXPECTED;
-    if (cam_->hasCallbacks()) {
+    if (!owner_ || cam_->hasCallbacks()) {
         if (LogErrorOn())
             LogMessage("%s: busy, ip = %s", "start", cam_->info().ip.c_str());
         return kBusy;
@@ -143,7 +147,7 @@ HRESULT GImpl::startSequence()
 
 HRESULT GImpl::stopSequence()
 {
-    if (cam_)
+    if (cam_ && owner_)
         cam_->stop();
     return S_OK;
 }
@@ -152,6 +156,8 @@ HRESULT GImpl::setStreaming(uint32_t on)
 {
     if (!cam_)
         return E_UNEXPECTED;
+    if (!owner_)
+        return kBusy;
     if (on)
         return cam_->hasCallbacks() ? cam_->neweng(static_cast<uint8_t>(ResolutionIndex(*this)), bits16(), roiAligned)
                                     : S_FALSE;
@@ -322,7 +328,8 @@ void GImpl::close()
         return;
     if (LogInfoOn())
         LogMessage("%s: sid = %hhu, ip = %s", "close", cam_->session(), cam_->info().ip.c_str());
-    cam_->close();
+    if (owner_.exchange(false))
+        cam_->close();
 }
 
 HRESULT GImpl::setExpoTimeGain(uint32_t us, uint16_t gain)
@@ -680,6 +687,13 @@ IKorvis* OpenGige(std::shared_ptr<gige::GCam> cam, const char16_t* params)
     const ModelRecord* model = cam->model();
     if (!model)
         return nullptr;
+    // A camera open already (by this process) is busy: a second handle would share its session
+    // and stream.
+    if (cam->session() != 0) {
+        if (LogErrorOn())
+            LogMessage("%s: busy, ip = %s", "open", cam->info().ip.c_str());
+        return nullptr;
+    }
     auto* cfg = new Implcfg(model->name, params);
     const UsbModelParams p = GImpl::ParamsOf(cam->info());
     t_opening = cam;
