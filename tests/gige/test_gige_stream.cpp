@@ -449,10 +449,14 @@ TEST_F(Stream, AFloodOfDiscoveryRepliesDoesNotKeepALaterCameraOut)
         d.insert(d.end(), body.begin(), body.end());
         answer.sendTo(d.data(), d.size(), from, port);
     }
-    auto listed = [&] {
+    auto listed = [&] {  // the flood's cameras (other programs' emulated cameras may answer too)
         std::vector<DeviceV2> records;
         manager->copyCameras(records);
-        return records.size();
+        const std::u16string prefix = u"~" + std::u16string(base.begin(), base.end());
+        size_t n = 0;
+        for (const DeviceV2& r : records)
+            n += std::u16string(r.id).compare(0, prefix.size(), prefix) == 0;
+        return n;
     };
     size_t before = 0;
     for (int i = 0; i < 300; ++i) {
