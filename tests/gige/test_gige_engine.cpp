@@ -1,7 +1,8 @@
 // The stream engine fed scripted datagrams (no sockets): resend requests for gaps and after the
-// camera's "sent all" mark, complete frames in packet order, holding back and giving up frames,
-// stale, duplicate, inconsistent and surplus packets, and the fatal ends (silence, oversize
-// datagrams, receive failure).
+// camera's "sent all" mark (once while a resend may be on its way), complete frames in packet
+// order, holding back and giving up frames, stale, duplicate, inconsistent and surplus packets,
+// frame numbers that wrap, jump or stray far, data without frames, the fall back from large
+// packets, and the fatal ends (silence, oversize datagrams, receive failure).
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,7 +1,8 @@
 // The transport against the emulated camera over loopback sockets: discovery and the drop of a
-// silent camera, streams through packet loss, reordering and duplicates (complete frames only,
-// every pixel checked), losses counted, open/close cycles with dropped replies, and a camera
-// that dies mid-stream.
+// silent camera, a flood of replies that must not keep a later camera out, streams through
+// packet loss, reordering and duplicates (complete frames only, every pixel checked), resends
+// against losses, the fall back from large packets, a receive buffer too small, open/close
+// cycles with dropped replies, and a camera that dies mid-stream.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
