@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/utf.h"
@@ -97,6 +98,30 @@ TEST_F(Handle, ASecondOpenIsRefusedAndTheFirstStreamsOn)
         second->Close();
     const int now = images;
     EXPECT_TRUE(imagesReach(now + 3));
+    EXPECT_EQ(h->Stop(), S_OK);
+}
+
+// The transport's warning about the stream reaches the caller as a text (DllGigeRead type 4):
+// none at first, then a receive buffer smaller than the stream needs, with the setting that
+// raises it.
+TEST_F(Handle, TheStreamWarningIsReadAsText)
+{
+    char text[256];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(h->GigeRead(4, sizeof text, text), 0);
+    EXPECT_STREQ(text, "");
+    std::shared_ptr<gige::GCam> cam = gige::GMngr::FindCamera(platform::utf16ToUtf8(id.substr(1)).c_str());
+    ASSERT_TRUE(cam);
+    cam->setStreamBuffer(64 * 1024);  // what the kernel gives a socket that asks for little
+    ASSERT_EQ(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0, 0),
+              S_OK);
+    const HRESULT n = h->GigeRead(4, sizeof text, text);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::strlen(text), static_cast<size_t>(n));
+    EXPECT_NE(std::string(text).find("net.core.rmem_max"), std::string::npos) << text;
+    char small[8];
+    EXPECT_EQ(h->GigeRead(4, sizeof small, small), 7);  // cut to the caller's buffer, terminated
+    EXPECT_EQ(small[7], 0);
     EXPECT_EQ(h->Stop(), S_OK);
 }
 
