@@ -203,6 +203,9 @@ bool GEng::step(int waitMs)
         for (GBasket& b : baskets_)
             if (b.frame)
                 discard(b);
+        // Acknowledged as nothing delivered: the frames after a flush may carry any number.
+        delivered0_ = false;
+        pendingSinceMs_ = 0;
         uint8_t a[30];
         BuildStreamControl(config_.settings.session, 'A', 0, 0, 0, a);
         SendPadded(*port_, a, sizeof a);

@@ -218,8 +218,10 @@ TEST_F(Engine, BadlyFormedAndSurplusPacketsAreDiscarded)
 TEST_F(Engine, AFlushGivesUpEveryFrameAndAcknowledgesZero)
 {
     build(32);
-    packets(1, 0, 10, 32);
+    packets(1, 0, 32, 32);
+    packets(2, 0, 10, 32);
     run();
+    ASSERT_EQ(frames.size(), 1u);
     engine->flush = 1;
     engine->step(0);
     EXPECT_EQ(engine->stats().dropped, 1u);
@@ -227,6 +229,11 @@ TEST_F(Engine, AFlushGivesUpEveryFrameAndAcknowledgesZero)
     for (const auto& d : port->sent)
         zeroAck = zeroAck || (d[3] == 'A' && Get32(&d[4]) == 0);
     EXPECT_TRUE(zeroAck);
+    // Frames after a flush may be numbered afresh.
+    packets(0x90000000u, 0, 32, 32);
+    run();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].frame, 0x90000000u);
 }
 
 TEST_F(Engine, FatalEnds)
