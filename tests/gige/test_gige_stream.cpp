@@ -264,7 +264,7 @@ TEST_F(Stream, ACameraThatDiesMidStreamEndsTheStreamWithAnError)
     start(o);
     Received r;
     std::shared_ptr<GCam> cam = stream(r, 5);
-    ASSERT_GE(r.good, 5u);
+    ASSERT_TRUE(r.waitFor([&] { return r.good >= 5; }, 0));  // under the lock: the stream runs on
     camera->stop();
     const auto died = std::chrono::steady_clock::now();
     EXPECT_TRUE(r.waitFor([&] { return !r.events.empty(); }, 4000));
@@ -397,10 +397,10 @@ TEST_F(Stream, LargePacketsThatNeverArriveFallBackToTheStandardSize)
     start(o);
     Received r;
     std::shared_ptr<GCam> cam = stream(r, 3, 1);
+    cam->stop();
     EXPECT_GE(r.good, 3u);
     EXPECT_TRUE(r.events.empty());
     EXPECT_EQ(r.torn, 0u);
-    cam->stop();
     EXPECT_EQ(cam->payloadSize(), kStandardPayload);
 }
 
