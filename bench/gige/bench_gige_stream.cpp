@@ -4,22 +4,55 @@
 // camera does (8000-byte payloads, 16-byte headers), at most two frames ahead of the receiver's
 // acknowledgements, and answers resend requests. The receive thread's processor time per frame
 // is the counter rx_cpu_ms (the plain loop runs on the benchmark thread: its CPU column).
+// BM_GigeCameraLossAndResends streams the emulated camera at its own pacing with random loss
+// or swapped packets and counts resends against lost packets.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 
 #include <time.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "sdk/gige/gige.h"
 #include "sdk/gige/gige_engine.h"
+#include "virtual/gige/gige_emulator.h"
 
 using namespace gige;
 
 namespace {
+
+// The datagrams the kernel dropped for a full receive buffer of a UDP socket (the last column
+// of its row in /proc/net/udp).
+uint64_t SocketDrops(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return 0;
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", ntohs(a.sin_port));
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sl, local, field;
+        fields >> sl >> local;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, port) != 0)
+            continue;
+        while (fields >> field) {
+        }
+        return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return 0;
+}
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080, kTrailer = 16, kPayload = 8000, kHeader = 16;
 constexpr uint32_t kFrameBytes = kWidth * kHeight + kTrailer;
@@ -198,3 +231,101 @@ void BM_PlainUdpFrames(benchmark::State& state)
 
 BENCHMARK(BM_GigeEngineFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainUdpFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The emulated camera at its own pacing (1920 x 1080 at its 30 frames a second, packets at its
+// 1 Gb/s link rate) with random loss or neighbouring packets swapped, through the manager and
+// the stream engine as the library runs them: resends against lost packets (the camera's own
+// losses and datagrams the kernel dropped for a full receive buffer), and frames that did not
+// come whole or in order. One iteration streams 300 frames.
+void BM_GigeCameraLossAndResends(benchmark::State& state)
+{
+    class Loopback final : public AdapterSource {
+    public:
+        std::vector<GAdapterInfo> list() override
+        {
+            GAdapterInfo a;
+            a.name = "lo";
+            a.address = htonl(INADDR_LOOPBACK);
+            a.broadcast = htonl(0x7FFFFFFFu);
+            a.mtu = 65536;
+            return {a};
+        }
+    } adapters;
+    const double loss = static_cast<double>(state.range(0)) / 10.0;
+    const bool reorder = state.range(1) != 0;
+    constexpr uint32_t kFrames = 300;
+    double lost = 0, kernel = 0, resent = 0, sent = 0, gaps = 0, torn = 0, frames = 0;
+    for (auto _ : state) {
+        EmuOptions o;
+        o.name = "bench-" + std::to_string(getpid());
+        o.lossPercent = loss;
+        o.reorder = reorder;
+        EmuCamera camera(o);
+        if (!camera.start()) {
+            state.SkipWithError("the emulated camera did not start");
+            return;
+        }
+        GMngr manager(adapters, platform::systemClock(), nullptr, nullptr);
+        manager.start();
+        std::shared_ptr<GCam> cam;
+        for (int i = 0; i < 300 && !(cam = manager.findCamera(o.name)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!cam || cam->open() != S_OK) {
+            state.SkipWithError("the emulated camera was not found");
+            return;
+        }
+        std::mutex lock;
+        std::condition_variable changed;
+        uint32_t good = 0, last = 0, gap = 0, bad = 0;
+        const GResolution res = cam->info().res[0];
+        const size_t pixels = size_t{res.width} * res.height;
+        std::vector<uint8_t> frame(pixels + 16);
+        cam->setCallbacks(
+            [&](const GPkt* const* p, uint32_t n) {
+                const bool whole = AssembleFrame(p, n, frame.size(), frame.data(), frame.size());
+                const uint32_t number = whole ? Get32(&frame[pixels]) : 0;
+                std::lock_guard<std::mutex> g(lock);
+                if (!whole || frame[pixels - 1] != FramePixel(number, static_cast<uint32_t>(pixels - 1), res.width)) {
+                    ++bad;
+                } else {
+                    gap += last && number != last + 1;
+                    last = number;
+                    ++good;
+                }
+                changed.notify_all();
+            },
+            nullptr);
+        cam->neweng(0, false, RECT{});
+        {
+            std::unique_lock<std::mutex> g(lock);
+            changed.wait_for(g, std::chrono::seconds(60), [&] { return good >= kFrames; });
+        }
+        const std::shared_ptr<GEng> engine = cam->engine();
+        kernel += static_cast<double>(engine ? SocketDrops(engine->fd()) : 0);
+        cam->stop();
+        cam->close();
+        manager.stop();
+        const EmuStats s = camera.stats();
+        lost += static_cast<double>(s.packetsDropped);
+        resent += static_cast<double>(s.packetsResent);
+        sent += static_cast<double>(s.packetsSent + s.packetsDropped - s.packetsResent);
+        gaps += gap;
+        torn += bad;
+        frames += good;
+    }
+    state.counters["frames"] = frames;
+    state.counters["lost"] = lost;
+    state.counters["kernel_drops"] = kernel;
+    state.counters["resent"] = resent;
+    state.counters["resent_per_lost"] = lost + kernel > 0 ? resent / (lost + kernel) : 0;
+    state.counters["traffic"] = sent > 0 ? (sent + resent) / sent : 0;
+    state.counters["gaps"] = gaps;
+    state.counters["torn"] = torn;
+}
+
+BENCHMARK(BM_GigeCameraLossAndResends)
+    ->Args({10, 0})  // 1 % loss
+    ->Args({0, 1})   // neighbouring packets swapped
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -52,6 +52,10 @@ void ModelDerive(ModelTableEntry& entry);
 // Registers a record in the first free slot (not entered in ModelList: used by the network
 // transport). Returns the slot's record, or null when the table is full or `rec.name` is null.
 ModelRecord* ModelRegisterExtra(const ModelRecord& rec, ModelFactory factory = nullptr);
+// Writes a record over a slot that ModelRegisterExtra filled and nobody uses any more (a GigE
+// model whose cameras have all gone). Returns the slot's record, or null when `old` is not
+// such a slot or `rec.name` is null.
+ModelRecord* ModelReplaceExtra(const ModelRecord* old, const ModelRecord& rec);
 
 // Lookup by USB ids: the first slot listing the product id; null for vendor != 0x0547 or a 0 id.
 ModelRecord* ModelFindByIds(uint16_t vid, uint16_t pid);

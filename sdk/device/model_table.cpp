@@ -292,6 +292,28 @@ ModelRecord* ModelRegisterExtra(const ModelRecord& rec, ModelFactory factory)
     return &e.model;
 }
 
+ModelRecord* ModelReplaceExtra(const ModelRecord* old, const ModelRecord& rec)
+{
+    if (!rec.name || !old)
+        return nullptr;
+    fillTable();
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    for (size_t i = 0; i < MODEL_TABLE_SIZE; ++i) {
+        ModelTableEntry& e = ModelTable[i];
+        if (&e.model != old)
+            continue;
+        if (ModelList[i] || !e.model.name)
+            return nullptr;  // a model of the table itself, or a free slot
+        e.factory = nullptr;
+        e.model = rec;
+        if (e.model.preview > MODEL_MAX_RESOLUTIONS)
+            e.model.preview = MODEL_MAX_RESOLUTIONS;
+        ModelDerive(e);
+        return &e.model;
+    }
+    return nullptr;
+}
+
 ModelTableEntry* ModelEntryByIds(uint16_t vid, uint16_t pid)
 {
     if (vid == 0 || pid == 0 || vid != QV_USB_VENDOR)

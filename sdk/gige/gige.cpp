@@ -27,6 +27,7 @@ struct OwnedModel {
     Resolution table[kMaxResolutions] = {};
     ModelRecord record{};
     const ModelRecord* stored = nullptr;
+    uint32_t uses = 0;  // cameras that use the record
 };
 std::mutex g_modelLock;
 // Never destroyed: the manager's loop may still run while the process ends.
@@ -110,27 +111,61 @@ const ModelRecord* ModelRecordFor(const GInfo& g)
 
     std::lock_guard<std::mutex> lock(g_modelLock);
     for (OwnedModel& o : g_models)
-        if (SameModel(o, m))
+        if (SameModel(o, m)) {
+            ++o.uses;
             return o.stored;
-    if (g_models.size() >= kMaxGigeModels) {
-        if (LogErrorOn())
-            LogMessage("%s: no room for another model, %s", "GCam", g.modelName.c_str());
-        return nullptr;
+        }
+    OwnedModel* o = nullptr;
+    const ModelRecord* replace = nullptr;
+    if (g_models.size() < kMaxGigeModels) {
+        g_models.push_back(std::move(m));
+        o = &g_models.back();
+    } else {
+        // All records made: one that no camera uses any more takes the new model.
+        for (OwnedModel& old : g_models)
+            if (old.uses == 0) {
+                o = &old;
+                break;
+            }
+        if (!o) {
+            if (LogErrorOn())
+                LogMessage("%s: no room for another model, %s", "GCam", g.modelName.c_str());
+            return nullptr;
+        }
+        replace = o->stored != &o->record ? o->stored : nullptr;
+        o->name = std::move(m.name);
+        o->code = std::move(m.code);
+        std::memcpy(o->table, m.table, sizeof o->table);
+        o->record = m.record;
     }
-    g_models.push_back(std::move(m));
-    OwnedModel& o = g_models.back();
-    o.record.name = o.name.c_str();
-    o.record.code = o.code.c_str();
-    o.record.restable = o.table;
-    o.stored = &o.record;
+    o->record.name = o->name.c_str();
+    o->record.code = o->code.c_str();
+    o->record.restable = o->table;
+    o->stored = &o->record;
     if (ModelStore store = g_modelStore.load()) {
-        o.stored = store(o.record);
-        if (!o.stored) {
-            g_models.pop_back();
+        o->stored = store(o->record, replace);
+        if (!o->stored) {
+            if (replace)
+                o->stored = &o->record;  // the slot stays the manager's own, unused
+            else
+                g_models.pop_back();
             return nullptr;
         }
     }
-    return o.stored;
+    o->uses = 1;
+    return o->stored;
+}
+
+void ReleaseModelRecord(const ModelRecord* record)
+{
+    if (!record)
+        return;
+    std::lock_guard<std::mutex> lock(g_modelLock);
+    for (OwnedModel& o : g_models)
+        if (o.stored == record && o.uses > 0) {
+            --o.uses;
+            return;
+        }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,8 @@ struct GRes {
     std::mutex lock;
     std::condition_variable done;
     bool completed = false;
+    bool gaveUp = false;  // the loop gave the request up (no answer to its sends)
+    std::chrono::steady_clock::time_point sent{};  // when the loop first sent it (unset: not yet)
 };
 
 class GMngr;
@@ -57,7 +60,14 @@ public:
     const ModelRecord* model() const { return model_; }
     void setModel(const ModelRecord* model);
     uint32_t headerSize() const { return info_.headerSize(); }
-    uint32_t payloadSize() const { return payloadSize_; }
+    // The packet payload size of the camera's streams: chosen from the adapter's MTU, and the
+    // standard size once a stream found that large packets do not arrive.
+    uint32_t payloadSize() const { return payloadSize_.load(); }
+    // The receive buffer a stream socket asks for (the kernel may give less).
+    void setStreamBuffer(int bytes) { streamBuffer_ = bytes; }
+    // The transport's warning about the camera's stream (empty when none), e.g. a receive
+    // buffer smaller than the stream needs, with the setting that raises it.
+    std::string warning();
     uint8_t session() const { return session_; }
 
     // Requests (any thread).
@@ -101,14 +111,21 @@ public:
     static uint8_t NextSession();
 
 private:
+    // Waits for the answer of a request with a waiter: RPC_E_TIMEOUT when none came.
+    HRESULT await(GCmd& c);
     void req();
     void res(const uint8_t* data, size_t length);
     void cacheValue(const uint8_t* data, size_t length);
     bool idempotent();
     void event(uint32_t code, uint32_t value);
 
+    void checkReceiveBuffer(int granted, uint64_t frameBytes, uint32_t frameRate);
+
     GAdapterInfo adapter_;
-    uint32_t payloadSize_;
+    std::atomic<uint32_t> payloadSize_;
+    std::atomic<int> streamBuffer_{0x1000000};
+    std::string warning_;
+    bool bufferWarned_ = false;
     GInfo info_;
     uint32_t address_ = 0;
     DeviceV2 record_{};
@@ -134,18 +151,23 @@ private:
 };
 
 // Stores a camera's model record where enumeration records may point at it (the model table
-// of the layers above); returns the stored record, or null when there is no room. Without a
-// store the manager keeps the record itself.
-using ModelStore = const ModelRecord* (*)(const ModelRecord& record);
+// of the layers above); returns the stored record, or null when there is no room. `replace`,
+// when set, is a record stored before that no camera uses any more: the new one takes its
+// place. Without a store the manager keeps the record itself.
+using ModelStore = const ModelRecord* (*)(const ModelRecord& record, const ModelRecord* replace);
 void SetModelStore(ModelStore store);
 // Opens a handle over a camera's channel with the open parameters; set by the camera layer.
 using CameraOpener = IKorvis* (*)(std::shared_ptr<GCam> camera, const char16_t* params);
 void SetCameraOpener(CameraOpener opener);
 
 // The model record of a description (display name and resolution table kept by the manager
-// for the life of the process; at most kMaxGigeModels distinct ones).
+// for the life of the process; at most kMaxGigeModels distinct ones). Each record counts the
+// cameras that use it: a camera releases its record when it goes, and a record no camera uses
+// is taken over by the next new model once all are in use, so cameras that came and went
+// (a flood of discovery replies) do not keep a real camera out.
 constexpr size_t kMaxGigeModels = 64;
 const ModelRecord* ModelRecordFor(const GInfo& info);
+void ReleaseModelRecord(const ModelRecord* record);
 
 // The process-wide manager.
 class GMngr {

@@ -1,5 +1,6 @@
 // GCam, the control channel of one GigE camera (see gige.h).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/utf.h"
@@ -55,10 +56,14 @@ GCam::~GCam()
     if (LogInfoOn())
         LogMessage("%s: ip = %s", "~GCam", info_.ip.c_str());
     deleng();
+    ReleaseModelRecord(model_);
 }
 
+// Takes over one use of the record (from ModelRecordFor); the camera releases it when it goes.
 void GCam::setModel(const ModelRecord* model)
 {
+    if (model_ != model)
+        ReleaseModelRecord(model_);
     model_ = model;
     record_.model = model;
 }
@@ -93,11 +98,35 @@ HRESULT GCam::put(std::shared_ptr<GCmd> cmd, bool wait)
         wake_();
     if (!wait)
         return S_OK;
-    std::unique_lock<std::mutex> w(cmd->waiter->lock);
-    if (!cmd->waiter->done.wait_for(w, std::chrono::milliseconds(cmd->timeout),
-                                    [&] { return cmd->waiter->completed; }))
-        return RPC_E_TIMEOUT;
-    return S_OK;
+    return await(*cmd);
+}
+
+// A request's time-out runs from when the loop sent it: one that waited in the queue behind
+// others, or for a loop thread that a busy machine held up, still has its full time on the
+// wire, and the caller does not give up on a request that the loop is about to send (whose
+// late answer would then find nobody, an open one leaving the camera held). The loop's own
+// give-up ends the wait at once; a request the loop never sends ends after its time-out and
+// two seconds more.
+HRESULT GCam::await(GCmd& c)
+{
+    using namespace std::chrono;
+    GRes& w = *c.waiter;
+    const auto queued = steady_clock::now();
+    const milliseconds timeout(c.timeout);
+    std::unique_lock<std::mutex> g(w.lock);
+    for (;;) {
+        if (w.completed)
+            return S_OK;
+        if (w.gaveUp)
+            return RPC_E_TIMEOUT;
+        const bool sent = w.sent != steady_clock::time_point{};
+        // After the last send the loop gives up one time-out later on its own clock; the
+        // caller allows it a second one before it stops waiting for a loop that stopped.
+        const auto until = sent ? w.sent + 2 * timeout : queued + timeout + seconds(2);
+        if (steady_clock::now() >= until)
+            return RPC_E_TIMEOUT;
+        w.done.wait_until(g, until);
+    }
 }
 
 HRESULT GCam::putParam(uint32_t command, uint32_t value, uint16_t timeout, bool wait)
@@ -180,10 +209,10 @@ HRESULT GCam::query(uint32_t command, const uint32_t args[4], std::vector<uint8_
     if (wake_)
         wake_();
     std::vector<uint8_t> payload;
+    if (const HRESULT hr = await(*c); FAILED(hr))
+        return hr;
     {
-        std::unique_lock<std::mutex> w(c->waiter->lock);
-        if (!c->waiter->done.wait_for(w, std::chrono::milliseconds(timeout), [&] { return c->waiter->completed; }))
-            return RPC_E_TIMEOUT;
+        std::lock_guard<std::mutex> w(c->waiter->lock);
         payload = c->payload;
     }
     if (command == kCmdOpen || command == kCmdClose) {
@@ -243,9 +272,22 @@ HRESULT GCam::open()
     if (SUCCEEDED(hr) && !reply.empty() && reply[0] == 'B')
         hr = kBusy;
     if (FAILED(hr)) {
-        session_ = 0;
+        const uint8_t failed = session_.exchange(0);
         if (LogErrorOn())
             LogMessage("%s: err, hr = 0x%08x, ip = %s", "open", static_cast<unsigned>(hr), info_.ip.c_str());
+        if (hr != kBusy) {
+            // The open may have reached the camera while its answer did not come back: the
+            // session is closed again, or the camera stays held for this host's next open.
+            auto c = std::make_shared<GCmd>();
+            c->cmd = kCmdClose;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                c->session = failed;
+                queue_.push_back(c);
+            }
+            if (wake_)
+                wake_();
+        }
         return hr;
     }
     if (LogInfoOn())
@@ -321,7 +363,7 @@ HRESULT GCam::neweng(uint8_t resolution, bool bits16, const RECT& region)
     cfg.settings.session = session_;
     cfg.settings.resolution = resolution;
     cfg.settings.bits16 = bits16 ? 1 : 0;
-    cfg.settings.payloadSize = payloadSize_;
+    cfg.settings.payloadSize = payloadSize_.load();
     cfg.settings.left = static_cast<uint16_t>(region.left);
     cfg.settings.top = static_cast<uint16_t>(region.top);
     cfg.settings.width = static_cast<uint16_t>(region.right - region.left);
@@ -329,9 +371,10 @@ HRESULT GCam::neweng(uint8_t resolution, bool bits16, const RECT& region)
     cfg.frameBytes = static_cast<uint32_t>(std::min<uint64_t>(
         (bits16 ? 2ull : 1ull) * r.width * r.height + info_.trailerLength, 0x7FFFFFFFu));
     auto socket = std::make_unique<UdpSocket>();
-    if (!socket->open(adapter_.address, 0) || !socket->setReceiveBuffer(0x1000000) ||
+    if (!socket->open(adapter_.address, 0) || !socket->setReceiveBuffer(streamBuffer_.load()) ||
         !socket->connect(address_, info_.streamPort))
         return E_FAIL;
+    checkReceiveBuffer(socket->receiveBuffer(), cfg.frameBytes, r.framerate);
     uint32_t host = 0;
     uint16_t port = 0;
     socket->localAddress(host, port);
@@ -371,7 +414,45 @@ HRESULT GCam::deleng()
     if (LogInfoOn())
         LogMessage("%s", "deleng");
     eng->stop();
+    // A stream that fell back to the standard packet size tells the next one.
+    if (eng->payloadSize() < payloadSize_.load())
+        payloadSize_ = eng->payloadSize();
     return S_OK;
+}
+
+// The kernel caps a socket's receive buffer (net.core.rmem_max; a stock system gives a few
+// hundred kilobytes): the buffer must hold what the stream brings while the receive thread is
+// away for a moment (30 ms of the stream's data rate, at most a 1 Gb/s link's), or frames tear
+// with nothing said. A buffer too small is told once, in the log and in the camera's warning.
+void GCam::checkReceiveBuffer(int granted, uint64_t frameBytes, uint32_t frameRate)
+{
+    const uint64_t rate = std::min<uint64_t>(frameBytes * std::max<uint32_t>(frameRate, 1), 125000000ull);
+    const uint64_t need = rate * 30 / 1000;
+    const uint64_t holds = static_cast<uint64_t>(std::max(granted, 0)) / 2;  // the rest is the kernel's bookkeeping
+    if (holds >= need)
+        return;
+    const uint64_t setting = std::max<uint64_t>(2 * need, 0x1000000);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the stream's receive buffer holds %llu KB, the stream needs %llu KB: raise net.core.rmem_max "
+                  "(sysctl -w net.core.rmem_max=%llu)",
+                  static_cast<unsigned long long>(holds / 1024), static_cast<unsigned long long>(need / 1024),
+                  static_cast<unsigned long long>(setting));
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        warning_ = text;
+        first = !bufferWarned_;
+        bufferWarned_ = true;
+    }
+    if (first && LogErrorOn())
+        LogMessage("%s: %s, ip = %s", "GEng", text, info_.ip.c_str());
+}
+
+std::string GCam::warning()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return warning_;
 }
 
 bool GCam::idempotent()
@@ -429,6 +510,10 @@ void GCam::triggerreq()
         retries_ = 0;
         lastSend_ = firstSend_ = clock_.nowMs();
     }
+    if (next->waiter) {
+        std::lock_guard<std::mutex> w(next->waiter->lock);
+        next->waiter->sent = std::chrono::steady_clock::now();
+    }
     req();
 }
 
@@ -478,7 +563,9 @@ void GCam::onDatagram(const uint8_t* d, size_t n)
         bool match = false;
         {
             std::lock_guard<std::mutex> g(lock_);
-            match = inflight_ && (inflight_->cmd == kCmdOpen || inflight_->cmd == kCmdClose);
+            // An open answers the open and a close the close: a late second answer to a close
+            // sent twice must not pass for the answer to the open that follows it.
+            match = inflight_ && inflight_->cmd == (type == 'O' ? kCmdOpen : kCmdClose);
         }
         if (match)
             res(d, n);
@@ -591,6 +678,13 @@ bool GCam::service(uint64_t now)
     {
         std::lock_guard<std::mutex> g(lock_);
         inflight_.reset();
+    }
+    if (c->waiter) {
+        {
+            std::lock_guard<std::mutex> w(c->waiter->lock);
+            c->waiter->gaveUp = true;
+        }
+        c->waiter->done.notify_all();
     }
     triggerreq();
     return true;

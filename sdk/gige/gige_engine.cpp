@@ -58,7 +58,16 @@ GEng::GEng(const GEngConfig& config, std::unique_ptr<DatagramPort> port, FrameFn
     : config_(config), port_(std::move(port)), onFrame_(std::move(onFrame)), onEvent_(std::move(onEvent)),
       clock_(clock)
 {
-    const uint32_t payload = config_.settings.payloadSize;
+    payload_ = config_.settings.payloadSize;
+    // Two frames' time at 100 Mb/s, and never less than the time a silent camera is given.
+    stallMs_ = std::max<uint64_t>(config_.silenceMs, config_.frameBytes / 6250ull);
+    allocate();
+}
+
+// The packet memory for the payload size in use: four frames of slots, and the basket arrays.
+bool GEng::allocate()
+{
+    const uint32_t payload = payload_.load();
     packetSize_ = config_.headerSize + payload;
     const uint64_t packets = (static_cast<uint64_t>(config_.frameBytes) + payload - 1) / payload;
     ppf_ = static_cast<uint32_t>(std::max<uint64_t>(32, (packets + 31) / 32 * 32));
@@ -67,17 +76,22 @@ GEng::GEng(const GEngConfig& config, std::unique_ptr<DatagramPort> port, FrameFn
     if (LogInfoOn())
         LogMessage("%s: gsize = %u, maxnum = %u, mem = %u", "GEng", static_cast<unsigned>(slotSize), ppf_,
                    static_cast<unsigned>(count * slotSize));
+    free_ = nullptr;
     try {
+        std::vector<uint8_t>().swap(memory_);
         memory_.resize(count * slotSize);
-        slots_.resize(count);
-        for (GBasket& b : baskets_)
+        slots_.assign(count, GPkt{});
+        for (GBasket& b : baskets_) {
             b.packets.assign(ppf_, nullptr);
+            b.asked.assign(ppf_, 0);
+            b.frame = b.received = b.expected = 0;
+        }
     } catch (const std::bad_alloc&) {
         if (LogErrorOn())
             LogMessage("%s: out of memory", "GEng");
         memory_.clear();
         slots_.clear();
-        return;
+        return false;
     }
     for (size_t i = count; i-- > 0;) {
         GPkt& p = slots_[i];
@@ -85,6 +99,7 @@ GEng::GEng(const GEngConfig& config, std::unique_ptr<DatagramPort> port, FrameFn
         p.next = free_;
         free_ = &p;
     }
+    return true;
 }
 
 GEng::~GEng()
@@ -99,13 +114,15 @@ GEng::~GEng()
 GEngStats GEng::stats() const
 {
     return {received_.load(), lost_.load(), delivered_.load(), discarded_.load(), control_.load(), oversize_.load(),
-            dropped_.load()};
+            dropped_.load(), overrun_.load()};
 }
 
 void GEng::sendSettings()
 {
+    StreamSettings settings = config_.settings;
+    settings.payloadSize = payload_.load();
     uint8_t s[30];
-    BuildStreamSettings(config_.settings, 'S', s);
+    BuildStreamSettings(settings, 'S', s);
     SendPadded(*port_, s, sizeof s);
 }
 
@@ -114,7 +131,7 @@ bool GEng::begin()
     if (memory_.empty() || run_ != 0)
         return false;
     run_ = 1;
-    lastHeardMs_ = clock_.nowMs();
+    lastHeardMs_ = settingsMs_ = clock_.nowMs();
     sendSettings();
     return true;
 }
@@ -138,8 +155,10 @@ void GEng::stop()
     run_ = 0;
     if (thread_.joinable()) {
         thread_.join();
+        StreamSettings settings = config_.settings;
+        settings.payloadSize = payload_.load();
         uint8_t s[30];
-        BuildStreamSettings(config_.settings, 'T', s);
+        BuildStreamSettings(settings, 'T', s);
         SendPadded(*port_, s, sizeof s);
     }
 }
@@ -184,6 +203,9 @@ bool GEng::step(int waitMs)
         for (GBasket& b : baskets_)
             if (b.frame)
                 discard(b);
+        // Acknowledged as nothing delivered: the frames after a flush may carry any number.
+        delivered0_ = false;
+        pendingSinceMs_ = 0;
         uint8_t a[30];
         BuildStreamControl(config_.settings.session, 'A', 0, 0, 0, a);
         SendPadded(*port_, a, sizeof a);
@@ -191,7 +213,25 @@ bool GEng::step(int waitMs)
     if (pause) {
         clock_.sleepMs(10);
         lastHeardMs_ = clock_.nowMs();
+        pendingSinceMs_ = 0;
         return run_ != 0;
+    }
+    if (!dataHeard_ && payload_.load() > kStandardPayload && clock_.nowMs() - settingsMs_ >= kLargePacketWaitMs) {
+        // No data packet came on the large packet size (the camera's small control datagrams
+        // may): a switch on the way may not carry large packets. The stream asks for the
+        // standard size instead; no frame is in the baskets yet, so the packet memory is laid
+        // out anew.
+        const uint64_t now = clock_.nowMs();
+        if (LogErrorOn())
+            LogMessage("%s: no large packet in %u ms, payload = %u", "loopsock", static_cast<unsigned>(now - settingsMs_),
+                       kStandardPayload);
+        payload_ = kStandardPayload;
+        if (!allocate()) {
+            fatal(kFatalReceive);
+            return false;
+        }
+        lastHeardMs_ = settingsMs_ = now;
+        sendSettings();
     }
     GPkt* slot = takeSlot();
     if (!slot) {
@@ -226,7 +266,7 @@ bool GEng::step(int waitMs)
         if (errors % 100 == 1 && LogErrorOn())
             LogMessage("%s: errno = %u, maybe jumbo frame, err = %llu, packet = %llu", "loopsock", 90u,
                        static_cast<unsigned long long>(errors), static_cast<unsigned long long>(received_.load()));
-        if (config_.settings.payloadSize > 1408 && total > 100 && errors * 100ull / total > 10)
+        if (payload_.load() > kStandardPayload && total > 100 && errors * 100ull / total > 10)
             fatal(kFatalOversize);
         return run_ != 0;
     }
@@ -251,8 +291,16 @@ void GEng::handle(GPkt* slot, int length)
     const bool dataShape = ParseStreamHeader(slot->data, static_cast<size_t>(length), hs, h) && h.count != 0 &&
                            h.packet < h.count && h.count <= ppf_;
     if (dataShape) {
-        if (h.frame <= lastDelivered_ || h.frame == 0) {
-            ++discarded_;  // a packet of a frame already delivered or given up
+        dataHeard_ = true;
+        noteData(clock_.nowMs());
+        if (run_ == 0) {
+            giveSlot(slot);
+            return;
+        }
+        if (!plausible(h.frame)) {
+            // A packet of a frame already delivered or given up, or of a frame too far ahead
+            // to be the stream's next.
+            ++discarded_;
             giveSlot(slot);
             return;
         }
@@ -270,7 +318,7 @@ void GEng::handle(GPkt* slot, int length)
         } else {
             bool any = false;
             for (GBasket& b : baskets_)
-                if (b.frame && b.frame <= n) {
+                if (b.frame && !FrameBefore(n, b.frame)) {
                     discard(b);
                     any = true;
                 }
@@ -283,6 +331,34 @@ void GEng::handle(GPkt* slot, int length)
     }
     ++discarded_;
     giveSlot(slot);
+}
+
+bool GEng::plausible(uint32_t frame) const
+{
+    if (frame == 0)
+        return false;
+    if (!delivered0_)
+        return true;  // the stream's first frame may carry any number
+    const uint32_t ahead = frame - lastDelivered_;
+    return ahead != 0 && ahead <= kFrameWindow;
+}
+
+// Data that keeps arriving without a frame coming out of it: a stream whose frames never
+// complete, or whose numbers left the window of the frames delivered, ends with an error
+// instead of delivering nothing for ever. A pause in the data (a long exposure, a wait for a
+// trigger) starts the count again.
+void GEng::noteData(uint64_t now)
+{
+    if (!pendingSinceMs_ || now - lastDataMs_ > stallMs_)
+        pendingSinceMs_ = now;
+    lastDataMs_ = now;
+    if (now - pendingSinceMs_ > stallMs_) {
+        if (LogErrorOn())
+            LogMessage("%s: no frame in %u ms, last = %u", "loopsock", static_cast<unsigned>(now - pendingSinceMs_),
+                       lastDelivered_);
+        pendingSinceMs_ = 0;
+        fatal(kFatalReceive);
+    }
 }
 
 void GEng::place(GPkt* slot, const StreamHeader& h)
@@ -299,6 +375,7 @@ void GEng::place(GPkt* slot, const StreamHeader& h)
             }
         if (!basket) {
             ++discarded_;
+            ++overrun_;
             giveSlot(slot);
             return;
         }
@@ -308,7 +385,8 @@ void GEng::place(GPkt* slot, const StreamHeader& h)
         if (LogTraceOn(LOG_MASK_VERBOSE))
             LogMessage("%s: first packet, fno = %u, pno = %u", "loopsock", h.frame, h.packet);
         // The camera sends its frames in order: once a newer one begins, whatever an older one
-        // still lacks (its tail above all, which no later packet of its own reveals) is lost.
+        // still lacks (its tail above all, which no later packet of its own reveals) is lost,
+        // should the camera's "sent everything" mark have gone missing.
         forwardLost(h.frame - 1);
     }
     // Every packet of a frame must agree on the frame's packet count.
@@ -334,42 +412,57 @@ void GEng::place(GPkt* slot, const StreamHeader& h)
         }
         return;
     }
+    // Packets that went missing before this one are asked for again. A single missing packet
+    // right before it may only have been overtaken by it (neighbours swapped on the way): it is
+    // asked for when the next packet comes and it is still missing.
     const uint32_t p = h.packet;
     if (p >= 2 && !basket->packets[p - 1]) {
         uint32_t first = p - 1;
         while (first > 0 && !basket->packets[first - 1])
             --first;
-        requestResend(h.frame, first, p - 1, "backward_lost");
+        if (first < p - 1)
+            requestResend(*basket, first, p - 1, "backward_lost");
+    }
+    if (p >= 2 && basket->packets[p - 1] && !basket->packets[p - 2]) {
+        uint32_t first = p - 2;
+        while (first > 0 && !basket->packets[first - 1])
+            --first;
+        requestResend(*basket, first, p - 2, "backward_lost");
     }
 }
 
-void GEng::requestResend(uint32_t frame, uint32_t first, uint32_t last, const char* tag)
+// Asks for the packets first..last of a basket, leaving out those asked for within the hold
+// time (their resends may be on the way).
+void GEng::requestResend(GBasket& b, uint32_t first, uint32_t last, const char* tag)
 {
-    uint8_t l[30];
-    BuildStreamControl(config_.settings.session, 'L', frame, first, last, l);
-    SendPadded(*port_, l, sizeof l);
-    lost_ += last - first + 1;
-    if (LogTraceOn(LOG_MASK_VERBOSE))
-        LogMessage("%s: fno = %u, lost = [%u, %u]", tag, frame, first, last);
+    const uint64_t now = clock_.nowMs();
+    uint32_t i = first;
+    while (i <= last) {
+        if (b.packets[i] || (b.asked[i] && now - b.asked[i] < kResendHoldMs)) {
+            ++i;
+            continue;
+        }
+        uint32_t j = i;
+        while (j < last && !b.packets[j + 1] && !(b.asked[j + 1] && now - b.asked[j + 1] < kResendHoldMs))
+            ++j;
+        uint8_t l[30];
+        BuildStreamControl(config_.settings.session, 'L', b.frame, i, j, l);
+        SendPadded(*port_, l, sizeof l);
+        lost_ += j - i + 1;
+        for (uint32_t k = i; k <= j; ++k)
+            b.asked[k] = now ? now : 1;
+        if (LogTraceOn(LOG_MASK_VERBOSE))
+            LogMessage("%s: fno = %u, lost = [%u, %u]", tag, b.frame, i, j);
+        i = j + 1;
+    }
 }
 
 void GEng::forwardLost(uint32_t upTo)
 {
     for (GBasket& b : baskets_) {
-        if (!b.frame || b.frame > upTo || b.received >= b.expected)
+        if (!b.frame || FrameBefore(upTo, b.frame) || b.received >= b.expected)
             continue;
-        uint32_t i = 0;
-        while (i < b.expected) {
-            if (b.packets[i]) {
-                ++i;
-                continue;
-            }
-            uint32_t j = i;
-            while (j + 1 < b.expected && !b.packets[j + 1])
-                ++j;
-            requestResend(b.frame, i, j, "forward_lost");
-            i = j + 1;
-        }
+        requestResend(b, 0, b.expected - 1, "forward_lost");
     }
 }
 
@@ -380,9 +473,11 @@ bool GEng::checkFrame(const GBasket& b) const
     const int32_t wp = waitPercent.load();
     if (wp == 0)
         return true;
+    // An older frame within the wait percent of complete holds this one back; the share is
+    // rounded up, so a frame that lacks a single packet is always waited for.
     for (const GBasket& o : baskets_)
-        if (o.frame && o.frame < b.frame &&
-            static_cast<uint64_t>(wp) * o.expected / 100 + o.received >= o.expected)
+        if (o.frame && FrameBefore(o.frame, b.frame) &&
+            (static_cast<uint64_t>(wp) * o.expected + 99) / 100 + o.received >= o.expected)
             return false;
     return true;
 }
@@ -390,6 +485,8 @@ bool GEng::checkFrame(const GBasket& b) const
 void GEng::deliver(GBasket& b)
 {
     lastDelivered_ = b.frame;
+    delivered0_ = true;
+    pendingSinceMs_ = 0;
     ++delivered_;
     if (LogTraceOn(LOG_MASK_DETAIL))
         LogMessage("%s: fno = %u, num = %u, total = %u", "scan_frame", b.frame, b.expected, delivered_.load());
@@ -402,6 +499,7 @@ void GEng::deliver(GBasket& b)
             p->next = free_;
             free_ = p;
             b.packets[i] = nullptr;
+            b.asked[i] = 0;
         }
     }
     b.frame = b.received = b.expected = 0;
@@ -414,19 +512,21 @@ void GEng::discard(GBasket& b)
         LogMessage("%s: fno = %u, num = %u, tot = %u", "discard_basket", b.frame, b.received, b.expected);
     ++dropped_;
     std::lock_guard<std::mutex> g(slotLock_);
-    for (uint32_t i = 0; i < ppf_; ++i)
+    for (uint32_t i = 0; i < ppf_; ++i) {
         if (GPkt* p = b.packets[i]) {
             p->next = free_;
             free_ = p;
             b.packets[i] = nullptr;
         }
+        b.asked[i] = 0;
+    }
     b.frame = b.received = b.expected = 0;
 }
 
 void GEng::discardOlder()
 {
     for (GBasket& b : baskets_)
-        if (b.frame && b.frame < lastDelivered_)
+        if (b.frame && FrameBefore(b.frame, lastDelivered_))
             discard(b);
 }
 
@@ -435,7 +535,7 @@ void GEng::deliverReady()
     for (;;) {
         GBasket* best = nullptr;
         for (GBasket& b : baskets_)
-            if (b.frame && checkFrame(b) && (!best || b.frame < best->frame))
+            if (b.frame && checkFrame(b) && (!best || FrameBefore(b.frame, best->frame)))
                 best = &b;
         if (!best)
             return;

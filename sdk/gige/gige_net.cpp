@@ -57,52 +57,22 @@ public:
     {
         const bool filtered = std::getenv("QUENDELVIS_GIGE_ADAPTERS") != nullptr;
         const std::vector<std::string> wanted = SplitNames(AdapterFilter());
-        std::vector<GAdapterInfo> out;
         ifaddrs* all = nullptr;
         if (getifaddrs(&all) != 0)
-            return out;
-        int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        for (ifaddrs* i = all; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
-                continue;
-            const std::string name = i->ifa_name;
-            if (std::any_of(out.begin(), out.end(), [&](const GAdapterInfo& a) { return a.name == name; }))
-                continue;  // the first IPv4 address of an adapter only
-            const bool named = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
-            if (filtered && !named)
-                continue;
-            GAdapterInfo a;
-            a.name = name;
-            a.address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-            a.ifindex = if_nametoindex(name.c_str());
+            return {};
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        AdapterProbe p;
+        p.mtu = [probe](const std::string& name) -> uint32_t {
             ifreq req{};
             std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
-            if (probe >= 0 && ioctl(probe, SIOCGIFMTU, &req) == 0)
-                a.mtu = static_cast<uint32_t>(req.ifr_mtu);
-            bool hasMac = false;
-            for (ifaddrs* j = all; j; j = j->ifa_next)
-                if (j->ifa_addr && j->ifa_addr->sa_family == AF_PACKET && name == j->ifa_name) {
-                    const auto* ll = reinterpret_cast<const sockaddr_ll*>(j->ifa_addr);
-                    if (ll->sll_halen == 6) {
-                        std::memcpy(a.mac, ll->sll_addr, 6);
-                        hasMac = true;
-                    }
-                }
-            if (i->ifa_flags & IFF_LOOPBACK) {
-                if (!named)
-                    continue;  // loopback only when asked for by name
-                a.broadcast = htonl(0x7FFFFFFFu);  // 127.255.255.255: stays on this machine
-            } else {
-                struct stat st {};
-                const bool wireless = ::stat(("/sys/class/net/" + name + "/wireless").c_str(), &st) == 0;
-                if (!named && (!hasMac || wireless || a.mtu < 1500))
-                    continue;
-                a.broadcast = (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr
-                                  ? reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr
-                                  : INADDR_BROADCAST;
-            }
-            out.push_back(a);
-        }
+            return probe >= 0 && ioctl(probe, SIOCGIFMTU, &req) == 0 ? static_cast<uint32_t>(req.ifr_mtu) : 0;
+        };
+        p.wireless = [](const std::string& name) {
+            struct stat st {};
+            return ::stat(("/sys/class/net/" + name + "/wireless").c_str(), &st) == 0;
+        };
+        p.index = [](const std::string& name) { return static_cast<uint32_t>(if_nametoindex(name.c_str())); };
+        std::vector<GAdapterInfo> out = AdaptersFrom(all, filtered, wanted, p);
         if (probe >= 0)
             ::close(probe);
         freeifaddrs(all);
@@ -113,6 +83,52 @@ public:
 };
 
 }  // namespace
+
+std::vector<GAdapterInfo> AdaptersFrom(const ifaddrs* list, bool filtered, const std::vector<std::string>& wanted,
+                                       const AdapterProbe& probe)
+{
+    std::vector<GAdapterInfo> out;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || !i->ifa_name)
+            continue;
+        const std::string name = i->ifa_name;
+        const bool named = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+        if (filtered && !named)
+            continue;
+        GAdapterInfo a;
+        a.name = name;
+        a.address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+        if (std::any_of(out.begin(), out.end(),
+                        [&](const GAdapterInfo& o) { return o.name == name && o.address == a.address; }))
+            continue;
+        a.ifindex = probe.index ? probe.index(name) : 0;
+        if (const uint32_t mtu = probe.mtu ? probe.mtu(name) : 0)
+            a.mtu = mtu;
+        bool hasMac = false;
+        for (const ifaddrs* j = list; j; j = j->ifa_next)
+            if (j->ifa_addr && j->ifa_addr->sa_family == AF_PACKET && j->ifa_name && name == j->ifa_name) {
+                const auto* ll = reinterpret_cast<const sockaddr_ll*>(j->ifa_addr);
+                if (ll->sll_halen == 6) {
+                    std::memcpy(a.mac, ll->sll_addr, 6);
+                    hasMac = true;
+                }
+            }
+        if (i->ifa_flags & IFF_LOOPBACK) {
+            if (!named)
+                continue;  // loopback only when asked for by name
+            a.broadcast = htonl(0x7FFFFFFFu);  // 127.255.255.255: stays on this machine
+        } else {
+            const bool wireless = probe.wireless && probe.wireless(name);
+            if (!named && (!hasMac || wireless || a.mtu < 1500))
+                continue;
+            a.broadcast = (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr
+                              ? reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr
+                              : INADDR_BROADCAST;
+        }
+        out.push_back(a);
+    }
+    return out;
+}
 
 std::string AdapterFilter()
 {
@@ -172,6 +188,15 @@ bool UdpSocket::setReceiveBuffer(int bytes)
     if (ret != 0)
         LogErrno("socksetopt", ret);
     return ret == 0;
+}
+
+int UdpSocket::receiveBuffer() const
+{
+    int bytes = 0;
+    socklen_t n = sizeof bytes;
+    if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, &n) != 0)
+        return 0;
+    return bytes;
 }
 
 bool UdpSocket::connect(uint32_t address, uint16_t port)

@@ -5,13 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+struct ifaddrs;
+
 namespace gige {
 
-// One usable IPv4 adapter.
+// One usable IPv4 address of an adapter.
 struct GAdapterInfo {
     std::string name;        // interface name, e.g. "eth0" or "lo"
     uint32_t address = 0;    // IPv4 address, network order
@@ -26,6 +29,18 @@ public:
     virtual ~AdapterSource() = default;
     virtual std::vector<GAdapterInfo> list() = 0;
 };
+
+// What the adapter list asks the system about an interface beyond its addresses.
+struct AdapterProbe {
+    std::function<uint32_t(const std::string& name)> mtu;       // 0 when unknown
+    std::function<bool(const std::string& name)> wireless;
+    std::function<uint32_t(const std::string& name)> index;
+};
+// The usable adapters of an interface address list (getifaddrs): one entry for every IPv4
+// address of a usable interface, so a camera on any of an adapter's networks is found.
+// `filtered` with `wanted` is the QUENDELVIS_GIGE_ADAPTERS filter (below).
+std::vector<GAdapterInfo> AdaptersFrom(const ifaddrs* list, bool filtered, const std::vector<std::string>& wanted,
+                                       const AdapterProbe& probe);
 
 // The system's adapters (getifaddrs). With QUENDELVIS_GIGE_ADAPTERS set (a comma list of
 // interface names; set but empty: none) only those are taken, loopback included, and discovery on loopback goes to
@@ -65,6 +80,9 @@ public:
     bool open(uint32_t address, uint16_t port, bool reuse = false, const char* tag = "socknew");
     bool setBroadcast();
     bool setReceiveBuffer(int bytes);
+    // The receive buffer the kernel gave (what it reports: about twice the data it holds); 0
+    // when it cannot be read.
+    int receiveBuffer() const;
     bool connect(uint32_t address, uint16_t port);
     void close();
     bool valid() const { return fd_ >= 0; }

@@ -332,6 +332,10 @@ bool gige_fix(GInfo& g, const char* senderIp)
     bool resOk = first.numerator == 1 && first.denominator == 1;
     for (const GResolution& e : g.res) {
         const uint64_t size = static_cast<uint64_t>(e.width) * e.height;
+        // The stream's memory is sized by the resolution: no side wider than the stream
+        // settings' 16-bit region fields, no more pixels than a plausible sensor has.
+        if (e.width > 0xFFFF || e.height > 0xFFFF || size > kMaxPixels)
+            resOk = false;
         if (size > static_cast<uint64_t>(first.width) * first.height || e.denominator < 1 ||
             e.numerator < e.denominator || (size != 0 && e.framerate == 0))
             resOk = false;

@@ -19,6 +19,7 @@ constexpr uint16_t kDiscoveryPort = 59018;
 constexpr size_t kMinDatagram = 30;    // shorter datagrams are zero-filled to this length
 constexpr size_t kMaxDatagram = 1500;  // control and discovery reads
 constexpr size_t kMaxResolutions = 16; // resolutions a model record holds
+constexpr uint64_t kMaxPixels = 1ull << 26;  // the largest resolution a description may claim (64 Mpx)
 
 // Command identifiers of the control channel used by name in the code.
 enum : uint32_t {

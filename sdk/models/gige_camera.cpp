@@ -80,7 +80,7 @@ GImpl::GImpl(const char16_t*, Implcfg* cfg, const ModelRecord* model, const UsbM
 
 GImpl::~GImpl()
 {
-    if (cam_)
+    if (cam_ && owner_)
         cam_->stop();
 }
 
@@ -133,8 +133,11 @@ HRESULT GImpl::openStream()
 {
     if (!cam_)
         return E_UNEXPECTED;
+    if (owner_)
+        return S_OK;
     // The device status follows the session: a camera whose open failed is not usable.
     const HRESULT hr = cam_->open();
+    owner_ = SUCCEEDED(hr);
     status = FAILED(hr) ? hr : S_OK;
     return hr;
 }
@@ -143,7 +146,7 @@ HRESULT GImpl::startSequence()
 {
     if (!cam_)
         return E_UNEXPECTED;
-    if (cam_->hasCallbacks()) {
+    if (!owner_ || cam_->hasCallbacks()) {
         if (LogErrorOn())
             LogMessage("%s: busy, ip = %s", "start", cam_->info().ip.c_str());
         return kBusy;
@@ -155,7 +158,7 @@ HRESULT GImpl::startSequence()
 
 HRESULT GImpl::stopSequence()
 {
-    if (cam_)
+    if (cam_ && owner_)
         cam_->stop();
     return S_OK;
 }
@@ -164,6 +167,8 @@ HRESULT GImpl::setStreaming(uint32_t on)
 {
     if (!cam_)
         return E_UNEXPECTED;
+    if (!owner_)
+        return kBusy;
     if (on)
         return cam_->hasCallbacks() ? cam_->neweng(static_cast<uint8_t>(ResolutionIndex(*this)), bits16(), roiAligned)
                                     : S_FALSE;
@@ -334,7 +339,8 @@ void GImpl::close()
         return;
     if (LogInfoOn())
         LogMessage("%s: sid = %hhu, ip = %s", "close", cam_->session(), cam_->info().ip.c_str());
-    cam_->close();
+    if (owner_.exchange(false))
+        cam_->close();
 }
 
 HRESULT GImpl::setExpoTimeGain(uint32_t us, uint16_t gain)
@@ -798,8 +804,17 @@ HRESULT GImpl::GigeRead(uint32_t type, void* data, uint32_t length)
 {
     if (!cam_)
         return E_UNEXPECTED;
-    if (!data || length == 0 || type > 3)
+    if (!data || length == 0 || type > 4)
         return E_INVALIDARG;
+    if (type == 4) {
+        // The transport's warning about the stream (a receive buffer too small, with the
+        // setting that raises it), as a terminated text; empty when there is none.
+        const std::string w = cam_->warning();
+        const size_t n = std::min<size_t>(w.size(), length - 1);
+        std::memcpy(data, w.data(), n);
+        static_cast<char*>(data)[n] = 0;
+        return static_cast<HRESULT>(n);
+    }
     static constexpr uint32_t kCommand[4] = {gige::kCmdTextA, gige::kCmdTextB, gige::kCmdName, gige::kCmdUserRead};
     const uint32_t args[4] = {std::min<uint32_t>(length, 1280), 0, 0, 0};
     std::vector<uint8_t> out;
@@ -841,10 +856,10 @@ uint32_t GImpl::PlbTecVoltageRange()
 
 namespace {
 
-const ModelRecord* StoreModel(const ModelRecord& record)
+const ModelRecord* StoreModel(const ModelRecord& record, const ModelRecord* replace)
 {
     ModelTableInit();
-    return ModelRegisterExtra(record, nullptr);
+    return replace ? ModelReplaceExtra(replace, record) : ModelRegisterExtra(record, nullptr);
 }
 
 IKorvis* OpenGige(std::shared_ptr<gige::GCam> cam, const char16_t* params)
@@ -852,6 +867,13 @@ IKorvis* OpenGige(std::shared_ptr<gige::GCam> cam, const char16_t* params)
     const ModelRecord* model = cam->model();
     if (!model)
         return nullptr;
+    // A camera open already (by this process) is busy: a second handle would share its session
+    // and stream.
+    if (cam->session() != 0) {
+        if (LogErrorOn())
+            LogMessage("%s: busy, ip = %s", "open", cam->info().ip.c_str());
+        return nullptr;
+    }
     auto* cfg = new Implcfg(model->name, params);
     const UsbModelParams p = GImpl::ParamsOf(cam->info());
     t_opening = cam;

@@ -5,6 +5,7 @@
 // lists from the stream engine and are copied once into the camera object's front buffers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ public:
     HRESULT setExpoGain(uint16_t gain) override { return put(gige::kCmdGain, gain); }
     HRESULT setExpoTimeGain(uint32_t us, uint16_t gain) override;
     HRESULT setSpeed(uint16_t speed, uint8_t force) override { return put(gige::kCmdSpeed, speed); }
+    // The last step of a start without a USB device: its result is the start's, and a
+    // successful start is S_OK, as every other camera's.
+    HRESULT firstPush() override { return S_OK; }
     // The stored defect table of flash area 1: the bytes delivered, 0 for none.
     uint32_t ReadDefect(uint8_t* buffer) override;
     void applyTriggerMode() override;
@@ -168,6 +172,9 @@ private:
     HRESULT copyText(const std::string& text, char* out, size_t size);
 
     std::shared_ptr<gige::GCam> cam_;
+    // This handle opened the camera's session: only then do its stop and close touch the
+    // session and the stream (another handle of the same camera may hold them).
+    std::atomic<bool> owner_{false};
 };
 
 // The handle: the camera object over a GImpl.

@@ -1,8 +1,15 @@
 // The control channel driven by hand as its loop would drive it: superseded puts, waiting
 // puts, stale responses with retries and the give-up, the session counter, block writes,
-// pushed values, events, the open's busy answer, and the model records of descriptions.
+// pushed values, events, the open's busy answer, the model records of descriptions, and the
+// adapters taken from the system's interface list.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+
+#include <deque>
 #include <future>
 #include <set>
 #include <thread>
@@ -225,6 +232,76 @@ TEST(GigeModels, SameDescriptionsShareARecordAndTheirNumberIsBounded)
         made += last != nullptr;
     }
     EXPECT_LT(made, kMaxGigeModels);
-    EXPECT_EQ(last, nullptr);  // no room: the camera is refused, nothing is overwritten
+    EXPECT_EQ(last, nullptr);  // no room: the camera is refused, nothing in use is overwritten
     EXPECT_EQ(first->preview, 2u);
+    // Once no camera uses a record any more (two took the first one), a new model takes it over.
+    ReleaseModelRecord(first);
+    g.productName = "later";
+    EXPECT_EQ(ModelRecordFor(g), nullptr);
+    ReleaseModelRecord(first);
+    g.productName = "later still";
+    EXPECT_EQ(ModelRecordFor(g), first);
+    EXPECT_EQ(std::u16string(first->name), u"later still");
+}
+
+// Every IPv4 address of a usable adapter is searched (a camera may sit on any of its networks);
+// wireless adapters and loopback are not, unless named.
+TEST(GigeAdapters, EveryAddressOfAUsableAdapter)
+{
+    std::deque<sockaddr_in> inet;
+    std::deque<sockaddr_ll> link;
+    std::deque<ifaddrs> entries;
+    auto add = [&](const char* name, const char* address, const char* broadcast, unsigned flags) {
+        ifaddrs e{};
+        e.ifa_name = const_cast<char*>(name);
+        e.ifa_flags = flags;
+        if (address) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            inet_pton(AF_INET, address, &a.sin_addr);
+            inet.push_back(a);
+            e.ifa_addr = reinterpret_cast<sockaddr*>(&inet.back());
+            if (broadcast) {
+                sockaddr_in b = a;
+                inet_pton(AF_INET, broadcast, &b.sin_addr);
+                inet.push_back(b);
+                e.ifa_broadaddr = reinterpret_cast<sockaddr*>(&inet.back());
+            }
+        } else {
+            sockaddr_ll l{};
+            l.sll_family = AF_PACKET;
+            l.sll_halen = 6;
+            l.sll_addr[0] = 2;
+            link.push_back(l);
+            e.ifa_addr = reinterpret_cast<sockaddr*>(&link.back());
+        }
+        entries.push_back(e);
+    };
+    const unsigned up = IFF_UP | IFF_BROADCAST;
+    add("eth0", nullptr, nullptr, up);
+    add("eth0", "192.168.1.5", "192.168.1.255", up);
+    add("eth0", "10.7.0.5", "10.7.255.255", up);
+    add("wlan0", nullptr, nullptr, up);
+    add("wlan0", "192.168.2.9", "192.168.2.255", up);
+    add("lo", "127.0.0.1", nullptr, IFF_UP | IFF_LOOPBACK);
+    add("eth1", nullptr, nullptr, up);
+    add("eth1", "172.16.0.2", "172.16.255.255", 0);  // down
+    for (size_t i = 0; i + 1 < entries.size(); ++i)
+        entries[i].ifa_next = &entries[i + 1];
+    AdapterProbe probe;
+    probe.mtu = [](const std::string&) { return 1500u; };
+    probe.wireless = [](const std::string& name) { return name == "wlan0"; };
+    probe.index = [](const std::string& name) { return name == "eth0" ? 2u : 3u; };
+
+    auto text = [](const std::vector<GAdapterInfo>& list) {
+        std::vector<std::string> out;
+        for (const GAdapterInfo& a : list)
+            out.push_back(a.name + " " + AddressText(a.address) + " " + AddressText(a.broadcast));
+        return out;
+    };
+    EXPECT_EQ(text(AdaptersFrom(&entries[0], false, {}, probe)),
+              (std::vector<std::string>{"eth0 192.168.1.5 192.168.1.255", "eth0 10.7.0.5 10.7.255.255"}));
+    EXPECT_EQ(text(AdaptersFrom(&entries[0], true, {"lo", "wlan0"}, probe)),
+              (std::vector<std::string>{"wlan0 192.168.2.9 192.168.2.255", "lo 127.0.0.1 127.255.255.255"}));
+    EXPECT_TRUE(AdaptersFrom(&entries[0], true, {}, probe).empty());  // set but empty: none
 }

@@ -1,7 +1,8 @@
 // The stream engine fed scripted datagrams (no sockets): resend requests for gaps and after the
-// camera's "sent all" mark, complete frames in packet order, holding back and giving up frames,
-// stale, duplicate, inconsistent and surplus packets, and the fatal ends (silence, oversize
-// datagrams, receive failure).
+// camera's "sent all" mark (once while a resend may be on its way), complete frames in packet
+// order, holding back and giving up frames, stale, duplicate, inconsistent and surplus packets,
+// frame numbers that wrap, jump or stray far, data without frames, the fall back from large
+// packets, and the fatal ends (silence, oversize datagrams, receive failure).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -122,22 +123,26 @@ TEST_F(Engine, GapsAreRequestedAgainAndTheFrameCompletesInOrder)
     run();
     ASSERT_EQ(port->resends().size(), 1u);
     EXPECT_EQ(port->resends()[0], (std::array<uint32_t, 3>{1, 5, 9}));
-    // The camera has sent everything: what is still missing is asked for again.
+    // The camera has sent everything: what is still missing is asked for again, unless it was
+    // asked for just now (its resend may be on the way).
+    control('A', 1);
+    run();
+    EXPECT_EQ(port->resends().size(), 1u);
+    clock.advance(kResendHoldMs);
     control('A', 1);
     run();
     ASSERT_EQ(port->resends().size(), 2u);
     EXPECT_EQ(port->resends()[1], (std::array<uint32_t, 3>{1, 5, 9}));
     EXPECT_TRUE(frames.empty());
-    // Resent out of order.
+    // Resent out of order: the gaps they show were asked for just now.
     for (uint32_t i : {9u, 5u, 7u, 6u, 8u})
         packet(1, i, 40);
     run();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].count, 40u);
     EXPECT_TRUE(frames[0].ordered);
-    // Counted as asked for: 5-9 twice, then the gaps the reordered resends showed (5-8 before
-    // 9, 6 before 7).
-    EXPECT_EQ(engine->stats().lost, 15u);
+    EXPECT_EQ(port->resends().size(), 2u);
+    EXPECT_EQ(engine->stats().lost, 10u);  // 5-9 twice
     EXPECT_EQ(engine->lastDelivered(), 1u);
     // The delivery is acknowledged with its frame number.
     const auto& ack = port->sent.back();
@@ -213,8 +218,10 @@ TEST_F(Engine, BadlyFormedAndSurplusPacketsAreDiscarded)
 TEST_F(Engine, AFlushGivesUpEveryFrameAndAcknowledgesZero)
 {
     build(32);
-    packets(1, 0, 10, 32);
+    packets(1, 0, 32, 32);
+    packets(2, 0, 10, 32);
     run();
+    ASSERT_EQ(frames.size(), 1u);
     engine->flush = 1;
     engine->step(0);
     EXPECT_EQ(engine->stats().dropped, 1u);
@@ -222,6 +229,11 @@ TEST_F(Engine, AFlushGivesUpEveryFrameAndAcknowledgesZero)
     for (const auto& d : port->sent)
         zeroAck = zeroAck || (d[3] == 'A' && Get32(&d[4]) == 0);
     EXPECT_TRUE(zeroAck);
+    // Frames after a flush may be numbered afresh.
+    packets(0x90000000u, 0, 32, 32);
+    run();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].frame, 0x90000000u);
 }
 
 TEST_F(Engine, FatalEnds)
@@ -262,6 +274,98 @@ TEST_F(Engine, FatalEnds)
         port->incoming.emplace_back(std::vector<uint8_t>(kHeader + 4001, 0));
     run();
     EXPECT_EQ(events, std::vector<uint32_t>{kFatalOversize});
+}
+
+// Frame numbers wrap and may jump ahead, but a datagram that numbers a frame far from the
+// stream's own (forged, or left over) neither is delivered nor stops the stream's next frames.
+TEST_F(Engine, FrameNumbersWrapJumpAndStayNearTheStream)
+{
+    build(4);
+    packets(1, 0, 4, 4);
+    packets(2, 0, 4, 4);
+    packet(0xFFFFFFF0u, 0, 1);  // a whole frame of one packet, far behind in the number range
+    packet(0x7FFFFFF0u, 0, 1);  // and one far ahead
+    packets(3, 0, 4, 4);
+    packets(100, 0, 4, 4);      // the camera skipped frames: still the stream's next
+    run();
+    std::vector<uint32_t> numbers;
+    for (const Delivered& d : frames)
+        numbers.push_back(d.frame);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 100}));
+    EXPECT_EQ(engine->stats().discarded, 2u);
+
+    // Over the top of the number range: 0 is never used, 1 follows the largest number.
+    frames.clear();
+    build(4);
+    packets(0xFFFFFFFEu, 0, 4, 4);
+    packets(0xFFFFFFFFu, 0, 3, 4);
+    packets(1, 0, 4, 4);           // complete while its elder lacks one packet: held back
+    packet(0xFFFFFFFFu, 3, 4);
+    packet(0xFFFFFFFEu, 0, 4);     // late: already delivered
+    run();
+    numbers.clear();
+    for (const Delivered& d : frames)
+        numbers.push_back(d.frame);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{0xFFFFFFFEu, 0xFFFFFFFFu, 1}));
+    EXPECT_EQ(engine->lastDelivered(), 1u);
+    EXPECT_EQ(engine->stats().discarded, 1u);
+}
+
+// Data that keeps coming without a frame coming out of it ends the stream with an error (here
+// a camera whose numbers moved out of the stream's reach); a pause in the data, as a long
+// exposure or a trigger brings, does not.
+TEST_F(Engine, DataWithoutFramesEndsTheStreamWithAnError)
+{
+    build(4);
+    engine->waitPercent = 100;  // no silence rule: only the data decides
+    packets(1, 0, 4, 4);
+    run();
+    ASSERT_EQ(frames.size(), 1u);
+    clock.advance(10000);  // a long exposure
+    packets(2, 0, 4, 4);
+    run();
+    ASSERT_EQ(frames.size(), 2u);
+    for (uint32_t i = 0; i < 400 && engine->running(); ++i) {
+        packet(0x80000000u + i, 0, 4);
+        engine->step(0);
+        clock.advance(10);
+    }
+    EXPECT_FALSE(engine->running());
+    EXPECT_EQ(events, std::vector<uint32_t>{kFatalReceive});
+    EXPECT_GT(clock.nowMs() - 10000 - 1000, 3000u);  // not before the time-out
+}
+
+// A stream asked for on a large packet size that brings nothing falls back to the standard size
+// (a switch on the way may drop large packets) and then streams.
+TEST_F(Engine, NoLargePacketFallsBackToTheStandardSize)
+{
+    build(8, 8000);
+    uint8_t code = 0;
+    auto lastSettings = [&] {
+        for (const auto& d : port->sent)
+            if (d[3] == 'S')
+                code = d[6];
+        return code;
+    };
+    EXPECT_EQ(lastSettings(), 0);  // 8000
+    for (int i = 0; i < 140; ++i) {
+        engine->step(0);
+        clock.advance(10);
+    }
+    EXPECT_EQ(lastSettings(), 0);
+    EXPECT_EQ(engine->payloadSize(), 8000u);
+    for (int i = 0; i < 20; ++i) {
+        engine->step(0);
+        clock.advance(10);
+    }
+    EXPECT_EQ(lastSettings(), 1);  // 1408
+    EXPECT_EQ(engine->payloadSize(), kStandardPayload);
+    EXPECT_EQ(engine->packetsPerFrame(), 64u);  // 64000 bytes in 46 packets, in whole 32s
+    EXPECT_TRUE(events.empty());
+    packets(1, 0, 46, 46);
+    run();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].ordered);
 }
 
 // What the camera handle does with a delivered frame: exactly the frame's bytes are copied,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/utf.h"
@@ -21,6 +22,7 @@ class Handle : public ::testing::Test {
 protected:
     std::unique_ptr<gige::EmuCamera> camera;
     IKorvis* h = nullptr;
+    std::u16string id;
 
     void SetUp() override { open("GemA"); }
     void open(const char* model)
@@ -38,7 +40,7 @@ protected:
         // Searched adapters come from QUENDELVIS_GIGE_ADAPTERS (the test names "lo").
         const HRESULT enabled = GigeEnable(nullptr, nullptr);
         ASSERT_TRUE(enabled == S_OK || enabled == S_FALSE);
-        const std::u16string id = u"~" + platform::utf8ToUtf16(o.name);
+        id = u"~" + platform::utf8ToUtf16(o.name);
         for (int i = 0; i < 300 && !h; ++i) {
             h = OpenCamera(id.c_str());
             if (!h)
@@ -65,12 +67,61 @@ protected:
 // The exposure is programmed while the camera streams.
 TEST_F(Handle, SettingsReachTheCamera)
 {
-    ASSERT_GE(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0, 0),
-              0);
+    // A successful start is S_OK, as every other camera's.
+    ASSERT_EQ(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0, 0),
+              S_OK);
     EXPECT_EQ(h->put_ExpoTime(5000), S_OK);
     EXPECT_TRUE(cameraHas(gige::kCmdExpoTime, 5000));
     EXPECT_EQ(h->put_ExpoAGain(300), S_OK);
     EXPECT_TRUE(cameraHas(gige::kCmdGain, 300));
+    EXPECT_EQ(h->Stop(), S_OK);
+}
+
+// A camera open already is refused to a second open: a second handle would share the first
+// one's session, and its close would end the first one's stream.
+TEST_F(Handle, ASecondOpenIsRefusedAndTheFirstStreamsOn)
+{
+    static std::atomic<int> images{0};
+    images = 0;
+    ASSERT_EQ(h->Start(nullptr, [](const void*, const FrameInfoV2*, BOOL, void*) { ++images; }, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+              S_OK);
+    auto imagesReach = [](int n) {
+        for (int i = 0; i < 1000 && images < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return images >= n;
+    };
+    ASSERT_TRUE(imagesReach(2));
+    IKorvis* second = OpenCamera(id.c_str());
+    EXPECT_EQ(second, nullptr);
+    if (second)
+        second->Close();
+    const int now = images;
+    EXPECT_TRUE(imagesReach(now + 3));
+    EXPECT_EQ(h->Stop(), S_OK);
+}
+
+// The transport's warning about the stream reaches the caller as a text (DllGigeRead type 4):
+// none at first, then a receive buffer smaller than the stream needs, with the setting that
+// raises it.
+TEST_F(Handle, TheStreamWarningIsReadAsText)
+{
+    char text[256];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(h->GigeRead(4, sizeof text, text), 0);
+    EXPECT_STREQ(text, "");
+    std::shared_ptr<gige::GCam> cam = gige::GMngr::FindCamera(platform::utf16ToUtf8(id.substr(1)).c_str());
+    ASSERT_TRUE(cam);
+    cam->setStreamBuffer(64 * 1024);  // what the kernel gives a socket that asks for little
+    ASSERT_EQ(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0, 0),
+              S_OK);
+    const HRESULT n = h->GigeRead(4, sizeof text, text);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::strlen(text), static_cast<size_t>(n));
+    EXPECT_NE(std::string(text).find("net.core.rmem_max"), std::string::npos) << text;
+    char small[8];
+    EXPECT_EQ(h->GigeRead(4, sizeof small, small), 7);  // cut to the caller's buffer, terminated
+    EXPECT_EQ(small[7], 0);
     EXPECT_EQ(h->Stop(), S_OK);
 }
 

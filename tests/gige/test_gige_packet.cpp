@@ -144,6 +144,11 @@ TEST(GigePacket, ValidationRules)
         {"bandwidth speed without timings",
          [](GInfo& g) { g.flags |= 1ull << 38, g.params.erase(g.params.begin() + 2); }, false},
         {"mono with colour pattern and curve", [](GInfo& g) { g.bayer = 2, g.options |= 1; }, true},
+        // A stream's memory follows the largest resolution: bounded by the stream settings' 16-bit
+        // region fields and by a plausible sensor (64 megapixels).
+        {"16384 x 8192", [](GInfo& g) { g.res[0].width = 16384, g.res[0].height = 8192; }, false},
+        {"wider than a region field", [](GInfo& g) { g.res[0].width = 70000, g.res[0].height = 16; }, false},
+        {"9344 x 7000", [](GInfo& g) { g.res[0].width = 9344, g.res[0].height = 7000; }, true},
     };
     for (const Case& c : cases) {
         GInfo g = Described();

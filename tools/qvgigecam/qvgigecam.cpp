@@ -3,7 +3,7 @@
 //
 //   qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]
 //             [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]
-//             [--fps RATE] [--megabits RATE] [--exit-with-parent]
+//             [--fps RATE] [--megabits RATE] [--path-mtu BYTES] [--exit-with-parent]
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ std::string Help()
         models += (models.empty() ? "" : ", ") + m;
     return "usage: qvgigecam [--model CODE] [--address ADDR] [--name NAME] [--loss PERCENT] [--reorder]\n"
            "                 [--duplicate] [--drop-replies PERCENT] [--stale-replies] [--silent-after N]\n"
-           "                 [--fps RATE] [--megabits RATE] [--exit-with-parent]\n"
+           "                 [--fps RATE] [--megabits RATE] [--path-mtu BYTES] [--exit-with-parent]\n"
            "Runs one emulated GigE camera until interrupted (Ctrl-C or SIGTERM).\n"
            "\n"
            "  --model CODE           the camera's model: " + models + " (default GemA)\n"
@@ -46,6 +46,8 @@ std::string Help()
            "                         (default), below 0 unpaced\n"
            "  --megabits RATE        link rate of the stream in Mb/s, 0 to 1000000; 0 as fast as\n"
            "                         possible (default 1000)\n"
+           "  --path-mtu BYTES       the largest stream packet the way to the host carries, 0 to 65535;\n"
+           "                         larger ones are lost (default 0: no limit)\n"
            "  --exit-with-parent     end when the process that started it ends\n"
            "  -h, --help             this text\n"
            "  --version              the program's version\n"
@@ -81,6 +83,8 @@ int main(int argc, char** argv)
             o.fps = args.real(-1000000, 1000000);
         } else if (args.option(nullptr, "--megabits")) {
             o.megabits = static_cast<uint32_t>(args.number(0, 1000000));
+        } else if (args.option(nullptr, "--path-mtu")) {
+            o.pathMtu = static_cast<uint32_t>(args.number(0, 65535));
         } else if (args.flag(nullptr, "--reorder")) {
             o.reorder = true;
         } else if (args.flag(nullptr, "--duplicate")) {

@@ -21,7 +21,7 @@ namespace gige {
 namespace {
 
 constexpr uint32_t kTrailer = 16;  // u32 frame number at end-16, u64 timestamp at end-12
-constexpr size_t kRing = 4;        // frames kept for resends
+constexpr size_t kRing = 8;        // frames kept for resends
 
 uint64_t NowUs()
 {
@@ -125,6 +125,7 @@ struct EmuCamera::State {
     uint16_t hostPort = 0;
     uint32_t width = 0, height = 0, frameBytes = 0, packets = 0, payload = 1408;
     uint32_t frameNumber = 0;
+    uint32_t sentFrame = 0;  // the last frame whose packets have all been sent
     std::vector<uint8_t> ring[kRing];
     uint32_t ringFrame[kRing] = {};
     std::vector<uint8_t> packet;
@@ -557,6 +558,8 @@ void EmuCamera::State::sendPacket(uint32_t slot, uint32_t index, bool resend)
     const uint32_t hs = info.headerSize();
     const uint32_t from = index * payload;
     const uint32_t n = std::min(payload, frameBytes - from);
+    if (o.pathMtu && hs + n + 28 > o.pathMtu)
+        return;  // too large for the path: it never arrives
     BuildStreamHeader({ringFrame[slot], index, packets}, hs, packet.data());
     std::memcpy(packet.data() + hs, ring[slot].data() + from, n);
     stream.sendTo(packet.data(), hs + n, hostAddress, hostPort);
@@ -611,6 +614,7 @@ void EmuCamera::State::sendFrame()
         }
         sendPacket(slot, i, false);
     }
+    sentFrame = f;
     sendAck(f);
     ++framesSent;
     if (o.silentAfter >= 0 && static_cast<int64_t>(framesSent.load()) >= o.silentAfter)
@@ -670,11 +674,15 @@ void EmuCamera::State::streamLoop()
         if (streaming && !silent && rate != 0) {
             if (rate < 0 || now >= next) {
                 sendFrame();
-                next = rate < 0 ? now : std::max(next + static_cast<uint64_t>(1e6 / rate), now - 1000000);
+                // A sensor that fell behind its frame clock does not catch up with a burst of
+                // frames: the schedule moves on from now.
+                next = rate < 0 ? now : std::max(next + static_cast<uint64_t>(1e6 / rate), NowUs());
                 wait = 0;
             } else {
                 wait = static_cast<int>(std::min<uint64_t>((next - now) / 1000, 5));
             }
+        } else {
+            next = now;  // the first frame of a stream goes out at once
         }
         if (!serviceStream(wait))
             continue;
@@ -697,9 +705,10 @@ bool EmuCamera::State::serviceStream(int waitMs)
     }
     if (resent) {
         // One "sent everything" mark after a batch of resends: the host asks again for what is
-        // still missing.
+        // still missing. It names the last frame sent whole: resends answered while a frame is
+        // on its way must not make the host ask for the part of it not yet sent.
         resent = false;
-        sendAck(frameNumber);
+        sendAck(sentFrame);
     }
     if (!got && waitMs > 0) {
         std::vector<uint8_t> readable;

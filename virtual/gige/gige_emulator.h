@@ -29,6 +29,8 @@ struct EmuOptions {
     int64_t silentAfter = -1;       // after this many frames the camera answers nothing more
     double fps = 0;                 // frame pacing; 0: the resolution's default rate; <0: unpaced
     uint32_t megabits = 1000;       // link rate of a frame's packets (Mb/s); 0: as fast as possible
+    uint32_t pathMtu = 0;           // stream packets longer than this (with IPv4 and UDP headers) are
+                                    // lost on the way, as behind a switch without large frames; 0: none
     uint16_t discoveryPort = 59018;
     uint32_t seed = 1;
 };
