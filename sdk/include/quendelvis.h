@@ -422,6 +422,10 @@ QUENDELVIS_API HRESULT Quendelvis_get_FpgaVersion(HQuendelvis h, char version[QU
 QUENDELVIS_API HRESULT Quendelvis_get_Revision(HQuendelvis h, unsigned short* revision);
 QUENDELVIS_API HRESULT DllRwcFlash(HQuendelvis h, unsigned action, unsigned address, unsigned length, void* buffer);
 QUENDELVIS_API HRESULT DllGigeWrite(HQuendelvis h, unsigned type, unsigned count, const void* data);
+// GigE cameras: types 0 to 3 read the camera's text blocks, name and user block; type 4 gives the
+// transport's warning about the stream (a receive buffer the kernel made too small for the
+// stream's rate, with the setting that raises it) as a terminated text, empty when there is none.
+// The result is the number of bytes (for type 4, of characters before the terminator).
 QUENDELVIS_API HRESULT DllGigeRead(HQuendelvis h, unsigned type, unsigned count, void* buffer);
 QUENDELVIS_API HRESULT DllVenReq(HQuendelvis h, const VendorRequestSetup* setup, void* buffer, unsigned length,
                                  unsigned* transferred);
