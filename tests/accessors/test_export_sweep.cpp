@@ -72,6 +72,8 @@ const std::map<std::string, bool (*)(const Camera&)> kGates = {
     {"get_Temperature", [](const Camera& c) { return c.has(FLAG_GETTEMPERATURE | FLAG_TEC); }},
     {"get_AfParam", [](const Camera& c) { return c.has(FLAG_FOCUS); }},
     {"get_FanMaxSpeed", [](const Camera& c) { return c.has(FLAG_FAN); }},
+    // A network camera has no USB pipes.
+    {"read_Pipe", [](const Camera& c) { return !c.has(kNetworkTransport); }},
     {"feed_Pipe", [](const Camera& c) { return !c.has(kNetworkTransport); }},
     {"write_Pipe", [](const Camera& c) { return !c.has(kNetworkTransport); }},
     // A network camera has no guide port.
