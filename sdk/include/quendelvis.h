@@ -372,7 +372,12 @@ QUENDELVIS_API HRESULT Quendelvis_StartPushModeV4(HQuendelvis h, QUENDELVIS_DATA
                                                   QUENDELVIS_EVENT_CALLBACK eventCallback, void* eventContext);
 QUENDELVIS_API HRESULT Quendelvis_Stop(HQuendelvis h);
 QUENDELVIS_API HRESULT Quendelvis_Pause(HQuendelvis h, BOOL pause);
-QUENDELVIS_API void Quendelvis_Close(HQuendelvis h);
+// Stops the camera if it runs and releases the handle: S_OK. Called from inside one of the
+// camera's own callbacks (on any thread) the close cannot be served - it would end the thread
+// that runs the callback - and returns RPC_E_WRONG_THREAD: the handle stays open and the camera
+// keeps running; close it once the callback has returned. A null handle does nothing
+// (E_INVALIDARG).
+QUENDELVIS_API HRESULT Quendelvis_Close(HQuendelvis h);
 QUENDELVIS_API HRESULT Quendelvis_Snap(HQuendelvis h, unsigned resolution);
 QUENDELVIS_API HRESULT Quendelvis_SnapN(HQuendelvis h, unsigned resolution, unsigned count);
 QUENDELVIS_API HRESULT Quendelvis_SnapR(HQuendelvis h, unsigned resolution, unsigned count);
