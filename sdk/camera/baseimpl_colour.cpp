@@ -290,12 +290,10 @@ HRESULT BaseImpl::AwbOnce(QUENDELVIS_TEMPTINT_CALLBACK callback, void* context)
     PlContext* c = colourContext();
     if (!started_ || !c)
         return E_UNEXPECTED;
-    tempTintCallback_ = callback;
-    tempTintContext_ = context;
+    tempTintCallback_.set(callback, context);
     if (!tempTintMode())
         return E_NOTIMPL;
-    pipeline_->wbTempTintOnceCtx = this;
-    pipeline_->wbTempTintOnceFn = &TempTintToCamera;
+    pipeline_->wbTempTintOnce.set(&TempTintToCamera, this);
     if (LogInfoOn())
         LogMessage("%s", "PL_AwbOnce");
     c->wbOnceRequest = 1;
@@ -309,12 +307,10 @@ HRESULT BaseImpl::AwbInit(QUENDELVIS_WHITEBALANCE_CALLBACK callback, void* conte
     PlContext* c = colourContext();
     if (!started_ || !c)
         return E_UNEXPECTED;
-    whiteBalanceCallback_ = callback;
-    whiteBalanceContext_ = context;
+    whiteBalanceCallback_.set(callback, context);
     if (tempTintMode())
         return E_NOTIMPL;
-    pipeline_->wbGainOnceCtx = this;
-    pipeline_->wbGainOnceFn = &GainsToCamera;
+    pipeline_->wbGainOnce.set(&GainsToCamera, this);
     if (LogInfoOn())
         LogMessage("%s", "PL_AwbInit");
     c->wbOnceRequest = 1;
@@ -329,10 +325,8 @@ HRESULT BaseImpl::AbbOnce(QUENDELVIS_BLACKBALANCE_CALLBACK callback, void* conte
     PlContext* c = colourContext();
     if (!started_ || !c)
         return E_UNEXPECTED;
-    blackBalanceCallback_ = callback;
-    blackBalanceContext_ = context;
-    pipeline_->bbOnceCtx = this;
-    pipeline_->bbOnceFn = &BlackToCamera;
+    blackBalanceCallback_.set(callback, context);
+    pipeline_->bbOnce.set(&BlackToCamera, this);
     if (LogInfoOn())
         LogMessage("%s", "PL_AbbOnce");
     c->bbOnceRequest = 1;

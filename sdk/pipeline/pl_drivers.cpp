@@ -153,8 +153,7 @@ void histogramStats(PlContext* c, bool mono, const T* frame, int width, int rows
 
 void callHistogram(PlContext* c)
 {
-    if (c->histCallback)
-        c->histCallback(c->published[0], c->published[1], c->published[2], c->published[3], c->histUser);
+    c->hist->call(c->published[0], c->published[1], c->published[2], c->published[3]);
 }
 
 // ---- Raw stages shared by the V and M drivers (steps 2 to 6) -------------------------------
@@ -346,7 +345,7 @@ void finishingStages(PlContext* c, T* processed, int fw, int fh, bool markRect)
 {
     const bool mono = PL_ModelHas(c, FLAG_MONO);
     if constexpr (plstage::kRawHistogram) {
-        if (c->rawHistCallback)
+        if (c->rawHist->armed())
             plstage::RawHistogram<T>(c, processed, fw, fh, mono);
     }
     if constexpr (plstage::kSharpen)
@@ -735,7 +734,7 @@ uint32_t cutFrontBands(PlContext* c, uint32_t threads, int fh)
 template <typename T>
 bool bandedFront(const PlContext* c, const T* processed, const Work& w, int method)
 {
-    if (!processed || c->demosaicHook)
+    if (!processed || c->demosaic->armed())
         return false;
     if (ChooseDemosaicRoute(false, c->ippEnabled != 0, method) != DemosaicRoute::Bilinear)
         return false;
@@ -843,7 +842,7 @@ T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
         callHistogram(c);
     }
     if constexpr (plstage::kRawHistogram) {
-        if (c->rawHistCallback)
+        if (c->rawHist->armed())
             plstage::RawHistogram<T>(c, processed, w.fw, w.fh, true);
     }
     if constexpr (plstage::kLevelRange) {
@@ -1136,7 +1135,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
         callHistogram(c);
     }
     if constexpr (plstage::kRawHistogram) {
-        if (c->rawHistCallback)
+        if (c->rawHist->armed())
             plstage::RawHistogram<uint8_t>(c, rgb, w.fw, w.fh, mono);
     }
     if constexpr (plstage::kLevelRange) {

@@ -830,8 +830,7 @@ HRESULT PlBase::PlbRealExpoTime(uint32_t* time)
 
 HRESULT PlBase::PlbSetHistogramCallback(QUENDELVIS_HISTOGRAM_CALLBACK callback, void* context, uint32_t mode)
 {
-    histogramFn = callback;
-    histogramCtx = context;
+    histogram.set(reinterpret_cast<PlHistCallback>(callback), context);
     histogramMode = mode;
     ApplyHistogramCallback();
     return S_OK;
