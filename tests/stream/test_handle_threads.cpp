@@ -240,3 +240,55 @@ TEST_F(HandleThreads, PipeReadOnAStoppedCameraReturnsPromptly)
         EXPECT_TRUE(FAILED(hr)) << std::hex << static_cast<unsigned>(hr);
     }
 }
+
+// The auto-exposure, white-balance, vignette and sharpening setters on the caller's thread while
+// the frame thread reads their settings (ThreadSanitizer builds check that no access races);
+// the frames keep coming and each setting reads back as last set.
+TEST_F(HandleThreads, ImageSettersBesideTheFrameThread)
+{
+    ASSERT_TRUE(SUCCEEDED(startPull()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread setter = Hammer(stop, rounds, [&](int i) {
+        h_->put_AutoExpoEnable(i & 1);
+        h_->put_AutoExpoTarget(static_cast<unsigned short>(100 + i % 40));
+        h_->put_AutoExpoRange(200000, 100, 300, 100);
+        h_->put_TempTint(4000 + (i % 30) * 100, 900 + i % 200);
+        h_->put_VignetEnable(i & 2 ? 1 : 0);
+        h_->put_VignetAmountInt(-50 + i % 100);
+        h_->put_VignetMidPointInt(i % 100);
+        h_->put_Option(OPTION_SHARPENING, (i % 3) * 100);
+        unsigned short target = 0;
+        int temperature = 0, tint = 0;
+        h_->get_AutoExpoTarget(&target);
+        h_->get_TempTint(&temperature, &tint);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(pullOne()) << i;
+    while (rounds < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    setter.join();
+
+    ASSERT_EQ(h_->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(h_->put_AutoExpoTarget(111), S_OK);
+    ASSERT_EQ(h_->put_TempTint(5500, 1000), S_OK);
+    ASSERT_EQ(h_->put_VignetEnable(1), S_OK);
+    ASSERT_EQ(h_->put_VignetAmountInt(20), S_OK);
+    ASSERT_EQ(h_->put_Option(OPTION_SHARPENING, 50), S_OK);
+    ASSERT_TRUE(pullOne());
+    int enable = -1, amount = 0, temperature = 0, tint = 0, sharpening = -1;
+    unsigned short target = 0;
+    EXPECT_EQ(h_->get_AutoExpoEnable(&enable), S_OK);
+    EXPECT_EQ(enable, 0);
+    EXPECT_EQ(h_->get_AutoExpoTarget(&target), S_OK);
+    EXPECT_EQ(target, 111);
+    EXPECT_EQ(h_->get_TempTint(&temperature, &tint), S_OK);
+    EXPECT_EQ(temperature, 5500);
+    EXPECT_EQ(tint, 1000);
+    EXPECT_EQ(h_->get_VignetAmountInt(&amount), S_OK);
+    EXPECT_EQ(amount, 20);
+    EXPECT_EQ(h_->get_Option(OPTION_SHARPENING, &sharpening), S_OK);
+    EXPECT_EQ(sharpening & 0xFFFF, 50);  // the strength (radius and threshold above it)
+}
