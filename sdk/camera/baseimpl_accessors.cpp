@@ -240,6 +240,8 @@ HRESULT BaseImpl::get_AutoExpoEnable(int* enable)
     const PlContext* c = colourContext();
     if (!c)
         return E_UNEXPECTED;
+    // Once mode turns itself off on the frame thread.
+    std::lock_guard<std::mutex> lock(c->settingsLock);
     *enable = static_cast<int>(c->settings.aeEnable);
     return S_OK;
 }

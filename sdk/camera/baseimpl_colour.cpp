@@ -459,7 +459,12 @@ HRESULT BaseImpl::get_VignetEnable(int* enable)
     if (!enable)
         return E_POINTER;
     PlContext* c = colourContext();
-    *enable = c && c->settings.vignetEnable ? 1 : 0;
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        *enable = c->settings.vignetEnable ? 1 : 0;
+    } else {
+        *enable = 0;
+    }
     return c ? S_OK : E_UNEXPECTED;
 }
 
@@ -476,7 +481,12 @@ HRESULT BaseImpl::get_VignetAmount(double* amount)
     if (!amount)
         return E_POINTER;
     PlContext* c = colourContext();
-    *amount = c ? c->settings.vignetAmount : 0.0;
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        *amount = c->settings.vignetAmount;
+    } else {
+        *amount = 0.0;
+    }
     return c ? S_OK : E_UNEXPECTED;
 }
 
@@ -492,7 +502,12 @@ HRESULT BaseImpl::get_VignetMidPoint(double* midPoint)
     if (!midPoint)
         return E_POINTER;
     PlContext* c = colourContext();
-    *midPoint = c ? c->settings.vignetMidPoint : 0.125;
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        *midPoint = c->settings.vignetMidPoint;
+    } else {
+        *midPoint = 0.125;
+    }
     return c ? S_OK : E_UNEXPECTED;
 }
 

@@ -288,8 +288,9 @@ struct PlContext {
     CallbackSlot<PlRawHistCallback>* rawHist = &ownRawHist;
     CallbackSlot<PlDemosaicHook>* demosaic = &ownDemosaic;
     const void* curveTables = nullptr;
-    uint32_t sharpenRadius = 2;
-    uint32_t sharpenThreshold = 0;
+    // Set by the sharpening setter while frames run; each frame stage reads them once.
+    std::atomic<uint32_t> sharpenRadius{2};
+    std::atomic<uint32_t> sharpenThreshold{0};
     // Created by the first table build (at PL_New), read by the frame stages.
     std::unique_ptr<PlColourState, PlColourStateDeleter> colour;
 
@@ -335,6 +336,7 @@ struct PlContext {
     // stages and bands read these copies, not the settings block.
     uint8_t monoThisFrame = 0;
     uint32_t framePlFlags = 0;
+    uint8_t frameVignet = 0;
     uint8_t frameWbEnable = 0;
     int32_t frameHue = 0, frameSaturation = 128, frameBrightness = 0, frameContrast = 0, frameGamma = 100;
     std::shared_ptr<uint8_t[]> frameWbLut8[3];

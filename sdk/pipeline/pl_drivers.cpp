@@ -196,7 +196,7 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 bool vignettingRuns(const PlContext* c)
 {
     if constexpr (plstage::kVignetting)
-        return !c->frameRect && c->settings.vignetEnable;
+        return !c->frameRect && c->frameVignet;
     return false;
 }
 
@@ -270,7 +270,7 @@ bool bandWorkNeeded(const PlContext* c)
     if constexpr (plstage::kColourStage)
         return true;
     if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
+        if (!c->frameRect && c->frameVignet)
             return true;
     }
     if constexpr (plstage::kLevelRange) {
@@ -820,7 +820,7 @@ T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
         PL_MonoToOutput16(c, w.fw, w.fh, raw, processed);
 
     if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
+        if (!c->frameRect && c->frameVignet)
             plstage::VignetApply<T>(c, processed, w.fw, w.fh, 0);
     }
     if constexpr (plstage::kMonoTone) {
@@ -919,7 +919,7 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
             PL_Demosaic16(c, c->bayerPattern, c->bayerChannels, c->settings.stillDemosaic, sw, sh, raw, processed);
     }
     if constexpr (plstage::kVignetting) {
-        if (c->settings.vignetEnable)
+        if (c->frameVignet)
             plstage::VignetApplyFrame<T>(c, processed, sw, sh);
     }
     if constexpr (plstage::kColourStage) {
@@ -972,6 +972,7 @@ void PL_TakeFrameSettings(PlContext* c)
     std::lock_guard<std::mutex> lock(c->settingsLock);
     c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
     c->framePlFlags = c->settings.plFlags;
+    c->frameVignet = c->settings.vignetEnable;
     c->frameHue = c->settings.hue;
     c->frameSaturation = c->settings.saturation;
     c->frameBrightness = c->settings.brightness;
@@ -1124,7 +1125,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
 
     const bool mono = c->monoThisFrame != 0;
     if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
+        if (!c->frameRect && c->frameVignet)
             plstage::VignetApply<uint8_t>(c, rgb, w.fw, w.fh, 0);
     }
     if constexpr (plstage::kColourStage)
