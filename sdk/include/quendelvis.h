@@ -360,6 +360,15 @@ QUENDELVIS_API int DllST4PlusGuide(unsigned direction, unsigned duration);
 QUENDELVIS_API int DllST4PlusGuideState();
 
 // Start, stop and frames.
+//
+// Threads: a handle may be used from any thread, and from several at once. Changes of the
+// camera's state (start, stop, pause, flush, the options, resolution, region and presets) are
+// served one after another. The camera's callbacks run on its own threads (and the first events
+// of a start on the starting thread): from inside them the calls that would end or restart the
+// thread running the callback - Start, Stop, Close and the options that restart the stream -
+// return RPC_E_WRONG_THREAD and change nothing. A callback and its context are replaced together;
+// once the call that replaces or removes a callback returns, the old one is not called again
+// (so a callback must not wait for the thread that is replacing it).
 QUENDELVIS_API HRESULT Quendelvis_StartPullModeWithWndMsg(HQuendelvis h, HWND hwnd, UINT message);
 QUENDELVIS_API HRESULT Quendelvis_StartPullModeWithCallback(HQuendelvis h, QUENDELVIS_EVENT_CALLBACK callback,
                                                             void* context);

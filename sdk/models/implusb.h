@@ -286,6 +286,13 @@ template <class Dev, uint32_t eSize>
 class ImplByCode final : public ImplUsb<Dev, eSize> {
 public:
     using ImplUsb<Dev, eSize>::ImplUsb;
+    // Stopped here, in the most derived class, before any base part goes: the running threads
+    // call the object's virtual operations until they are joined.
+    ~ImplByCode() override
+    {
+        if (this->started_)
+            this->Stop();
+    }
     static IKorvis* Create(const char16_t* id, Implcfg* cfg, ModelRecord* model)
     {
         const UsbModelParams* p = FindUsbModelParams(Dev::kCode);
