@@ -21,7 +21,8 @@ scope=${2:-subset}
 prefix=${3:-/tmp/qv-sanitize}
 jobs=${JOBS:-3}
 
-subset="test_stream test_delivery test_virtual_stream test_virtual_trigger test_pl_drivers
+subset="test_stream test_delivery test_virtual_stream test_virtual_trigger test_pl_drivers test_handle_threads
+ test_auto_exposure_stream
  test_implcfg test_imagefiles_fits test_imagefiles_tiff quendelnet_mjpg_test test_device_format
  test_baseimpl test_frontbuffer test_colour_accessors test_open_aster_a test_sony_models test_ccmos_models
  test_fenna_models test_firmware_update test_guide_port test_replug

@@ -32,7 +32,7 @@ using HistogramCallback = void (*)(const float* histY, const float* histR, const
 // X(name, suffix, type) for the 71 camera-library entry points, in slot order.
 #define QV_SDK_ENTRIES(X)                                                                        \
     X(Quendelvis_Open, "_Open", qvapi::Handle (*)(const char16_t*))                              \
-    X(Quendelvis_Close, "_Close", void (*)(qvapi::Handle))                                       \
+    X(Quendelvis_Close, "_Close", HRESULT (*)(qvapi::Handle))                                    \
     X(Quendelvis_EnumV2, "_EnumV2", unsigned (*)(qvapi::DeviceV2*))                              \
     X(Quendelvis_StartPullModeWithCallback, "_StartPullModeWithCallback",                        \
       HRESULT (*)(qvapi::Handle, qvapi::EventCallback, void*))                                   \

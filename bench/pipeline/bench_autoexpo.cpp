@@ -147,7 +147,7 @@ void BM_RawHistogram(benchmark::State& state)
 {
     const Size sz = kSizes[state.range(0)];
     Context ctx(sz);
-    ctx.c->rawHistCallback = reinterpret_cast<void*>(&Discard);
+    ctx.c->rawHist->set(&Discard, nullptr);
     const auto frame = makeFrame(PL_Stride8(sz.w, 3) * sz.h);
     for (auto _ : state)
         plstage::RawHistogram<uint8_t>(ctx.c, frame.data(), sz.w, sz.h, false);

@@ -429,12 +429,15 @@ extern "C" QUENDELVIS_API HRESULT Quendelvis_Pause(HQuendelvis h, BOOL pause)
     return h->Pause(pause, 1);
 }
 
-extern "C" QUENDELVIS_API void Quendelvis_Close(HQuendelvis h)
+// The camera's own answer: S_OK once the handle is gone, RPC_E_WRONG_THREAD for a close from one
+// of its callbacks (the handle stays open and streaming).
+extern "C" QUENDELVIS_API HRESULT Quendelvis_Close(HQuendelvis h)
 {
     if (LogInfoOn())
         LogApiCall("Korvis_Close", "%p", P(h));
-    if (h)
-        h->Close();
+    if (!h)
+        return E_INVALIDARG;
+    return h->Close();
 }
 
 extern "C" QUENDELVIS_API HRESULT Quendelvis_Snap(HQuendelvis h, unsigned resolution)

@@ -136,36 +136,31 @@ void BaseImpl::frontFlushCfg() {}
 void BaseImpl::OnExposure()
 {
     EvtCallback(EVENT_EXPOSURE);
-    if (exposureCallback_)
-        exposureCallback_(exposureContext_);
+    exposureCallback_.call();
 }
 
 void BaseImpl::OnTempTint(int temperature, int tint)
 {
     EvtCallback(EVENT_TEMPTINT);
-    if (tempTintCallback_)
-        tempTintCallback_(temperature, tint, tempTintContext_);
+    tempTintCallback_.call(temperature, tint);
 }
 
 void BaseImpl::OnWhiteBalance(const int gain[3])
 {
     EvtCallback(EVENT_WBGAIN);
-    if (whiteBalanceCallback_)
-        whiteBalanceCallback_(gain, whiteBalanceContext_);
+    whiteBalanceCallback_.call(gain);
 }
 
 void BaseImpl::OnChrome()
 {
     EvtCallback(EVENT_CHROME);
-    if (chromeCallback_)
-        chromeCallback_(chromeContext_);
+    chromeCallback_.call();
 }
 
 void BaseImpl::OnBlackBalance(const unsigned short level[3])
 {
     EvtCallback(EVENT_BLACK);
-    if (blackBalanceCallback_)
-        blackBalanceCallback_(level, blackBalanceContext_);
+    blackBalanceCallback_.call(level);
 }
 
 void BaseImpl::OnFfcDone() { EvtCallback(EVENT_FFC); }
@@ -173,22 +168,19 @@ void BaseImpl::OnDfcDone() { EvtCallback(EVENT_DFC); }
 
 HRESULT BaseImpl::put_ExpoCallback(QUENDELVIS_EXPOSURE_CALLBACK callback, void* context)
 {
-    exposureCallback_ = callback;
-    exposureContext_ = context;
+    exposureCallback_.set(callback, context);
     return S_OK;
 }
 
 HRESULT BaseImpl::put_ChromeCallback(QUENDELVIS_CHROME_CALLBACK callback, void* context)
 {
-    chromeCallback_ = callback;
-    chromeContext_ = context;
+    chromeCallback_.set(callback, context);
     return S_OK;
 }
 
 HRESULT BaseImpl::put_FrameCallback(QUENDELVIS_FRAME_CALLBACK callback, void* context)
 {
-    frameCallback_ = callback;
-    frameContext_ = context;
+    frameCallback_.set(callback, context);
     return S_OK;
 }
 

@@ -36,6 +36,7 @@
 #include "sdk/camera/frontbuffer.h"
 #include "sdk/camera/ikorvis.h"
 #include "sdk/core/implcfg.h"
+#include "sdk/pipeline/callback_slot.h"
 
 class ICam;
 class CUsb;
@@ -278,7 +279,9 @@ protected:
     std::atomic<int32_t> status_{1};
     uint32_t previewIndex_ = 0;
     uint32_t stillIndex_ = 0;
-    platform::Event stopEvent_{true, false};
+    // Set while the camera does not stream (from the open on): a wait that takes it, such as a
+    // pipe read, ends at once on a stopped camera instead of waiting for a start.
+    platform::Event stopEvent_{true, true};
     std::atomic<int32_t> grabState_{0};
     std::atomic<int32_t> fillState_{0};
     platform::Event grabInterruptEvent_{true, false};
@@ -310,22 +313,18 @@ protected:
     QUENDELVIS_DATA_CALLBACK_EX pushEx_ = nullptr;
     QUENDELVIS_BUFFER_PROVIDER bufferProvider_ = nullptr;
     void* pushContext_ = nullptr;
-    QUENDELVIS_FRAME_CALLBACK frameCallback_ = nullptr;
-    void* frameContext_ = nullptr;
+    // The callbacks a caller may change while the camera runs (each with its context, see
+    // CallbackSlot); the push and event callbacks above change only while it is stopped.
+    CallbackSlot<QUENDELVIS_FRAME_CALLBACK> frameCallback_;
     FrameRing<void*> stillBufferPool_;
     FrameRing<BackBuffer> stillPullQueue_, freeBackBuffers_, videoPullQueue_;
     QUENDELVIS_EVENT_CALLBACK eventCallback_ = nullptr;
     void* eventContext_ = nullptr;
-    QUENDELVIS_EXPOSURE_CALLBACK exposureCallback_ = nullptr;
-    void* exposureContext_ = nullptr;
-    QUENDELVIS_TEMPTINT_CALLBACK tempTintCallback_ = nullptr;
-    void* tempTintContext_ = nullptr;
-    QUENDELVIS_CHROME_CALLBACK chromeCallback_ = nullptr;
-    void* chromeContext_ = nullptr;
-    QUENDELVIS_WHITEBALANCE_CALLBACK whiteBalanceCallback_ = nullptr;
-    void* whiteBalanceContext_ = nullptr;
-    QUENDELVIS_BLACKBALANCE_CALLBACK blackBalanceCallback_ = nullptr;
-    void* blackBalanceContext_ = nullptr;
+    CallbackSlot<QUENDELVIS_EXPOSURE_CALLBACK> exposureCallback_;
+    CallbackSlot<QUENDELVIS_TEMPTINT_CALLBACK> tempTintCallback_;
+    CallbackSlot<QUENDELVIS_CHROME_CALLBACK> chromeCallback_;
+    CallbackSlot<QUENDELVIS_WHITEBALANCE_CALLBACK> whiteBalanceCallback_;
+    CallbackSlot<QUENDELVIS_BLACKBALANCE_CALLBACK> blackBalanceCallback_;
     std::atomic<uint32_t> lastReadTick_{0}, waitStartTick_{0};
     std::mutex ringLock_;
     FrameRing<uint32_t> eventRing_;
@@ -351,8 +350,11 @@ public:
     // Discards queued frames (mode bit 1) and flushes the frame memory (bit 0); the number of
     // frames discarded, or a failure.
     HRESULT flush(uint32_t mode);
-    // Whether the caller runs on one of the camera's own threads (grab, fill, callback, event).
+    // Whether the caller runs on one of the camera's own threads (grab, fill, callback, event),
+    // or on the one of them named.
+    enum class ThreadRole { None, Grab, Fill, Callback, Event };
     bool onCameraThread() const;
+    bool onThread(ThreadRole role) const;
     // Whether the calling thread is inside one of this camera's event callbacks, whichever
     // thread raised it (Start raises its first events on the caller's own thread).
     bool inOwnCallback() const;
@@ -368,6 +370,21 @@ public:
         friend class BaseImpl;
         const BaseImpl* camera_;
         CallbackScope* outer_;
+    };
+    // Serialises the state changes of one camera between the caller's threads: Start, Stop,
+    // Close, Pause, Flush, the options, the resolution, the region and the presets take it for
+    // their whole run. The camera's own threads and the threads inside one of its callbacks do
+    // not take it: a stop holding it joins those threads, so they must never wait for it. What
+    // they may not do there is refused on its own (RPC_E_WRONG_THREAD).
+    class ControlGuard {
+    public:
+        explicit ControlGuard(BaseImpl* camera);
+        ~ControlGuard();
+        ControlGuard(const ControlGuard&) = delete;
+        ControlGuard& operator=(const ControlGuard&) = delete;
+
+    private:
+        BaseImpl* locked_ = nullptr;
     };
     bool started() const { return started_ != 0; }
     int32_t streamStatus() const { return status_; }
@@ -439,6 +456,7 @@ protected:
     // Creates one of the camera's threads (throws std::system_error when it cannot).
     virtual std::thread makeThread(std::function<void()> body);
 
+    std::recursive_mutex controlLock_;  // see ControlGuard
     platform::Event threadGate_{true, false};  // opens when the created threads may run
     std::atomic<std::thread::id> grabId_{}, fillId_{}, eventId_{}, callbackId_{};
     std::atomic<uint8_t> servingSnap_{0};

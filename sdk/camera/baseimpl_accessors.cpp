@@ -59,6 +59,7 @@ HRESULT BaseImpl::put_eSize(unsigned index)
 {
     if (!model_ || index >= model_->preview)
         return E_INVALIDARG;
+    ControlGuard control(this);
     if (started_ || grabThread_.joinable() || fillThread_.joinable() || callbackThread_.joinable())
         return E_UNEXPECTED;
     if (index == previewIndex_)
@@ -113,6 +114,7 @@ HRESULT BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned heigh
 {
     if (LogInfoOn())
         LogMessage("%s: %u, %u, %u, %u", "put_Roi", x, y, width, height);
+    ControlGuard control(this);
     if (realSizeDiffers())
         return E_NOTIMPL;
     if ((x | y | width | height) & 1 || (width == 0) != (height == 0))
@@ -238,6 +240,8 @@ HRESULT BaseImpl::get_AutoExpoEnable(int* enable)
     const PlContext* c = colourContext();
     if (!c)
         return E_UNEXPECTED;
+    // Once mode turns itself off on the frame thread.
+    std::lock_guard<std::mutex> lock(c->settingsLock);
     *enable = static_cast<int>(c->settings.aeEnable);
     return S_OK;
 }

@@ -290,12 +290,10 @@ HRESULT BaseImpl::AwbOnce(QUENDELVIS_TEMPTINT_CALLBACK callback, void* context)
     PlContext* c = colourContext();
     if (!started_ || !c)
         return E_UNEXPECTED;
-    tempTintCallback_ = callback;
-    tempTintContext_ = context;
+    tempTintCallback_.set(callback, context);
     if (!tempTintMode())
         return E_NOTIMPL;
-    pipeline_->wbTempTintOnceCtx = this;
-    pipeline_->wbTempTintOnceFn = &TempTintToCamera;
+    pipeline_->wbTempTintOnce.set(&TempTintToCamera, this);
     if (LogInfoOn())
         LogMessage("%s", "PL_AwbOnce");
     c->wbOnceRequest = 1;
@@ -309,12 +307,10 @@ HRESULT BaseImpl::AwbInit(QUENDELVIS_WHITEBALANCE_CALLBACK callback, void* conte
     PlContext* c = colourContext();
     if (!started_ || !c)
         return E_UNEXPECTED;
-    whiteBalanceCallback_ = callback;
-    whiteBalanceContext_ = context;
+    whiteBalanceCallback_.set(callback, context);
     if (tempTintMode())
         return E_NOTIMPL;
-    pipeline_->wbGainOnceCtx = this;
-    pipeline_->wbGainOnceFn = &GainsToCamera;
+    pipeline_->wbGainOnce.set(&GainsToCamera, this);
     if (LogInfoOn())
         LogMessage("%s", "PL_AwbInit");
     c->wbOnceRequest = 1;
@@ -329,10 +325,8 @@ HRESULT BaseImpl::AbbOnce(QUENDELVIS_BLACKBALANCE_CALLBACK callback, void* conte
     PlContext* c = colourContext();
     if (!started_ || !c)
         return E_UNEXPECTED;
-    blackBalanceCallback_ = callback;
-    blackBalanceContext_ = context;
-    pipeline_->bbOnceCtx = this;
-    pipeline_->bbOnceFn = &BlackToCamera;
+    blackBalanceCallback_.set(callback, context);
+    pipeline_->bbOnce.set(&BlackToCamera, this);
     if (LogInfoOn())
         LogMessage("%s", "PL_AbbOnce");
     c->bbOnceRequest = 1;
@@ -465,7 +459,12 @@ HRESULT BaseImpl::get_VignetEnable(int* enable)
     if (!enable)
         return E_POINTER;
     PlContext* c = colourContext();
-    *enable = c && c->settings.vignetEnable ? 1 : 0;
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        *enable = c->settings.vignetEnable ? 1 : 0;
+    } else {
+        *enable = 0;
+    }
     return c ? S_OK : E_UNEXPECTED;
 }
 
@@ -482,7 +481,12 @@ HRESULT BaseImpl::get_VignetAmount(double* amount)
     if (!amount)
         return E_POINTER;
     PlContext* c = colourContext();
-    *amount = c ? c->settings.vignetAmount : 0.0;
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        *amount = c->settings.vignetAmount;
+    } else {
+        *amount = 0.0;
+    }
     return c ? S_OK : E_UNEXPECTED;
 }
 
@@ -498,7 +502,12 @@ HRESULT BaseImpl::get_VignetMidPoint(double* midPoint)
     if (!midPoint)
         return E_POINTER;
     PlContext* c = colourContext();
-    *midPoint = c ? c->settings.vignetMidPoint : 0.125;
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        *midPoint = c->settings.vignetMidPoint;
+    } else {
+        *midPoint = 0.125;
+    }
     return c ? S_OK : E_UNEXPECTED;
 }
 

@@ -48,6 +48,7 @@ HRESULT BaseImpl::restartAround(const std::function<void()>& change)
     const HRESULT wrong = CheckWrongThread();
     if (wrong != 0)
         return wrong;
+    ControlGuard control(this);
     const bool running = started_ != 0;
     if (running)
         stop_step();
@@ -96,6 +97,7 @@ bool BaseImpl::optionGranted(const OptionRow& row) const
 
 HRESULT BaseImpl::putCameraOption(unsigned code, int value)
 {
+    ControlGuard control(this);
     const unsigned indexed = code & kIndexedMask;
     if (indexed == OPTION_EVENT_HARDWARE) {
         const uint32_t type = code & kIndexMask;

@@ -120,6 +120,7 @@ void BaseImpl::resetToDefaults()
 
 HRESULT BaseImpl::LoadPreset(int index)
 {
+    ControlGuard control(this);
     if (!pipeline_)
         return E_UNEXPECTED;
     const uint8_t binning = device_ ? device_->binning : 1;

@@ -108,10 +108,44 @@ uint32_t BaseImpl::backBufferSize() const
 
 bool BaseImpl::triggerMode() const { return device_ && device_->triggerMode != 0; }
 
-bool BaseImpl::onCameraThread() const
+// Each of the camera's threads marks itself for its whole run. A thread's id alone would not
+// do: once a thread is joined its id may be handed to a new thread of the caller before the
+// stored id is cleared, and that caller would be taken for the camera's own thread.
+namespace {
+thread_local const BaseImpl* t_threadCamera = nullptr;
+thread_local BaseImpl::ThreadRole t_threadRole = BaseImpl::ThreadRole::None;
+
+class ThreadMark {
+public:
+    ThreadMark(const BaseImpl* camera, BaseImpl::ThreadRole role)
+    {
+        t_threadCamera = camera;
+        t_threadRole = role;
+    }
+    ~ThreadMark()
+    {
+        t_threadCamera = nullptr;
+        t_threadRole = BaseImpl::ThreadRole::None;
+    }
+};
+}  // namespace
+
+bool BaseImpl::onCameraThread() const { return t_threadCamera == this; }
+
+bool BaseImpl::onThread(ThreadRole role) const { return t_threadCamera == this && t_threadRole == role; }
+
+BaseImpl::ControlGuard::ControlGuard(BaseImpl* camera)
 {
-    const std::thread::id self = std::this_thread::get_id();
-    return self == grabId_.load() || self == fillId_.load() || self == eventId_.load() || self == callbackId_.load();
+    if (camera->onCameraThread() || camera->inOwnCallback())
+        return;
+    camera->controlLock_.lock();
+    locked_ = camera;
+}
+
+BaseImpl::ControlGuard::~ControlGuard()
+{
+    if (locked_)
+        locked_->controlLock_.unlock();
 }
 
 std::thread BaseImpl::makeThread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -167,6 +201,7 @@ HRESULT BaseImpl::Start(QUENDELVIS_DATA_CALLBACK pushV1, QUENDELVIS_DATA_CALLBAC
         return S_FALSE;
     if (onCameraThread())
         return RPC_E_WRONG_THREAD;
+    ControlGuard control(this);
     if (started_) {
         if (LogErrorOn())
             LogMessage("%s: already start", "start");
@@ -203,10 +238,8 @@ HRESULT BaseImpl::Start(QUENDELVIS_DATA_CALLBACK pushV1, QUENDELVIS_DATA_CALLBAC
     pushEx_ = pushEx;
     bufferProvider_ = bufferProvider;
     pushContext_ = pushContext;
-    tempTintCallback_ = nullptr;
-    tempTintContext_ = nullptr;
-    whiteBalanceCallback_ = nullptr;
-    whiteBalanceContext_ = nullptr;
+    tempTintCallback_.clear();
+    whiteBalanceCallback_.clear();
 
     if (eventCallback) {
         eventCallback_ = eventCallback;
@@ -232,10 +265,8 @@ HRESULT BaseImpl::Start(QUENDELVIS_DATA_CALLBACK pushV1, QUENDELVIS_DATA_CALLBAC
     eventRingEvent_.reset();
 
     if (pullMode()) {
-        exposureCallback_ = nullptr;
-        exposureContext_ = nullptr;
-        chromeCallback_ = nullptr;
-        chromeContext_ = nullptr;
+        exposureCallback_.clear();
+        chromeCallback_.clear();
         if (LogInfoOn())
             LogMessage("%s: backend = %d", "start", static_cast<int>(backBufferCount_));
         const uint32_t size = backBufferSize();
@@ -363,21 +394,33 @@ HRESULT BaseImpl::start_step(bool startCamera)
     fillState_ = kRunning;
     try {
         if (wantGrab) {
-            grabThread_ = makeThread([this] { gateThread(), GrabLoop(); });
+            grabThread_ = makeThread([this] {
+                ThreadMark mark(this, ThreadRole::Grab);
+                gateThread(), GrabLoop();
+            });
             grabId_ = grabThread_.get_id();
         }
         if (wantFill) {
-            fillThread_ = makeThread([this] { gateThread(), FillLoop(); });
+            fillThread_ = makeThread([this] {
+                ThreadMark mark(this, ThreadRole::Fill);
+                gateThread(), FillLoop();
+            });
             fillId_ = fillThread_.get_id();
         }
         if (wantCallback) {
-            callbackThread_ = makeThread([this] { gateThread(), CallbackLoop(); });
+            callbackThread_ = makeThread([this] {
+                ThreadMark mark(this, ThreadRole::Callback);
+                gateThread(), CallbackLoop();
+            });
             callbackId_ = callbackThread_.get_id();
         }
         if (wantEvent) {
             if (model_->flag & FLAG_FOCUS)
                 lastFocus_ = lastFocusPosition_;
-            eventThread_ = makeThread([this] { EventLoop(); });
+            eventThread_ = makeThread([this] {
+                ThreadMark mark(this, ThreadRole::Event);
+                EventLoop();
+            });
             eventId_ = eventThread_.get_id();
         }
     } catch (const std::system_error&) {
@@ -412,10 +455,11 @@ HRESULT BaseImpl::applyRealtime()
 
 HRESULT BaseImpl::restartThreads()
 {
-    if (!started_)
-        return S_OK;
     if (onCameraThread())
         return RPC_E_WRONG_THREAD;
+    ControlGuard control(this);
+    if (!started_)
+        return S_OK;
     stop_step();
     const HRESULT hr = start_step(false);
     if (FAILED(hr)) {
@@ -818,8 +862,7 @@ void BaseImpl::processAndDeliver(FrontBuffer* buffer, BackBuffer* out, void* sec
             reported.top = static_cast<LONG>(H) - region.bottom;
             reported.bottom = static_cast<LONG>(H) - region.top;
         }
-        if (frameCallback_)
-            frameCallback_(buffer->data, cropped ? &reported : nullptr, rawFormat, frameContext_);
+        frameCallback_.call(buffer->data, cropped ? &reported : nullptr, rawFormat);
         if (second)
             memcpy(second, buffer->data, size_t{w} * h * bpp);
         frontProcess(buffer->data, rawFormat, output, third, cropped ? &region : nullptr, factor, still);
@@ -839,12 +882,12 @@ void BaseImpl::processAndDeliver(FrontBuffer* buffer, BackBuffer* out, void* sec
 
 void BaseImpl::deliverDropped(FrontBuffer* buffer)
 {
-    if (!frameCallback_)
+    if (!frameCallback_.armed())
         return;
     uint32_t w, h;
     cropAndBin(buffer, &w, &h);
     const uint32_t rawFormat = buffer->rawFormat < kRawFormatUnknown ? buffer->rawFormat : frontRawFormat();
-    frameCallback_(buffer->data, buffer->cropped ? &buffer->region : nullptr, rawFormat, frameContext_);
+    frameCallback_.call(buffer->data, buffer->cropped ? &buffer->region : nullptr, rawFormat);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1040,13 +1083,14 @@ void BaseImpl::interrupt_fill(bool park)
 
 HRESULT BaseImpl::Pause(int pause, uint8_t pauseDevice)
 {
+    ControlGuard control(this);
     if (!started_)
         return E_UNEXPECTED;
     if (LogInfoOn())
         LogMessage("%s: %d", "pause", pause);
     if (pauseDevice && device_)
         device_->Pause(pause ? 1 : 0);
-    const bool onGrab = std::this_thread::get_id() == grabId_.load();
+    const bool onGrab = onThread(ThreadRole::Grab);
     const bool parked = !onGrab && interrupt_grab(true);
     paused_ = pause ? 1 : 0;
     lastReadTick_ = 0;
@@ -1060,6 +1104,7 @@ HRESULT BaseImpl::Flush() { return flush(3); }
 
 HRESULT BaseImpl::flush(uint32_t mode)
 {
+    ControlGuard control(this);
     if (!started_)
         return 0;
     if (LogInfoOn())
@@ -1067,7 +1112,7 @@ HRESULT BaseImpl::flush(uint32_t mode)
     uint32_t front = 0, back = 0;
     if (mode & 2) {
         if (pullMode()) {
-            const bool onFill = std::this_thread::get_id() == fillId_.load();
+            const bool onFill = onThread(ThreadRole::Fill);
             bool parked = false;
             if (!onFill) {
                 interrupt_fill(true);
@@ -1205,6 +1250,7 @@ HRESULT BaseImpl::Stop()
     // Start raises its first events) the stop would pull the camera from under the caller.
     if (onCameraThread() || inOwnCallback())
         return RPC_E_WRONG_THREAD;
+    ControlGuard control(this);
     if (!model_ || (model_->flag & FLAG_FILTERWHEEL) || !started_)
         return S_OK;
     if (LogInfoOn())

@@ -36,6 +36,10 @@ HRESULT CFILTERWHEEL::put_Position(int32_t position)
     }
     if (position < -1)
         return E_INVALIDARG;  // only -1 (home) is a negative position
+    // A position is a slot in its low byte and the turning flag in bit 8; any higher bit makes
+    // it no position of this wheel (it must not be cut down to the slot in its low byte).
+    if (static_cast<uint32_t>(position) & ~0x1FFu)
+        return E_INVALIDARG;
     uint32_t slot = static_cast<uint32_t>(position) & 0xFF;
     if (slot >= slots_)
         return E_INVALIDARG;

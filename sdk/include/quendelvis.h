@@ -363,6 +363,15 @@ QUENDELVIS_API int DllST4PlusGuide(unsigned direction, unsigned duration);
 QUENDELVIS_API int DllST4PlusGuideState(void);
 
 // Start, stop and frames.
+//
+// Threads: a handle may be used from any thread, and from several at once. Changes of the
+// camera's state (start, stop, pause, flush, the options, resolution, region and presets) are
+// served one after another. The camera's callbacks run on its own threads (and the first events
+// of a start on the starting thread): from inside them the calls that would end or restart the
+// thread running the callback - Start, Stop, Close and the options that restart the stream -
+// return RPC_E_WRONG_THREAD and change nothing. A callback and its context are replaced together;
+// once the call that replaces or removes a callback returns, the old one is not called again
+// (so a callback must not wait for the thread that is replacing it).
 QUENDELVIS_API HRESULT Quendelvis_StartPullModeWithWndMsg(HQuendelvis h, HWND hwnd, UINT message);
 QUENDELVIS_API HRESULT Quendelvis_StartPullModeWithCallback(HQuendelvis h, QUENDELVIS_EVENT_CALLBACK callback,
                                                             void* context);
@@ -375,7 +384,12 @@ QUENDELVIS_API HRESULT Quendelvis_StartPushModeV4(HQuendelvis h, QUENDELVIS_DATA
                                                   QUENDELVIS_EVENT_CALLBACK eventCallback, void* eventContext);
 QUENDELVIS_API HRESULT Quendelvis_Stop(HQuendelvis h);
 QUENDELVIS_API HRESULT Quendelvis_Pause(HQuendelvis h, BOOL pause);
-QUENDELVIS_API void Quendelvis_Close(HQuendelvis h);
+// Stops the camera if it runs and releases the handle: S_OK. Called from inside one of the
+// camera's own callbacks (on any thread) the close cannot be served - it would end the thread
+// that runs the callback - and returns RPC_E_WRONG_THREAD: the handle stays open and the camera
+// keeps running; close it once the callback has returned. A null handle does nothing
+// (E_INVALIDARG).
+QUENDELVIS_API HRESULT Quendelvis_Close(HQuendelvis h);
 QUENDELVIS_API HRESULT Quendelvis_Snap(HQuendelvis h, unsigned resolution);
 QUENDELVIS_API HRESULT Quendelvis_SnapN(HQuendelvis h, unsigned resolution, unsigned count);
 QUENDELVIS_API HRESULT Quendelvis_SnapR(HQuendelvis h, unsigned resolution, unsigned count);

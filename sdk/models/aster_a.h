@@ -64,5 +64,12 @@ private:
 class ImplAsterA final : public ImplUsb<CAsterA, 0xBE720> {
 public:
     using ImplUsb::ImplUsb;
+    // Stopped before any base part goes: the running threads call the object's virtual
+    // operations until they are joined.
+    ~ImplAsterA() override
+    {
+        if (started_)
+            Stop();
+    }
     static IKorvis* Create(const char16_t* id, Implcfg* cfg, ModelRecord* model);
 };

@@ -124,24 +124,14 @@ public:
     HRESULT put_ExpoAGain(unsigned short gain) override { return static_cast<PlBase*>(this)->PL_SetExpoGain(gain); }
     HRESULT put_ImageCallback(QUENDELVIS_IMAGE_CALLBACK callback, void* context) override
     {
-        PlBase& front = *this;
-        front.imageCallbackFn = callback;
-        front.imageCallbackCtx = context;
-        if (PlContext* c = front.pipeline()) {
-            c->rawHistCallback = reinterpret_cast<void*>(callback);
-            c->rawHistUser = context;
-        }
+        // The pipeline's contexts read the front's slot: the function and its context change
+        // together, and once this returns the old function is no longer called.
+        static_cast<PlBase*>(this)->imageCallback.set(callback, context);
         return S_OK;
     }
     HRESULT put_Demosaic(QUENDELVIS_DEMOSAIC_CALLBACK callback, void* context) override
     {
-        PlBase& front = *this;
-        front.demosaicFn = callback;
-        front.demosaicCtx = context;
-        if (PlContext* c = front.pipeline()) {
-            c->demosaicHook = reinterpret_cast<PlDemosaicHook>(callback);
-            c->demosaicUser = context;
-        }
+        static_cast<PlBase*>(this)->demosaicHook.set(reinterpret_cast<PlDemosaicHook>(callback), context);
         return S_OK;
     }
     HRESULT get_WaitTimeouts(unsigned* percent, unsigned* base, unsigned* maximum) override
@@ -296,6 +286,13 @@ template <class Dev, uint32_t eSize>
 class ImplByCode final : public ImplUsb<Dev, eSize> {
 public:
     using ImplUsb<Dev, eSize>::ImplUsb;
+    // Stopped here, in the most derived class, before any base part goes: the running threads
+    // call the object's virtual operations until they are joined.
+    ~ImplByCode() override
+    {
+        if (this->started_)
+            this->Stop();
+    }
     static IKorvis* Create(const char16_t* id, Implcfg* cfg, ModelRecord* model)
     {
         const UsbModelParams* p = FindUsbModelParams(Dev::kCode);

@@ -22,6 +22,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/wintypes.h"
+#include "sdk/pipeline/callback_slot.h"
 #include "sdk/kernels/demosaic_methods.h"
 
 class Implcfg;
@@ -171,6 +172,9 @@ using PlDemosaicHook = void (*)(unsigned fourcc, int width, int height, const vo
                                 unsigned char outBits, void* context);
 // Histogram callback: Y, R, G, B tables of 256 floats.
 using PlHistCallback = void (*)(const float* y, const float* r, const float* g, const float* b, void* context);
+// The caller's full-depth histogram callback (put_ImageCallback): the counts, the depth in bits
+// (plus 0x8000 for one grey plane).
+using PlRawHistCallback = void (*)(const void* counts, unsigned code, void* context);
 
 constexpr int PL_MAX_WORKERS = 3;
 // Most bands a frame is cut into (pl_drivers.cpp cuts the front into bands that shrink as the
@@ -274,15 +278,19 @@ struct PlContext {
     uint16_t aeFrameGain = 0, aePendGain = 0;
     uint32_t aePendFrames = 0;
     std::atomic<uint32_t> statsRequest{0};
-    PlHistCallback histCallback = nullptr;
-    void* histUser = nullptr;
-    void* rawHistCallback = nullptr;  // the raw-histogram stage owns its form
-    void* rawHistUser = nullptr;
+    // The caller's callbacks, each a function with its context that may change while frames
+    // run. A context reads them through the pointers, which lead to its own slots or to the
+    // slots of the pipeline front that made it (so a change reaches every context at once).
+    CallbackSlot<PlHistCallback> ownHist;
+    CallbackSlot<PlRawHistCallback> ownRawHist;
+    CallbackSlot<PlDemosaicHook> ownDemosaic;
+    CallbackSlot<PlHistCallback>* hist = &ownHist;
+    CallbackSlot<PlRawHistCallback>* rawHist = &ownRawHist;
+    CallbackSlot<PlDemosaicHook>* demosaic = &ownDemosaic;
     const void* curveTables = nullptr;
-    PlDemosaicHook demosaicHook = nullptr;
-    void* demosaicUser = nullptr;
-    uint32_t sharpenRadius = 2;
-    uint32_t sharpenThreshold = 0;
+    // Set by the sharpening setter while frames run; each frame stage reads them once.
+    std::atomic<uint32_t> sharpenRadius{2};
+    std::atomic<uint32_t> sharpenThreshold{0};
     // Created by the first table build (at PL_New), read by the frame stages.
     std::unique_ptr<PlColourState, PlColourStateDeleter> colour;
 
@@ -328,6 +336,7 @@ struct PlContext {
     // stages and bands read these copies, not the settings block.
     uint8_t monoThisFrame = 0;
     uint32_t framePlFlags = 0;
+    uint8_t frameVignet = 0;
     uint8_t frameWbEnable = 0;
     int32_t frameHue = 0, frameSaturation = 128, frameBrightness = 0, frameContrast = 0, frameGamma = 100;
     std::shared_ptr<uint8_t[]> frameWbLut8[3];

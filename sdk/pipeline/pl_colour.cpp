@@ -386,8 +386,14 @@ void BuildVignetTables(PlContext* c, int width, int height)
 {
     if (!c || width <= 0 || height <= 0)
         return;
+    double amount = 0, midPoint = 0;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        amount = c->settings.vignetAmount;
+        midPoint = c->settings.vignetMidPoint;
+    }
     auto t = std::make_shared<PlVignetTables>();
-    PL_VignetTable(width, height, c->settings.vignetAmount, c->settings.vignetMidPoint, *t);
+    PL_VignetTable(width, height, amount, midPoint, *t);
     PL_ColourStateOf(c)->vignet.store(std::move(t));
 }
 
@@ -405,8 +411,14 @@ void VignetApply(PlContext* c, T* band, int width, int rows, int firstRow)
 template <typename T>
 void VignetApplyFrame(PlContext* c, T* frame, int width, int height)
 {
+    double amount = 0, midPoint = 0;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        amount = c->settings.vignetAmount;
+        midPoint = c->settings.vignetMidPoint;
+    }
     PlVignetTables t;
-    PL_VignetTable(width, height, c->settings.vignetAmount, c->settings.vignetMidPoint, t);
+    PL_VignetTable(width, height, amount, midPoint, t);
     PL_VignetApply<T>(frame, width, height, c->bytesPerPixel, t.radius.data(), t.gain.data(), bitsOf<T>(c),
                       c->bgrOrder != 0);
 }

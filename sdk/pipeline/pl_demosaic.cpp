@@ -33,10 +33,9 @@ void demosaic(PlContext* c, int pattern, const uint8_t channels[4][2][2], int me
 {
     if (!c || !raw || !out || width <= 0 || height <= 0)
         return;
-    if (c->demosaicHook) {
-        c->demosaicHook(BayerFourCC(pattern), width, height, raw, out, c->outBits, c->demosaicUser);
+    if (c->demosaic->call(BayerFourCC(pattern), width, height, static_cast<const void*>(raw), static_cast<void*>(out),
+                          static_cast<unsigned char>(c->outBits)))
         return;
-    }
     const int own = kernelMethod(ChooseDemosaicRoute(false, c->ippEnabled != 0, method));
     if constexpr (sizeof(T) == 1)
         DemosaicMethod8(own, &c->ahdWork, pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,

@@ -153,8 +153,7 @@ void histogramStats(PlContext* c, bool mono, const T* frame, int width, int rows
 
 void callHistogram(PlContext* c)
 {
-    if (c->histCallback)
-        c->histCallback(c->published[0], c->published[1], c->published[2], c->published[3], c->histUser);
+    c->hist->call(c->published[0], c->published[1], c->published[2], c->published[3]);
 }
 
 // ---- Raw stages shared by the V and M drivers (steps 2 to 6) -------------------------------
@@ -197,7 +196,7 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 bool vignettingRuns(const PlContext* c)
 {
     if constexpr (plstage::kVignetting)
-        return !c->frameRect && c->settings.vignetEnable;
+        return !c->frameRect && c->frameVignet;
     return false;
 }
 
@@ -271,7 +270,7 @@ bool bandWorkNeeded(const PlContext* c)
     if constexpr (plstage::kColourStage)
         return true;
     if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
+        if (!c->frameRect && c->frameVignet)
             return true;
     }
     if constexpr (plstage::kLevelRange) {
@@ -346,7 +345,7 @@ void finishingStages(PlContext* c, T* processed, int fw, int fh, bool markRect)
 {
     const bool mono = PL_ModelHas(c, FLAG_MONO);
     if constexpr (plstage::kRawHistogram) {
-        if (c->rawHistCallback)
+        if (c->rawHist->armed())
             plstage::RawHistogram<T>(c, processed, fw, fh, mono);
     }
     if constexpr (plstage::kSharpen)
@@ -735,7 +734,7 @@ uint32_t cutFrontBands(PlContext* c, uint32_t threads, int fh)
 template <typename T>
 bool bandedFront(const PlContext* c, const T* processed, const Work& w, int method)
 {
-    if (!processed || c->demosaicHook)
+    if (!processed || c->demosaic->armed())
         return false;
     if (ChooseDemosaicRoute(false, c->ippEnabled != 0, method) != DemosaicRoute::Bilinear)
         return false;
@@ -821,7 +820,7 @@ T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
         PL_MonoToOutput16(c, w.fw, w.fh, raw, processed);
 
     if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
+        if (!c->frameRect && c->frameVignet)
             plstage::VignetApply<T>(c, processed, w.fw, w.fh, 0);
     }
     if constexpr (plstage::kMonoTone) {
@@ -843,7 +842,7 @@ T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
         callHistogram(c);
     }
     if constexpr (plstage::kRawHistogram) {
-        if (c->rawHistCallback)
+        if (c->rawHist->armed())
             plstage::RawHistogram<T>(c, processed, w.fw, w.fh, true);
     }
     if constexpr (plstage::kLevelRange) {
@@ -920,7 +919,7 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
             PL_Demosaic16(c, c->bayerPattern, c->bayerChannels, c->settings.stillDemosaic, sw, sh, raw, processed);
     }
     if constexpr (plstage::kVignetting) {
-        if (c->settings.vignetEnable)
+        if (c->frameVignet)
             plstage::VignetApplyFrame<T>(c, processed, sw, sh);
     }
     if constexpr (plstage::kColourStage) {
@@ -973,6 +972,7 @@ void PL_TakeFrameSettings(PlContext* c)
     std::lock_guard<std::mutex> lock(c->settingsLock);
     c->monoThisFrame = c->settings.monoEnable != 0 ? 1 : 0;
     c->framePlFlags = c->settings.plFlags;
+    c->frameVignet = c->settings.vignetEnable;
     c->frameHue = c->settings.hue;
     c->frameSaturation = c->settings.saturation;
     c->frameBrightness = c->settings.brightness;
@@ -1125,7 +1125,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
 
     const bool mono = c->monoThisFrame != 0;
     if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->settings.vignetEnable)
+        if (!c->frameRect && c->frameVignet)
             plstage::VignetApply<uint8_t>(c, rgb, w.fw, w.fh, 0);
     }
     if constexpr (plstage::kColourStage)
@@ -1136,7 +1136,7 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
         callHistogram(c);
     }
     if constexpr (plstage::kRawHistogram) {
-        if (c->rawHistCallback)
+        if (c->rawHist->armed())
             plstage::RawHistogram<uint8_t>(c, rgb, w.fw, w.fh, mono);
     }
     if constexpr (plstage::kLevelRange) {

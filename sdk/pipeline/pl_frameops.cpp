@@ -106,11 +106,9 @@ void monoToOutput(PlContext* c, int width, int height, const T* raw, T* out)
 {
     if (!c || !raw || !out || width <= 0 || height <= 0)
         return;
-    if (c->demosaicHook) {
-        c->demosaicHook(kFourCCGrey, width, height, raw, out, c->outBits,
-                        c->demosaicUser);
+    if (c->demosaic->call(kFourCCGrey, width, height, static_cast<const void*>(raw), static_cast<void*>(out),
+                          static_cast<unsigned char>(c->outBits)))
         return;
-    }
     const int spp = c->bytesPerPixel;
     const size_t stride = strideOf<T>(width, spp);
     for (int i = 0; i < height; ++i) {

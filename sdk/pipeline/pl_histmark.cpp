@@ -25,8 +25,7 @@ size_t RowPitch(int width, int spp)
 template <typename T>
 void RawHistogram(PlContext* c, const T* frame, int width, int height, bool mono)
 {
-    auto* callback = reinterpret_cast<QUENDELVIS_IMAGE_CALLBACK>(c->rawHistCallback);
-    if (!callback || !frame || width <= 0 || height <= 0)
+    if (!c->rawHist->armed() || !frame || width <= 0 || height <= 0)
         return;
     const int bits = sizeof(T) == 1 ? 8 : std::clamp<int>(c->outBits, 8, 16);
     const size_t n = size_t{1} << bits;
@@ -52,7 +51,8 @@ void RawHistogram(PlContext* c, const T* frame, int width, int height, bool mono
             }
         }
     }
-    callback(k, static_cast<unsigned>(bits) + (grey ? 0x8000u : 0u), c->rawHistUser);
+    // The callback may have been removed while the counts were made: then nothing is called.
+    c->rawHist->call(static_cast<const void*>(k), static_cast<unsigned>(bits) + (grey ? 0x8000u : 0u));
 }
 
 template <typename T>

@@ -151,9 +151,9 @@ void Sharpen(PlContext* c, T* frame, int width, int height)
     const int spp = std::max<int>(c->bytesPerPixel, 1);
     const int channels = c->outputFormat == 3 || c->outputFormat == 4 ? 1 : std::min(spp, 3);
     const size_t stride = sizeof(T) == 1 ? PL_Stride8(width, spp) : PL_Stride16(width, spp);
-    const uint32_t threshold = sizeof(T) == 1 ? (c->sharpenThreshold & 0xFF) : (c->sharpenThreshold & 0xFFFF);
+    const uint32_t threshold = sizeof(T) == 1 ? (c->sharpenThreshold.load() & 0xFF) : (c->sharpenThreshold.load() & 0xFFFF);
     const uint32_t maxValue = sizeof(T) == 1 ? 255u : (1u << std::clamp<int>(c->outBits, 1, 16)) - 1;
-    PL_UnsharpMask<T>(frame, width, height, spp, channels, stride, static_cast<int>(c->sharpenRadius), amount,
+    PL_UnsharpMask<T>(frame, width, height, spp, channels, stride, static_cast<int>(c->sharpenRadius.load()), amount,
                       threshold, maxValue, c->sharpenWork, c->sharpenBlur);
 }
 

@@ -382,12 +382,9 @@ void PlBase::PlbNew(const PlSettings* settings)
         PL_SetAutoExpoRange16(c, aeTimeMaxSet, aeTimeMinSet, aeGainMaxSet, aeGainMinSet);
     else
         PL_SetAutoExpoRange8(c, aeTimeMaxSet, aeTimeMinSet, aeGainMaxSet, aeGainMinSet);
-    c->rawHistCallback = reinterpret_cast<void*>(imageCallbackFn);
-    c->rawHistUser = imageCallbackCtx;
-    if (demosaicFn) {
-        c->demosaicHook = reinterpret_cast<PlDemosaicHook>(demosaicFn);
-        c->demosaicUser = demosaicCtx;
-    }
+    c->rawHist = &imageCallback;
+    c->demosaic = &demosaicHook;
+    c->hist = &histogram;
     if (curveTable8 || curveTable16)
         c->curveTables = c->is16 ? static_cast<const void*>(curveTable16) : static_cast<const void*>(curveTable8);
     ApplyHistogramCallback();
@@ -398,9 +395,8 @@ void PlBase::ApplyHistogramCallback()
     PlContext* c = pipeline();
     if (!c)
         return;
-    c->histCallback = reinterpret_cast<PlHistCallback>(histogramFn);
-    c->histUser = histogramCtx;
-    c->statsRequest.store(histogramMode);
+    c->hist = &histogram;
+    c->statsRequest.store(histogramMode.load());
 }
 
 bool PlBase::PlbInit(uint8_t n, uint8_t keep)
@@ -805,35 +801,17 @@ void PlBase::cbExposure(uint32_t, uint16_t gain, void* user) { static_cast<PlBas
 
 void PlBase::cbTempTint(int32_t temp, int32_t tint, void* user, PlContext*)
 {
-    auto* self = static_cast<PlBase*>(user);
-    QUENDELVIS_TEMPTINT_CALLBACK fn = self->wbTempTintOnceFn;
-    void* ctx = self->wbTempTintOnceCtx;
-    self->wbTempTintOnceFn = nullptr;
-    self->wbTempTintOnceCtx = nullptr;
-    if (fn)
-        fn(temp, tint, ctx);
+    static_cast<PlBase*>(user)->wbTempTintOnce.callOnce(static_cast<int>(temp), static_cast<int>(tint));
 }
 
 void PlBase::cbWbGains(const int32_t gains[3], void* user)
 {
-    auto* self = static_cast<PlBase*>(user);
-    QUENDELVIS_WHITEBALANCE_CALLBACK fn = self->wbGainOnceFn;
-    void* ctx = self->wbGainOnceCtx;
-    self->wbGainOnceFn = nullptr;
-    self->wbGainOnceCtx = nullptr;
-    if (fn)
-        fn(gains, ctx);
+    static_cast<PlBase*>(user)->wbGainOnce.callOnce(reinterpret_cast<const int*>(gains));
 }
 
 void PlBase::cbBlackLevels(const uint16_t levels[3], void* user)
 {
-    auto* self = static_cast<PlBase*>(user);
-    QUENDELVIS_BLACKBALANCE_CALLBACK fn = self->bbOnceFn;
-    void* ctx = self->bbOnceCtx;
-    self->bbOnceFn = nullptr;
-    self->bbOnceCtx = nullptr;
-    if (fn)
-        fn(levels, ctx);
+    static_cast<PlBase*>(user)->bbOnce.callOnce(static_cast<const unsigned short*>(levels));
 }
 
 void PlBase::cbFfcDone(void* user)

@@ -390,21 +390,18 @@ public:
     std::function<void()> chromeHook;
     std::function<void()> ffcDoneHook;
     std::function<void()> dfcDoneHook;
-    QUENDELVIS_TEMPTINT_CALLBACK wbTempTintOnceFn = nullptr;
-    void* wbTempTintOnceCtx = nullptr;
-    QUENDELVIS_HISTOGRAM_CALLBACK histogramFn = nullptr;
-    void* histogramCtx = nullptr;
-    uint32_t histogramMode = 0;
-    QUENDELVIS_WHITEBALANCE_CALLBACK wbGainOnceFn = nullptr;
-    void* wbGainOnceCtx = nullptr;
-    QUENDELVIS_BLACKBALANCE_CALLBACK bbOnceFn = nullptr;
-    void* bbOnceCtx = nullptr;
+    // The one-shot results of AwbOnce, AwbInit and AbbOnce: each is removed as it is called.
+    CallbackSlot<QUENDELVIS_TEMPTINT_CALLBACK> wbTempTintOnce;
+    CallbackSlot<QUENDELVIS_WHITEBALANCE_CALLBACK> wbGainOnce;
+    CallbackSlot<QUENDELVIS_BLACKBALANCE_CALLBACK> bbOnce;
+    // The histogram request (GetHistogram), read by every context this front makes.
+    CallbackSlot<PlHistCallback> histogram;
+    std::atomic<uint32_t> histogramMode{0};
     uint8_t bayerPattern;
-    // rawHistogramFn: the image callback (put_ImageCallback) and the demosaic hook (put_Demosaic).
-    QUENDELVIS_IMAGE_CALLBACK imageCallbackFn = nullptr;
-    void* imageCallbackCtx = nullptr;
-    QUENDELVIS_DEMOSAIC_CALLBACK demosaicFn = nullptr;
-    void* demosaicCtx = nullptr;
+    // The image callback (put_ImageCallback) and the demosaic hook (put_Demosaic), read by every
+    // context this front makes.
+    CallbackSlot<PlRawHistCallback> imageCallback;
+    CallbackSlot<PlDemosaicHook> demosaicHook;
     uint8_t resIndex = 0;
     uint32_t outputFormat = 0;
     uint8_t bgrOrder = 1;

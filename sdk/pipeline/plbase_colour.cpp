@@ -316,6 +316,7 @@ HRESULT PlBase::SetVignetEnable(uint8_t on)
     // The tables are complete before the enable flag lets the stage read them.
     if (on)
         plstage::BuildVignetTables(c, c->frameWidth, c->frameHeight);
+    std::lock_guard<std::mutex> lock(c->settingsLock);
     c->settings.vignetEnable = on;
     return S_OK;
 }
@@ -325,13 +326,18 @@ HRESULT PlBase::PlbSetVignet(const double* amount, const double* midPoint)
     PlContext* c = pipeline();
     if (!c)
         return E_UNEXPECTED;
-    if (amount)
-        c->settings.vignetAmount = *amount;
-    if (midPoint)
-        c->settings.vignetMidPoint = *midPoint;
-    c->settings.vignetAmount = std::clamp(c->settings.vignetAmount, -100.0, 100.0);
-    c->settings.vignetMidPoint = std::clamp(c->settings.vignetMidPoint, 0.0, 0.25);
-    if (c->settings.vignetEnable)
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        if (amount)
+            c->settings.vignetAmount = *amount;
+        if (midPoint)
+            c->settings.vignetMidPoint = *midPoint;
+        c->settings.vignetAmount = std::clamp(c->settings.vignetAmount, -100.0, 100.0);
+        c->settings.vignetMidPoint = std::clamp(c->settings.vignetMidPoint, 0.0, 0.25);
+        enabled = c->settings.vignetEnable != 0;
+    }
+    if (enabled)
         plstage::BuildVignetTables(c, c->frameWidth, c->frameHeight);
     return S_OK;
 }

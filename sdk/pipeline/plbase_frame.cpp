@@ -105,8 +105,14 @@ void PlBase::PL_AutoExposure(FrontBuffer* frame)
     }
     // 5. The pipeline of the frame's sample size.
     PlContext* c = (highBit && modelHasHighBit()) ? pl16 : pl8;
-    if (!c || !c->settings.aeEnable)
+    if (!c)
         return;
+    {
+        // The setter changes the mode while frames run.
+        std::lock_guard<std::mutex> lock(c->settingsLock);
+        if (!c->settings.aeEnable)
+            return;
+    }
     // 6. The auto-exposure step.
     uint32_t r = 0;
     if (AutoExposureStep)

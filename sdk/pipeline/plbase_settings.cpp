@@ -793,8 +793,8 @@ uint32_t PlBase::GetUSM() const
     const PlContext* c = pipeline();
     if (!c)
         return 0;
-    const uint32_t strength = (c->settings.plFlags & PLF_USM_MASK) >> PLF_USM_SHIFT;
-    return strength | (c->sharpenRadius & 0xFF) << 16 | (static_cast<uint32_t>(c->sharpenThreshold) & 0xFF) << 24;
+    const uint32_t strength = (PL_LockedFlags(c) & PLF_USM_MASK) >> PLF_USM_SHIFT;
+    return strength | (c->sharpenRadius.load() & 0xFF) << 16 | (c->sharpenThreshold.load() & 0xFF) << 24;
 }
 
 HRESULT PlBase::SetTecVoltageMax(uint32_t value)
@@ -830,8 +830,7 @@ HRESULT PlBase::PlbRealExpoTime(uint32_t* time)
 
 HRESULT PlBase::PlbSetHistogramCallback(QUENDELVIS_HISTOGRAM_CALLBACK callback, void* context, uint32_t mode)
 {
-    histogramFn = callback;
-    histogramCtx = context;
+    histogram.set(reinterpret_cast<PlHistCallback>(callback), context);
     histogramMode = mode;
     ApplyHistogramCallback();
     return S_OK;

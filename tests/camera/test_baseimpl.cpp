@@ -131,8 +131,7 @@ public:
     }
     void setExposureCallback(QUENDELVIS_EXPOSURE_CALLBACK cb, void* ctx)
     {
-        exposureCallback_ = cb;
-        exposureContext_ = ctx;
+        exposureCallback_.set(cb, ctx);
     }
     void setBinning(uint8_t b) { dev.binning = b; }
     void failTransfer() { transferFailed_ = 1; }

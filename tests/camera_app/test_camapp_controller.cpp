@@ -93,7 +93,11 @@ void fillFrame(uint8_t* buf, int w, int h)
 }
 
 qvapi::Handle fOpen(const char16_t*) { ++g_fake->opens; return fakeHandle(); }
-void fClose(qvapi::Handle) { ++g_fake->closes; }
+HRESULT fClose(qvapi::Handle)
+{
+    ++g_fake->closes;
+    return S_OK;
+}
 HRESULT fStart(qvapi::Handle, qvapi::EventCallback cb, void* ctx)
 {
     ++g_fake->starts;

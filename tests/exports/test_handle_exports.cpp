@@ -414,11 +414,18 @@ TEST(HandleExports, StopReportsSuccessUnlessRefusedInACallback)
     EXPECT_EQ(QV_FN(Quendelvis_Stop)(nullptr), E_INVALIDARG);
 }
 
-TEST(HandleExports, CloseForwardsAndReturnsNothing)
+// Close passes the camera's answer: a close refused from one of its callbacks must not look
+// like one that happened.
+TEST(HandleExports, CloseForwardsAndPassesARefusal)
 {
     RecordingKorvis cam;
-    QV_FN(Quendelvis_Close)(&cam);
+    EXPECT_EQ(QV_FN(Quendelvis_Close)(&cam), kAnswer);
     EXPECT_EQ(cam.last, "Close");
+    struct Refusing : KorvisDefaults {
+        HRESULT Close() override { return RPC_E_WRONG_THREAD; }
+    } refusing;
+    EXPECT_EQ(QV_FN(Quendelvis_Close)(&refusing), RPC_E_WRONG_THREAD);
+    EXPECT_EQ(QV_FN(Quendelvis_Close)(nullptr), E_INVALIDARG);
 }
 
 TEST(HandleExports, PauseAlsoPausesTheDevice)

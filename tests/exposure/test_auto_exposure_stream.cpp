@@ -69,14 +69,16 @@ protected:
     // load serves fewer frames a second, and auto exposure steps once a frame).
     static constexpr double kSettleLimitS = 10.0;
     // Pulls frames until the area mean has left the target (when `leave`: the light changed and
-    // the frames in flight still show the old light), then until a stable event comes after that
-    // and a frame's area mean lies within the tolerance of the target. The seconds that took, or
-    // -1 after `limitS` seconds.
-    double settle(bool leave, double limitS)
+    // the frames in flight still show the old light), then until the log holds more than
+    // `stableSince` stable events and a frame's area mean lies within the tolerance of the
+    // target. The stable events are counted from the caller's mark (taken before the change
+    // that is to settle), not from this call: on a busy machine auto exposure may settle and
+    // raise its event before the frames pulled here show it. The seconds that took, or -1 after
+    // `limitS` seconds.
+    double settle(bool leave, double limitS, size_t stableSince)
     {
         const auto start = Clock::now();
         bool left = !leave;
-        size_t stableBefore = log_.count(EVENT_AE_STABLE);
         for (;;) {
             const double s = std::chrono::duration<double>(Clock::now() - start).count();
             if (s > limitS)
@@ -90,10 +92,9 @@ protected:
             const bool near = std::abs(last_ - kTarget) < kTolerance;
             if (!left) {
                 left = !near;
-                stableBefore = log_.count(EVENT_AE_STABLE);
                 continue;
             }
-            if (near && log_.count(EVENT_AE_STABLE) > stableBefore)
+            if (near && log_.count(EVENT_AE_STABLE) > stableSince)
                 return s;
         }
     }
@@ -124,7 +125,7 @@ protected:
 TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
 {
     double us0 = 0, gain0 = 0;
-    const double s = settle(false, kSettleLimitS);
+    const double s = settle(false, kSettleLimitS, 0);
     ASSERT_GE(s, 0) << "last area mean " << last_ << ", stable events " << log_.count(EVENT_AE_STABLE);
     ASSERT_TRUE(cam_->sensorExposure(&us0, &gain0));
     // It stays there: no hunting around the target.
@@ -133,16 +134,18 @@ TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
     EXPECT_GT(log_.count(EVENT_EXPOSURE), 0u);
 
     // Half the light: the exposure doubles (time first, the gain stays at its minimum).
+    size_t stable = log_.count(EVENT_AE_STABLE);
     cam_->setLightLevel(0.5);
-    ASSERT_GE(settle(true, kSettleLimitS), 0) << "last area mean " << last_;
+    ASSERT_GE(settle(true, kSettleLimitS, stable), 0) << "last area mean " << last_;
     double us1 = 0, gain1 = 0;
     ASSERT_TRUE(cam_->sensorExposure(&us1, &gain1));
     EXPECT_NEAR(us1 * gain1 / (us0 * gain0), 2.0, 0.2);
     EXPECT_NEAR(gain1, 100.0, 0.5);
 
     // Twice the light of the start: back down.
+    stable = log_.count(EVENT_AE_STABLE);
     cam_->setLightLevel(2.0);
-    ASSERT_GE(settle(true, kSettleLimitS), 0) << "last area mean " << last_;
+    ASSERT_GE(settle(true, kSettleLimitS, stable), 0) << "last area mean " << last_;
     double us2 = 0, gain2 = 0;
     ASSERT_TRUE(cam_->sensorExposure(&us2, &gain2));
     EXPECT_NEAR(us2 * gain2 / (us0 * gain0), 0.5, 0.06);
@@ -152,7 +155,10 @@ TEST_F(AutoExposureStream, ReachesTheTargetAndSettlesAgainWhenTheLightChanges)
 
 TEST_F(AutoExposureStream, OnceModeSettlesThenSwitchesItselfOff)
 {
-    ASSERT_GE(settle(false, kSettleLimitS), 0);
+    // The first stable event comes before settle() starts looking (as it may on any machine):
+    // it counts.
+    ASSERT_TRUE(log_.waitFor(EVENT_AE_STABLE, 1, 20000));
+    ASSERT_GE(settle(false, kSettleLimitS, 0), 0);
     // Off: the light halves and nothing follows it.
     ASSERT_EQ(h_->put_AutoExpoEnable(0), S_OK);
     cam_->setLightLevel(0.5);
@@ -162,7 +168,7 @@ TEST_F(AutoExposureStream, OnceModeSettlesThenSwitchesItselfOff)
     // Once: one adjustment to the target, the stable event, and auto exposure is off again.
     const size_t stable = log_.count(EVENT_AE_STABLE);
     ASSERT_EQ(h_->put_AutoExpoEnable(2), S_OK);
-    ASSERT_GE(settle(false, kSettleLimitS), 0) << "last area mean " << last_;
+    ASSERT_GE(settle(false, kSettleLimitS, stable), 0) << "last area mean " << last_;
     EXPECT_GT(log_.count(EVENT_AE_STABLE), stable);
     int mode = -1;
     ASSERT_EQ(h_->get_AutoExpoEnable(&mode), S_OK);

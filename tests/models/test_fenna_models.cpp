@@ -549,9 +549,14 @@ TEST_F(FennaModels, FilterWheelDrivenToEveryPosition)
     EXPECT_EQ(t[1].wIndex, 2);
     EXPECT_EQ(t[1].wValue, 5);
     EXPECT_EQ(readsUntilThere(5), 7);
-    // Out of range: the slot count, a negative position other than home, a bad slot count.
+    // Out of range: the slot count, a negative position other than home, bits above the turning
+    // flag (their low byte names a real slot: 0x403 and 0x7FFFFF03 must not move to slot 3), a
+    // bad slot count.
     cam_->clearTrace();
     EXPECT_EQ(h->put_Option(OPTION_POSITION, 8), E_INVALIDARG);
+    EXPECT_EQ(h->put_Option(OPTION_POSITION, 1027), E_INVALIDARG);
+    EXPECT_EQ(h->put_Option(OPTION_POSITION, 2147483395), E_INVALIDARG);
+    EXPECT_EQ(h->put_Option(OPTION_POSITION, 0x203), E_INVALIDARG);
     EXPECT_EQ(h->put_Option(OPTION_POSITION, -2), E_INVALIDARG);
     EXPECT_EQ(h->put_Option(OPTION_SLOT, -1), E_INVALIDARG);
     EXPECT_EQ(h->put_Option(OPTION_SLOT, 257), E_INVALIDARG);

@@ -315,7 +315,7 @@ TEST(AeStep, NoAllocationPerFrame)
     ModelRecord m = MakeModel(0);
     PlPtr c = NewContext(&m);
     c->aeRectPx = RECT{8, 8, 56, 40};
-    c->rawHistCallback = reinterpret_cast<void*>(+[](const void*, unsigned, void*) {});
+    c->rawHist->set(+[](const void*, unsigned, void*) {}, nullptr);
     c->bytesPerPixel = 3;
     std::vector<uint8_t> frame(64 * 48), rgb(PL_Stride8(64, 3) * 48, 77);
     FrontBuffer fb{};

@@ -381,6 +381,15 @@ TEST_F(DefectBlock, DamagedBlocksLeaveNoTable)
     hugeU[5] = hugeU[6] = hugeU[7] = 0xFF, hugeU[8] = 0x7F;
     auto garbled = block(good);
     garbled[20] ^= 0x5A;
+    // A group whose entries run past the end of the table: its header claims k pairs of low
+    // bytes, fewer are there (one byte short, and most of them missing).
+    auto truncatedGroup = [](uint16_t claimed, size_t present) {
+        auto t = table({{claimed, {}}});
+        t.insert(t.end(), {0, 0, static_cast<uint8_t>(claimed), static_cast<uint8_t>(claimed >> 8)});
+        for (size_t i = 0; i < present; ++i)
+            t.push_back(static_cast<uint8_t>(10 + i));
+        return block(t);
+    };
     auto beyond = block(good);
     const uint32_t L = uint32_t(beyond.size() - 32 + 100);  // claims more than was delivered
     for (int i = 0; i < 4; ++i)
@@ -401,6 +410,8 @@ TEST_F(DefectBlock, DamagedBlocksLeaveNoTable)
         {"groups short of the count", block(table({{3, {{0, 0, {{9, 9}}}}}}))},
         {"a group past the count", block(table({{1, {{0, 0, {{9, 9}, {8, 8}}}}}}))},
         {"an empty group", block(table({{1, {{0, 0, {}}}}}))},
+        {"a group one byte past the table", truncatedGroup(2, 3)},
+        {"a group far past the table", truncatedGroup(40, 6)},
     };
     for (const auto& k : cases) {
         auto f = front(1);

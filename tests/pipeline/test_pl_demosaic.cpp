@@ -38,8 +38,7 @@ TEST(PlDemosaic, HookReplacesEveryMethodWithThePatternsFourCC)
     PlCreateParams p = MakeParams(&m, 16, 8);
     PlPtr c(PL_New(&p));
     HookCall call;
-    c->demosaicHook = hook;
-    c->demosaicUser = &call;
+    c->demosaic->set(hook, &call);
     const unsigned codes[4] = {fourCC("GBRG"), fourCC("RGGB"), fourCC("BGGR"), fourCC("GRBG")};
     EXPECT_EQ(codes[0], 0x47524247u);
     auto raw = MakeRaw<uint8_t>(16, 8, 255);
@@ -79,8 +78,7 @@ TEST(PlDemosaic, SixteenBitHookGetsTheSensorDepth)
     p.bitDepth = depth;
     PlPtr c(PL_New16(&p));
     HookCall call;
-    c->demosaicHook = hook;
-    c->demosaicUser = &call;
+    c->demosaic->set(hook, &call);
     auto raw = MakeRaw<uint16_t>(8, 4, 4095);
     std::vector<uint16_t> out(PL_Stride16(8, 3) * 4);
     PL_Demosaic16(c.get(), 2, c->bayerChannels, 0, 8, 4, raw.data(), out.data());
@@ -94,8 +92,7 @@ TEST(PlDemosaic, MonochromeOutputCallsTheHookWithGrey)
     PlCreateParams p = MakeParams(&m, 8, 4);
     PlPtr c(PL_New(&p));
     HookCall call;
-    c->demosaicHook = hook;
-    c->demosaicUser = &call;
+    c->demosaic->set(hook, &call);
     auto raw = MakeRaw<uint8_t>(8, 4, 255);
     std::vector<uint8_t> out(PL_Stride8(8, 3) * 4, 0x11);
     PL_ProcessMono8(c.get(), raw.data(), out.data(), nullptr, 1);

@@ -131,10 +131,8 @@ TEST(PlVideo8, BandedOutputAndHistogramsEqualOneBand)
         PlPtr banded = colourPipeline(m, k.w, k.h, k.processors);
         ASSERT_GT(banded->workerCount, 0u);
         Histo h1, h2;
-        one->histCallback = histCb;
-        one->histUser = &h1;
-        banded->histCallback = histCb;
-        banded->histUser = &h2;
+        one->hist->set(histCb, &h1);
+        banded->hist->set(histCb, &h2);
         std::vector<uint8_t> o1(PL_Stride8(k.w, 3) * k.h), o2(o1.size());
         for (int frame = 0; frame < 3; ++frame) {
             auto raw1 = MakeRaw<uint8_t>(k.w, k.h, 255);
@@ -170,10 +168,8 @@ TEST(PlVideo16, BandedHistogramsEqualOneBand)
     PlPtr banded = colourPipeline(m, w, h, 2, true, depth);
     ASSERT_EQ(banded->workerCount, 1u);
     Histo h1, h2;
-    one->histCallback = histCb;
-    one->histUser = &h1;
-    banded->histCallback = histCb;
-    banded->histUser = &h2;
+    one->hist->set(histCb, &h1);
+    banded->hist->set(histCb, &h2);
     auto raw1 = MakeRaw<uint16_t>(w, h, 4095);
     auto raw2 = raw1;
     std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
@@ -304,8 +300,7 @@ TEST(PlVideo8, FrontInStepsEqualsTheWholeFramePasses)
                     c->settings.plFlags |= PLF_TONEMAP1;
                     PL_RebuildTones(c);
                 }
-                whole->demosaicHook = bilinearHook;
-                whole->demosaicUser = whole.get();
+                whole->demosaic->set(bilinearHook, whole.get());
                 auto raw1 = MakeRaw<uint8_t>(w, h, 255);
                 auto raw2 = raw1;
                 std::vector<uint8_t> o1(PL_Stride8(w, 3) * h), o2(o1.size());
@@ -322,10 +317,8 @@ TEST(PlStart, FramesAcrossStopAndRestart) {
   PlPtr ref = colourPipeline(m, w, h, 0);
   PlPtr c = colourPipeline(m, w, h, 8);
   Histo hr, hc;
-  ref->histCallback = histCb;
-  ref->histUser = &hr;
-  c->histCallback = histCb;
-  c->histUser = &hc;
+  ref->hist->set(histCb, &hr);
+  c->hist->set(histCb, &hc);
   std::vector<uint8_t> want(PL_Stride8(w, 3) * h), out(want.size());
   for (int round = 0; round < 3; ++round) {
     for (int frame = 0; frame < 4; ++frame) {
@@ -357,8 +350,7 @@ TEST(PlVideo8, NoAllocationPerFrame)
     PlPtr c(PL_New(&p));
     PL_StartWith(c.get(), 8);
     Histo hist;
-    c->histCallback = histCb;
-    c->histUser = &hist;
+    c->hist->set(histCb, &hist);
     auto raw = MakeRaw<uint8_t>(2 * w, h, 255);
     std::vector<uint8_t> out(PL_Stride8(w, 3) * h);
     for (auto* v : {&hist.y, &hist.r, &hist.g, &hist.b})
@@ -594,8 +586,7 @@ TEST(PlVideo16, HistogramBinsAtTheSensorDepthAndResize)
     p.bitDepth = depth;
     PlPtr c(PL_New16(&p));
     Histo hist;
-    c->histCallback = histCb;
-    c->histUser = &hist;
+    c->hist->set(histCb, &hist);
     std::vector<uint16_t> raw(32 * 8, 4095);
     c->statsRequest = 1;
     std::vector<uint8_t> out8(PL_Stride8(16, 3) * 8);
@@ -686,8 +677,7 @@ TEST(PlMono8, HistogramFromTheFrameOrFromTheTrailer)
         PlCreateParams p = MakeParams(&m, w, h);
         PlPtr c(PL_New(&p));
         Histo hist;
-        c->histCallback = histCb;
-        c->histUser = &hist;
+        c->hist->set(histCb, &hist);
         auto raw = MakeRaw<uint8_t>(w, h, 255, 64 + 2072);
         std::fill(raw.begin(), raw.begin() + w * h, 10);
         raw[0] = 20;

@@ -35,8 +35,7 @@ TEST(RawHistogram, FullDepthCountsPerChannelAndTheMonochromeCode)
     c->bytesPerPixel = 3;
     c->bgrOrder = 1;
     Seen seen;
-    c->rawHistCallback = reinterpret_cast<void*>(&Record);
-    c->rawHistUser = &seen;
+    c->rawHist->set(&Record, &seen);
     // B, G, R samples; rows padded to an even number of samples (12 here).
     std::vector<uint16_t> frame(12 * 2, 16);
     frame[2] = 4095;  // red of pixel 0
@@ -57,8 +56,7 @@ TEST(RawHistogram, FullDepthCountsPerChannelAndTheMonochromeCode)
     PlCreateParams p8 = MakeParams(&m, 4, 2);
     PlPtr mono(PL_New(&p8));
     mono->bytesPerPixel = 1;
-    mono->rawHistCallback = reinterpret_cast<void*>(&Record);
-    mono->rawHistUser = &seen;
+    mono->rawHist->set(&Record, &seen);
     std::vector<uint8_t> grey = {0, 1, 1, 255, 9, 9, 9, 9};
     plstage::RawHistogram<uint8_t>(mono.get(), grey.data(), 4, 2, true);
     EXPECT_EQ(seen.code, 8u + 0x8000u);

@@ -179,9 +179,13 @@ TEST_F(VirtualStream, ColourAndFlipSettersBesideTheFrameThread)
     setter.join();
     ASSERT_EQ(h->put_Negative(0), S_OK);
     ASSERT_EQ(h->put_Chrome(1), S_OK);
+    // The queue is emptied first: a full queue raises no event for the frames it cannot take
+    // (on a busy machine it fills before the count is read). The second frame queued after the
+    // flush was begun after the change.
+    h->Flush();
     const size_t seen = log.count(EVENT_IMAGE);
     ASSERT_TRUE(log.waitFor(EVENT_IMAGE, seen + 2));
-    h->Flush();
+    ASSERT_TRUE(pullOne());
     ASSERT_TRUE(pullOne());
     size_t coloured = 0;
     for (size_t p = 0; p + 2 < frame.size(); p += 3)
