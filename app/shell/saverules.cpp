@@ -184,7 +184,7 @@ void KvSavePanel::showRule(bool image)
     if (image)
         typeBox->addItems({QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("tif"), QStringLiteral("fits")});
     else
-        typeBox->addItem(QStringLiteral("mp4"));
+        typeBox->addItems({QStringLiteral("mp4"), QStringLiteral("ser")});  // video types 0 and 1
     connect(typeBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &KvSavePanel::onCurTypeChanged);
     typeBox->setCurrentIndex(rule.type >= 0 && rule.type < typeBox->count() ? rule.type : -1);
     (image ? saveRules.image : saveRules.video).type = typeBox->currentIndex();
