@@ -1,14 +1,18 @@
 // The measurement table and its CSV export: awkward names read back by an RFC 4180 reader, the
 // export written whole or not at all, the table and the canvas keeping one selection, edits in
 // the table reaching the shapes, and the rows following removals and tab changes.
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QUndoCommand>
 #include <QUndoStack>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -218,6 +222,65 @@ TEST_F(Table, ExportWritesTheTableOrReportsAndLeavesTheOldFile)
         EXPECT_TRUE(answer.texts[0].contains(QStringLiteral("out.csv"))) << answer.texts[0].toStdString();
     }
     EXPECT_FALSE(QFile::exists(bad));
+}
+
+// The export dialog names its file type, a name typed without an extension becomes a ".csv"
+// file, and the header says the unit of the numbers below it.
+TEST_F(Table, ExportDialogNamesTheTypeCompletesTheNameAndTheFileStatesItsUnit)
+{
+    MainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    for (const auto& [key, caption] : {std::pair{"ids_sheet2", "Center"}, std::pair{"ids_sheet3", "Diameter"},
+                                       std::pair{"ids_sheet4", "Area"}, std::pair{"ids_sheet5", "Length"},
+                                       std::pair{"ids_angle", "Angle"}})
+        map.insert(QString::fromLatin1(key), QString::fromLatin1(caption));
+    KvView* view = openGrayPicture(w, QStringLiteral("table_unit.png"));
+    ASSERT_NE(view, nullptr);
+    addLine(manager(view), 10, 110, 20);
+    manager(view)->refreshMeasurements();
+
+    const QString dir = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath()) + QStringLiteral("/csvtype");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    w.defaultWorkDir = dir;
+    QStringList filters;
+    QString typeRow;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        filters = dialog->nameFilters();
+        if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            typeRow = combo->currentText();
+        dialog->selectFile(dir + QStringLiteral("/results"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    poll.start();
+    w.onExportClicked();
+    EXPECT_EQ(filters, QStringList{csvFileFilter()});
+    EXPECT_FALSE(typeRow.trimmed().isEmpty());
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/results")));
+    QFile f(dir + QStringLiteral("/results.csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::vector<QStringList> records = readCsv(QString::fromUtf8(f.readAll()));
+    ASSERT_EQ(records.size(), 2u);
+    // Uncalibrated: pixels.
+    EXPECT_EQ(records[0][3], QStringLiteral("Center (px)"));
+    EXPECT_EQ(records[0][8], QStringLiteral("Area (px\u00b2)"));
+    EXPECT_EQ(records[0][9], QStringLiteral("Length (px)"));
+    EXPECT_EQ(records[0][10], QStringLiteral("Angle (\u00b0)"));
+    EXPECT_EQ(records[1][9], QStringLiteral("100.00"));
+
+    // A calibrated unit names its symbol; without a unit the captions stay bare.
+    const std::vector<QStringList> mm = readCsv(measurementCsv({}, lengthUnitSymbol(3)));
+    EXPECT_EQ(mm[0][6], QStringLiteral("Diameter (mm)"));
+    EXPECT_EQ(mm[0][8], QStringLiteral("Area (mm\u00b2)"));
+    EXPECT_EQ(lengthUnitSymbol(2), QStringLiteral("\u00b5m"));
+    EXPECT_EQ(readCsv(measurementCsv({}))[0][9], QStringLiteral("Length"));
 }
 
 TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
