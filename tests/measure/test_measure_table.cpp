@@ -283,6 +283,62 @@ TEST_F(Table, ExportDialogNamesTheTypeCompletesTheNameAndTheFileStatesItsUnit)
     EXPECT_EQ(readCsv(measurementCsv({}))[0][9], QStringLiteral("Length"));
 }
 
+// A picture saved with its shape layer and opened again shows its shapes' names and line widths.
+TEST_F(Table, NamesAndLineWidthsComeBackFromTheLayer)
+{
+    const QString dir = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath());
+    const QString copy = dir + QStringLiteral("/layer_names.png");
+    QFile::remove(copy);
+    {
+        MainWindow w;
+        w.resize(1000, 700);
+        w.show();
+        KvView* view = openGrayPicture(w, QStringLiteral("layer_names_src.png"));
+        ASSERT_NE(view, nullptr);
+        KvMeasureManager* m = manager(view);
+        addLine(m, 10, 110, 20)->penWidth = 3;
+        addLine(m, 10, 60, 40)->penWidth = 5;
+        KvShape* rect = createShape(ShapeRect);
+        rect->setPoint(0, QPointF(50, 50));
+        rect->setPoint(1, QPointF(90, 80));
+        rect->penWidth = 2;
+        m->insertShape(rect, -1);
+        view->measureManager()->undoStack()->push(new QUndoCommand);
+        m->refreshMeasurements();
+        ASSERT_EQ(w.measureInfo->rowCount(), 3);
+        EXPECT_EQ(w.measureInfo->rowInfo(0).name, QStringLiteral("L1"));
+        EXPECT_EQ(w.measureInfo->rowInfo(2).name, QStringLiteral("R1"));
+        KvView::SaveDialogFn keep = KvView::saveDialog;
+        KvView::saveDialog = [copy](QWidget*, const QString&, const QString&, QString*) { return copy; };
+        static_cast<KvImageView*>(view)->path.clear();
+        w.saveWithLayer = true;
+        w.onSaveImage();
+        KvView::saveDialog = keep;
+        ASSERT_TRUE(QFile::exists(copy));
+    }
+    MainWindow other;
+    other.resize(1000, 700);
+    other.show();
+    other.onShowImage(QFileInfo(copy));
+    ASSERT_NE(other.currentView, nullptr);
+    QApplication::processEvents();
+    KvMeasureManager* back = manager(other.currentView);
+    ASSERT_EQ(back->shapes().size(), 3);
+    back->refreshMeasurements();
+    QApplication::processEvents();
+    ASSERT_EQ(other.measureInfo->rowCount(), 3);
+    const struct {
+        const char* name;
+        int width;
+    } want[] = {{"L1", 3}, {"L2", 5}, {"R1", 2}};
+    for (int r = 0; r < 3; ++r) {
+        const ShapeInfo info = other.measureInfo->rowInfo(r);
+        EXPECT_EQ(info.name, QString::fromLatin1(want[r].name)) << r;
+        EXPECT_EQ(info.penWidth, want[r].width) << r;
+    }
+    EXPECT_FALSE(other.currentView->isModified());
+}
+
 TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
 {
     MainWindow w;
