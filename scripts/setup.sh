@@ -5,7 +5,7 @@ set -e
 cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config binutils
- qtbase5-dev libqt5svg5-dev qt5-image-formats-plugins
+ qtbase5-dev libqt5svg5-dev qt5-image-formats-plugins qttranslations5-l10n
  libopencv-core-dev libopencv-imgproc-dev libopencv-features2d-dev libopencv-video-dev
  libopencv-videoio-dev libopencv-imgcodecs-dev libpng-dev
  libexiv2-dev libcfitsio-dev libboost-dev libbz2-dev libusb-1.0-0-dev libhidapi-dev

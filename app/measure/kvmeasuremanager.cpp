@@ -486,8 +486,20 @@ void KvMeasureManager::setShapes(const QList<KvShape*>& list)
 {
     if (list.isEmpty())
         return;
-    for (KvShape* s : list)
+    // Shapes from a file's layer come without names (the layer has no field for them): they are
+    // named in their order as if drawn in it (L1, L2, R1, ...).
+    for (int i = 0; i < list.size(); ++i) {
+        KvShape* s = list[i];
         adopt(s);
+        if (!s->name.isEmpty())
+            continue;
+        const QString prefix = shapeTypePrefix(s->type);
+        int n = 1;
+        for (int j = 0; j < i; ++j)
+            if (shapeTypePrefix(list[j]->type) == prefix)
+                ++n;
+        s->name = QStringLiteral("%1%2").arg(prefix).arg(n);
+    }
     shapeList = list;
     for (int i = 0; i < shapeList.size(); ++i)
         post(MM_ShapeAdded, i);

@@ -3,6 +3,7 @@
 
 #include <QSaveFile>
 
+#include "app/shell/translation.h"
 #include "app/shell/utils.h"
 
 QString csvField(const QString& value, bool text)
@@ -42,11 +43,29 @@ QString measurementCsvRow(const ShapeInfo& info)
     return fields.join(QLatin1Char(','));
 }
 
-QString measurementCsv(const QList<ShapeInfo>& rows)
+QString lengthUnitSymbol(int unit)
+{
+    if (unit == 2) {
+        const QString um = lookupText("ids_abbrum");
+        return um.isEmpty() ? QStringLiteral("\u00b5m") : um;
+    }
+    static const char* const symbols[] = {"px", "nm", "", "mm", "cm", "m", "in"};
+    return unit >= 0 && unit < 7 ? QString::fromLatin1(symbols[unit]) : QStringLiteral("px");
+}
+
+QString csvFileFilter() { return QStringLiteral("CSV (*.csv)"); }
+
+QString measurementCsv(const QList<ShapeInfo>& rows, const QString& unit)
 {
     QStringList header = csvHeaderCaptions(true);
     if (header.size() > 2)
         header.removeAt(2);  // the label choice is not exported
+    // Columns 3 to 12: centre, start, end, diameter, perimeter, area, length, angle, distance, width.
+    if (!unit.isEmpty() && header.size() == 13)
+        for (int i = 3; i < 13; ++i) {
+            const QString u = i == 8 ? unit + QChar(0x00b2) : i == 10 ? QString(QChar(0x00b0)) : unit;
+            header[i] += QStringLiteral(" (") + u + QLatin1Char(')');
+        }
     for (QString& h : header)
         h = csvField(h, true);
     QString out = header.join(QLatin1Char(',')) + QStringLiteral("\r\n");

@@ -41,6 +41,18 @@ bool KvTabWidget::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+// The save question names the picture it is about (the tab's title without its mark).
+static QString saveQuestion(const QString& title)
+{
+    QString name = title;
+    if (name.endsWith(QLatin1Char('*')))
+        name.chop(1);
+    const QString question = lookupText("IDD_PROMTSAVE.com");
+    if (name.isEmpty())
+        return question;
+    return QStringLiteral("<b>%1</b><p>%2").arg(name.toHtmlEscaped(), question);
+}
+
 void KvTabWidget::closeWidgetAt(int index)
 {
     auto* view = qobject_cast<KvView*>(widget(index));
@@ -48,13 +60,15 @@ void KvTabWidget::closeWidgetAt(int index)
         return;
     bool save = false;
     if (view->isModified()) {
-        KvMessageBox box(this, lookupText("IDD_PROMTSAVE.com"), MsgYes | MsgNo | MsgCancel, MsgYes);
+        KvMessageBox box(this, saveQuestion(tabText(index)), MsgYes | MsgNo | MsgCancel, MsgYes);
         const int answer = box.doModal();
         if (answer != MsgYes && answer != MsgNo)
             return;
         save = answer == MsgYes;
     }
-    view->closeView(save);
+    // A save that was cancelled or failed keeps the picture open.
+    if (!view->closeView(save))
+        return;
     removeTab(indexOf(view));
     delete view;
 }
@@ -77,7 +91,7 @@ bool KvTabWidget::closeAllExcept(int keep)
         if (view->isModified() && toAll == 0 && !cancelled) {
             const int buttons = i != 0 ? (MsgYes | MsgNo | MsgYesToAll | MsgNoToAll | MsgCancel)
                                        : (MsgYes | MsgNo | MsgCancel);
-            KvMessageBox box(this, lookupText("IDD_PROMTSAVE.com"), buttons, MsgYes);
+            KvMessageBox box(this, saveQuestion(tabText(i)), buttons, MsgYes);
             const int answer = box.doModal();
             if (answer == MsgYes)
                 save = true;
@@ -88,7 +102,10 @@ bool KvTabWidget::closeAllExcept(int keep)
         }
         if (cancelled)
             continue;
-        view->closeView(save || toAll == MsgYesToAll);
+        if (!view->closeView(save || toAll == MsgYesToAll)) {
+            cancelled = true;  // the save was cancelled or failed: this view and the rest stay
+            continue;
+        }
         removeTab(indexOf(view));
         delete view;
     }

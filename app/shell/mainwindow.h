@@ -150,6 +150,12 @@ public:
     KvDockBar* dockBar = nullptr;
     KvView* currentView = nullptr;
     SaveRules saveRules;
+    // The time-lapse dialog's own rules (its prefix is not the quick save's); taken from the save
+    // rules until the dialog was first accepted.
+    SaveRules timeLapseRules;
+    bool timeLapseRulesSet = false;
+    // The counter of numbered quick saves and recordings for the run.
+    int quickSaveCounter = 0;
     IoCtrlSettings ioSettings;
     int triggerMode = 0;
     QString languageCode;

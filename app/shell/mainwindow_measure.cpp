@@ -22,6 +22,7 @@
 #include "app/measure/kvshapes.h"
 #include "app/views/kvview.h"
 #include "app/shell/kvmessagebox.h"
+#include "app/shell/imagefiletypes.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/translation.h"
@@ -240,17 +241,27 @@ void MainWindow::onExportClicked()
 {
     if (!measureInfo)
         return;
-    const QString text = measurementCsv(measureInfo->records());
+    const QString text = measurementCsv(measureInfo->records(), lengthUnitSymbol(currentUnit()));
     QString path;
     if (exportPathPrompt) {
         path = exportPathPrompt(defaultWorkDir);
     } else {
-        QString selected = QStringLiteral("*.csv");
-        path = QFileDialog::getSaveFileName(this, QString(), defaultWorkDir, QStringLiteral("*.csv"), &selected,
+        QString selected = csvFileFilter();
+        path = QFileDialog::getSaveFileName(this, QString(), defaultWorkDir, csvFileFilter(), &selected,
                                             QFileDialog::HideNameFilterDetails);
     }
     if (path.isEmpty())
         return;
+    // A name typed without an extension gets the one of its type; the dialog asked about
+    // replacing the name as typed, so a file of the completed name is asked about here.
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".csv");
+        if (QFileInfo::exists(path)) {
+            KvMessageBox box(this, replaceFileQuestion(path), MsgYes | MsgNo, MsgNo);
+            if (box.doModal() != MsgYes)
+                return;
+        }
+    }
     QString error;
     if (!writeCsvFile(path, text, &error)) {
         KvMessageBox box(this, fillMarks(lookupText("ids_savefilefail2"), {QDir::toNativeSeparators(path)}), MsgOk, MsgOk);

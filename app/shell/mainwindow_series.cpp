@@ -68,10 +68,13 @@ void MainWindow::onAutoCap()
         camera->setAutoCapture(false);
         return;
     }
-    autoCaptureDlg->savePanel()->setRules(saveRules);
+    // The time-lapse names its frames by its own rules: its prefix does not become the quick
+    // save's.
+    autoCaptureDlg->savePanel()->setRules(timeLapseRulesSet ? timeLapseRules : saveRules);
     if (autoCaptureDlg->exec() != QDialog::Accepted)
         return;
-    saveRules = autoCaptureDlg->savePanel()->rules();
+    timeLapseRules = autoCaptureDlg->savePanel()->rules();
+    timeLapseRulesSet = true;
     // Without a camera only the rules are taken: nothing runs, so the action keeps its start face.
     if (!camera)
         return;

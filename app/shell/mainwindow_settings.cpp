@@ -12,6 +12,7 @@
 #include "app/shell/kvdialogs.h"
 #include "app/shell/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
+#include "app/shell/saverules.h"
 #include "app/shell/translation.h"
 #include "app/shell/utils.h"
 
@@ -183,6 +184,7 @@ void MainWindow::saveSettings()
 void MainWindow::onSetting()
 {
     setDlg->setRules(saveRules);
+    setDlg->savePage->setCounter(quickSaveCounter);
     setDlg->selectLanguage(languageCode);
     setDlg->setColumnStates(measureColumns);
     setDlg->setDefaults(shapeDefaults);

@@ -257,14 +257,13 @@ double MainWindow::currentResolution() const
 
 QString MainWindow::savePath(int kind)
 {
-    // The settings dialog's save panel numbers every quick save and recording with one counter
-    // for the run; until that panel holds it, the counter lives here.
-    static int sequenceCounter = 0;
+    // Every quick save and recording is numbered with one counter for the run (the settings
+    // dialog's preview follows it).
     SaveRule rule = kind == 0 ? saveRules.image : saveRules.video;
     if (rule.path.isEmpty())
         rule.path = QStandardPaths::writableLocation(kind == 0 ? QStandardPaths::PicturesLocation
                                                                : QStandardPaths::MoviesLocation);
-    const QString path = nextSaveRulePath(rule, kind != 0, sequenceCounter, QDateTime::currentDateTime());
+    const QString path = nextSaveRulePath(rule, kind != 0, quickSaveCounter, QDateTime::currentDateTime());
     if (path.isEmpty()) {
         KvMessageBox box(this, QStringLiteral("Failed to make path"), MsgOk, MsgOk);
         box.doModal();

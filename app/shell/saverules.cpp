@@ -20,13 +20,6 @@ namespace {
 const char* const kNamePatterns[4] = {"yyMMddHHmmss", "yyyyMMddHHmmss", "yy-MM-dd-HH-mm-ss",
                                       "yyyy-MM-dd-HH-mm-ss"};
 
-QString exampleStem(const SaveRule& rule, const QDateTime& now)
-{
-    if (rule.rule >= 0 && rule.rule < 4)
-        return now.toString(QString::fromLatin1(kNamePatterns[rule.rule]));
-    return QStringLiteral("0001");
-}
-
 QString picturesFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
@@ -68,17 +61,32 @@ QString saveRuleExtension(const SaveRule& rule, bool video)
     }
 }
 
-QString nextSaveRulePath(const SaveRule& rule, bool video, int& counter, const QDateTime& now)
+namespace {
+
+// folder/prefix+stem+extension, with "(n)" before the extension while that file exists.
+QString freeSaveRulePath(const QString& folder, const SaveRule& rule, bool video, int& counter, const QDateTime& now)
 {
-    const QString folder = saveRuleFolder(rule, now.date());
-    if (folder.isEmpty() || !QDir().mkpath(folder))
-        return QString();
     const QString base = folder + QLatin1Char('/') + rule.prefix + saveRuleStem(rule, now, counter);
     const QString ext = saveRuleExtension(rule, video);
     QString candidate = base + ext;
     for (int n = 1; QFileInfo::exists(candidate); ++n)
         candidate = base + QLatin1Char('(') + QString::number(n) + QLatin1Char(')') + ext;
     return candidate;
+}
+
+}  // namespace
+
+QString nextSaveRulePath(const SaveRule& rule, bool video, int& counter, const QDateTime& now)
+{
+    const QString folder = saveRuleFolder(rule, now.date());
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QString();
+    return freeSaveRulePath(folder, rule, video, counter, now);
+}
+
+QString previewSaveRulePath(const SaveRule& rule, bool video, int counter, const QDateTime& now)
+{
+    return freeSaveRulePath(saveRuleFolder(rule, now.date()), rule, video, counter, now);
 }
 
 KvSavePanel::KvSavePanel(int withModeChoice, QWidget* parent) : QWidget(parent), withModeChoice(withModeChoice)
@@ -184,7 +192,7 @@ void KvSavePanel::showRule(bool image)
     if (image)
         typeBox->addItems({QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("tif"), QStringLiteral("fits")});
     else
-        typeBox->addItem(QStringLiteral("mp4"));
+        typeBox->addItems({QStringLiteral("mp4"), QStringLiteral("ser")});  // video types 0 and 1
     connect(typeBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &KvSavePanel::onCurTypeChanged);
     typeBox->setCurrentIndex(rule.type >= 0 && rule.type < typeBox->count() ? rule.type : -1);
     (image ? saveRules.image : saveRules.video).type = typeBox->currentIndex();
@@ -192,12 +200,17 @@ void KvSavePanel::showRule(bool image)
     updatePreview();
 }
 
+void KvSavePanel::setCounter(int counter)
+{
+    sequenceCounter = counter;
+    updatePreview();
+}
+
 void KvSavePanel::updatePreview()
 {
+    // The name the next save of the shown rule takes, never one that exists already.
     const SaveRule& rule = imageShown() ? saveRules.image : saveRules.video;
-    const QDateTime now = QDateTime::currentDateTime();
-    previewLabel->setText(saveRuleFolder(rule, now.date()) + QLatin1Char('/') + rule.prefix +
-                          exampleStem(rule, now) + saveRuleExtension(rule, !imageShown()));
+    previewLabel->setText(previewSaveRulePath(rule, !imageShown(), sequenceCounter, QDateTime::currentDateTime()));
 }
 
 void KvSavePanel::onBrowsePath()

@@ -28,6 +28,9 @@ QString saveRuleExtension(const SaveRule& rule, bool video);
 // folder/prefix+stem+extension and appends "(n)" before the extension, n = 1, 2, ..., while that
 // file exists. Empty when the folder cannot be made; the counter then stays as it was.
 QString nextSaveRulePath(const SaveRule& rule, bool video, int& counter, const QDateTime& now);
+// The path nextSaveRulePath would give now with this counter, without making the folder or
+// counting: what a preview shows.
+QString previewSaveRulePath(const SaveRule& rule, bool video, int counter, const QDateTime& now);
 
 class KvSavePanel : public QWidget {
     Q_OBJECT
@@ -40,7 +43,9 @@ public:
     QString nextFilePath(bool video);
     // The same at a given time (tests, and callers that name several files at one instant).
     QString nextFilePathAt(bool video, const QDateTime& now);
-    void resetCounter() { sequenceCounter = 0; }
+    void resetCounter() { setCounter(0); }
+    // The counter the next numbered name follows (the preview shows that name).
+    void setCounter(int counter);
     int counter() const { return sequenceCounter; }
     QString previewText() const;
 

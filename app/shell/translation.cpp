@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
 #include <cstring>
 
@@ -194,8 +196,45 @@ QStringList languageFontFamilies(const QString& code)
     return {};
 }
 
+QString qtTranslationName(const QString& code)
+{
+    if (!isKnownLanguage(code))
+        return QStringLiteral("qtbase_en");
+    if (code == QLatin1String("hans"))
+        return QStringLiteral("qtbase_zh_CN");
+    if (code == QLatin1String("hant"))
+        return QStringLiteral("qtbase_zh_TW");
+    if (code == QLatin1String("ptbr"))
+        return QStringLiteral("qtbase_pt_BR");
+    return QStringLiteral("qtbase_") + code;
+}
+
+namespace {
+
+// Qt's own texts (file dialogs, standard buttons) in the language: the translations Qt ships,
+// where it ships one for the language; English otherwise.
+void installQtTranslation(const QString& code)
+{
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    auto* translator = new QTranslator;
+    if (!translator->load(qtTranslationName(code), QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
+
+}  // namespace
+
 void applyLanguageLook(const QString& code)
 {
+    installQtTranslation(code);
     static const QFont base = QApplication::font();
     QApplication::setLayoutDirection(languageDirection(code));
     QFont font = base;

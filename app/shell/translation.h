@@ -57,8 +57,11 @@ Qt::LayoutDirection languageDirection(const QString& code);
 // a text of one language keeps to one face (Chinese and Japanese share characters but not their
 // shapes); empty where the system's choice serves.
 QStringList languageFontFamilies(const QString& code);
-// Lays the application out in the language's direction and sets its font to prefer the
-// language's families (over the font the application had before the first call).
+// The base name of Qt's own translation file for a language code ("qtbase_de", ...).
+QString qtTranslationName(const QString& code);
+// Lays the application out in the language's direction, sets its font to prefer the language's
+// families (over the font the application had before the first call), and puts Qt's own dialog
+// and button texts in the language where Qt ships a translation for it.
 void applyLanguageLook(const QString& code);
 // The code of the language table for a system locale; "en" for any language outside it.
 QString languageCodeForLocale(const QLocale& locale);

@@ -134,7 +134,7 @@ void KvView::setProcessing(bool on) { processing = on; }
 double KvView::zoom() const { return canvasWidget ? canvasWidget->zoom() : 1.0; }
 QImage KvView::image() const { return QImage(); }
 bool KvView::canMeasure() const { return true; }
-void KvView::closeView(bool) {}
+bool KvView::closeView(bool) { return true; }
 
 void KvView::setWatermark(const QString& text)
 {
@@ -377,7 +377,11 @@ KvVideoView::~KvVideoView()
 
 void KvVideoView::putFrame(const uchar* data, int w, int h) { canvasWidget->putFrame(data, w, h); }
 
-void KvVideoView::closeView(bool) { emit close(ViewVideo); }
+bool KvVideoView::closeView(bool)
+{
+    emit close(ViewVideo);
+    return true;
+}
 
 void KvVideoView::setAuxRectHidden(int type, const bool& hidden) { canvasWidget->setAuxRectHidden(type, hidden); }
 
@@ -406,11 +410,12 @@ QImage KvImageView::image() const { return canvasWidget->image().copy(); }
 
 bool KvImageView::canMeasure() const { return path.isEmpty() || imageFileType(path) != ImageFileType::Fits; }
 
-void KvImageView::closeView(bool save)
+bool KvImageView::closeView(bool save)
 {
     // A view that never received a picture has nothing to write.
     if (save && !canvasWidget->image().isNull())
-        saveImage(false, layerMode());
+        return !saveImage(false, layerMode()).isEmpty();
+    return true;
 }
 
 void KvImageView::keepSourceFile() { canvasWidget->setSourceFile(path); }
@@ -440,16 +445,19 @@ bool KvImageView::saveTo(const QString& target, bool withLayer)
 
 KvProView::KvProView(QWidget* parent) : KvView(parent) {}
 
-void KvProView::closeView(bool save)
+bool KvProView::closeView(bool save)
 {
     const bool running = processing;
     setProcessing(false);
     // A view that never received a picture (a mosaic that could not be made) has nothing to write.
+    bool written = true;
     if (save && canvasWidget && !canvasWidget->image().isNull())
-        saveImage(false, layerMode());
-    // The worker that fed this view has nowhere left to show its results: the pane stops it.
+        written = !saveImage(false, layerMode()).isEmpty();
+    // Processing has ended either way: the pane stops the worker that fed this view (a view
+    // kept open by a cancelled save holds the finished result).
     if (running)
         emit close(ViewPro);
+    return written;
 }
 
 KvEdfView::KvEdfView(QWidget* parent, int overlayCorner) : KvProView(parent), overlayCorner(overlayCorner)

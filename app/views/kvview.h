@@ -42,7 +42,9 @@ public:
     virtual int viewType() const = 0;
     virtual QImage image() const;
     virtual bool canMeasure() const;
-    virtual void closeView(bool save);
+    // Ends the view, saving it first when asked; false when the save was cancelled or failed
+    // (the view must then stay open: its picture is not discarded).
+    virtual bool closeView(bool save);
     virtual void setWatermark(const QString& text);
     virtual QString watermark() const;
     virtual QString saveAsDialog();
@@ -110,7 +112,7 @@ public:
     bool isLiveView() const override { return true; }
     void putFrame(const uchar* data, int w, int h) override;
     int viewType() const override { return ViewVideo; }
-    void closeView(bool save) override;
+    bool closeView(bool save) override;
     void setAuxRectHidden(int type, const bool& hidden);
     void setAuxRect(int type, const QRect& rect);
     KvPresentWidget* canvas() const { return canvasWidget; }
@@ -131,7 +133,7 @@ public:
     int viewType() const override { return ViewImage; }
     QImage image() const override;
     bool canMeasure() const override;
-    void closeView(bool save) override;
+    bool closeView(bool save) override;
     QString saveAsDialog() override;
     bool saveTo(const QString& path, bool withLayer) override;
     void setModified(bool on) override { unsaved = on; }
@@ -151,7 +153,7 @@ public:
     bool isModified() const override { return !saved; }
     void putFrame(const uchar*, int, int) override {}
     int viewType() const override { return ViewPro; }
-    void closeView(bool save) override;
+    bool closeView(bool save) override;
 
     bool saved = false;
 };

@@ -42,8 +42,9 @@ void toneCurve(T* table, int bits, int contrast, int brightness, int gamma, cons
     const double gexp = gamma / 100.0;
     for (int i = 0; i <= tmax; ++i) {
         int v = i;
+        // Contrast spreads the levels about mid-grey, which stays where it is.
         if (contrast != 0)
-            v = clampTrunc<int>((i - (tmax + 1) * 0.5 * contrast) / 255.0 + i, tmax);
+            v = clampTrunc<int>((i - (tmax + 1) * 0.5) * contrast / 255.0 + i, tmax);
         if (d > 0)
             v = clampTrunc<int>((255.0 / (255 - d) - 1.0) * v + v, tmax);
         else if (d < 0)

@@ -1,6 +1,8 @@
 // The main window: construction, toolbars, status fields, docks, settings through a close and a
 // new start, the close question, events and the warning texts.
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDockWidget>
 #include <QDirIterator>
 #include <QFile>
@@ -602,6 +604,36 @@ TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
         EXPECT_EQ(w.languageCode, "en") << code;
         EXPECT_EQ(shown(), english) << code;
     }
+}
+
+// Qt's own dialogs and buttons follow the chosen language.
+TEST_F(Window, QtDialogsAndButtonsFollowTheLanguage)
+{
+    store().setValue("SettingLang", "de");
+    MainWindow w;
+    auto cancelText = [] {
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        return box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&'));
+    };
+    auto filesOfType = [] { return QCoreApplication::translate("QFileDialog", "Files of type:"); };
+    EXPECT_EQ(cancelText(), "Abbrechen");
+    EXPECT_EQ(filesOfType(), "Dateien des Typs:");
+    w.applyLanguage("ja");
+    EXPECT_NE(cancelText(), "Cancel");
+    EXPECT_NE(filesOfType(), "Files of type:");
+    EXPECT_GT(cancelText().at(0).unicode(), 0x3000) << cancelText().toStdString();
+    w.applyLanguage("en");
+    EXPECT_EQ(cancelText(), "Cancel");
+    EXPECT_EQ(filesOfType(), "Files of type:");
+    // Languages whose Qt file has another name, and one Qt has none for (English then).
+    EXPECT_EQ(qtTranslationName("hans"), "qtbase_zh_CN");
+    EXPECT_EQ(qtTranslationName("hant"), "qtbase_zh_TW");
+    EXPECT_EQ(qtTranslationName("ptbr"), "qtbase_pt_BR");
+    EXPECT_EQ(qtTranslationName("../x"), "qtbase_en");
+    w.applyLanguage("ptbr");
+    EXPECT_EQ(cancelText(), "Cancelar");
+    w.applyLanguage("th");
+    EXPECT_EQ(cancelText(), "Cancel");
 }
 
 TEST_F(Window, ChineseAndJapaneseTextsKeepToTheirOwnFace)

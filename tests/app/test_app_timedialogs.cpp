@@ -1,12 +1,18 @@
 // The exposure-time entry (time texts, the fields a range needs, range checks without 32-bit
 // wrap-around, the unit of milliseconds) and the countdown dialog.
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/shell/kvautocapturedlg.h"
+#include "app/shell/kvdialogs.h"
 #include "app/shell/kvtimedialogs.h"
+#include "app/shell/saverules.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
@@ -112,3 +118,63 @@ TEST_F(TimeDialogs, CountdownShowsEachSecondAndClosesAtZero)
 }
 
 }  // namespace
+
+// The time-lapse names its frames by its own rules: its prefix does not become the quick save's.
+// The previews of the settings and the time-lapse dialog show the name the next save takes,
+// never one that exists already.
+TEST_F(TimeDialogs, TimeLapseRulesStayItsOwnAndPreviewsShowFreeNames)
+{
+    const QString base = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath()) + QStringLiteral("/rules_tl");
+    QDir(base).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(base));
+    MainWindow w;
+    w.saveRules.image.path = base;
+    w.saveRules.image.prefix = QString();
+    w.saveRules.image.subPath = 0;
+    w.saveRules.image.rule = 4;  // numbered
+    w.saveRules.image.type = 0;
+
+    // Five time-lapse frames of prefix tl_ are on disk (no camera: the dialog's rules are taken).
+    for (int i = 1; i <= 5; ++i)
+        QFile(base + QStringLiteral("/tl_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))).open(QIODevice::WriteOnly);
+    QString lapsePreview;
+    answeringDialogs([&] { w.onAutoCap(); },
+                     [&](QDialog* dlg) {
+                         if (dlg != w.autoCaptureDlg)
+                             return dlg->reject();
+                         w.autoCaptureDlg->savePanel()->prefixEdit->setText(QStringLiteral("tl_"));
+                         lapsePreview = w.autoCaptureDlg->savePanel()->previewText();
+                         dlg->accept();
+                     });
+    EXPECT_FALSE(QFile::exists(lapsePreview)) << lapsePreview.toStdString();
+    EXPECT_EQ(lapsePreview, base + QStringLiteral("/tl_0001(1).jpg"));
+    EXPECT_EQ(w.saveRules.image.prefix, QString());
+
+    // The quick save keeps its own prefix; the time-lapse dialog opens again with tl_.
+    const QString quick = w.savePath(0);
+    EXPECT_EQ(quick, base + QStringLiteral("/0001.jpg"));
+    QFile(quick).open(QIODevice::WriteOnly);
+    QString reopened;
+    answeringDialogs([&] { w.onAutoCap(); },
+                     [&](QDialog* dlg) {
+                         reopened = w.autoCaptureDlg->savePanel()->prefixEdit->text();
+                         dlg->reject();
+                     });
+    EXPECT_EQ(reopened, QStringLiteral("tl_"));
+
+    // The settings preview follows the quick-save counter: the next quick save's name.
+    QString settingsPreview;
+    answeringDialogs([&] { w.onSetting(); },
+                     [&](QDialog* dlg) {
+                         if (dlg == w.setDlg)
+                             settingsPreview = w.setDlg->savePage->previewText();
+                         dlg->reject();
+                     });
+    EXPECT_EQ(settingsPreview, base + QStringLiteral("/0002.jpg"));
+    EXPECT_EQ(w.savePath(0), settingsPreview);
+    // A name taken already is never the preview.
+    QFile(base + QStringLiteral("/0003.jpg")).open(QIODevice::WriteOnly);
+    w.setDlg->setRules(w.saveRules);
+    w.setDlg->savePage->setCounter(2);
+    EXPECT_EQ(w.setDlg->savePage->previewText(), base + QStringLiteral("/0003(1).jpg"));
+}

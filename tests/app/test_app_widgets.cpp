@@ -230,10 +230,10 @@ struct TestView : KvImageView {
     {
         setModified(modified);
     }
-    void closeView(bool save) override
+    bool closeView(bool save) override
     {
         *log << name + (save ? ":saved" : ":closed");
-        KvImageView::closeView(save);
+        return KvImageView::closeView(save);
     }
     QStringList* log;
     QString name;
@@ -274,7 +274,7 @@ TEST_F(TabArea, SingleCloseAnswers)
     EXPECT_EQ(log, QStringList({"v2:saved", "v1:closed"}));
     ASSERT_EQ(answer.offered.size(), 3u);
     EXPECT_EQ(answer.offered[0], (std::vector<int>{MsgYes, MsgNo, MsgCancel}));
-    EXPECT_EQ(answer.texts[0], "Save the changes?");
+    EXPECT_EQ(answer.texts[0], "<b>v2</b><p>Save the changes?");  // names the picture
     tabs.closeWidgetAt(-1);  // outside any tab
     EXPECT_EQ(tabs.count(), 1);
 }

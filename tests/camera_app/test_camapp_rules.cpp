@@ -202,18 +202,26 @@ TEST_F(Rules, SavePanelShowsTheCheckedRuleAndNamesFromItsOwnCopy)
     rules.image.prefix = "I";
     rules.image.type = 1;
     rules.video.path = tmpDir() + "/vid";
-    rules.video.type = 1;  // a stored ".ser" rule: the type list offers only mp4
+    rules.video.type = 1;  // a stored ".ser" rule
     panel.setRules(rules);
     EXPECT_EQ(panel.typeBox->count(), 4);
     EXPECT_TRUE(panel.typeBox->isEnabled());
     EXPECT_EQ(panel.previewText(), tmpDir() + "/img/I0001.png");
 
+    // The video list offers both types the rules know, and shows the stored one.
     panel.videoRadio->click();
     EXPECT_FALSE(panel.imageRadio->isChecked());
-    EXPECT_EQ(panel.typeBox->count(), 1);
-    EXPECT_FALSE(panel.typeBox->isEnabled());
-    EXPECT_EQ(panel.typeBox->currentIndex(), -1);
+    ASSERT_EQ(panel.typeBox->count(), 2);
+    EXPECT_EQ(panel.typeBox->itemText(0), "mp4");
+    EXPECT_EQ(panel.typeBox->itemText(1), "ser");
+    EXPECT_TRUE(panel.typeBox->isEnabled());
+    EXPECT_EQ(panel.typeBox->currentIndex(), 1);
+    EXPECT_EQ(panel.rules().video.type, 1);
     EXPECT_TRUE(panel.previewText().endsWith("/vid/0001.ser"));
+    panel.typeBox->setCurrentIndex(0);
+    EXPECT_EQ(panel.rules().video.type, 0);
+    EXPECT_TRUE(panel.previewText().endsWith("/vid/0001.mp4"));
+    panel.typeBox->setCurrentIndex(1);
 
     // Edits go to the shown rule only.
     panel.prefixEdit->setText("V");

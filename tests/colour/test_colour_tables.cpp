@@ -284,15 +284,38 @@ TEST(ToneCurve, WorkedEntries)
     };
     const Case cases[] = {
         {0, 64, 100, 100, 200}, {0, 64, 100, 200, 255}, {0, -64, 100, 255, 127}, {0, 0, 50, 64, 127},
-        {100, 0, 100, 255, 205}, {100, 0, 100, 50, 0},  {100, 0, 100, 0, 0},     {-100, 0, 100, 0, 50},
+        {100, 0, 100, 255, 255}, {100, 0, 100, 50, 19}, {100, 0, 100, 0, 0},     {-100, 0, 100, 0, 50},
+        {100, 0, 100, 128, 128}, {-100, 0, 100, 128, 128}, {-100, 0, 100, 255, 205}, {100, 0, 100, 200, 228},
+        {50, 0, 100, 200, 214},  {50, 0, 100, 60, 46},
     };
     for (const auto& c : cases) {
         CalcToneCurveLut8(t, 8, c.contrast, c.brightness, c.gamma, nullptr);
         EXPECT_EQ(t[c.index], c.value) << c.contrast << " " << c.brightness << " " << c.gamma << " @" << c.index;
     }
+    // Contrast turns about mid-grey: a positive one never lowers a level above it nor raises one
+    // below it, and the table still rises.
+    for (int contrast : {-100, -40, 40, 100}) {
+        CalcToneCurveLut8(t, 8, contrast, 0, 100, nullptr);
+        for (int i = 0; i < 256; ++i) {
+            if (i > 0)
+                ASSERT_GE(t[i], t[i - 1]) << contrast << " @" << i;
+            if ((contrast > 0) == (i > 128)) {
+                ASSERT_GE(t[i], i) << contrast << " @" << i;
+            } else {
+                ASSERT_LE(t[i], i) << contrast << " @" << i;
+            }
+        }
+    }
     CalcToneCurveLut8(t, 8, 100, 0, 100, nullptr);
-    for (int i = 0; i <= 50; ++i)
+    for (int i = 0; i <= 36; ++i)
         EXPECT_EQ(t[i], 0) << i;
+    EXPECT_EQ(t[37], 1);
+    // 12 bits: mid-grey is 2048.
+    std::vector<uint16_t> c16(4096);
+    CalcToneCurveLut16(c16.data(), 12, 90, 0, 100, nullptr);
+    EXPECT_EQ(c16[2048], 2048);
+    EXPECT_LT(c16[1000], 1000);
+    EXPECT_GT(c16[3000], 3000);
     // With a curve the result goes through it.
     uint8_t curve[256];
     for (int i = 0; i < 256; ++i)

@@ -1,14 +1,18 @@
 // The measurement table and its CSV export: awkward names read back by an RFC 4180 reader, the
 // export written whole or not at all, the table and the canvas keeping one selection, edits in
 // the table reaching the shapes, and the rows following removals and tab changes.
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QUndoCommand>
 #include <QUndoStack>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -218,6 +222,121 @@ TEST_F(Table, ExportWritesTheTableOrReportsAndLeavesTheOldFile)
         EXPECT_TRUE(answer.texts[0].contains(QStringLiteral("out.csv"))) << answer.texts[0].toStdString();
     }
     EXPECT_FALSE(QFile::exists(bad));
+}
+
+// The export dialog names its file type, a name typed without an extension becomes a ".csv"
+// file, and the header says the unit of the numbers below it.
+TEST_F(Table, ExportDialogNamesTheTypeCompletesTheNameAndTheFileStatesItsUnit)
+{
+    MainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    for (const auto& [key, caption] : {std::pair{"ids_sheet2", "Center"}, std::pair{"ids_sheet3", "Diameter"},
+                                       std::pair{"ids_sheet4", "Area"}, std::pair{"ids_sheet5", "Length"},
+                                       std::pair{"ids_angle", "Angle"}})
+        map.insert(QString::fromLatin1(key), QString::fromLatin1(caption));
+    KvView* view = openGrayPicture(w, QStringLiteral("table_unit.png"));
+    ASSERT_NE(view, nullptr);
+    addLine(manager(view), 10, 110, 20);
+    manager(view)->refreshMeasurements();
+
+    const QString dir = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath()) + QStringLiteral("/csvtype");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    w.defaultWorkDir = dir;
+    QStringList filters;
+    QString typeRow;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        filters = dialog->nameFilters();
+        if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            typeRow = combo->currentText();
+        dialog->selectFile(dir + QStringLiteral("/results"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    poll.start();
+    w.onExportClicked();
+    EXPECT_EQ(filters, QStringList{csvFileFilter()});
+    EXPECT_FALSE(typeRow.trimmed().isEmpty());
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/results")));
+    QFile f(dir + QStringLiteral("/results.csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::vector<QStringList> records = readCsv(QString::fromUtf8(f.readAll()));
+    ASSERT_EQ(records.size(), 2u);
+    // Uncalibrated: pixels.
+    EXPECT_EQ(records[0][3], QStringLiteral("Center (px)"));
+    EXPECT_EQ(records[0][8], QStringLiteral("Area (px\u00b2)"));
+    EXPECT_EQ(records[0][9], QStringLiteral("Length (px)"));
+    EXPECT_EQ(records[0][10], QStringLiteral("Angle (\u00b0)"));
+    EXPECT_EQ(records[1][9], QStringLiteral("100.00"));
+
+    // A calibrated unit names its symbol; without a unit the captions stay bare.
+    const std::vector<QStringList> mm = readCsv(measurementCsv({}, lengthUnitSymbol(3)));
+    EXPECT_EQ(mm[0][6], QStringLiteral("Diameter (mm)"));
+    EXPECT_EQ(mm[0][8], QStringLiteral("Area (mm\u00b2)"));
+    EXPECT_EQ(lengthUnitSymbol(2), QStringLiteral("\u00b5m"));
+    EXPECT_EQ(readCsv(measurementCsv({}))[0][9], QStringLiteral("Length"));
+}
+
+// A picture saved with its shape layer and opened again shows its shapes' names and line widths.
+TEST_F(Table, NamesAndLineWidthsComeBackFromTheLayer)
+{
+    const QString dir = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath());
+    const QString copy = dir + QStringLiteral("/layer_names.png");
+    QFile::remove(copy);
+    {
+        MainWindow w;
+        w.resize(1000, 700);
+        w.show();
+        KvView* view = openGrayPicture(w, QStringLiteral("layer_names_src.png"));
+        ASSERT_NE(view, nullptr);
+        KvMeasureManager* m = manager(view);
+        addLine(m, 10, 110, 20)->penWidth = 3;
+        addLine(m, 10, 60, 40)->penWidth = 5;
+        KvShape* rect = createShape(ShapeRect);
+        rect->setPoint(0, QPointF(50, 50));
+        rect->setPoint(1, QPointF(90, 80));
+        rect->penWidth = 2;
+        m->insertShape(rect, -1);
+        view->measureManager()->undoStack()->push(new QUndoCommand);
+        m->refreshMeasurements();
+        ASSERT_EQ(w.measureInfo->rowCount(), 3);
+        EXPECT_EQ(w.measureInfo->rowInfo(0).name, QStringLiteral("L1"));
+        EXPECT_EQ(w.measureInfo->rowInfo(2).name, QStringLiteral("R1"));
+        KvView::SaveDialogFn keep = KvView::saveDialog;
+        KvView::saveDialog = [copy](QWidget*, const QString&, const QString&, QString*) { return copy; };
+        static_cast<KvImageView*>(view)->path.clear();
+        w.saveWithLayer = true;
+        w.onSaveImage();
+        KvView::saveDialog = keep;
+        ASSERT_TRUE(QFile::exists(copy));
+    }
+    MainWindow other;
+    other.resize(1000, 700);
+    other.show();
+    other.onShowImage(QFileInfo(copy));
+    ASSERT_NE(other.currentView, nullptr);
+    QApplication::processEvents();
+    KvMeasureManager* back = manager(other.currentView);
+    ASSERT_EQ(back->shapes().size(), 3);
+    back->refreshMeasurements();
+    QApplication::processEvents();
+    ASSERT_EQ(other.measureInfo->rowCount(), 3);
+    const struct {
+        const char* name;
+        int width;
+    } want[] = {{"L1", 3}, {"L2", 5}, {"R1", 2}};
+    for (int r = 0; r < 3; ++r) {
+        const ShapeInfo info = other.measureInfo->rowInfo(r);
+        EXPECT_EQ(info.name, QString::fromLatin1(want[r].name)) << r;
+        EXPECT_EQ(info.penWidth, want[r].width) << r;
+    }
+    EXPECT_FALSE(other.currentView->isModified());
 }
 
 TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)

@@ -380,7 +380,7 @@ TEST_F(Camera, TimeLapseSavesItsFramesByTheRulesAndReportsAnUnwritableFolderOnce
 
     // A folder that takes no file: each frame fails in the status bar, the message comes once,
     // and a second series numbers from 0001 again.
-    window->saveRules.image.path = QStringLiteral("/proc");
+    window->timeLapseRules.image.path = QStringLiteral("/proc");  // the time-lapse's own rules
     boxes = answeringDialogs([&] {
         window->onAutoCap();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !cam->autoCaptureActive(); }, 10000));

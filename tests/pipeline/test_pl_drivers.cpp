@@ -11,6 +11,7 @@
 
 #include "sdk/core/log.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/simd_path.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "tests/pipeline/pl_fixture.h"
 
@@ -269,6 +270,38 @@ void bilinearHook(unsigned, int w, int h, const void* in, void* out, uint8_t bit
     const PlContext* c = static_cast<const PlContext*>(user);
     DemosaicBilinear8(c->bayerPattern, c->bayerChannels, w, h, static_cast<const uint8_t*>(in),
                       static_cast<uint8_t*>(out), bits, c->bytesPerPixel, c->upsideDown != 0, c->bgrOrder != 0);
+}
+
+// Contrast spreads grey levels about mid-grey: dark greys get darker, light ones lighter, mid-grey
+// stays; a negative contrast draws them together. The vector road gives the plain loop's bytes.
+TEST(PlVideo8, ContrastSpreadsAboutMidGrey)
+{
+    UseProcessorKernelPaths();
+    ModelRecord m = MakeModel(0);
+    const int w = 37, h = 8;
+    struct Case {
+        int contrast, level, want;
+    };
+    const Case cases[] = {{0, 60, 60},   {0, 200, 200},  {90, 60, 36},   {90, 128, 128}, {90, 200, 225},
+                          {90, 20, 0},   {90, 250, 255}, {-90, 60, 84},  {-90, 128, 128}, {-90, 200, 174}};
+    for (const Case& k : cases) {
+        std::vector<uint8_t> outs[2];
+        for (int simd : {0, 1}) {
+            PlPtr c = colourPipeline(m, w, h, 0);
+            c->simdEnabled = simd;
+            c->settings.contrast = k.contrast;
+            PL_RebuildTones(c.get());
+            std::vector<uint8_t> raw(size_t(w) * h, uint8_t(k.level));
+            outs[simd].assign(PL_Stride8(w, 3) * h, 0);
+            PL_ProcessVideo8(c.get(), raw.data(), outs[simd].data(), nullptr, 1, false);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < 3 * w; ++x)
+                    ASSERT_EQ(outs[simd][size_t(y) * PL_Stride8(w, 3) + x], k.want)
+                        << "contrast " << k.contrast << " level " << k.level << " simd " << simd << " at " << x
+                        << "," << y;
+        }
+        EXPECT_EQ(outs[0], outs[1]) << "contrast " << k.contrast << " level " << k.level;
+    }
 }
 
 TEST(PlVideo8, FrontInStepsEqualsTheWholeFramePasses)

@@ -3,6 +3,7 @@
 // the end of a processing run, the side-bar mode of the camera panels and the about box.
 #include <QAction>
 #include <QBuffer>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
@@ -685,4 +686,62 @@ TEST_F(Window, PicturesDeclaringTooManyPixelsAreRefusedWithTheReason)
             EXPECT_LT(clock.elapsed(), 5000);
         }
     }
+}
+
+// "Save changes? Yes" followed by a cancelled Save As keeps the picture: the tab stays, and the
+// window does not close. The question names the picture it is about.
+TEST_F(Window, CancelledSaveAsKeepsTheStill)
+{
+    MainWindow w;
+    map.insert("IDD_PROMTSAVE.com", "Save the changes?");
+    KvView* still = w.newImageView(1);
+    w.addView(still, QString(), 40, 30, 0, true);
+    still->setImage(samplePicture(40, 30));
+    const QString title = w.tabWidget->tabText(0);
+    ASSERT_TRUE(title.endsWith(QLatin1Char('*')));
+    KvView::SaveDialogFn keep = KvView::saveDialog;
+    int asked = 0;
+    KvView::saveDialog = [&asked](QWidget*, const QString&, const QString&, QString*) {
+        ++asked;
+        return QString();  // the user cancels the dialog
+    };
+
+    {
+        BoxAnswerer answer({MsgYes});
+        w.tabWidget->closeWidgetAt(0);
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_TRUE(answer.texts[0].contains(title.chopped(1))) << answer.texts[0].toStdString();
+        EXPECT_TRUE(answer.texts[0].contains(QStringLiteral("Save the changes?")));
+    }
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(w.tabWidget->count(), 1);
+    EXPECT_EQ(viewAt(w, 0), still);
+    EXPECT_TRUE(still->isModified());
+
+    // Quitting asks the same way: a cancelled Save As stops the quit.
+    {
+        BoxAnswerer answer({MsgYes});
+        EXPECT_FALSE(w.tabWidget->closeAllExcept(-1));
+        QCloseEvent quit;
+        BoxAnswerer again({MsgYes});
+        QApplication::sendEvent(&w, &quit);
+        EXPECT_FALSE(quit.isAccepted());
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(w.tabWidget->count(), 1);
+
+    // Yes to all with a cancelled dialog keeps the picture too; No lets it go.
+    w.addView(w.newImageView(1), QString(), 40, 30, 0, false);
+    static_cast<KvImageView*>(viewAt(w, 1))->setImage(samplePicture(40, 30));
+    {
+        BoxAnswerer answer({MsgYesToAll});
+        EXPECT_FALSE(w.tabWidget->closeAllExcept(-1));
+    }
+    EXPECT_EQ(w.tabWidget->count(), 2);
+    {
+        BoxAnswerer answer({MsgNoToAll});
+        EXPECT_TRUE(w.tabWidget->closeAllExcept(-1));
+    }
+    EXPECT_EQ(w.tabWidget->count(), 0);
+    KvView::saveDialog = keep;
 }
