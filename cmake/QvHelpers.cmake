@@ -27,11 +27,11 @@ function(qv_static_library name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# Test programs: their own code is compiled with QV_TEST_OPTIMIZE (default -O0, which takes about
-# half the time of -O3 on these sources); the code under test keeps the build type's optimisation,
-# it comes from the libraries. (A precompiled header of the framework headers does not pay here:
-# with GCC, loading a header image of Qt and GoogleTest, 100 to 300 MB, costs more than parsing
-# what one test source includes.)
+# Test programs: their own code is compiled with QV_TEST_OPTIMIZE (default -O0, about a third less
+# processor time than -O3 on these sources); the code under test keeps the build type's
+# optimisation, it comes from the libraries. (A precompiled header of the framework headers does
+# not pay here: with GCC, loading a header image of Qt and GoogleTest, 100 to 300 MB, costs more
+# than parsing what one test source includes.)
 set(QV_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own code")
 
 # qv_add_test(name SOURCES ... LIBS ... [TIMEOUT s] [ENV "A=1;B=2"]): one GoogleTest program, one
