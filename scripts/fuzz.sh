@@ -4,20 +4,11 @@
 # leak or a time-out fails the run and leaves the input in the scratch folder.
 #
 #   scripts/fuzz.sh [seconds-per-target] [build-folder]
+#   scripts/fuzz.sh --list     (the names of the fuzz targets, for a build that holds them)
 # Defaults: 20 seconds, /tmp/qv-fuzz (a folder that clang configured before is reused as it
 # is). JOBS sets the build's parallel jobs (default 3).
 set -e
 cd "$(dirname "$0")/.."
-src=$(pwd)
-seconds=${1:-20}
-dir=${2:-/tmp/qv-fuzz}
-jobs=${JOBS:-3}
-
-# A folder that clang already configured (CI's sanitizer build) is used as it is.
-if ! grep -q "CMAKE_CXX_COMPILER:.*clang" "$dir/CMakeCache.txt" 2>/dev/null; then
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-fi
 # target, corpus in the repository, extra environment
 targets="fuzz_params:tests/fuzz/corpus/params
 fuzz_blob:tests/fuzz/corpus/blob
@@ -29,6 +20,20 @@ fuzz_preset_blob:tests/fuzz_correct/corpus/preset
 fuzz_defect_block:tests/fuzz_correct/corpus/defect
 fuzz_gige_datagram:tests/fuzz_gige/corpus
 fuzz_firmware_manifest:tests/fuzz_firmware/corpus"
+if [ "${1:-}" = --list ]; then
+  echo "$targets" | cut -d: -f1 | tr '\n' ' '
+  exit 0
+fi
+src=$(pwd)
+seconds=${1:-20}
+dir=${2:-/tmp/qv-fuzz}
+jobs=${JOBS:-3}
+
+# A folder that clang already configured (CI's sanitizer build) is used as it is.
+if ! grep -q "CMAKE_CXX_COMPILER:.*clang" "$dir/CMakeCache.txt" 2>/dev/null; then
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+fi
 cmake --build "$dir" -j "$jobs" --target $(echo "$targets" | cut -d: -f1)
 
 passed=0 failed=0

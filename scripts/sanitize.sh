@@ -4,21 +4,25 @@
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer and the leak checker (a plain Debug
 #         build, with clang where it is installed, so the same folder can build the fuzz targets)
 #
-#   scripts/sanitize.sh [tsan|asan|"tsan asan"] [subset|all|ci] [build-folder-prefix]
+#   scripts/sanitize.sh [tsan|asan|"tsan asan"] [subset|all|ci] [build-folder-prefix] [build|test]
 #
 # subset (the default): the streaming tests (camera threads, delivery, the emulated camera, the
 # frame drivers), the parsing tests (settings blobs, FITS, TIFF, MJPG, raw formats) and the
 # camera-object tests. all: every test of the suite (a full sanitizer build of the application
-# takes a while). ci: every target is built, the subset runs (CI's Debug build). Build folders:
+# takes a while). ci (CI's Debug build): the camera library with its emulators, the network-camera
+# library, the GigE camera emulator, the subset and the fuzz targets are built and the subset
+# runs; the application itself is built only as far as the fuzz targets need it. The last
+# argument does only the build or only the test run (default both). Build folders:
 # <prefix>-tsan and <prefix>-asan, default /tmp/qv-sanitize. JOBS sets the build's parallel jobs
 # (default 3); a compiler launcher such as ccache is taken from CMAKE_CXX_COMPILER_LAUNCHER in
-# the environment.
+# the environment (without one, the build uses ccache when it is installed).
 set -e
 cd "$(dirname "$0")/.."
 src=$(pwd)
 kinds=${1:-"tsan asan"}
 scope=${2:-subset}
 prefix=${3:-/tmp/qv-sanitize}
+step=${4:-all}
 jobs=${JOBS:-3}
 
 subset="test_stream test_delivery test_virtual_stream test_virtual_trigger test_pl_drivers test_handle_threads
@@ -36,23 +40,30 @@ for kind in $kinds; do
   dir="$prefix-$kind"
   case $kind in
     tsan) flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"; link="-fsanitize=thread"
-          extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); tests=$subset ;;
+          extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); tests=$subset; fuzz="" ;;
     asan) flags=""; link=""; tests="$subset $asan_only"
           extra=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON)
+          fuzz=""
           if command -v clang++ >/dev/null; then
             extra+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+            fuzz=$(bash "$src/scripts/fuzz.sh" --list)
           fi ;;
     *) echo "unknown kind: $kind" >&2; exit 1 ;;
   esac
-  [ "$scope" = subset ] && extra+=(-DQV_BUILD_BENCH=OFF)
-  cmake -S "$src" -B "$dir" -G Ninja "${extra[@]}" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
-  case $scope in
-    all) cmake --build "$dir" -j "$jobs"; select=() ;;
-    ci) cmake --build "$dir" -j "$jobs"; select=(-R "^($(echo $tests | tr ' ' '|'))\$") ;;
-    *) cmake --build "$dir" -j "$jobs" --target $tests; select=(-R "^($(echo $tests | tr ' ' '|'))\$") ;;
-  esac
+  [ "$scope" = all ] || extra+=(-DQV_BUILD_BENCH=OFF)
+  if [ "$step" != test ]; then
+    cmake -S "$src" -B "$dir" -G Ninja "${extra[@]}" \
+      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
+    case $scope in
+      all) cmake --build "$dir" -j "$jobs" ;;
+      ci) cmake --build "$dir" -j "$jobs" --target $tests quendelvis quendelnet qvgigecam $fuzz ;;
+      *) cmake --build "$dir" -j "$jobs" --target $tests ;;
+    esac
+  fi
+  [ "$step" = build ] && continue
+  select=()
+  [ "$scope" = all ] || select=(-R "^($(echo $tests | tr ' ' '|'))\$")
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$src/scripts/tsan.supp" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$dir" "${select[@]}" --output-on-failure -j "$jobs" || status=1

@@ -633,15 +633,18 @@ TEST_F(Controller, TimeLapseWithoutIntervalTakesOneImagePerFrameUntilItsLimit)
     fireFromLibraryThread(EVENT_IMAGE);
     EXPECT_EQ(shots.size(), 5);
 
-    // With a count and a time limit the series goes on while either is below its limit.
+    // With a count and a time limit the controller goes on taking frames while either is below
+    // its limit (here the time, which does not advance without an interval), and it sends the
+    // end marker after every frame once the count is reached: the receiver ends the series at
+    // the first marker.
     g_series = {0, 1, 10, 0};
     cam.setAutoCapture(true);
     for (int i = 0; i < 3; ++i)
         fireFromLibraryThread(EVENT_IMAGE);
-    int images = 0;
-    for (int i = 5; i < shots.size(); ++i)
-        images += !shots[i][0].value<QImage>().isNull();
-    EXPECT_EQ(images, 3);
+    ASSERT_EQ(shots.size(), 5 + 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(shots[5 + i][0].value<QImage>().isNull(), i % 2 == 1)
+            << "delivery " << i << ": an image, then the end marker";
     KvCamera::autoCaptureSource = nullptr;
 }
 

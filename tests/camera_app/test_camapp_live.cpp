@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <limits>
@@ -215,7 +216,8 @@ uint32_t le32(const QByteArray& b, int at)
 
 TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
 {
-    const bool haveProbe = std::system("ffprobe -version > /dev/null 2>&1") == 0;
+    ASSERT_EQ(std::system("ffprobe -version > /dev/null 2>&1"), 0)
+        << "ffprobe is missing (scripts/setup.sh installs it with ffmpeg): the MP4 cannot be checked";
     MainWindow w;
     const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/rec");
     w.saveRules.video.path = dir;
@@ -240,8 +242,10 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
         QElapsedTimer clock;
         clock.start();
         QTest::qWait(3000);
-        cam.onRecordVideoClicked(true);  // the second click stops and opens no new file
+        // The recording's length is read before the stop: finishing the file (which takes a
+        // while on a busy machine) is not recording time.
         const double seconds = clock.elapsed() / 1000.0;
+        cam.onRecordVideoClicked(true);  // the second click stops and opens no new file
         const double delivered = cam.frames() - firstFrame + 2;
         EXPECT_EQ(started.size(), 1);
         ASSERT_EQ(stopped.size(), 1);
@@ -252,12 +256,13 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
         EXPECT_TRUE(cam.recordTimeText().isEmpty());
         // At least a few frames a second, and no more than the stream delivered meanwhile.
         if (type == 0) {
-            if (!haveProbe)
-                continue;
             const Probe p = probe(path);
             EXPECT_EQ(p.width, size.width());
             EXPECT_EQ(p.height, size.height());
-            EXPECT_NEAR(p.duration, seconds, 0.15 * seconds);
+            // The file spans its first to its last frame's time stamp: up to a frame period on
+            // either side of the clicks (a frame period on a busy machine is its own).
+            const double period = seconds / std::max(1.0, delivered - 2);
+            EXPECT_NEAR(p.duration, seconds, 0.15 * seconds + 2 * period);
             EXPECT_GE(p.frames, 3 * seconds);
             EXPECT_LE(p.frames, delivered);
         } else {

@@ -153,8 +153,7 @@ TEST(FitsWriter, ThreeChannelEightBitPlanes)
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(plane[size_t(i)], 100 * k + i) << "plane " << k << " pixel " << i;
     }
-    if (!haveFitsverify())
-        GTEST_SKIP() << "fitsverify is not installed: the file was not checked by it";
+    ASSERT_TRUE(haveFitsverify()) << "fitsverify is missing (scripts/setup.sh installs it): the file cannot be checked";
     EXPECT_TRUE(fitsverifyPasses(p));
 }
 
@@ -214,8 +213,7 @@ TEST(FitsWriter, SampleTypesAndChannelCounts)
         }
         written.push_back(p);
     }
-    if (!haveFitsverify())
-        GTEST_SKIP() << "fitsverify is not installed: the files were not checked by it";
+    ASSERT_TRUE(haveFitsverify()) << "fitsverify is missing (scripts/setup.sh installs it): the files cannot be checked";
     for (const std::string& p : written)
         EXPECT_TRUE(fitsverifyPasses(p)) << p;
 }

@@ -23,10 +23,9 @@ using imagepro::CKvProcessor;
 
 namespace {
 
-// The canvas thread's merges and growths promise no time: on a starved machine a growth took
-// more than 5 s. The limit only catches a canvas that never comes to rest.
-constexpr int kCanvasIdleMs = 60000;
-
+// The canvas gives no deadline for its merges and growth, only that waitIdle returns once they
+// are done: a wait long enough for a busy machine, which still catches a canvas that never ends.
+constexpr int kIdleMs = 60000;
 
 const cv::Mat& scene()
 {
@@ -283,7 +282,7 @@ TEST(KvProcessor, FirstFrameIsTheKeyframeAtTheCanvasCentre)
     EXPECT_EQ(r.x, 0);
     EXPECT_EQ(r.y, 0);
     EXPECT_EQ(r.sizeChanged, 1) << "the first result reports the canvas size";
-    ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kCanvasIdleMs));
+    ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kIdleMs));
     int x, y, w, h;
     rig.processor.getCanvasRect(x, y, w, h);
     EXPECT_EQ(cv::Rect(x, y, w, h), cv::Rect(2560, 1920, 640, 480));
@@ -318,7 +317,7 @@ TEST(KvProcessor, FramesOfOtherFormatsAreConvertedOnTheWayIn)
         EXPECT_EQ(r.quality, imagepro::QualityKeyframe) << format;
         EXPECT_EQ(r.x, 120) << format;
         EXPECT_EQ(r.y, 30) << format;
-        ASSERT_TRUE(p.stitchCanvas().waitIdle(kCanvasIdleMs));
+        ASSERT_TRUE(p.stitchCanvas().waitIdle(kIdleMs));
         EXPECT_EQ(p.stitchCanvas().snapshot().type(), CV_8UC3) << format;
         p.stop();
     }
@@ -449,10 +448,10 @@ TEST(KvProcessor, CanvasGrowthIsReportedWithEventsAndTheSizeFlag)
     Rig rig(640, 480, 2);  // canvas 1280 x 960, first frame at (640, 480)
     rig.processor.start();
     ASSERT_TRUE(rig.push(tile(100, 100)));
-    ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kCanvasIdleMs));
+    ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kIdleMs));
     rig.recorder.takeEvents();
     ASSERT_TRUE(rig.push(tile(420, 110)));  // right edge at 640 + 320 + 640 > 1280
-    ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kCanvasIdleMs));
+    ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kIdleMs));
     const Result r = rig.recorder.last();
     EXPECT_EQ(r.quality, imagepro::QualityKeyframe);
     EXPECT_EQ(r.x, 320);
@@ -496,7 +495,7 @@ TEST(KvProcessor, StagePathIsRegisteredWithinOnePixel)
     int registered = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         ASSERT_TRUE(rig.push(tile(path[i].x, path[i].y))) << i;
-        ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kCanvasIdleMs));
+        ASSERT_TRUE(rig.processor.stitchCanvas().waitIdle(kIdleMs));
         const Result r = rig.recorder.last();
         const cv::Point truth = path[i] - path[0];
         if (i + 2 == path.size()) {

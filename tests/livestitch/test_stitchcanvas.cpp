@@ -15,10 +15,9 @@ using imagepro::CStitchCanvas;
 
 namespace {
 
-// The canvas thread's merges and growths promise no time: on a starved machine a growth took
-// more than 5 s. The limit only catches a canvas that never comes to rest.
-constexpr int kCanvasIdleMs = 60000;
-
+// The canvas gives no deadline for its merges and growth, only that waitIdle returns once they
+// are done: a wait long enough for a busy machine, which still catches a canvas that never ends.
+constexpr int kIdleMs = 60000;
 
 struct EventLog {
     std::mutex lock;
@@ -182,7 +181,7 @@ TEST(StitchCanvas, GrowthToTheLeftShiftsContentKeyQueueAndStitchedRect)
     canvas.updatePosition(x, y, jumped, grow);
     const cv::Mat first = tile(0, 0);
     ASSERT_TRUE(canvas.pushFrame(first, x, y));
-    ASSERT_TRUE(canvas.waitIdle(kCanvasIdleMs));
+    ASSERT_TRUE(canvas.waitIdle(kIdleMs));
     int rx, ry, rw, rh;
     canvas.stitchedRect(rx, ry, rw, rh);
     EXPECT_EQ(cv::Rect(rx, ry, rw, rh), cv::Rect(1280, 960, 640, 480));
@@ -227,7 +226,7 @@ TEST(StitchCanvas, GrowthMovesTheOldMosaicIntoTheNewBackground)
         int x = 0, y = 0;
         canvas.updatePosition(x, y, jumped, grow);
         ASSERT_TRUE(canvas.pushFrame(tile(100, 100), x, y));
-        ASSERT_TRUE(canvas.waitIdle(kCanvasIdleMs));
+        ASSERT_TRUE(canvas.waitIdle(kIdleMs));
         if (!threadRuns)
             canvas.shutdown();
         const cv::Mat mosaic = canvas.snapshot();
@@ -240,7 +239,7 @@ TEST(StitchCanvas, GrowthMovesTheOldMosaicIntoTheNewBackground)
         ASSERT_TRUE(grow);
         canvas.grow(x, y);
         EXPECT_EQ(cv::Point(x, y), cv::Point(-80 + 2560, -60 + 1920));
-        ASSERT_TRUE(canvas.waitIdle(kCanvasIdleMs));
+        ASSERT_TRUE(canvas.waitIdle(kIdleMs));
         EXPECT_FALSE(canvas.isGrowing());
         cv::Mat expected(960 + 1920, 1280 + 2560, CV_8UC3);
         CStitchCanvas::fillBackground(expected, 0);
@@ -254,7 +253,7 @@ TEST(StitchCanvas, GrowthMovesTheOldMosaicIntoTheNewBackground)
         x = 400, y = 0;
         canvas.updatePosition(x, y, jumped, grow);
         canvas.grow(x, y);
-        ASSERT_TRUE(canvas.waitIdle(kCanvasIdleMs));
+        ASSERT_TRUE(canvas.waitIdle(kIdleMs));
         cv::Mat wider(expected.rows, expected.cols + 2560, CV_8UC3);
         CStitchCanvas::fillBackground(wider, 0);
         expected.copyTo(wider(cv::Rect(0, 0, expected.cols, expected.rows)));
@@ -294,7 +293,7 @@ TEST(StitchCanvas, FirstFrameMergesUnchangedAtTheCentreAndNeighboursBlendIn)
     int x = 0, y = 0;
     canvas.updatePosition(x, y, jumped, grow);
     ASSERT_TRUE(canvas.pushFrame(tile(300, 300), x, y));
-    ASSERT_TRUE(canvas.waitIdle(kCanvasIdleMs));
+    ASSERT_TRUE(canvas.waitIdle(kIdleMs));
     cv::Mat picture = canvas.snapshot();
     EXPECT_EQ(cv::norm(picture(cv::Rect(2560, 1920, 640, 480)), tile(300, 300), cv::NORM_INF), 0);
     EXPECT_FALSE(canvas.isForced());
@@ -303,7 +302,7 @@ TEST(StitchCanvas, FirstFrameMergesUnchangedAtTheCentreAndNeighboursBlendIn)
     x = 320, y = 40;
     canvas.updatePosition(x, y, jumped, grow);
     ASSERT_TRUE(canvas.pushFrame(tile(620, 340), x, y));
-    ASSERT_TRUE(canvas.waitIdle(kCanvasIdleMs));
+    ASSERT_TRUE(canvas.waitIdle(kIdleMs));
     picture = canvas.snapshot();
     const cv::Mat expected = scene()(cv::Rect(300, 300, 960, 520));
     cv::Mat diff;
@@ -442,7 +441,7 @@ TEST(StitchCanvas, AnErrorWhileMergingIsReportedAndEndsOnlyTheCanvasThread)
     canvas.updatePosition(x, y, jumped, grow);
     // A one-channel frame of the right size cannot be blended in colour.
     ASSERT_TRUE(canvas.pushFrame(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90)), x, y));
-    ASSERT_TRUE(canvas.waitIdle(kCanvasIdleMs));
+    ASSERT_TRUE(canvas.waitIdle(kIdleMs));
     EXPECT_EQ(log.take(), std::vector<int>{imagepro::StitchFailed});
     EXPECT_FALSE(canvas.isRunning());
 }

@@ -82,6 +82,37 @@ protected:
         return images.load() - before;
     }
 
+    // Frames the camera has grabbed since it started (its own count).
+    unsigned grabbed()
+    {
+        unsigned frames = 0, ms = 0, total = 0;
+        EXPECT_EQ(QV_FN(Quendelvis_get_FrameRate)(h, &frames, &ms, &total), S_OK);
+        return total;
+    }
+    struct Window {
+        int delivered;     // image events
+        unsigned grabbed;  // frames the camera made meanwhile
+        double seconds;
+    };
+    // Pulls until the camera has made the given number of frames and the given time has passed
+    // (or a minute).
+    Window deliveredOver(unsigned frames, double minSeconds = 0)
+    {
+        std::vector<uint8_t> buffer(size_t{2048} * 2048 * 3);
+        const int before = images.load();
+        const unsigned grabbedBefore = grabbed();
+        const auto t0 = Clock::now();
+        const auto minEnd = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minSeconds));
+        while ((grabbed() - grabbedBefore < frames || Clock::now() < minEnd) &&
+               Clock::now() - t0 < std::chrono::seconds(60)) {
+            FrameInfoV3 info{};
+            if (QV_FN(Quendelvis_PullImageV3)(h, buffer.data(), 0, 24, -1, &info) != S_OK)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        return {images.load() - before, grabbed() - grabbedBefore, seconds};
+    }
+
     HQuendelvis h = nullptr;
     std::atomic<int> images{0};
     std::atomic<bool> probeFromCallback{false};
@@ -332,19 +363,33 @@ TEST_F(Options, SizeChangingOptionsOnARunningCameraGiveTheDeliveredSize)
 
 TEST_F(Options, FrameRateLimitThinsDelivery)
 {
+    // The limit is a promise in wall time, whatever the camera's pace: at most `limit` frames a
+    // second (with a slot's rounding and a frame at either edge of the window). The windows are
+    // counted in the camera's own frames, so a slow (busy or checked) build only makes them longer.
     start();
     uint32_t w = 0, ht = 0;
     pulledSize(&w, &ht);
-    const int free = deliveredWithin(std::chrono::milliseconds(1000));
-    ASSERT_GT(free, 12) << "the emulated camera is too slow to show a limit";
-    ASSERT_EQ(put(OPTION_FRAMERATE, 4), S_OK);
-    EXPECT_EQ(value(OPTION_FRAMERATE), 4);
-    const int limited = deliveredWithin(std::chrono::milliseconds(1000));
-    // Four a second, with room for a slot at either edge of the window.
-    EXPECT_LE(limited, 6);
-    EXPECT_GE(limited, 1);
+    for (int limit : {4, 1}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        ASSERT_EQ(put(OPTION_FRAMERATE, limit), S_OK);
+        EXPECT_EQ(value(OPTION_FRAMERATE), limit);
+        // At least three of the limit's periods: a frame admitted at the switch may fall just
+        // before the window.
+        const Window win = deliveredOver(24, 3.0 / limit);
+        ASSERT_GE(win.grabbed, 24u) << "the camera made too few frames in " << win.seconds << " s";
+        EXPECT_LE(win.delivered, limit * win.seconds * 1.1 + 2) << win.grabbed << " frames in " << win.seconds << " s";
+        EXPECT_GE(win.delivered, 1);
+        if (limit == 1) {
+            // The camera makes more than a frame a second even on a busy machine: some are held.
+            EXPECT_LT(win.delivered, static_cast<int>(win.grabbed)) << "nothing was held back";
+        }
+    }
+    // Without a limit every frame the camera makes is delivered again, less those in flight at
+    // the window's edges (the ready list of four and the one being processed).
     ASSERT_EQ(put(OPTION_FRAMERATE, 0), S_OK);
-    EXPECT_GT(deliveredWithin(std::chrono::milliseconds(1000)), 12);
+    const Window free = deliveredOver(24);
+    ASSERT_GE(free.grabbed, 24u);
+    EXPECT_GE(free.delivered, static_cast<int>(free.grabbed) - 6) << "in " << free.seconds << " s";
 }
 
 TEST_F(Options, SoftwareTriggerOnARunningCameraHoldsFramesUntilTriggered)
@@ -354,9 +399,16 @@ TEST_F(Options, SoftwareTriggerOnARunningCameraHoldsFramesUntilTriggered)
     pulledSize(&w, &ht);
     ASSERT_EQ(put(OPTION_TRIGGER, 1), S_OK);
     EXPECT_EQ(value(OPTION_TRIGGER), 1);
-    // Frames already in flight may still arrive; after that, nothing without a trigger.
-    deliveredWithin(std::chrono::milliseconds(300));
-    EXPECT_EQ(deliveredWithin(std::chrono::milliseconds(300)), 0);
+    // Frames already in flight may still arrive (late on a busy machine): wait for a quiet spell.
+    // After that the camera makes nothing without a trigger.
+    for (int i = 0; i < 20; ++i) {
+        const unsigned before = grabbed();
+        if (deliveredWithin(std::chrono::milliseconds(500)) == 0 && grabbed() == before)
+            break;
+    }
+    const unsigned held = grabbed();
+    EXPECT_EQ(deliveredWithin(std::chrono::milliseconds(500)), 0);
+    EXPECT_EQ(grabbed(), held) << "a frame was made without a trigger";
     ASSERT_EQ(QV_FN(Quendelvis_Trigger)(h, 1), S_OK);
     pulledSize(&w, &ht, 0);
     EXPECT_EQ(w, 720u);

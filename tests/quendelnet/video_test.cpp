@@ -100,8 +100,8 @@ Probe probe(const std::string& path)
 
 TEST(VideoWriter, Mp4HasTheSizeFrameCountAndLengthOfTheStream)
 {
-    if (std::system("ffprobe -version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_EQ(std::system("ffprobe -version > /dev/null 2>&1"), 0)
+        << "ffprobe is missing (scripts/setup.sh installs it with ffmpeg): the file cannot be checked";
     // 30 frames at 10 per second: three seconds, the last frame included.
     for (auto [w, h] : {std::pair {160, 120}, std::pair {161, 121}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -126,8 +126,8 @@ TEST(VideoWriter, Mp4HasTheSizeFrameCountAndLengthOfTheStream)
 
 TEST(VideoWriter, Mp4KeepsTimeRunningForwardAndTakesAZeroRate)
 {
-    if (std::system("ffprobe -version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_EQ(std::system("ffprobe -version > /dev/null 2>&1"), 0)
+        << "ffprobe is missing (scripts/setup.sh installs it with ffmpeg): the file cannot be checked";
     // A recording started before the stream's rate is known passes 0 frames per second; a
     // repeated or backward time stamp must not make the muxer refuse the frame.
     const std::string path = tempPath("rec 12:30:05.mp4");  // a colon is no protocol here

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/usb/usb_clock.h"
@@ -89,6 +91,28 @@ TEST_F(VirtualStream, PulledFramesShowTheMovingScene)
     EXPECT_EQ(h->Close(), S_OK);
 }
 
+// Pulls frames, as a caller does on its image events, until the event comes (at most 10 s).
+static bool PullUntil(IKorvis* h, EventLog& log, unsigned code)
+{
+    std::vector<uint8_t> frame(size_t{720} * 540 * 3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!log.waitFor(code, 1, 20)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        FrameInfoV3 info{};
+        h->PullImageV3(frame.data(), 24, -1, &info);
+    }
+    return true;
+}
+
+// The camera's own count of grabbed frames.
+static unsigned Grabbed(IKorvis* h)
+{
+    unsigned frames = 0, ms = 0, total = 0;
+    EXPECT_EQ(h->get_FrameRate(&frames, &ms, &total), S_OK);
+    return total;
+}
+
 TEST_F(VirtualStream, UnplugWhileStreamingEndsWithDisconnected)
 {
     EventLog log;
@@ -99,11 +123,40 @@ TEST_F(VirtualStream, UnplugWhileStreamingEndsWithDisconnected)
     qv::virt::VirtualCamera* cam = qv::virt::VirtualBus().camera(0);
     ASSERT_NE(cam, nullptr);
     cam->unplug();
-    EXPECT_TRUE(log.waitFor(EVENT_DISCONNECTED));
+    EXPECT_TRUE(PullUntil(h, log, EVENT_DISCONNECTED));
     EXPECT_EQ(log.count(EVENT_ERROR), 0u);
     EXPECT_LT(elapsedMs([&] { EXPECT_EQ(h->Stop(), S_OK); }), 2000);
     EXPECT_LT(elapsedMs([&] { h->Close(); }), 2000);
     // Bring the camera back for the tests that follow.
+    qv::virt::VirtualBus().configure("AsterA");
+}
+
+TEST_F(VirtualStream, UnplugOfAStreamNobodyPullsIsReportedAtTheNextPull)
+{
+    // A caller that stops pulling holds the stream: its processed frames fill the back buffers,
+    // the raw ones the ready list, and the device is not read until frames are pulled again. An
+    // unplug meanwhile is not lost: the first read after the next pull reports it.
+    EventLog log;
+    IKorvis* h = OpenCamera(nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(SUCCEEDED(startPull(h, log)));
+    ASSERT_TRUE(log.waitFor(EVENT_IMAGE));
+    unsigned grabbed = Grabbed(h);
+    for (int i = 0; i < 100; ++i) {  // held once the count stands still for half a second
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const unsigned now = Grabbed(h);
+        if (now == grabbed)
+            break;
+        grabbed = now;
+    }
+    ASSERT_EQ(Grabbed(h), grabbed) << "the stream was not held";
+    qv::virt::VirtualCamera* cam = qv::virt::VirtualBus().camera(0);
+    ASSERT_NE(cam, nullptr);
+    cam->unplug();
+    EXPECT_TRUE(PullUntil(h, log, EVENT_DISCONNECTED));
+    EXPECT_EQ(log.count(EVENT_ERROR), 0u);
+    EXPECT_EQ(h->Stop(), S_OK);
+    h->Close();
     qv::virt::VirtualBus().configure("AsterA");
 }
 
