@@ -19,7 +19,7 @@
 #include "imagepro/edfprocessor.h"
 #include "imagepro/files/kvfitswriter.h"
 
-AutoCaptureConfig (*KvCamera::autoCaptureSource)() = nullptr;
+std::function<AutoCaptureConfig()> KvCamera::autoCaptureSource;
 
 namespace {
 
@@ -195,7 +195,7 @@ void KvCamera::saveQuickImage(const uint8_t* data, int width, int height)
 
 void KvCamera::saveCapturedImage(QImage image)
 {
-    if (!g_mainWindow || !g_mainWindow->currentView || g_mainWindow->currentView->viewType() != ViewVideo)
+    if (!g_mainWindow || !g_mainWindow->currentView() || g_mainWindow->currentView()->viewType() != ViewVideo)
         return;
     const QString path = g_mainWindow->savePath(0);
     if (path.isEmpty())
@@ -212,7 +212,7 @@ bool KvCamera::writeCapture(QImage image, const QString& path)
                                                             rgb.constBits(), static_cast<size_t>(rgb.bytesPerLine()),
                                                             3, 8);
     }
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
     if (!view || view->viewType() != ViewVideo)
         return writeImageFile(image, path);
     KvShapeLayer::instance().drawWatermark(view->watermark(), image);
@@ -220,7 +220,7 @@ bool KvCamera::writeCapture(QImage image, const QString& path)
     if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
         KvCanvasMeasure* measure = view->measureManager();
         const QList<KvShape*> shapes = measure ? measure->shapes() : QList<KvShape*>();
-        if (!g_mainWindow->saveWithLayer) {
+        if (!g_mainWindow->saveWithLayer()) {
             KvShapeLayer::instance().burnShapes(shapes, image);
             return writeImageFile(image, path);
         }

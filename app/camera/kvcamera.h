@@ -15,6 +15,7 @@
 #include <QTime>
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "app/camera/kvcamprofile.h"
@@ -144,7 +145,7 @@ public:
     bool autoCaptureActive() const { return autoCaptureRunning; }
     QString autoCaptureText() const;
     // Where the series takes its limits from; the main window installs its dialog's values.
-    static AutoCaptureConfig (*autoCaptureSource)();
+    static std::function<AutoCaptureConfig()> autoCaptureSource;
 
     QString recordTimeText() const;
     QString temperatureText(bool withLabel) const;

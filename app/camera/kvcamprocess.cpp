@@ -64,7 +64,7 @@ void edfEventCallback(void* owner, int code) { emit static_cast<KvCamera*>(owner
 template <typename View>
 View* currentViewOf()
 {
-    return g_mainWindow ? qobject_cast<View*>(g_mainWindow->currentView) : nullptr;
+    return g_mainWindow ? qobject_cast<View*>(g_mainWindow->currentView()) : nullptr;
 }
 
 // The processing view whose processing runs (current or not).
@@ -135,7 +135,7 @@ void KvCamera::startProcessing(int mode)
     } catch (const std::exception&) {
         // No memory for the mosaic, or no thread: nothing runs, and the user is told.
         const QString text = lookupText(mode == AdvEdf ? "ids_errgeneric" : "ids_stitchfail");
-        const bool shown = g_mainWindow->tabWidget->indexOf(view) >= 0;
+        const bool shown = g_mainWindow->tabWidget()->indexOf(view) >= 0;
         if (isProcessing())
             stopProcessing();
         else

@@ -324,7 +324,7 @@ void KvCtrlPanel::relayoutPanels()
         if (!p->isHidden())
             laidOutPanels << p;
 
-    if (g_mainWindow && g_mainWindow->ctrlPanel == this)
+    if (g_mainWindow && g_mainWindow->ctrlPanel() == this)
         g_mainWindow->reLayoutActions();
     loadPanelLayout();
     connectCamera();
@@ -644,7 +644,7 @@ void KvCtrlPanel::openCamera()
 
     KvView* view = g_mainWindow ? g_mainWindow->newVideoView() : nullptr;
     if (view)
-        camera->setIoSettings(&g_mainWindow->ioSettings);
+        camera->setIoSettings(&g_mainWindow->ioSettings());
     if (!view || camera->open() != 0) {
         delete view;  // never shown: the failed open leaves no empty tab behind
         const QString reason = camera->errorReason();
@@ -655,7 +655,7 @@ void KvCtrlPanel::openCamera()
     const QSize frame = camera->frameSize();
     g_mainWindow->addView(view, camera->videoTitle(), frame.width(), frame.height(),
                           g_mainWindow->currentCalibration().resolution, true);
-    if (g_mainWindow->tabWidget->indexOf(view) < 0) {
+    if (g_mainWindow->tabWidget()->indexOf(view) < 0) {
         // A tab of this camera's title was still there and became current: it serves again.
         view->deleteLater();
         view = g_mainWindow->videoView();
@@ -927,7 +927,7 @@ void KvCtrlPanel::handleEvent(eEvent event, int value)
             capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
         if (!histPanel->isCollapsed())
             camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
-        auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
+        auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView()) : nullptr;
         if (!live)
             break;
         if (KvCanvasMeasure* manager = live->measureManager())
@@ -1058,7 +1058,7 @@ void KvCtrlPanel::onImageAutoCaptured(QImage img)
         if (camera && camera->autoCaptureActive()) {
             capturePanel->setAutoCaptureRunning(false);
             emit autoCaptureFinished();
-            if (g_mainWindow && g_mainWindow->oemCaptureRunning) {
+            if (g_mainWindow && g_mainWindow->oemCaptureRunning()) {
                 // The edition's timed capture ended by itself: the time-lapse action and the
                 // light come back as its stop button would bring them.
                 g_mainWindow->setOemCapture(false);
@@ -1079,9 +1079,9 @@ void KvCtrlPanel::onQuickSaveImage()
     if (!camera)
         return;
     if (camera->isProcessing()) {
-        KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+        KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
         if (view && (view->viewType() == ViewVideo || view->viewType() == ViewPro)) {
-            view->saveImage(true, g_mainWindow->saveWithLayer);  // reports the outcome itself
+            view->saveImage(true, g_mainWindow->saveWithLayer());  // reports the outcome itself
         }
         return;
     }
@@ -1090,7 +1090,7 @@ void KvCtrlPanel::onQuickSaveImage()
 
 void KvCtrlPanel::onShowVideoInfo()
 {
-    if (!camera || !g_mainWindow || !qobject_cast<KvVideoView*>(g_mainWindow->currentView))
+    if (!camera || !g_mainWindow || !qobject_cast<KvVideoView*>(g_mainWindow->currentView()))
         return;
     emit notifyFpsInfo(camera->frameRateText());
     emit notifyTempInfo(camera->temperatureText(true));
@@ -1129,7 +1129,7 @@ void KvCtrlPanel::onProcess(eAdvMode mode)
 
 void KvCtrlPanel::onHFlipClicked(bool)
 {
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
     if (view && view->viewType() == ViewVideo)
         if (KvMeasureManager* manager = shapeManager(view))
             manager->flipShapesHorizontally();
@@ -1137,7 +1137,7 @@ void KvCtrlPanel::onHFlipClicked(bool)
 
 void KvCtrlPanel::onVFlipClicked(bool)
 {
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
     if (view && view->viewType() == ViewVideo)
         if (KvMeasureManager* manager = shapeManager(view))
             manager->flipShapesVertically();
@@ -1145,7 +1145,7 @@ void KvCtrlPanel::onVFlipClicked(bool)
 
 void KvCtrlPanel::onShowWatermark(QString text)
 {
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
+    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
     if (view && view->viewType() == ViewVideo)
         view->setWatermark(text);
 }
@@ -1231,7 +1231,7 @@ void KvCtrlPanel::onAutoExpStateChanged(int state)
 void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 {
     dfcPanel->setContentEnabled(bVideoMode);
-    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
+    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView()) : nullptr;
     if (!live)
         return;
     live->setAuxRectHidden(AuxRectAE, bVideoMode ? !capturePanel->isAutoExposure() : true);

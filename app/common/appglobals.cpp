@@ -22,6 +22,7 @@ int g_screenDpi = 96;
 int g_toolIconSize = 22;
 int g_panelRowHeight = 48;
 SdkFunctionTable* g_sdk = nullptr;
+int heldModifierKeys = 0;
 
 int mulDivRound(int a, int b, int c)
 {

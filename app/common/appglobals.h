@@ -25,6 +25,8 @@ extern int g_screenDpi;
 extern int g_toolIconSize;
 extern int g_panelRowHeight;
 extern SdkFunctionTable* g_sdk;
+// The modifier keys held over the window and the measurement table: bit 0 Ctrl, bit 1 Shift.
+extern int heldModifierKeys;
 
 // Where main places the window before maximising it: centred for 1000 x 800 on a desktop of
 // that size (integer division truncating toward zero, so a narrow desktop gives a negative x).

@@ -12,7 +12,7 @@
 
 #include "app/measure/kvinfodialog.h"
 #include "app/measure/kvmeasurecells.h"
-#include "app/shell/mainwindow.h"
+#include "app/common/appglobals.h"
 #include "app/common/translation.h"
 #include "app/common/utils.h"
 

@@ -33,8 +33,9 @@
 #include "app/common/translation.h"
 #include "app/common/utils.h"
 
-int heldModifierKeys = 0;
+// Left for the camera controllers and the control pane until they report upward by signals.
 MainWindow* g_mainWindow = nullptr;
+
 
 void korvnetCallback(unsigned event, unsigned param, void* context)
 {
@@ -43,26 +44,29 @@ void korvnetCallback(unsigned event, unsigned param, void* context)
         emit window->korvnetEvent(event, param);
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), saveContext(std::make_shared<KvSaveContext>())
 {
     qRegisterMetaType<QFileInfo>("QFileInfo");
     qRegisterMetaType<eErrors>("eErrors");
     qRegisterMetaType<eWarnings>("eWarnings");
+    const QPointer<MainWindow> self(this);
+    saveContext->quickSavePath = [self] { return self ? self->savePath(0) : QString(); };
+    saveContext->layerResolution = [self] { return self ? self->currentResolution() : 0.0; };
     loadSettings();
     g_mainWindow = this;
     installMeasureContext();
     if (g_translationMap)
-        loadTranslations(*g_translationMap, languageCode);
-    applyLanguageLook(languageCode);
+        loadTranslations(*g_translationMap, language);
+    applyLanguageLook(language);
 
-    setDlg = new KvSetDlg(this);
-    triggerOptionDlg = new KvTriggerOptionDlg(this);
-    connect(triggerOptionDlg, &KvTriggerOptionDlg::counterReset, this, &MainWindow::onTriggerCounterReset);
-    triggerOptionDlg->setTriggerMode(triggerMode);
-    triggerOptionDlg->setRules(saveRules);
-    triggerOptionDlg->setIoSettings(ioSettings);
-    autoCaptureDlg = new KvAutoCaptureDlg(this);
-    KvCamera::autoCaptureSource = &MainWindow::timeLapseConfig;
+    settingsDlg = new KvSetDlg(this);
+    triggerOptions = new KvTriggerOptionDlg(this);
+    connect(triggerOptions, &KvTriggerOptionDlg::counterReset, this, &MainWindow::onTriggerCounterReset);
+    triggerOptions->setTriggerMode(triggerKind);
+    triggerOptions->setRules(saveRuleSet);
+    triggerOptions->setIoSettings(ioLines);
+    timeLapseDlg = new KvAutoCaptureDlg(this);
+    KvCamera::autoCaptureSource = [self] { return self ? self->timeLapseConfig() : AutoCaptureConfig{}; };
 
     createStatusBar();
     createDock();
@@ -71,7 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setStyleSheet(QStringLiteral(";"));
     reportInterruptedRecordings();
 
-    connect(this, &MainWindow::korvnetEvent, ctrlPanel, &KvCtrlPanel::onKorvnetEvent, Qt::AutoConnection);
+    connect(this, &MainWindow::korvnetEvent, cameraPane, &KvCtrlPanel::onKorvnetEvent, Qt::AutoConnection);
     if (g_sdk && g_sdk->Korvnet_Init) {
         // Without the callback no network camera reports anything: say so rather than show an
         // empty list silently.
@@ -83,7 +87,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                                          .arg(lookupText("ids_camera"), lookupText("ids_errgeneric"))
                                          .arg(result));
         else
-            ctrlPanel->refreshCameraList(false);  // the network cameras join the list from the start
+            cameraPane->refreshCameraList(false);  // the network cameras join the list from the start
     }
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
@@ -96,119 +100,119 @@ MainWindow::~MainWindow()
 {
     // A network camera's events come through this window: its stream ends before the window
     // stops being one (the pane deletes the controller later, with its children).
-    if (ctrlPanel && ctrlPanel->currentCamera())
-        ctrlPanel->currentCamera()->close();
+    if (cameraPane && cameraPane->currentCamera())
+        cameraPane->currentCamera()->close();
     if (g_mainWindow == this)
         g_mainWindow = nullptr;
 }
 
 void MainWindow::applyLanguage(const QString& code)
 {
-    languageCode = isKnownLanguage(code) ? code : QStringLiteral("en");
+    language = isKnownLanguage(code) ? code : QStringLiteral("en");
     if (g_translationMap) {
         g_translationMap->clear();
-        loadTranslations(*g_translationMap, languageCode);
+        loadTranslations(*g_translationMap, language);
     }
-    applyLanguageLook(languageCode);
+    applyLanguageLook(language);
     relabel(this);
 }
 
 void MainWindow::createStatusBar()
 {
-    statusRecord = new KvStatusBarItem(QString(), this);
-    statusFrameRate = new KvStatusBarItem(QString(), this);
-    statusTemperature = new KvStatusBarItem(QString(), this);
-    statusImageSize = new KvStatusBarItem(QString(), this);
-    statusResolution = new KvStatusBarItem(QString(), this);
-    statusAutoCapture = new KvStatusBarItem(QString(), this);
-    connect(statusResolution, &KvStatusBarItem::itemDoubleClicked, this, &MainWindow::onResLabelDoubleClicked);
+    recordItem = new KvStatusBarItem(QString(), this);
+    frameRateItem = new KvStatusBarItem(QString(), this);
+    temperatureItem = new KvStatusBarItem(QString(), this);
+    imageSizeItem = new KvStatusBarItem(QString(), this);
+    resolutionItem = new KvStatusBarItem(QString(), this);
+    autoCaptureItem = new KvStatusBarItem(QString(), this);
+    connect(resolutionItem, &KvStatusBarItem::itemDoubleClicked, this, &MainWindow::onResLabelDoubleClicked);
     QStatusBar* bar = statusBar();
-    for (KvStatusBarItem* item : {statusAutoCapture, statusRecord, statusFrameRate, statusTemperature,
-                                  statusImageSize, statusResolution})
+    for (KvStatusBarItem* item : {autoCaptureItem, recordItem, frameRateItem, temperatureItem,
+                                  imageSizeItem, resolutionItem})
         bar->addPermanentWidget(item, 0);
 }
 
 void MainWindow::createDock()
 {
-    dockBar = new KvDockBar(this);
-    dockBar->hide();
-    addToolBar(Qt::LeftToolBarArea, dockBar);
-    connect(dockBar, &KvDockBar::sideBarHidden, this, &MainWindow::onShowSideDocks);
+    panelBar = new KvDockBar(this);
+    panelBar->hide();
+    addToolBar(Qt::LeftToolBarArea, panelBar);
+    connect(panelBar, &KvDockBar::sideBarHidden, this, &MainWindow::onShowSideDocks);
 
-    cameraDock = new QDockWidget(this);
-    cameraDock->setObjectName(QStringLiteral("cameraDock"));
-    bindTitle(cameraDock, "ids_camera");
-    cameraDock->setAllowedAreas(Qt::LeftDockWidgetArea);
-    cameraDock->setFeatures(QDockWidget::DockWidgetClosable);
+    cameraDockWidget = new QDockWidget(this);
+    cameraDockWidget->setObjectName(QStringLiteral("cameraDock"));
+    bindTitle(cameraDockWidget, "ids_camera");
+    cameraDockWidget->setAllowedAreas(Qt::LeftDockWidgetArea);
+    cameraDockWidget->setFeatures(QDockWidget::DockWidgetClosable);
     auto* title = new KvDockTitle(1, nullptr);
-    cameraDock->setTitleBarWidget(title);
-    addDockWidget(Qt::LeftDockWidgetArea, cameraDock);
+    cameraDockWidget->setTitleBarWidget(title);
+    addDockWidget(Qt::LeftDockWidgetArea, cameraDockWidget);
 
-    ctrlPanel = new KvCtrlPanel(this);
-    connect(ctrlPanel, &KvCtrlPanel::notifyFpsInfo, statusFrameRate, &KvStatusBarItem::setItemText);
-    connect(ctrlPanel, &KvCtrlPanel::notifyRecordInfo, statusRecord, &KvStatusBarItem::setItemText);
-    connect(ctrlPanel, &KvCtrlPanel::notifyAutoCapInfo, statusAutoCapture, &KvStatusBarItem::setItemText);
-    connect(ctrlPanel, &KvCtrlPanel::notifyTempInfo, statusTemperature, &KvStatusBarItem::setItemText);
-    connect(ctrlPanel, &KvCtrlPanel::notifyProfileInfo, this, &MainWindow::onNotifyProfile);
-    connect(ctrlPanel, &KvCtrlPanel::errorOccured, this, &MainWindow::handleError);
-    connect(ctrlPanel, &KvCtrlPanel::warnOccured, this, &MainWindow::handleWarning);
-    connect(ctrlPanel, &KvCtrlPanel::openTriggerOptionDlg, this, &MainWindow::onOpenTriggerOptionDlg);
-    connect(ctrlPanel, &KvCtrlPanel::autoCaptureFinished, this, &MainWindow::onAutoCap);
+    cameraPane = new KvCtrlPanel(this);
+    connect(cameraPane, &KvCtrlPanel::notifyFpsInfo, frameRateItem, &KvStatusBarItem::setItemText);
+    connect(cameraPane, &KvCtrlPanel::notifyRecordInfo, recordItem, &KvStatusBarItem::setItemText);
+    connect(cameraPane, &KvCtrlPanel::notifyAutoCapInfo, autoCaptureItem, &KvStatusBarItem::setItemText);
+    connect(cameraPane, &KvCtrlPanel::notifyTempInfo, temperatureItem, &KvStatusBarItem::setItemText);
+    connect(cameraPane, &KvCtrlPanel::notifyProfileInfo, this, &MainWindow::onNotifyProfile);
+    connect(cameraPane, &KvCtrlPanel::errorOccured, this, &MainWindow::handleError);
+    connect(cameraPane, &KvCtrlPanel::warnOccured, this, &MainWindow::handleWarning);
+    connect(cameraPane, &KvCtrlPanel::openTriggerOptionDlg, this, &MainWindow::onOpenTriggerOptionDlg);
+    connect(cameraPane, &KvCtrlPanel::autoCaptureFinished, this, &MainWindow::onAutoCap);
     // A new trigger run may report its folder again.
-    connect(ctrlPanel, &KvCtrlPanel::eventTrigger, this, [this](eTriggerType type) {
+    connect(cameraPane, &KvCtrlPanel::eventTrigger, this, [this](eTriggerType type) {
         if (type != TriggerStop)
             seriesFailureShown = false;
     });
     connect(title, &KvDockTitle::hideDock, this, &MainWindow::onHideSideDocks);
 
-    cameraDock->setWidget(ctrlPanel);
-    cameraDock->raise();
+    cameraDockWidget->setWidget(cameraPane);
+    cameraDockWidget->raise();
 
-    dockBar->clear();
-    const bool sideBar = dockBar->isVisible();
-    for (KvPanel* panel : ctrlPanel->panels()) {
+    panelBar->clear();
+    const bool sideBar = panelBar->isVisible();
+    for (KvPanel* panel : cameraPane->panels()) {
         panel->setSideBarMode(sideBar);
         panel->setVisible(!sideBar);
-        dockBar->addPanel(panel);
+        panelBar->addPanel(panel);
     }
 }
 
 void MainWindow::createMeasureArea()
 {
     auto* layout = new QVBoxLayout;
-    tabWidget = new KvTabWidget(this);
-    connect(tabWidget, &QTabWidget::currentChanged, this, &MainWindow::onCurTabChanged);
-    layout->addWidget(tabWidget);
+    viewTabs = new KvTabWidget(this);
+    connect(viewTabs, &QTabWidget::currentChanged, this, &MainWindow::onCurTabChanged);
+    layout->addWidget(viewTabs);
 
-    infoButton = new QToolButton;
-    infoButton->setFixedSize(scaleByDpi(20), scaleByDpi(12));
-    infoButton->setStyleSheet(QStringLiteral(
+    infoToggle = new QToolButton;
+    infoToggle->setFixedSize(scaleByDpi(20), scaleByDpi(12));
+    infoToggle->setStyleSheet(QStringLiteral(
         "QToolButton:hover{ background:light gray } QToolButton{ border-radius:6px; background:transparent}"));
-    layout->addWidget(infoButton, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+    layout->addWidget(infoToggle, 0, Qt::AlignHCenter | Qt::AlignVCenter);
 
-    measureInfo = new KvMeasureInfo;
-    measureInfo->setColumnVisibility(measureColumns);
+    measureTable = new KvMeasureInfo;
+    measureTable->setColumnVisibility(columns);
 
-    measureTabs = new QTabWidget;
-    measureTabs->setTabPosition(QTabWidget::South);
-    measureTabs->addTab(measureInfo, QString());
-    bindText(measureInfo, "ids_measurement",
-             [tabs = measureTabs, page = measureInfo](const QString& text) { tabs->setTabText(tabs->indexOf(page), text); });
+    measurePages = new QTabWidget;
+    measurePages->setTabPosition(QTabWidget::South);
+    measurePages->addTab(measureTable, QString());
+    bindText(measureTable, "ids_measurement",
+             [tabs = measurePages, page = measureTable](const QString& text) { tabs->setTabText(tabs->indexOf(page), text); });
 
-    measureDock = new QDockWidget(this);
-    measureDock->setObjectName(QStringLiteral("measureDock"));
-    measureDock->setAllowedAreas(Qt::BottomDockWidgetArea);
-    measureDock->setFeatures(QDockWidget::DockWidgetClosable);
-    measureDock->setTitleBarWidget(new QWidget);
-    addDockWidget(Qt::BottomDockWidgetArea, measureDock);
-    measureDock->setWidget(measureTabs);
+    measureDockWidget = new QDockWidget(this);
+    measureDockWidget->setObjectName(QStringLiteral("measureDock"));
+    measureDockWidget->setAllowedAreas(Qt::BottomDockWidgetArea);
+    measureDockWidget->setFeatures(QDockWidget::DockWidgetClosable);
+    measureDockWidget->setTitleBarWidget(new QWidget);
+    addDockWidget(Qt::BottomDockWidgetArea, measureDockWidget);
+    measureDockWidget->setWidget(measurePages);
 
-    infoButton->setArrowType(Qt::UpArrow);
-    measureDock->hide();
-    measureDockHeight = measureDock->sizeHint().height();
+    infoToggle->setArrowType(Qt::UpArrow);
+    measureDockWidget->hide();
+    measureDockHeight = measureDockWidget->sizeHint().height();
 
-    connect(infoButton, &QToolButton::clicked, this, &MainWindow::onInfoBtnClicked);
-    connect(measureInfo, &KvMeasureInfo::postTableMsg, this, &MainWindow::onRecvTableMsg);
+    connect(infoToggle, &QToolButton::clicked, this, &MainWindow::onInfoBtnClicked);
+    connect(measureTable, &KvMeasureInfo::postTableMsg, this, &MainWindow::onRecvTableMsg);
 
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -220,79 +224,79 @@ void MainWindow::createMeasureArea()
 void MainWindow::createToolBar()
 {
     setContextMenuPolicy(Qt::NoContextMenu);
-    mainToolBar = new QToolBar;
-    mainToolBar->setObjectName(QStringLiteral("mainToolBar"));
-    mainToolBar->setStyleSheet(QStringLiteral(";"));
-    mainToolBar->setIconSize(QSize(g_toolIconSize, g_toolIconSize));
-    mainToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    mainToolBar->setFloatable(false);
-    addToolBar(Qt::TopToolBarArea, mainToolBar);
+    mainTools = new QToolBar;
+    mainTools->setObjectName(QStringLiteral("mainToolBar"));
+    mainTools->setStyleSheet(QStringLiteral(";"));
+    mainTools->setIconSize(QSize(g_toolIconSize, g_toolIconSize));
+    mainTools->setAllowedAreas(Qt::TopToolBarArea);
+    mainTools->setFloatable(false);
+    addToolBar(Qt::TopToolBarArea, mainTools);
 
     auto makeAction = [this](const char* icon, const char* key) {
         auto* action = new QAction(QIcon(QStringLiteral(":/images/%1").arg(QLatin1String(icon))), QString(), this);
         bindText(action, key);
         return action;
     };
-    actOpen = makeAction("open.svg", "ids_open");
-    actSave = makeAction("save.svg", "ids_save");
-    actQuickSave = makeAction("qsave.svg", "ids_quicksave");
-    actTimeLapse = makeAction("acstart.svg", "ids_videostarttimelapse");
-    actOption = makeAction("set.svg", "ids_option");
-    actAbout = makeAction("about.svg", "ids_about");
-    actOpen->setShortcut(QKeySequence::Open);
-    actSave->setShortcut(QKeySequence::Save);
-    actSave->setEnabled(false);
-    actQuickSave->setEnabled(false);
-    actTimeLapse->setEnabled(false);
+    openAction = makeAction("open.svg", "ids_open");
+    saveAction = makeAction("save.svg", "ids_save");
+    quickSaveAction = makeAction("qsave.svg", "ids_quicksave");
+    timeLapseAction = makeAction("acstart.svg", "ids_videostarttimelapse");
+    optionAction = makeAction("set.svg", "ids_option");
+    aboutAction = makeAction("about.svg", "ids_about");
+    openAction->setShortcut(QKeySequence::Open);
+    saveAction->setShortcut(QKeySequence::Save);
+    saveAction->setEnabled(false);
+    quickSaveAction->setEnabled(false);
+    timeLapseAction->setEnabled(false);
 
-    zoomBox = new QComboBox;
-    bindText(zoomBox, "ids_zoom", [box = zoomBox](const QString& text) { box->setToolTip(text); });
+    zoomCombo = new QComboBox;
+    bindText(zoomCombo, "ids_zoom", [box = zoomCombo](const QString& text) { box->setToolTip(text); });
 
-    mainToolBar->addAction(actOpen);
-    mainToolBar->addAction(actSave);
-    mainToolBar->addAction(actQuickSave);
-    mainToolBar->addAction(actTimeLapse);
-    mainToolBar->addWidget(zoomBox);
-    mainToolBar->addAction(actOption);
-    mainToolBar->addAction(actAbout);
+    mainTools->addAction(openAction);
+    mainTools->addAction(saveAction);
+    mainTools->addAction(quickSaveAction);
+    mainTools->addAction(timeLapseAction);
+    mainTools->addWidget(zoomCombo);
+    mainTools->addAction(optionAction);
+    mainTools->addAction(aboutAction);
 
-    connect(actOpen, &QAction::triggered, this, &MainWindow::onOpenImage);
-    connect(actSave, &QAction::triggered, this, &MainWindow::onSaveImage);
-    connect(actQuickSave, &QAction::triggered, ctrlPanel, &KvCtrlPanel::onQuickSaveImage);
-    connect(actTimeLapse, &QAction::triggered, this, &MainWindow::onAutoCap);
-    connect(actOption, &QAction::triggered, this, &MainWindow::onSetting);
-    connect(actAbout, &QAction::triggered, this, &MainWindow::onOpenAbout);
-    connect(zoomBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(openAction, &QAction::triggered, this, &MainWindow::onOpenImage);
+    connect(saveAction, &QAction::triggered, this, &MainWindow::onSaveImage);
+    connect(quickSaveAction, &QAction::triggered, cameraPane, &KvCtrlPanel::onQuickSaveImage);
+    connect(timeLapseAction, &QAction::triggered, this, &MainWindow::onAutoCap);
+    connect(optionAction, &QAction::triggered, this, &MainWindow::onSetting);
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::onOpenAbout);
+    connect(zoomCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::onCurZoomScaleIndexChanged);
 
-    measureBar = new KvMeasureBar;
-    measureBar->setObjectName(QStringLiteral("measureBar"));
-    addToolBar(Qt::TopToolBarArea, measureBar);
-    connect(measureBar, &KvMeasureBar::clicked, this, &MainWindow::onShapeClicked);
-    connect(measureBar, &KvMeasureBar::scaleBarClicked, this, &MainWindow::onScaleBarClicked);
-    connect(measureBar, &KvMeasureBar::deleteAllClicked, this, &MainWindow::onDeleteAllClicked);
-    connect(measureBar, &KvMeasureBar::saveWithLayer, this, [this](bool on) { saveWithLayer = on; });
-    connect(measureBar, &KvMeasureBar::calibrationClicked, this, &MainWindow::onCalibrationClicked);
-    connect(measureBar, &KvMeasureBar::curUnitChanged, this, &MainWindow::onUnitIndexChanged);
-    connect(measureBar, &KvMeasureBar::curMagnifyChanged, this, &MainWindow::onMagnifyIndexChanged);
-    connect(measureBar, &KvMeasureBar::exportClicked, this, &MainWindow::onExportClicked);
+    measureToolBar = new KvMeasureBar;
+    measureToolBar->setObjectName(QStringLiteral("measureBar"));
+    addToolBar(Qt::TopToolBarArea, measureToolBar);
+    connect(measureToolBar, &KvMeasureBar::clicked, this, &MainWindow::onShapeClicked);
+    connect(measureToolBar, &KvMeasureBar::scaleBarClicked, this, &MainWindow::onScaleBarClicked);
+    connect(measureToolBar, &KvMeasureBar::deleteAllClicked, this, &MainWindow::onDeleteAllClicked);
+    connect(measureToolBar, &KvMeasureBar::saveWithLayer, this, [this](bool on) { saveContext->withLayer = on; });
+    connect(measureToolBar, &KvMeasureBar::calibrationClicked, this, &MainWindow::onCalibrationClicked);
+    connect(measureToolBar, &KvMeasureBar::curUnitChanged, this, &MainWindow::onUnitIndexChanged);
+    connect(measureToolBar, &KvMeasureBar::curMagnifyChanged, this, &MainWindow::onMagnifyIndexChanged);
+    connect(measureToolBar, &KvMeasureBar::exportClicked, this, &MainWindow::onExportClicked);
 
-    measureBar->setCalibrations(calibrations);
-    measureBar->setLayerMode(saveWithLayer);
-    measureBar->setCurrentMagnification(calibrationIndex);
-    measureBar->setCurrentUnit(currentUnit());
+    measureToolBar->setCalibrations(calibrationList);
+    measureToolBar->setLayerMode(saveContext->withLayer);
+    measureToolBar->setCurrentMagnification(calibrationChoice);
+    measureToolBar->setCurrentUnit(currentUnit());
 
     if constexpr (liveProcessingEnabled) {
-        advBar = new KvAdvBar;
-        addToolBar(Qt::TopToolBarArea, advBar);
-        connect(advBar, &KvAdvBar::process, ctrlPanel, &KvCtrlPanel::onProcess);
+        processBar = new KvAdvBar;
+        addToolBar(Qt::TopToolBarArea, processBar);
+        connect(processBar, &KvAdvBar::process, cameraPane, &KvCtrlPanel::onProcess);
     }
 }
 
 int MainWindow::currentUnit() const
 {
-    if (currentResolution() > 0.0 && measureBar)
-        return measureBar->currentUnit();
+    if (currentResolution() > 0.0 && measureToolBar)
+        return measureToolBar->currentUnit();
     return 0;
 }
 
@@ -302,36 +306,36 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::Wheel:
-        if (object == tabWidget && zoomBox && zoomBox->count() > 1) {
+        if (object == viewTabs && zoomCombo && zoomCombo->count() > 1) {
             const auto* wheel = static_cast<QWheelEvent*>(event);
-            const int i = zoomBox->currentIndex();
+            const int i = zoomCombo->currentIndex();
             if (wheel->angleDelta().y() < 0)
-                zoomBox->setCurrentIndex(std::max(0, i - 1));
+                zoomCombo->setCurrentIndex(std::max(0, i - 1));
             else
-                zoomBox->setCurrentIndex(std::min(zoomBox->count() - 1, i + 1));
+                zoomCombo->setCurrentIndex(std::min(zoomCombo->count() - 1, i + 1));
             return true;
         }
         if (qobject_cast<QSlider*>(object))
             return true;
         break;
     case QEvent::MouseButtonPress:
-        mouseButtonDown = true;
+        buttonHeld = true;
         break;
     case QEvent::MouseButtonRelease:
-        mouseButtonDown = false;
+        buttonHeld = false;
         break;
     case QEvent::Resize:
-        if (object == tabWidget) {
-            if (mouseButtonDown) {
-                if (cameraDock && cameraDock->isVisible())
-                    dockWidth = cameraDock->width();
-                if (measureDock && measureDock->isVisible())
-                    measureDockHeight = measureDock->height();
+        if (object == viewTabs) {
+            if (buttonHeld) {
+                if (cameraDockWidget && cameraDockWidget->isVisible())
+                    cameraDockWidth = cameraDockWidget->width();
+                if (measureDockWidget && measureDockWidget->isVisible())
+                    measureDockHeight = measureDockWidget->height();
             } else {
-                if (dockWidth != 0 && cameraDock)
-                    resizeDocks({cameraDock}, {dockWidth}, Qt::Horizontal);
-                if (measureDockHeight != 0 && measureDock)
-                    resizeDocks({measureDock}, {measureDockHeight}, Qt::Vertical);
+                if (cameraDockWidth != 0 && cameraDockWidget)
+                    resizeDocks({cameraDockWidget}, {cameraDockWidth}, Qt::Horizontal);
+                if (measureDockHeight != 0 && measureDockWidget)
+                    resizeDocks({measureDockWidget}, {measureDockHeight}, Qt::Vertical);
             }
         }
         break;
@@ -343,7 +347,7 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event)
 
 bool MainWindow::handleShapeKey(int key)
 {
-    auto* view = qobject_cast<KvView*>(tabWidget->currentWidget());
+    auto* view = qobject_cast<KvView*>(viewTabs->currentWidget());
     switch (key) {
     case Qt::Key_Delete:
         if (view)
@@ -372,13 +376,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (measureInfo)
-        measureInfo->keyPressed(event, 0);
+    if (measureTable)
+        measureTable->keyPressed(event, 0);
 }
 
 void MainWindow::keyReleaseEvent(QKeyEvent* event)
 {
-    if (!measureInfo)
+    if (!measureTable)
         return;
     if (event->key() == Qt::Key_Control && (heldModifierKeys & 1))
         heldModifierKeys &= ~1;
@@ -388,7 +392,7 @@ void MainWindow::keyReleaseEvent(QKeyEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!tabWidget->closeAllExcept(-1)) {
+    if (!viewTabs->closeAllExcept(-1)) {
         event->ignore();
         return;
     }
@@ -407,16 +411,16 @@ bool MainWindow::nativeEvent(const QByteArray&, void*, long*)
 
 void MainWindow::setProcessBarEnabled(bool enabled)
 {
-    if (!liveProcessingEnabled || !advBar)
+    if (!liveProcessingEnabled || !processBar)
         return;
-    advBar->stopActive();
-    advBar->setActionsEnabled(enabled);
+    processBar->stopActive();
+    processBar->setActionsEnabled(enabled);
 }
 
 void MainWindow::onDeviceChange()
 {
-    if (ctrlPanel)
-        emit ctrlPanel->eventHotPlug(QString());
+    if (cameraPane)
+        emit cameraPane->eventHotPlug(QString());
 }
 
 void MainWindow::handleError(eErrors error, const QString& reason)
@@ -461,7 +465,7 @@ void MainWindow::handleWarning(eWarnings warning)
     QString text;
     if (warning == WarnExpTimeRange) {
         QString minText, maxText;
-        ctrlPanel->expTimeRangeText(minText, maxText);
+        cameraPane->expTimeRangeText(minText, maxText);
         text = formatExpTimeRangeWarning(lookupText("ids_exptimeoutofrange"), minText, maxText);
     } else if (warning == WarnMakePath) {
         text = QStringLiteral("Failed to make path");
@@ -472,9 +476,9 @@ void MainWindow::handleWarning(eWarnings warning)
 
 void MainWindow::onInfoBtnClicked()
 {
-    const bool show = !measureDock->isVisible();
-    measureDock->setVisible(show);
-    infoButton->setArrowType(show ? Qt::DownArrow : Qt::UpArrow);
+    const bool show = !measureDockWidget->isVisible();
+    measureDockWidget->setVisible(show);
+    infoToggle->setArrowType(show ? Qt::DownArrow : Qt::UpArrow);
 }
 
 void MainWindow::attachCamera(KvCamera* camera, bool on)
@@ -495,8 +499,8 @@ void MainWindow::attachCamera(KvCamera* camera, bool on)
 
 void MainWindow::onFrameReady(const uchar* data, int width, int height)
 {
-    if (currentView && currentView->viewType() != ViewImage)
-        currentView->putFrame(data, width, height);
+    if (shownView && shownView->viewType() != ViewImage)
+        shownView->putFrame(data, width, height);
 }
 
 // The slots below belong to the measurement commands; they take effect once those parts of the

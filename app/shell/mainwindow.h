@@ -8,11 +8,13 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "app/camera/camevents.h"
 #include "app/measure/calibration.h"
 #include "app/measure/measuretypes.h"
 #include "app/common/settingtypes.h"
+#include "app/views/kvview.h"
 
 struct AutoCaptureConfig;
 
@@ -35,9 +37,6 @@ class KvCamera;
 class KvMeasureInfo;
 class KvMeasureBar;
 class DeviceWatcher;
-
-// Bit 0: Ctrl is held; bit 1: Shift is held.
-extern int heldModifierKeys;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -78,7 +77,7 @@ public:
     // Time-lapse series (the dialog's values): the next frame's path under the dialog's image
     // rule, empty when its folder cannot be made; and the limits the camera runs the series by.
     QString autoCaptureSavePath();
-    static AutoCaptureConfig timeLapseConfig();
+    AutoCaptureConfig timeLapseConfig() const;
     // Tells the user how a frame of a series went: each frame that could not be written in the
     // status bar, and a missing or unwritable folder once in a series by a message. An empty
     // path is a folder that could not be made.
@@ -115,64 +114,72 @@ public:
     void refillMeasureTable();
     // Gives the view's measurement manager the text and property dialogs it opens on the canvas.
     void installShapeDialogs(KvView* view);
-    // Asks where the CSV export goes (start folder given); the file dialog when empty.
-    std::function<QString(const QString&)> exportPathPrompt;
+    // The parts of the window that tests and the wiring reach.
+    KvTabWidget* tabWidget() const { return viewTabs; }
+    QTabWidget* measureTabs() const { return measurePages; }
+    KvCtrlPanel* ctrlPanel() const { return cameraPane; }
+    KvTriggerOptionDlg* triggerOptionDlg() const { return triggerOptions; }
+    KvAutoCaptureDlg* autoCaptureDlg() const { return timeLapseDlg; }
+    // The open calibration dialog; null when none is open.
+    KvCalibrationDlg* calibrationDlg() const;
+    QComboBox* zoomBox() const { return zoomCombo; }
+    QAction* actOpen() const { return openAction; }
+    QAction* actSave() const { return saveAction; }
+    QAction* actQuickSave() const { return quickSaveAction; }
+    QAction* actTimeLapse() const { return timeLapseAction; }
+    QAction* actOption() const { return optionAction; }
+    QAction* actAbout() const { return aboutAction; }
+    KvStatusBarItem* statusRecord() const { return recordItem; }
+    KvStatusBarItem* statusFrameRate() const { return frameRateItem; }
+    KvStatusBarItem* statusTemperature() const { return temperatureItem; }
+    KvStatusBarItem* statusImageSize() const { return imageSizeItem; }
+    KvStatusBarItem* statusResolution() const { return resolutionItem; }
+    KvStatusBarItem* statusAutoCapture() const { return autoCaptureItem; }
+    KvSetDlg* setDlg() const { return settingsDlg; }
+    QDockWidget* cameraDock() const { return cameraDockWidget; }
+    QDockWidget* measureDock() const { return measureDockWidget; }
+    KvDockBar* dockBar() const { return panelBar; }
+    QToolButton* infoButton() const { return infoToggle; }
+    KvMeasureInfo* measureInfo() const { return measureTable; }
+    KvMeasureBar* measureBar() const { return measureToolBar; }
+    QToolBar* mainToolBar() const { return mainTools; }
+    KvAdvBar* advBar() const { return processBar; }  // only with liveProcessingEnabled
+    // The view of the current tab; null when the current tab is no view.
+    KvView* currentView() const { return shownView; }
+    // A mouse button is held down over the window.
+    bool mouseButtonDown() const { return buttonHeld; }
+    bool oemCaptureRunning() const { return oemCaptureOn; }
 
-    KvTabWidget* tabWidget = nullptr;
-    QTabWidget* measureTabs = nullptr;
-    KvCtrlPanel* ctrlPanel = nullptr;
-    KvTriggerOptionDlg* triggerOptionDlg = nullptr;
-    KvAutoCaptureDlg* autoCaptureDlg = nullptr;
-    QPointer<KvCalibrationDlg> calibrationDlg;
-    // The view the open calibration dialog works on, whichever tab is current meanwhile.
-    QPointer<KvView> calibrationView;
-    QComboBox* zoomBox = nullptr;
-    QAction* actOpen = nullptr;
-    QAction* actSave = nullptr;
-    QAction* actQuickSave = nullptr;
-    QAction* actTimeLapse = nullptr;
-    QAction* actOption = nullptr;
-    QAction* actAbout = nullptr;
-    KvStatusBarItem* statusRecord = nullptr;
-    KvStatusBarItem* statusFrameRate = nullptr;
-    KvStatusBarItem* statusTemperature = nullptr;
-    KvStatusBarItem* statusImageSize = nullptr;
-    KvStatusBarItem* statusResolution = nullptr;
-    KvStatusBarItem* statusAutoCapture = nullptr;
-    QString defaultWorkDir;
-    QString defaultImageFilter;
-    KvSetDlg* setDlg = nullptr;
-    bool mouseButtonDown = false;
-    int dockWidth = 0;
-    int measureDockHeight = 0;
-    QDockWidget* cameraDock = nullptr;
-    QDockWidget* measureDock = nullptr;
-    KvDockBar* dockBar = nullptr;
-    KvView* currentView = nullptr;
-    SaveRules saveRules;
-    // The time-lapse dialog's own rules (its prefix is not the quick save's); taken from the save
-    // rules until the dialog was first accepted.
-    SaveRules timeLapseRules;
-    bool timeLapseRulesSet = false;
-    // The counter of numbered quick saves and recordings for the run.
-    int quickSaveCounter = 0;
-    IoCtrlSettings ioSettings;
-    int triggerMode = 0;
-    QString languageCode;
-    QList<bool> measureColumns;
-    QList<ShapeDefault> shapeDefaults;
-    QList<Calibration> calibrations;
-    int calibrationIndex = 0;
-    QToolButton* infoButton = nullptr;
-    KvMeasureInfo* measureInfo = nullptr;
-    KvMeasureBar* measureBar = nullptr;
-    bool saveWithLayer = true;
-    bool oemCaptureRunning = false;
-    bool timeLapseRunningFace = false;
-    bool seriesFailureShown = false;
-    QToolBar* mainToolBar = nullptr;
-    KvAdvBar* advBar = nullptr;  // only with liveProcessingEnabled
-    DeviceWatcher* deviceWatcher = nullptr;
+    // The values the window keeps for the run and writes to the settings file.
+    const QString& defaultWorkDir() const { return saveContext->workDir; }
+    void setDefaultWorkDir(const QString& dir) { saveContext->workDir = dir; }
+    const QString& defaultImageFilter() const { return saveContext->imageFilter; }
+    void setDefaultImageFilter(const QString& filter) { saveContext->imageFilter = filter; }
+    // Shapes are saved as a layer in the file's metadata (true) or burnt into the picture.
+    bool saveWithLayer() const { return saveContext->withLayer; }
+    void setSaveWithLayer(bool on) { saveContext->withLayer = on; }
+    const SaveRules& saveRules() const { return saveRuleSet; }
+    void setSaveRules(const SaveRules& rules) { saveRuleSet = rules; }
+    const SaveRules& timeLapseRules() const { return seriesRules; }
+    void setTimeLapseRules(const SaveRules& rules);
+    const IoCtrlSettings& ioSettings() const { return ioLines; }
+    void setIoSettings(const IoCtrlSettings& settings) { ioLines = settings; }
+    int triggerMode() const { return triggerKind; }
+    void setTriggerMode(int mode) { triggerKind = mode; }
+    const QString& languageCode() const { return language; }
+    // Takes the code as the language written to the settings (applyLanguage also switches to it).
+    void setLanguageCode(const QString& code) { language = code; }
+    const QList<bool>& measureColumns() const { return columns; }
+    void setMeasureColumns(const QList<bool>& shown) { columns = shown; }
+    const QList<ShapeDefault>& shapeDefaults() const { return shapePens; }
+    void setShapeDefaults(const QList<ShapeDefault>& pens) { shapePens = pens; }
+    const QList<Calibration>& calibrations() const { return calibrationList; }
+    void setCalibrations(const QList<Calibration>& list) { calibrationList = list; }
+    int calibrationIndex() const { return calibrationChoice; }
+    int dockWidth() const { return cameraDockWidth; }
+    void setDockWidth(int width) { cameraDockWidth = width; }
+    // Asks where the CSV export goes (start folder given); the file dialog when empty.
+    void setExportPathPrompt(std::function<QString(const QString&)> prompt) { exportPrompt = std::move(prompt); }
 
 signals:
     void korvnetEvent(unsigned event, unsigned param);
@@ -232,16 +239,74 @@ private:
     void createMeasureArea();
     void createToolBar();
     bool handleShapeKey(int key);
+    // Points the measurement shapes' context (zoom, resolution, unit, default pens, view centre,
+    // dialog parent, held keys) at this window and its current view; the destructor unhooks it.
+    void installMeasureContext();
+    // Gives a new view the window's save values and routes its reports here.
+    KvView* adoptView(KvView* view);
+
+    KvTabWidget* viewTabs = nullptr;
+    QTabWidget* measurePages = nullptr;
+    KvCtrlPanel* cameraPane = nullptr;
+    KvTriggerOptionDlg* triggerOptions = nullptr;
+    KvAutoCaptureDlg* timeLapseDlg = nullptr;
+    QPointer<KvCalibrationDlg> openCalibrationDlg;
+    // The view the open calibration dialog works on, whichever tab is current meanwhile.
+    QPointer<KvView> calibrationView;
+    QComboBox* zoomCombo = nullptr;
+    QAction* openAction = nullptr;
+    QAction* saveAction = nullptr;
+    QAction* quickSaveAction = nullptr;
+    QAction* timeLapseAction = nullptr;
+    QAction* optionAction = nullptr;
+    QAction* aboutAction = nullptr;
+    KvStatusBarItem* recordItem = nullptr;
+    KvStatusBarItem* frameRateItem = nullptr;
+    KvStatusBarItem* temperatureItem = nullptr;
+    KvStatusBarItem* imageSizeItem = nullptr;
+    KvStatusBarItem* resolutionItem = nullptr;
+    KvStatusBarItem* autoCaptureItem = nullptr;
+    // The last image folder, save filter and layer mode, shared with the views.
+    std::shared_ptr<KvSaveContext> saveContext;
+    KvSetDlg* settingsDlg = nullptr;
+    bool buttonHeld = false;
+    int cameraDockWidth = 0;
+    int measureDockHeight = 0;
+    QDockWidget* cameraDockWidget = nullptr;
+    QDockWidget* measureDockWidget = nullptr;
+    KvDockBar* panelBar = nullptr;
+    KvView* shownView = nullptr;
+    SaveRules saveRuleSet;
+    // The time-lapse dialog's own rules (its prefix is not the quick save's); taken from the save
+    // rules until the dialog was first accepted.
+    SaveRules seriesRules;
+    bool timeLapseRulesSet = false;
+    // The counter of numbered quick saves and recordings for the run.
+    int quickSaveCounter = 0;
+    IoCtrlSettings ioLines;
+    int triggerKind = 0;
+    QString language;
+    QList<bool> columns;
+    QList<ShapeDefault> shapePens;
+    QList<Calibration> calibrationList;
+    int calibrationChoice = 0;
+    QToolButton* infoToggle = nullptr;
+    KvMeasureInfo* measureTable = nullptr;
+    KvMeasureBar* measureToolBar = nullptr;
+    bool oemCaptureOn = false;
+    bool timeLapseRunningFace = false;
+    bool seriesFailureShown = false;
+    QToolBar* mainTools = nullptr;
+    KvAdvBar* processBar = nullptr;  // only with liveProcessingEnabled
+    DeviceWatcher* deviceWatcher = nullptr;
+    std::function<QString(const QString&)> exportPrompt;
 };
 
+// Left for the camera controllers and the control pane until they report upward by signals.
 extern MainWindow* g_mainWindow;
 
 // The exposure-range warning: pattern with "%s" marks filled with the minimum and maximum.
 QString formatExpTimeRangeWarning(const QString& pattern, const QString& minText, const QString& maxText);
-
-// Points the measurement shapes' context (zoom, resolution, unit, default pens, view centre,
-// dialog parent, held keys) at g_mainWindow and its current view.
-void installMeasureContext();
 
 // Reads a TIFF whose strips hold one JPEG stream; a null image when it is no such file.
 // tooLarge (when given) is set when the picture declares more pixels than are opened.

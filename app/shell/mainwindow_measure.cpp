@@ -50,10 +50,12 @@ bool promptShapeText(QWidget* parent, QString& text)
 
 }  // namespace
 
+KvCalibrationDlg* MainWindow::calibrationDlg() const { return openCalibrationDlg; }
+
 void MainWindow::onShapeClicked(eActType act)
 {
-    // The tab shown now, which may differ from currentView while a tab change is under way.
-    auto* view = qobject_cast<KvView*>(tabWidget->currentWidget());
+    // The tab shown now, which may differ from shownView while a tab change is under way.
+    auto* view = qobject_cast<KvView*>(viewTabs->currentWidget());
     if (!view || !view->measureManager())
         return;
     KvMeasureManager* manager = managerOf(view);
@@ -84,7 +86,7 @@ void MainWindow::onShapeClicked(eActType act)
 
 void MainWindow::onDeleteAllClicked()
 {
-    KvMeasureManager* manager = managerOf(currentView);
+    KvMeasureManager* manager = managerOf(shownView);
     if (!manager)
         return;
     KvMessageBox box(this, lookupText("ids_deleteallitem"), MsgOk | MsgCancel, MsgOk);
@@ -94,16 +96,16 @@ void MainWindow::onDeleteAllClicked()
 
 void MainWindow::onMagnifyIndexChanged(int index)
 {
-    if (index > 0 && index - 1 < calibrations.size() && measureBar)
-        measureBar->setCurrentUnit(calibrations[index - 1].unit);
-    if (currentView && currentView->measureManager())
-        currentView->measureManager()->refreshMeasurements();
+    if (index > 0 && index - 1 < calibrationList.size() && measureToolBar)
+        measureToolBar->setCurrentUnit(calibrationList[index - 1].unit);
+    if (shownView && shownView->measureManager())
+        shownView->measureManager()->refreshMeasurements();
 }
 
 void MainWindow::onUnitIndexChanged(int)
 {
-    if (currentView && currentView->measureManager())
-        currentView->measureManager()->refreshMeasurements();
+    if (shownView && shownView->measureManager())
+        shownView->measureManager()->refreshMeasurements();
 }
 
 void MainWindow::installShapeDialogs(KvView* view)
@@ -126,32 +128,32 @@ void MainWindow::installShapeDialogs(KvView* view)
 
 void MainWindow::refillMeasureTable()
 {
-    if (!measureInfo)
+    if (!measureTable)
         return;
-    measureInfo->removeRow(-1);
-    KvCanvasMeasure* measure = currentView ? currentView->measureManager() : nullptr;
+    measureTable->removeRow(-1);
+    KvCanvasMeasure* measure = shownView ? shownView->measureManager() : nullptr;
     if (measure) {
         const QList<KvShape*> shapes = measure->shapes();
         for (int i = 0; i < shapes.size(); ++i) {
             ShapeInfo info;
             shapes[i]->getInfo(i, info);
-            measureInfo->addRow(info);
+            measureTable->addRow(info);
         }
     }
-    if (measureBar)
-        measureBar->setShapeActionsEnabled(measureInfo->rowCount() > 0);
+    if (measureToolBar)
+        measureToolBar->setShapeActionsEnabled(measureTable->rowCount() > 0);
 }
 
 void MainWindow::onRecvCustomMsg(eMMsg msg, int value)
 {
     // Every view reports its manager's messages; the table shows only the current view's shapes.
-    if (auto* from = qobject_cast<KvView*>(sender()); from && from != currentView)
+    if (auto* from = qobject_cast<KvView*>(sender()); from && from != shownView)
         return;
-    KvCanvasMeasure* measure = currentView ? currentView->measureManager() : nullptr;
-    KvMeasureManager* manager = managerOf(currentView);
+    KvCanvasMeasure* measure = shownView ? shownView->measureManager() : nullptr;
+    KvMeasureManager* manager = managerOf(shownView);
     switch (msg) {
     case MM_Update: {
-        if (!measure || !measureInfo)
+        if (!measure || !measureTable)
             break;
         const QList<KvShape*> shapes = measure->shapes();
         for (int i = 0; i < shapes.size(); ++i) {
@@ -160,16 +162,16 @@ void MainWindow::onRecvCustomMsg(eMMsg msg, int value)
                 continue;
             ShapeInfo info;
             s->getInfo(i, info);
-            measureInfo->updateRow(info);
+            measureTable->updateRow(info);
         }
         break;
     }
     case MM_ModeReset:
-        if (measureBar)
-            measureBar->resetTool();
+        if (measureToolBar)
+            measureToolBar->resetTool();
         break;
     case MM_ShapeAdded: {
-        if (!measure || !measureInfo)
+        if (!measure || !measureTable)
             break;
         const QList<KvShape*> shapes = measure->shapes();
         const int row = value >= 0 && value < shapes.size() ? value
@@ -178,29 +180,29 @@ void MainWindow::onRecvCustomMsg(eMMsg msg, int value)
         if (row >= 0 && row < shapes.size()) {
             ShapeInfo info;
             shapes[row]->getInfo(row, info);
-            measureInfo->addRow(info);
+            measureTable->addRow(info);
         }
-        if (measureBar)
-            measureBar->setShapeActionsEnabled(measureInfo->rowCount() > 0);
+        if (measureToolBar)
+            measureToolBar->setShapeActionsEnabled(measureTable->rowCount() > 0);
         break;
     }
     case MM_ShapeRemoved:
-        if (measureInfo)
-            measureInfo->removeRow(value < 0 ? -1 : value);
+        if (measureTable)
+            measureTable->removeRow(value < 0 ? -1 : value);
         // A removal of every shape may come as single rows or as one message; either way the
         // table ends up with exactly the manager's shapes.
-        if (measureInfo && measure && measureInfo->rowCount() != measure->shapeCount())
+        if (measureTable && measure && measureTable->rowCount() != measure->shapeCount())
             refillMeasureTable();
-        if (measureBar)
-            measureBar->setShapeActionsEnabled(measureInfo && measureInfo->rowCount() > 0);
+        if (measureToolBar)
+            measureToolBar->setShapeActionsEnabled(measureTable && measureTable->rowCount() > 0);
         break;
     case MM_SelectOne:
-        if (manager && measureInfo)
-            measureInfo->selectRow(manager->indexOfShape(manager->current()), true);
+        if (manager && measureTable)
+            measureTable->selectRow(manager->indexOfShape(manager->current()), true);
         break;
     case MM_SelectAdd:
-        if (measureInfo)
-            measureInfo->selectRow(value, false);
+        if (measureTable)
+            measureTable->selectRow(value, false);
         break;
     default:
         break;
@@ -209,12 +211,12 @@ void MainWindow::onRecvCustomMsg(eMMsg msg, int value)
 
 void MainWindow::onRecvTableMsg(eMMsg msg, int index)
 {
-    KvMeasureManager* manager = managerOf(currentView);
-    if (!manager || !measureInfo)
+    KvMeasureManager* manager = managerOf(shownView);
+    if (!manager || !measureTable)
         return;
     switch (msg) {
     case MM_Update: {
-        ShapeInfo info = measureInfo->rowInfo(index);
+        ShapeInfo info = measureTable->rowInfo(index);
         info.rowIndex = index;
         manager->applyShapeInfo(info);
         break;
@@ -229,8 +231,8 @@ void MainWindow::onRecvTableMsg(eMMsg msg, int index)
             manager->clearSelection();
         else
             manager->selectShapeRange(index & 0xffff, (index >> 16) & 0xffff);
-        if (currentView)
-            currentView->update();
+        if (shownView)
+            shownView->update();
         break;
     default:
         break;
@@ -239,15 +241,15 @@ void MainWindow::onRecvTableMsg(eMMsg msg, int index)
 
 void MainWindow::onExportClicked()
 {
-    if (!measureInfo)
+    if (!measureTable)
         return;
-    const QString text = measurementCsv(measureInfo->records(), lengthUnitSymbol(currentUnit()));
+    const QString text = measurementCsv(measureTable->records(), lengthUnitSymbol(currentUnit()));
     QString path;
-    if (exportPathPrompt) {
-        path = exportPathPrompt(defaultWorkDir);
+    if (exportPrompt) {
+        path = exportPrompt(saveContext->workDir);
     } else {
         QString selected = csvFileFilter();
-        path = QFileDialog::getSaveFileName(this, QString(), defaultWorkDir, csvFileFilter(), &selected,
+        path = QFileDialog::getSaveFileName(this, QString(), saveContext->workDir, csvFileFilter(), &selected,
                                             QFileDialog::HideNameFilterDetails);
     }
     if (path.isEmpty())
@@ -268,21 +270,21 @@ void MainWindow::onExportClicked()
         box.doModal();
         return;
     }
-    defaultWorkDir = QFileInfo(path).absolutePath();
+    saveContext->workDir = QFileInfo(path).absolutePath();
 }
 
 void MainWindow::onCalibrationClicked()
 {
-    KvView* view = currentView;
+    KvView* view = shownView;
     KvMeasureManager* manager = managerOf(view);
     if (!manager)
         return;
-    if (calibrationDlg) {
-        calibrationDlg->raise();
+    if (openCalibrationDlg) {
+        openCalibrationDlg->raise();
         return;
     }
     // A calibration made at another resolution than the camera's largest would not fit stills.
-    KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr;
+    KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr;
     if (camera && !camera->previewResolutions().isEmpty() && camera->frameSize().width() != camera->maxResolution().width()) {
         const QSize now = camera->frameSize(), max = camera->maxResolution();
         QString text = fillMarks(lookupText("ids_videocalibratemax1"),
@@ -302,21 +304,21 @@ void MainWindow::onCalibrationClicked()
     if (!view || !managerOf(view))
         return;  // the view went away while a question was open
     manager->setCalibrationMode(true);
-    if (measureBar)
-        measureBar->setToolsEnabled(false);
+    if (measureToolBar)
+        measureToolBar->setToolsEnabled(false);
     manager->setMode(1);
 
     calibrationView = view;
-    calibrationDlg = new KvCalibrationDlg(calibrations, view->viewType() == ViewImage, this);
+    openCalibrationDlg = new KvCalibrationDlg(calibrationList, view->viewType() == ViewImage, this);
     const int w = view->width() - 1, h = view->height() - 1;
-    calibrationDlg->adjustSize();
-    calibrationDlg->move(view->mapToGlobal(QPoint(w / 2 - calibrationDlg->width() / 2, h / 2)));
-    connect(manager, &KvMeasureManager::calibrationLengthChanged, calibrationDlg.data(), &KvCalibrationDlg::onLengthChanged);
-    connect(calibrationDlg.data(), &KvCalibrationDlg::calibrationComplete, this, &MainWindow::onCalibrationComplete);
-    connect(calibrationDlg.data(), &KvCalibrationDlg::calibrationApply, this, &MainWindow::onCalibrationApply);
-    calibrationDlg->show();
+    openCalibrationDlg->adjustSize();
+    openCalibrationDlg->move(view->mapToGlobal(QPoint(w / 2 - openCalibrationDlg->width() / 2, h / 2)));
+    connect(manager, &KvMeasureManager::calibrationLengthChanged, openCalibrationDlg.data(), &KvCalibrationDlg::onLengthChanged);
+    connect(openCalibrationDlg.data(), &KvCalibrationDlg::calibrationComplete, this, &MainWindow::onCalibrationComplete);
+    connect(openCalibrationDlg.data(), &KvCalibrationDlg::calibrationApply, this, &MainWindow::onCalibrationApply);
+    openCalibrationDlg->show();
     if (KvCalibrationShape* line = manager->calibration())
-        calibrationDlg->onLengthChanged(distanceOf(line->points.value(0), line->points.value(1)));
+        openCalibrationDlg->onLengthChanged(distanceOf(line->points.value(0), line->points.value(1)));
 }
 
 void MainWindow::onCalibrationComplete(Calibration calibration)
@@ -326,19 +328,19 @@ void MainWindow::onCalibrationComplete(Calibration calibration)
     calibrationView = nullptr;
     if (KvMeasureManager* manager = managerOf(view))
         manager->setCalibrationMode(false);
-    if (measureBar)
-        measureBar->setToolsEnabled(true);
+    if (measureToolBar)
+        measureToolBar->setToolsEnabled(true);
     if (calibration.name.isEmpty() || !isUsableResolution(calibration.resolution))
         return;
     // The picture the line was drawn on has exactly this scale (a live view follows the
     // selected magnification instead).
     if (view && view->viewType() != ViewVideo && view->measureManager())
         view->measureManager()->setResolution(calibration.resolution);
-    calibrations << calibration;
-    if (measureBar) {
-        measureBar->appendMagnification(calibration.name);
-        measureBar->setCurrentMagnification(int(calibrations.size()));
-        measureBar->setCurrentUnit(calibration.unit);
+    calibrationList << calibration;
+    if (measureToolBar) {
+        measureToolBar->appendMagnification(calibration.name);
+        measureToolBar->setCurrentMagnification(int(calibrationList.size()));
+        measureToolBar->setCurrentUnit(calibration.unit);
     }
     if (view && view->measureManager())
         view->measureManager()->refreshMeasurements();
@@ -352,13 +354,13 @@ void MainWindow::onCalibrationApply(double resolution)
         return;
     view->measureManager()->setResolution(resolution);
     view->measureManager()->refreshMeasurements();
-    if (view == currentView)
-        statusResolution->setItemText(view->resolutionText());
+    if (view == shownView)
+        resolutionItem->setItemText(view->resolutionText());
 }
 
 void MainWindow::onScaleBarClicked()
 {
-    KvMeasureManager* manager = managerOf(currentView);
+    KvMeasureManager* manager = managerOf(shownView);
     if (!manager)
         return;
     manager->setMode(1);
@@ -369,13 +371,13 @@ void MainWindow::onScaleBarClicked()
 
 void MainWindow::onHistImageChanged(QImage& img)
 {
-    if (qobject_cast<KvImageView*>(currentView))
-        currentView->setImage(img);
+    if (qobject_cast<KvImageView*>(shownView))
+        shownView->setImage(img);
 }
 
 void MainWindow::onNotifyProfile()
 {
-    if (currentView && currentView->viewType() == ViewVideo)
-        if (KvMeasureManager* manager = managerOf(currentView))
+    if (shownView && shownView->viewType() == ViewVideo)
+        if (KvMeasureManager* manager = managerOf(shownView))
             manager->requestProfile();
 }

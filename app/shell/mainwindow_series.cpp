@@ -35,51 +35,57 @@ void showTimeLapseFace(QAction* action, bool running)
 
 }  // namespace
 
-QString MainWindow::autoCaptureSavePath() { return autoCaptureDlg->savePanel()->nextFilePath(false); }
+void MainWindow::setTimeLapseRules(const SaveRules& rules)
+{
+    seriesRules = rules;
+    timeLapseRulesSet = true;
+}
 
-AutoCaptureConfig MainWindow::timeLapseConfig()
+QString MainWindow::autoCaptureSavePath() { return timeLapseDlg->savePanel()->nextFilePath(false); }
+
+AutoCaptureConfig MainWindow::timeLapseConfig() const
 {
     AutoCaptureConfig c;
-    if (!g_mainWindow || !g_mainWindow->autoCaptureDlg)
+    if (!timeLapseDlg)
         return c;
     // The edition's timed capture runs by its own panel's values.
-    if (g_mainWindow->oemCaptureRunning && g_mainWindow->ctrlPanel) {
-        const KvCapturePanel* panel = g_mainWindow->ctrlPanel->capturePanel;
+    if (oemCaptureOn && cameraPane) {
+        const KvCapturePanel* panel = cameraPane->capturePanel;
         c.intervalSeconds = panel->autoCaptureInterval();
         c.countLimit = panel->autoCaptureCount();
         c.timeLimitSeconds = panel->autoCaptureTotalTime();
         c.lightLeadSeconds = panel->autoCaptureLightComp();
         return c;
     }
-    c.intervalSeconds = static_cast<int>(g_mainWindow->autoCaptureDlg->intervalSeconds());
-    c.countLimit = g_mainWindow->autoCaptureDlg->frameCount();
+    c.intervalSeconds = static_cast<int>(timeLapseDlg->intervalSeconds());
+    c.countLimit = timeLapseDlg->frameCount();
     return c;
 }
 
 void MainWindow::onAutoCap()
 {
-    KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr;
+    KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr;
     if (camera && camera->autoCaptureActive()) {
-        if (!oemCaptureRunning) {
-            showTimeLapseFace(actTimeLapse, false);
+        if (!oemCaptureOn) {
+            showTimeLapseFace(timeLapseAction, false);
             timeLapseRunningFace = false;
-            autoCaptureDlg->savePanel()->resetCounter();
+            timeLapseDlg->savePanel()->resetCounter();
         }
         camera->setAutoCapture(false);
         return;
     }
     // The time-lapse names its frames by its own rules: its prefix does not become the quick
     // save's.
-    autoCaptureDlg->savePanel()->setRules(timeLapseRulesSet ? timeLapseRules : saveRules);
-    if (autoCaptureDlg->exec() != QDialog::Accepted)
+    timeLapseDlg->savePanel()->setRules(timeLapseRulesSet ? seriesRules : saveRuleSet);
+    if (timeLapseDlg->exec() != QDialog::Accepted)
         return;
-    timeLapseRules = autoCaptureDlg->savePanel()->rules();
+    seriesRules = timeLapseDlg->savePanel()->rules();
     timeLapseRulesSet = true;
     // Without a camera only the rules are taken: nothing runs, so the action keeps its start face.
     if (!camera)
         return;
     seriesFailureShown = false;
-    showTimeLapseFace(actTimeLapse, true);
+    showTimeLapseFace(timeLapseAction, true);
     timeLapseRunningFace = true;
     camera->setAutoCapture(true);
 }
@@ -102,48 +108,48 @@ void MainWindow::reportSeriesFrame(const QString& path, bool written)
 
 void MainWindow::setOemCapture(bool running)
 {
-    KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr;
-    if ((camera && camera->autoCaptureActive()) || running == oemCaptureRunning)
+    KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr;
+    if ((camera && camera->autoCaptureActive()) || running == oemCaptureOn)
         return;
-    oemCaptureRunning = running;
-    actTimeLapse->setEnabled(!running);
+    oemCaptureOn = running;
+    timeLapseAction->setEnabled(!running);
 }
 
 void MainWindow::onOpenTriggerOptionDlg()
 {
-    triggerOptionDlg->setTriggerMode(triggerMode);
-    triggerOptionDlg->setRules(saveRules);
+    triggerOptions->setTriggerMode(triggerKind);
+    triggerOptions->setRules(saveRuleSet);
     // The IO page belongs to a chosen library camera whose model has IO lines.
-    const auto* model = ctrlPanel ? static_cast<const ModelRecord*>(ctrlPanel->selectedSdkDevice.model) : nullptr;
-    triggerOptionDlg->setIoPageVisible(model && model->ioctrol != 0);
-    triggerOptionDlg->setIoSettings(ioSettings);
-    if (triggerOptionDlg->exec() != QDialog::Accepted)
+    const auto* model = cameraPane ? static_cast<const ModelRecord*>(cameraPane->selectedSdkDevice.model) : nullptr;
+    triggerOptions->setIoPageVisible(model && model->ioctrol != 0);
+    triggerOptions->setIoSettings(ioLines);
+    if (triggerOptions->exec() != QDialog::Accepted)
         return;
-    triggerMode = triggerOptionDlg->triggerMode;
-    saveRules = triggerOptionDlg->rules();
-    ioSettings = triggerOptionDlg->ioSettings;
+    triggerKind = triggerOptions->triggerMode;
+    saveRuleSet = triggerOptions->rules();
+    ioLines = triggerOptions->ioSettings;
     seriesFailureShown = false;
-    if (ctrlPanel) {
-        IoCtrlSettings copy = ioSettings;
-        ctrlPanel->applyIoControl(&copy);
+    if (cameraPane) {
+        IoCtrlSettings copy = ioLines;
+        cameraPane->applyIoControl(&copy);
     }
 }
 
 void MainWindow::onTriggerCounterReset()
 {
-    if (KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr)
+    if (KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr)
         camera->resetCounter();
 }
 
 void MainWindow::onMultiTrigger(QImage img)
 {
-    KvCamera* camera = ctrlPanel ? ctrlPanel->currentCamera() : nullptr;
-    if (currentView && currentView->viewType() == ViewVideo)
-        statusFrameRate->setItemText(camera ? camera->frameRateText() : QString());
-    switch (triggerMode) {
+    KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr;
+    if (shownView && shownView->viewType() == ViewVideo)
+        frameRateItem->setItemText(camera ? camera->frameRateText() : QString());
+    switch (triggerKind) {
     case 0:
-        for (int i = 0; i < tabWidget->count(); ++i)
-            if (auto* live = qobject_cast<KvVideoView*>(tabWidget->widget(i)))
+        for (int i = 0; i < viewTabs->count(); ++i)
+            if (auto* live = qobject_cast<KvVideoView*>(viewTabs->widget(i)))
                 live->setImage(img);
         break;
     case 1:
@@ -155,7 +161,7 @@ void MainWindow::onMultiTrigger(QImage img)
     case 2: {
         // Saved as every capture is, under the trigger options' image rule; a folder that cannot
         // be made is reported once in the run, each frame that is not written in the status bar.
-        const QString path = triggerOptionDlg->savePanel()->nextFilePath(false);
+        const QString path = triggerOptions->savePanel()->nextFilePath(false);
         const bool written = !path.isEmpty() && (camera ? camera->writeCapture(img, path) : writeImageFile(img, path));
         reportSeriesFrame(path, written);
         break;

@@ -28,26 +28,26 @@ constexpr int kMaxListEntries = 2000;
 void MainWindow::loadSettings()
 {
     QSettings s(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
-    defaultWorkDir = s.value(QStringLiteral("DefaultWorkDir"), QDir::homePath()).toString();
-    defaultImageFilter = s.value(QStringLiteral("DefaultImgFmt"), QStringLiteral("*.jpg")).toString();
-    triggerMode = s.value(QStringLiteral("Trigger_ShowMode"), 0).toInt();
-    calibrationIndex = s.value(QStringLiteral("CalibrationIndex"), 1).toInt();
-    saveWithLayer = s.value(QStringLiteral("MeasureWithLayer"), true).toBool();
+    saveContext->workDir = s.value(QStringLiteral("DefaultWorkDir"), QDir::homePath()).toString();
+    saveContext->imageFilter = s.value(QStringLiteral("DefaultImgFmt"), QStringLiteral("*.jpg")).toString();
+    triggerKind = s.value(QStringLiteral("Trigger_ShowMode"), 0).toInt();
+    calibrationChoice = s.value(QStringLiteral("CalibrationIndex"), 1).toInt();
+    saveContext->withLayer = s.value(QStringLiteral("MeasureWithLayer"), true).toBool();
     const int lo = scaleByDpi(320), hi = scaleByDpi(640);
-    dockWidth = s.value(QStringLiteral("PanelWidth"), lo).toInt();
-    if (dockWidth < lo)
-        dockWidth = lo;
-    else if (dockWidth > hi)
-        dockWidth = hi;
+    cameraDockWidth = s.value(QStringLiteral("PanelWidth"), lo).toInt();
+    if (cameraDockWidth < lo)
+        cameraDockWidth = lo;
+    else if (cameraDockWidth > hi)
+        cameraDockWidth = hi;
 
-    SaveRule& img = saveRules.image;
+    SaveRule& img = saveRuleSet.image;
     img.path = s.value(QStringLiteral("SavePath_Image"),
                        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).toString();
     img.subPath = s.value(QStringLiteral("SaveSubPath_Image"), 0).toInt();
     img.prefix = s.value(QStringLiteral("SavePrefix_Image"), QString()).toString();
     img.rule = s.value(QStringLiteral("SaveRules_Image"), 4).toInt();
     img.type = s.value(QStringLiteral("SaveType_Image"), 0).toInt();
-    SaveRule& vid = saveRules.video;
+    SaveRule& vid = saveRuleSet.video;
     vid.path = s.value(QStringLiteral("SavePath_Video"),
                        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).toString();
     vid.subPath = s.value(QStringLiteral("SaveSubPath_Video"), 0).toInt();
@@ -55,27 +55,27 @@ void MainWindow::loadSettings()
     vid.rule = s.value(QStringLiteral("SaveRules_Video"), 4).toInt();
     vid.type = s.value(QStringLiteral("SaveType_Video"), 0).toInt();
 
-    ioSettings.debouncerIso = s.value(QStringLiteral("DebouncerTime_ISO"), 0).toInt();
-    ioSettings.debouncerG0 = s.value(QStringLiteral("DebouncerTime_G0"), 0).toInt();
-    ioSettings.triggerDelay = s.value(QStringLiteral("TriggerDelay"), 0).toInt();
-    ioSettings.strobeDelayTime = s.value(QStringLiteral("StrobeDelayTime"), 0).toInt();
-    ioSettings.strobeDuration = s.value(QStringLiteral("StrobeDuration"), 0).toInt();
-    ioSettings.counterValue = s.value(QStringLiteral("CounterValue"), 0).toInt();
-    ioSettings.userValue = s.value(QStringLiteral("UserValue"), 0).toInt();
+    ioLines.debouncerIso = s.value(QStringLiteral("DebouncerTime_ISO"), 0).toInt();
+    ioLines.debouncerG0 = s.value(QStringLiteral("DebouncerTime_G0"), 0).toInt();
+    ioLines.triggerDelay = s.value(QStringLiteral("TriggerDelay"), 0).toInt();
+    ioLines.strobeDelayTime = s.value(QStringLiteral("StrobeDelayTime"), 0).toInt();
+    ioLines.strobeDuration = s.value(QStringLiteral("StrobeDuration"), 0).toInt();
+    ioLines.counterValue = s.value(QStringLiteral("CounterValue"), 0).toInt();
+    ioLines.userValue = s.value(QStringLiteral("UserValue"), 0).toInt();
 
     // The language: a stored code outside the language table reads as English; an empty one
     // comes from the system locale and is written back when the window closes.
-    languageCode = s.value(QStringLiteral("SettingLang"), QString()).toString();
-    if (languageCode.isEmpty())
-        languageCode = languageCodeForLocale(QLocale::system());
-    else if (!isKnownLanguage(languageCode))
-        languageCode = QStringLiteral("en");
+    language = s.value(QStringLiteral("SettingLang"), QString()).toString();
+    if (language.isEmpty())
+        language = languageCodeForLocale(QLocale::system());
+    else if (!isKnownLanguage(language))
+        language = QStringLiteral("en");
 
-    measureColumns.clear();
+    columns.clear();
     for (const QString& caption : measureColumnCaptions(false))
-        measureColumns << s.value(QStringLiteral("MeasureState_") + caption, true).toBool();
+        columns << s.value(QStringLiteral("MeasureState_") + caption, true).toBool();
 
-    shapeDefaults.clear();
+    shapePens.clear();
     s.beginReadArray(QStringLiteral("Default_Property"));
     for (int i = 0; i < kShapeDefaultCount; ++i) {
         s.setArrayIndex(i);
@@ -88,11 +88,11 @@ void MainWindow::loadSettings()
         d.color = c.isValid() ? c.value<QColor>() : shapeDefaultColor(i);
         d.width = s.value(QStringLiteral("DefaultWidth"), 0).toInt();
         d.style = s.value(QStringLiteral("DefaultStyle"), 0).toInt();
-        shapeDefaults << d;
+        shapePens << d;
     }
     s.endArray();
 
-    calibrations.clear();
+    calibrationList.clear();
     const int stored = s.beginReadArray(QStringLiteral("Calibration"));
     const int n = std::min(stored, kMaxListEntries);
     if (stored > n)
@@ -105,7 +105,7 @@ void MainWindow::loadSettings()
         c.name = s.value(QStringLiteral("Magnification"), QString()).toString();
         c.resolution = s.value(QStringLiteral("Resolution"), 0.0).toDouble();
         c.unit = s.value(QStringLiteral("Unit"), 0).toInt();
-        calibrations << c;
+        calibrationList << c;
     }
     s.endArray();
     if (!s.isWritable())
@@ -126,54 +126,54 @@ void MainWindow::warnSettingsNotWritable(const QString& file)
 void MainWindow::saveSettings()
 {
     QSettings s(QString::fromUtf8(companyName()), QString::fromUtf8(appName()));
-    s.setValue(QStringLiteral("DefaultWorkDir"), defaultWorkDir);
-    s.setValue(QStringLiteral("DefaultImgFmt"), defaultImageFilter);
-    s.setValue(QStringLiteral("Trigger_ShowMode"), triggerMode);
+    s.setValue(QStringLiteral("DefaultWorkDir"), saveContext->workDir);
+    s.setValue(QStringLiteral("DefaultImgFmt"), saveContext->imageFilter);
+    s.setValue(QStringLiteral("Trigger_ShowMode"), triggerKind);
     s.setValue(QStringLiteral("CalibrationIndex"),
-               measureBar ? measureBar->currentMagnification() : calibrationIndex);
-    s.setValue(QStringLiteral("MeasureWithLayer"), saveWithLayer);
-    s.setValue(QStringLiteral("PanelWidth"), dockWidth);
-    s.setValue(QStringLiteral("SavePath_Image"), saveRules.image.path);
-    s.setValue(QStringLiteral("SaveSubPath_Image"), saveRules.image.subPath);
-    s.setValue(QStringLiteral("SavePrefix_Image"), saveRules.image.prefix);
-    s.setValue(QStringLiteral("SaveRules_Image"), saveRules.image.rule);
-    s.setValue(QStringLiteral("SaveType_Image"), saveRules.image.type);
-    s.setValue(QStringLiteral("SavePath_Video"), saveRules.video.path);
-    s.setValue(QStringLiteral("SaveSubPath_Video"), saveRules.video.subPath);
-    s.setValue(QStringLiteral("SavePrefix_Video"), saveRules.video.prefix);
-    s.setValue(QStringLiteral("SaveRules_Video"), saveRules.video.rule);
-    s.setValue(QStringLiteral("SaveType_Video"), saveRules.video.type);
-    s.setValue(QStringLiteral("DebouncerTime_ISO"), ioSettings.debouncerIso);
-    s.setValue(QStringLiteral("DebouncerTime_G0"), ioSettings.debouncerG0);
-    s.setValue(QStringLiteral("TriggerDelay"), ioSettings.triggerDelay);
-    s.setValue(QStringLiteral("StrobeDelayTime"), ioSettings.strobeDelayTime);
-    s.setValue(QStringLiteral("StrobeDuration"), ioSettings.strobeDuration);
-    s.setValue(QStringLiteral("CounterValue"), ioSettings.counterValue);
-    s.setValue(QStringLiteral("UserValue"), ioSettings.userValue);
-    s.setValue(QStringLiteral("SettingLang"), languageCode);
+               measureToolBar ? measureToolBar->currentMagnification() : calibrationChoice);
+    s.setValue(QStringLiteral("MeasureWithLayer"), saveContext->withLayer);
+    s.setValue(QStringLiteral("PanelWidth"), cameraDockWidth);
+    s.setValue(QStringLiteral("SavePath_Image"), saveRuleSet.image.path);
+    s.setValue(QStringLiteral("SaveSubPath_Image"), saveRuleSet.image.subPath);
+    s.setValue(QStringLiteral("SavePrefix_Image"), saveRuleSet.image.prefix);
+    s.setValue(QStringLiteral("SaveRules_Image"), saveRuleSet.image.rule);
+    s.setValue(QStringLiteral("SaveType_Image"), saveRuleSet.image.type);
+    s.setValue(QStringLiteral("SavePath_Video"), saveRuleSet.video.path);
+    s.setValue(QStringLiteral("SaveSubPath_Video"), saveRuleSet.video.subPath);
+    s.setValue(QStringLiteral("SavePrefix_Video"), saveRuleSet.video.prefix);
+    s.setValue(QStringLiteral("SaveRules_Video"), saveRuleSet.video.rule);
+    s.setValue(QStringLiteral("SaveType_Video"), saveRuleSet.video.type);
+    s.setValue(QStringLiteral("DebouncerTime_ISO"), ioLines.debouncerIso);
+    s.setValue(QStringLiteral("DebouncerTime_G0"), ioLines.debouncerG0);
+    s.setValue(QStringLiteral("TriggerDelay"), ioLines.triggerDelay);
+    s.setValue(QStringLiteral("StrobeDelayTime"), ioLines.strobeDelayTime);
+    s.setValue(QStringLiteral("StrobeDuration"), ioLines.strobeDuration);
+    s.setValue(QStringLiteral("CounterValue"), ioLines.counterValue);
+    s.setValue(QStringLiteral("UserValue"), ioLines.userValue);
+    s.setValue(QStringLiteral("SettingLang"), language);
 
     const QStringList captions = measureColumnCaptions(false);
-    if (measureColumns.size() == captions.size())
+    if (columns.size() == captions.size())
         for (int i = 0; i < captions.size(); ++i)
-            s.setValue(QStringLiteral("MeasureState_") + captions[i], measureColumns[i]);
+            s.setValue(QStringLiteral("MeasureState_") + captions[i], columns[i]);
 
     s.beginWriteArray(QStringLiteral("Default_Property"));
     s.remove(QString());
-    for (int i = 0; i < shapeDefaults.size(); ++i) {
+    for (int i = 0; i < shapePens.size(); ++i) {
         s.setArrayIndex(i);
-        s.setValue(QStringLiteral("DefaultColor"), shapeDefaults[i].color);
-        s.setValue(QStringLiteral("DefaultWidth"), shapeDefaults[i].width);
-        s.setValue(QStringLiteral("DefaultStyle"), shapeDefaults[i].style);
+        s.setValue(QStringLiteral("DefaultColor"), shapePens[i].color);
+        s.setValue(QStringLiteral("DefaultWidth"), shapePens[i].width);
+        s.setValue(QStringLiteral("DefaultStyle"), shapePens[i].style);
     }
     s.endArray();
 
     s.beginWriteArray(QStringLiteral("Calibration"));
     s.remove(QString());
-    for (int i = 0; i < calibrations.size(); ++i) {
+    for (int i = 0; i < calibrationList.size(); ++i) {
         s.setArrayIndex(i);
-        s.setValue(QStringLiteral("Magnification"), calibrations[i].name);
-        s.setValue(QStringLiteral("Resolution"), calibrations[i].resolution);
-        s.setValue(QStringLiteral("Unit"), calibrations[i].unit);
+        s.setValue(QStringLiteral("Magnification"), calibrationList[i].name);
+        s.setValue(QStringLiteral("Resolution"), calibrationList[i].resolution);
+        s.setValue(QStringLiteral("Unit"), calibrationList[i].unit);
     }
     s.endArray();
     s.sync();
@@ -183,22 +183,22 @@ void MainWindow::saveSettings()
 
 void MainWindow::onSetting()
 {
-    setDlg->setRules(saveRules);
-    setDlg->savePage->setCounter(quickSaveCounter);
-    setDlg->selectLanguage(languageCode);
-    setDlg->setColumnStates(measureColumns);
-    setDlg->setDefaults(shapeDefaults);
-    setDlg->setCalibrations(calibrations);
-    if (setDlg->exec() != QDialog::Accepted)
+    settingsDlg->setRules(saveRuleSet);
+    settingsDlg->savePage->setCounter(quickSaveCounter);
+    settingsDlg->selectLanguage(language);
+    settingsDlg->setColumnStates(columns);
+    settingsDlg->setDefaults(shapePens);
+    settingsDlg->setCalibrations(calibrationList);
+    if (settingsDlg->exec() != QDialog::Accepted)
         return;
-    saveRules = setDlg->rules();
-    if (setDlg->selectedLanguage() != languageCode)
-        applyLanguage(setDlg->selectedLanguage());
-    measureColumns = setDlg->columnStates();
-    shapeDefaults = setDlg->defaults();
-    calibrations = setDlg->calibrations();
-    if (measureInfo)
-        measureInfo->setColumnVisibility(measureColumns);
-    if (measureBar)
-        measureBar->setCalibrations(calibrations);
+    saveRuleSet = settingsDlg->rules();
+    if (settingsDlg->selectedLanguage() != language)
+        applyLanguage(settingsDlg->selectedLanguage());
+    columns = settingsDlg->columnStates();
+    shapePens = settingsDlg->defaults();
+    calibrationList = settingsDlg->calibrations();
+    if (measureTable)
+        measureTable->setColumnVisibility(columns);
+    if (measureToolBar)
+        measureToolBar->setCalibrations(calibrationList);
 }

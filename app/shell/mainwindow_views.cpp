@@ -105,20 +105,23 @@ QImage openFitsImage(const QString& path, bool* tooLarge)
     return image;
 }
 
-void installMeasureContext()
+void MainWindow::installMeasureContext()
 {
+    // The hooks hold the window weakly: once it is gone they describe an uncalibrated picture
+    // with no current view.
     KvMeasureContext& ctx = measureContext();
-    ctx.viewZoom = []() -> std::optional<double> {
-        if (g_mainWindow && g_mainWindow->currentView)
-            return g_mainWindow->currentView->zoom();
+    const QPointer<MainWindow> self(this);
+    ctx.viewZoom = [self]() -> std::optional<double> {
+        if (self && self->shownView)
+            return self->shownView->zoom();
         return std::nullopt;
     };
-    ctx.resolution = [] { return g_mainWindow ? g_mainWindow->currentResolution() : 0.0; };
-    ctx.unit = [] { return g_mainWindow ? g_mainWindow->currentUnit() : 0; };
-    ctx.defaultStyle = [](int type, QColor& color, int& width, int& style) {
-        if (!g_mainWindow || type < 0 || type >= g_mainWindow->shapeDefaults.size())
+    ctx.resolution = [self] { return self ? self->currentResolution() : 0.0; };
+    ctx.unit = [self] { return self ? self->currentUnit() : 0; };
+    ctx.defaultStyle = [self](int type, QColor& color, int& width, int& style) {
+        if (!self || type < 0 || type >= self->shapePens.size())
             return false;
-        const ShapeDefault& d = g_mainWindow->shapeDefaults[type];
+        const ShapeDefault& d = self->shapePens[type];
         if (!d.color.isValid())
             return false;
         color = d.color;
@@ -126,26 +129,31 @@ void installMeasureContext()
         style = d.style;
         return true;
     };
-    ctx.visibleImageWidth = [] {
-        return g_mainWindow && g_mainWindow->currentView ? g_mainWindow->currentView->visibleImageWidth() : 0.0;
-    };
-    ctx.viewCenter = [] {
-        return g_mainWindow && g_mainWindow->currentView ? g_mainWindow->currentView->viewCenter() : QPointF();
-    };
-    ctx.dialogParent = []() -> QWidget* { return g_mainWindow; };
+    ctx.visibleImageWidth = [self] { return self && self->shownView ? self->shownView->visibleImageWidth() : 0.0; };
+    ctx.viewCenter = [self] { return self && self->shownView ? self->shownView->viewCenter() : QPointF(); };
+    ctx.dialogParent = [self]() -> QWidget* { return self.data(); };
     ctx.heldModifiers = [] { return heldModifierKeys; };
 }
 
-KvView* MainWindow::newVideoView() { return new KvVideoView(tabWidget); }
-KvView* MainWindow::newImageView(int unsaved) { return new KvImageView(unsaved != 0, tabWidget); }
-KvView* MainWindow::newEdfView(int overlayCorner) { return new KvEdfView(tabWidget, overlayCorner); }
-KvView* MainWindow::newStitchView() { return new KvStitchView(tabWidget); }
+KvView* MainWindow::adoptView(KvView* view)
+{
+    if (!view)
+        return view;
+    view->setSaveContext(saveContext);
+    connect(view, &KvView::quickSaved, this, &MainWindow::reportQuickSave, Qt::UniqueConnection);
+    return view;
+}
+
+KvView* MainWindow::newVideoView() { return adoptView(new KvVideoView(viewTabs)); }
+KvView* MainWindow::newImageView(int unsaved) { return adoptView(new KvImageView(unsaved != 0, viewTabs)); }
+KvView* MainWindow::newEdfView(int overlayCorner) { return adoptView(new KvEdfView(viewTabs, overlayCorner)); }
+KvView* MainWindow::newStitchView() { return adoptView(new KvStitchView(viewTabs)); }
 
 bool MainWindow::activateTab(const QString& title)
 {
-    for (int i = 0; i < tabWidget->count(); ++i)
-        if (tabWidget->tabText(i) == title) {
-            tabWidget->setCurrentIndex(i);
+    for (int i = 0; i < viewTabs->count(); ++i)
+        if (viewTabs->tabText(i) == title) {
+            viewTabs->setCurrentIndex(i);
             return true;
         }
     return false;
@@ -154,10 +162,10 @@ bool MainWindow::activateTab(const QString& title)
 bool MainWindow::activateFileTab(const QString& path)
 {
     const QFileInfo wanted(path);
-    for (int i = 0; i < tabWidget->count(); ++i)
-        if (auto* view = qobject_cast<KvImageView*>(tabWidget->widget(i));
+    for (int i = 0; i < viewTabs->count(); ++i)
+        if (auto* view = qobject_cast<KvImageView*>(viewTabs->widget(i));
             view && !view->path.isEmpty() && QFileInfo(view->path) == wanted) {
-            tabWidget->setCurrentIndex(i);
+            viewTabs->setCurrentIndex(i);
             return true;
         }
     return false;
@@ -171,14 +179,15 @@ void MainWindow::addView(KvView* view, const QString& title, int w, int h, doubl
     const QString file = fileView ? fileView->path : QString();
     if (file.isEmpty() ? activateTab(title) : activateFileTab(file))
         return;
-    if (currentView && currentView->measureManager())
-        currentView->measureManager()->setMode(1);
-    installShapeDialogs(currentView);
+    if (shownView && shownView->measureManager())
+        shownView->measureManager()->setMode(1);
+    installShapeDialogs(shownView);
+    adoptView(view);
     setUpdatesEnabled(false);
     connect(view, &KvView::customMeasureMsg, this, &MainWindow::onRecvCustomMsg);
     connect(view, &KvView::profileMsg, this, &MainWindow::onRecvProMsg);
-    connect(view, &KvView::scaleIndexChanged, zoomBox, &QComboBox::setCurrentIndex);
-    connect(view, &KvView::close, ctrlPanel, &KvCtrlPanel::onViewClosed);
+    connect(view, &KvView::scaleIndexChanged, zoomCombo, &QComboBox::setCurrentIndex);
+    connect(view, &KvView::close, cameraPane, &KvCtrlPanel::onViewClosed);
     connect(view, &KvView::canvChanged, this, &MainWindow::updateStatusBar);
     connect(view, &KvView::canUndoChanged, this, &MainWindow::onCanUndoChanged);
 
@@ -197,61 +206,61 @@ void MainWindow::addView(KvView* view, const QString& title, int w, int h, doubl
         manager->setResolution(resolution);
         manager->refreshMeasurements();
     }
-    const int index = tabWidget->addTab(view, name);
+    const int index = viewTabs->addTab(view, name);
     if (!file.isEmpty())
-        tabWidget->setTabToolTip(index, QFileInfo(file).absoluteFilePath());
+        viewTabs->setTabToolTip(index, QFileInfo(file).absoluteFilePath());
     if (makeCurrent)
-        tabWidget->setCurrentIndex(index);
+        viewTabs->setCurrentIndex(index);
     setUpdatesEnabled(true);
 }
 
 void MainWindow::endLiveProcessing()
 {
-    if (advBar)
-        advBar->clearActive();
+    if (processBar)
+        processBar->clearActive();
     KvView* view = liveProcessView();
     if (!view || !qobject_cast<KvProView*>(view))
         return;
     view->setProcessing(false);
-    if (view == currentView) {
+    if (view == shownView) {
         view->fitToWindow();
-        actSave->setEnabled(view->isModified());
+        saveAction->setEnabled(view->isModified());
         updateStatusBar();
     }
 }
 
 KvView* MainWindow::videoView() const
 {
-    for (int i = 0; i < tabWidget->count(); ++i)
-        if (auto* view = qobject_cast<KvView*>(tabWidget->widget(i)); view && view->viewType() == ViewVideo)
+    for (int i = 0; i < viewTabs->count(); ++i)
+        if (auto* view = qobject_cast<KvView*>(viewTabs->widget(i)); view && view->viewType() == ViewVideo)
             return view;
     return nullptr;
 }
 
 KvView* MainWindow::liveProcessView() const
 {
-    for (int i = 0; i < tabWidget->count(); ++i)
-        if (auto* view = qobject_cast<KvView*>(tabWidget->widget(i));
+    for (int i = 0; i < viewTabs->count(); ++i)
+        if (auto* view = qobject_cast<KvView*>(viewTabs->widget(i));
             view && view->viewType() == ViewPro && view->processing)
             return view;
     return nullptr;
 }
 
-void MainWindow::setTimeLapseEnabled(bool enabled) { actTimeLapse->setEnabled(enabled); }
+void MainWindow::setTimeLapseEnabled(bool enabled) { timeLapseAction->setEnabled(enabled); }
 
 Calibration MainWindow::currentCalibration() const
 {
-    const int index = measureBar ? measureBar->currentMagnification() : calibrationIndex;
-    if (index <= 0 || index > calibrations.size())
+    const int index = measureToolBar ? measureToolBar->currentMagnification() : calibrationChoice;
+    if (index <= 0 || index > calibrationList.size())
         return Calibration();
-    return calibrations[index - 1];
+    return calibrationList[index - 1];
 }
 
 double MainWindow::currentResolution() const
 {
-    if (currentView && (currentView->viewType() == ViewImage || currentView->viewType() == ViewPro) &&
-        currentView->measureManager())
-        return currentView->measureManager()->resolution();
+    if (shownView && (shownView->viewType() == ViewImage || shownView->viewType() == ViewPro) &&
+        shownView->measureManager())
+        return shownView->measureManager()->resolution();
     return currentCalibration().resolution;
 }
 
@@ -259,7 +268,7 @@ QString MainWindow::savePath(int kind)
 {
     // Every quick save and recording is numbered with one counter for the run (the settings
     // dialog's preview follows it).
-    SaveRule rule = kind == 0 ? saveRules.image : saveRules.video;
+    SaveRule rule = kind == 0 ? saveRuleSet.image : saveRuleSet.video;
     if (rule.path.isEmpty())
         rule.path = QStandardPaths::writableLocation(kind == 0 ? QStandardPaths::PicturesLocation
                                                                : QStandardPaths::MoviesLocation);
@@ -294,11 +303,11 @@ void MainWindow::reportQuickSave(const QString& path, bool written)
 
 void MainWindow::onOpenImage()
 {
-    if (!QDir(defaultWorkDir).exists())
-        defaultWorkDir = QDir::homePath();
+    if (!QDir(saveContext->workDir).exists())
+        saveContext->workDir = QDir::homePath();
     // The dialog matches names with case on Linux: camera cards name their files in capitals.
     const QString file = QFileDialog::getOpenFileName(
-        nullptr, QString(), defaultWorkDir,
+        nullptr, QString(), saveContext->workDir,
         QStringLiteral("*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.fits *.fit "
                        "*.BMP *.PNG *.JPG *.JPEG *.TIF *.TIFF *.FITS *.FIT"));
     onShowImage(QFileInfo(file));
@@ -332,7 +341,7 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
         box.doModal();
         return;
     }
-    auto* view = new KvImageView(false, tabWidget);
+    auto* view = static_cast<KvImageView*>(adoptView(new KvImageView(false, viewTabs)));
     view->path = path;
     double resolution = 0.0;
     QString damage;
@@ -343,62 +352,62 @@ void MainWindow::onShowImage(QFileInfo fileinfo)
     view->setImage(image);
     view->keepSourceFile();
     view->measureManager()->setShapes(shapes);
-    defaultWorkDir = fileinfo.absolutePath();
+    saveContext->workDir = fileinfo.absolutePath();
 }
 
 void MainWindow::onSaveImage()
 {
-    auto* view = qobject_cast<KvView*>(tabWidget->currentWidget());
+    auto* view = qobject_cast<KvView*>(viewTabs->currentWidget());
     if (!view)
         return;
-    const QString path = view->saveImage(false, saveWithLayer);
+    const QString path = view->saveImage(false, saveContext->withLayer);
     if (!path.isEmpty() && view->viewType() != ViewVideo) {
-        tabWidget->setTabText(tabWidget->currentIndex(), path);
+        viewTabs->setTabText(viewTabs->currentIndex(), path);
         if (auto* fileView = qobject_cast<KvImageView*>(view); fileView && !fileView->path.isEmpty())
-            tabWidget->setTabToolTip(tabWidget->currentIndex(), QFileInfo(fileView->path).absoluteFilePath());
-        actSave->setEnabled(false);
+            viewTabs->setTabToolTip(viewTabs->currentIndex(), QFileInfo(fileView->path).absoluteFilePath());
+        saveAction->setEnabled(false);
     }
 }
 
 void MainWindow::onCurTabChanged(int index)
 {
-    currentView = qobject_cast<KvView*>(tabWidget->widget(index));
+    shownView = qobject_cast<KvView*>(viewTabs->widget(index));
 
     // The measurement area follows the view.
     refillMeasureTable();
-    measureBar->setEnabled(currentView && currentView->canMeasure());
-    if (currentView && currentView->measureManager())
-        currentView->measureManager()->setMode(1);
-    installShapeDialogs(currentView);
+    measureToolBar->setEnabled(shownView && shownView->canMeasure());
+    if (shownView && shownView->measureManager())
+        shownView->measureManager()->setMode(1);
+    installShapeDialogs(shownView);
 
-    if (currentView) {
-        currentView->syncImageSize();
-        if (zoomBox->count() <= 1) {
-            const QSignalBlocker block(zoomBox);
-            zoomBox->clear();
+    if (shownView) {
+        shownView->syncImageSize();
+        if (zoomCombo->count() <= 1) {
+            const QSignalBlocker block(zoomCombo);
+            zoomCombo->clear();
             for (int i = 0; i < g_zoomCount; ++i)
-                zoomBox->addItem(QStringLiteral("%1%").arg(g_zoomPercents[i]));
+                zoomCombo->addItem(QStringLiteral("%1%").arg(g_zoomPercents[i]));
         }
-        zoomBox->setEnabled(true);
-        if (!currentView->fitted) {
+        zoomCombo->setEnabled(true);
+        if (!shownView->fitted) {
             // The new page has not been laid out yet: give it the page area's size first.
-            if (QWidget* page = currentView->parentWidget())
-                currentView->resize(page->size());
-            if (currentView->layout())
-                currentView->layout()->activate();
-            currentView->fitToWindow();
+            if (QWidget* page = shownView->parentWidget())
+                shownView->resize(page->size());
+            if (shownView->layout())
+                shownView->layout()->activate();
+            shownView->fitToWindow();
         }
-        zoomBox->setCurrentIndex(currentView->currentZoomIndex());
-        actSave->setEnabled(currentView->isModified() && !currentView->processing);
-        actQuickSave->setEnabled(currentView->isLiveView());
-        ctrlPanel->setPanelsEnabled(currentView->viewType() == ViewVideo);
-        measureBar->setShapeActionsEnabled(currentView->measureManager() && currentView->measureManager()->shapeCount() > 0);
+        zoomCombo->setCurrentIndex(shownView->currentZoomIndex());
+        saveAction->setEnabled(shownView->isModified() && !shownView->processing);
+        quickSaveAction->setEnabled(shownView->isLiveView());
+        cameraPane->setPanelsEnabled(shownView->viewType() == ViewVideo);
+        measureToolBar->setShapeActionsEnabled(shownView->measureManager() && shownView->measureManager()->shapeCount() > 0);
     } else {
-        zoomBox->setEnabled(false);
-        actSave->setEnabled(false);
-        actQuickSave->setEnabled(false);
-        ctrlPanel->setPanelsEnabled(false);
-        measureBar->setShapeActionsEnabled(false);
+        zoomCombo->setEnabled(false);
+        saveAction->setEnabled(false);
+        quickSaveAction->setEnabled(false);
+        cameraPane->setPanelsEnabled(false);
+        measureToolBar->setShapeActionsEnabled(false);
     }
     updateStatusBar();
 }
@@ -407,61 +416,61 @@ void MainWindow::onCanUndoChanged(bool canUndo)
 {
     auto* view = qobject_cast<KvView*>(sender());
     if (!view)
-        view = currentView;
+        view = shownView;
     if (!view)
         return;
     const bool applies = (view->viewType() == ViewImage && !static_cast<KvImageView*>(view)->unsaved) ||
                          (view->viewType() == ViewPro && static_cast<KvProView*>(view)->saved);
     if (!applies)
         return;
-    const int index = tabWidget->indexOf(view);
+    const int index = viewTabs->indexOf(view);
     if (index < 0)
         return;
-    if (view == currentView)
-        actSave->setEnabled(canUndo);
-    QString title = tabWidget->tabText(index);
+    if (view == shownView)
+        saveAction->setEnabled(canUndo);
+    QString title = viewTabs->tabText(index);
     if (canUndo && !title.endsWith(QLatin1Char('*')))
-        tabWidget->setTabText(index, title + QLatin1Char('*'));
+        viewTabs->setTabText(index, title + QLatin1Char('*'));
     else if (!canUndo && title.endsWith(QLatin1Char('*')))
-        tabWidget->setTabText(index, title.left(title.size() - 1));
+        viewTabs->setTabText(index, title.left(title.size() - 1));
 }
 
 void MainWindow::updateStatusBar()
 {
-    if (currentView) {
-        statusImageSize->setItemText(currentView->imageSizeText());
-        statusResolution->setItemText(currentView->resolutionText());
-        if (currentView->viewType() != ViewVideo) {
-            statusRecord->setItemText(QString());
-            statusTemperature->setItemText(QString());
-            statusFrameRate->setItemText(QString());
+    if (shownView) {
+        imageSizeItem->setItemText(shownView->imageSizeText());
+        resolutionItem->setItemText(shownView->resolutionText());
+        if (shownView->viewType() != ViewVideo) {
+            recordItem->setItemText(QString());
+            temperatureItem->setItemText(QString());
+            frameRateItem->setItemText(QString());
         }
     } else {
-        for (KvStatusBarItem* item : {statusRecord, statusTemperature, statusFrameRate, statusImageSize, statusResolution})
+        for (KvStatusBarItem* item : {recordItem, temperatureItem, frameRateItem, imageSizeItem, resolutionItem})
             item->setItemText(QString());
     }
 }
 
 void MainWindow::onResLabelDoubleClicked()
 {
-    if (!currentView || !currentView->measureManager())
+    if (!shownView || !shownView->measureManager())
         return;
-    KvCanvasMeasure* manager = currentView->measureManager();
-    KvReadCalibDlg dialog(calibrations, manager->resolution(), this);
-    if (measureInfo)
-        measureInfo->selectAll();
+    KvCanvasMeasure* manager = shownView->measureManager();
+    KvReadCalibDlg dialog(calibrationList, manager->resolution(), this);
+    if (measureTable)
+        measureTable->selectAll();
     if (dialog.exec() == QDialog::Accepted) {
         manager->setResolution(dialog.chosenResolution());
         manager->refreshMeasurements();
     }
     updateStatusBar();
-    if (measureInfo)
-        measureInfo->clearSelection();
+    if (measureTable)
+        measureTable->clearSelection();
 }
 
 void MainWindow::onCurZoomScaleIndexChanged(int index)
 {
-    auto* view = qobject_cast<KvView*>(tabWidget->currentWidget());
+    auto* view = qobject_cast<KvView*>(viewTabs->currentWidget());
     if (!view || index < 0 || index >= g_zoomCount)
         return;
     view->setZoomPercent(g_zoomPercents[index]);
@@ -469,29 +478,29 @@ void MainWindow::onCurZoomScaleIndexChanged(int index)
 
 void MainWindow::onHideSideDocks()
 {
-    for (KvPanel* panel : ctrlPanel->panels())
+    for (KvPanel* panel : cameraPane->panels())
         panel->setSideBarMode(!panel->isSideBarMode());
-    cameraDock->hide();
-    dockBar->show();
+    cameraDockWidget->hide();
+    panelBar->show();
 }
 
 void MainWindow::onShowSideDocks(bool)
 {
     // The panels come back from the side bar's popup into the control pane, in their order.
-    ctrlPanel->restorePanels();
-    for (KvPanel* panel : ctrlPanel->panels())
+    cameraPane->restorePanels();
+    for (KvPanel* panel : cameraPane->panels())
         panel->toggleSideBarMode();
-    cameraDock->show();
+    cameraDockWidget->show();
 }
 
 void MainWindow::reLayoutActions()
 {
-    dockBar->clear();
-    const bool sideBar = !dockBar->isHidden();
-    for (KvPanel* panel : ctrlPanel->panels()) {
+    panelBar->clear();
+    const bool sideBar = !panelBar->isHidden();
+    for (KvPanel* panel : cameraPane->panels()) {
         panel->setSideBarMode(sideBar);
         panel->setVisible(!sideBar);
-        dockBar->addPanel(panel);
+        panelBar->addPanel(panel);
     }
 }
 

@@ -13,7 +13,6 @@
 
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/common/kvmessagebox.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 
 KvStitchWidget::KvStitchWidget(QWidget* parent) : KvPresentWidget(false, parent)
@@ -138,8 +137,7 @@ void KvStitchWidget::finish()
         allocFrame(w, h);
         picture = QImage(w, h, QImage::Format_RGB888);
         if (picture.isNull()) {
-            QWidget* owner = g_mainWindow ? static_cast<QWidget*>(g_mainWindow) : this;
-            KvMessageBox box(owner, lookupText("ids_stitchfail"), MsgOk, MsgOk);
+            KvMessageBox box(window(), lookupText("ids_stitchfail"), MsgOk, MsgOk);
             box.doModal();
         } else {
             emit canvasSizeChanged(zoomFactor);

@@ -16,7 +16,6 @@
 #include "app/common/appglobals.h"
 #include "app/common/imagefiletypes.h"
 #include "app/common/kvmessagebox.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 
 namespace {
@@ -24,29 +23,20 @@ namespace {
 // Halves away from zero.
 int nearest(double v) { return int(std::lround(v)); }
 
-// The last image folder and save filter when no main window exists (tests, tools).
-QString& fallbackWorkDir()
-{
-    static QString dir = QDir::homePath();
-    return dir;
-}
-
-QString& fallbackFilter()
-{
-    static QString filter = QStringLiteral("*.jpg");
-    return filter;
-}
-
-QString& lastWorkDir() { return g_mainWindow ? g_mainWindow->defaultWorkDir : fallbackWorkDir(); }
-QString& lastFilter() { return g_mainWindow ? g_mainWindow->defaultImageFilter : fallbackFilter(); }
-bool layerMode() { return g_mainWindow ? g_mainWindow->saveWithLayer : true; }
-
 QString resolutionTextOf(const KvCanvasMeasure* manager)
 {
     const double r = manager ? manager->resolution() : 0.0;
     return lookupText("ids_res") + QStringLiteral(": ") +
            (r > 0 ? QString::number(r, 'f', 2) : QStringLiteral("NA")) + QLatin1Char(' ') +
            lookupText("IDD_CALIBRATE.pm");
+}
+
+// The save values of the views made without a window (tests, tools): shared by all of them, so
+// the folder and filter last chosen are offered again as in a window.
+std::shared_ptr<KvSaveContext> standaloneContext()
+{
+    static const std::shared_ptr<KvSaveContext> context = std::make_shared<KvSaveContext>();
+    return context;
 }
 
 bool canUndo(const KvCanvasMeasure* manager) { return manager && manager->undoStack()->canUndo(); }
@@ -58,7 +48,7 @@ KvView::SaveDialogFn KvView::saveDialog = [](QWidget* parent, const QString& dir
     return QFileDialog::getSaveFileName(parent, QString(), dir, filters, selected);
 };
 
-KvView::KvView(QWidget* parent) : QWidget(parent)
+KvView::KvView(QWidget* parent) : QWidget(parent), context(standaloneContext())
 {
     verticalBar = new QScrollBar(Qt::Vertical, this);
     horizontalBar = new QScrollBar(Qt::Horizontal, this);
@@ -91,9 +81,17 @@ KvView::~KvView() = default;
 void KvView::attachCanvas(KvPresentWidget* canvas)
 {
     canvasWidget = canvas;
+    canvas->setSaveContext(context);
     canvasRow->insertWidget(0, canvas, 1);
     connect(canvas, &KvWidget::postCustomMsg, this, &KvView::customMeasureMsg);
     connect(canvas, &KvWidget::postProMsg, this, &KvView::profileMsg);
+}
+
+void KvView::setSaveContext(std::shared_ptr<KvSaveContext> shared)
+{
+    context = shared ? std::move(shared) : standaloneContext();
+    if (canvasWidget)
+        canvasWidget->setSaveContext(context);
 }
 
 void KvView::allocFrame(int w, int h)
@@ -277,9 +275,10 @@ QString KvView::frameSaveAsDialog()
     QString all = lookupText("ids_allsupported");
     if (all.isEmpty())
         all = QStringLiteral("All supported files");
-    QString filter = saveDialogFilterFor(lastFilter(), all);
-    const QString answer = saveDialog(this, lastWorkDir(), saveDialogFilters(all).join(QStringLiteral(";;")), &filter);
-    lastFilter() = storedSaveFilter(filter);
+    QString filter = saveDialogFilterFor(context->imageFilter, all);
+    const QString answer =
+        saveDialog(this, context->workDir, saveDialogFilters(all).join(QStringLiteral(";;")), &filter);
+    context->imageFilter = storedSaveFilter(filter);
     if (answer.isEmpty())
         return QString();
     const SaveTarget target = resolveSaveTarget(answer, filter);
@@ -318,12 +317,11 @@ bool KvView::confirmBurnIntoOriginal(bool& reselect)
 QString KvView::saveImage(bool quick, bool withLayer)
 {
     if (quick) {
-        const QString path = g_mainWindow ? g_mainWindow->savePath(0) : QString();
+        const QString path = context->quickSavePath ? context->quickSavePath() : QString();
         if (path.isEmpty())
             return QString();
         const bool written = saveTo(path, withLayer);
-        if (g_mainWindow)
-            g_mainWindow->reportQuickSave(path, written);
+        emit quickSaved(path, written);
         return written ? path : QString();
     }
     QString path = saveAsDialog();
@@ -343,14 +341,13 @@ QString KvView::saveImage(bool quick, bool withLayer)
         }
     }
     if (!saveTo(path, withLayer)) {
-        KvMessageBox box(g_mainWindow ? static_cast<QWidget*>(g_mainWindow) : this, saveFailureText(path), MsgOk,
-                         MsgOk);
+        KvMessageBox box(window(), saveFailureText(path), MsgOk, MsgOk);
         box.doModal();
         return QString();
     }
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
-        lastWorkDir() = path.left(slash);
+        context->workDir = path.left(slash);
         const QString name = path.mid(slash + 1);
         if (!name.isEmpty())
             return name;
@@ -414,7 +411,7 @@ bool KvImageView::closeView(bool save)
 {
     // A view that never received a picture has nothing to write.
     if (save && !canvasWidget->image().isNull())
-        return !saveImage(false, layerMode()).isEmpty();
+        return !saveImage(false, context->withLayer).isEmpty();
     return true;
 }
 
@@ -452,7 +449,7 @@ bool KvProView::closeView(bool save)
     // A view that never received a picture (a mosaic that could not be made) has nothing to write.
     bool written = true;
     if (save && canvasWidget && !canvasWidget->image().isNull())
-        written = !saveImage(false, layerMode()).isEmpty();
+        written = !saveImage(false, context->withLayer).isEmpty();
     // Processing has ended either way: the pane stops the worker that fed this view (a view
     // kept open by a cancelled save holds the finished result).
     if (running)

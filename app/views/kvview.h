@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/views/kvauxrect.h"
+#include "app/views/kvsavecontext.h"
 #include "app/measure/measuretypes.h"
 
 class QHBoxLayout;
@@ -66,6 +67,10 @@ public:
     void setZoomPercent(const int& percent);
     void updateScrollBars(double zoom);
     QString saveImage(bool quick, bool withLayer);
+    // The save values the view (and its canvas) use from now on; null: those shared by the views
+    // made without a window.
+    void setSaveContext(std::shared_ptr<KvSaveContext> context);
+    const KvSaveContext& saveContext() const { return *context; }
 
     bool fitted = false;
     bool processing = false;
@@ -85,6 +90,8 @@ signals:
     void scaleIndexChanged(int index);
     void canvChanged();
     void canUndoChanged(bool bchanged);
+    // A quick save wrote the picture to path (written) or failed to.
+    void quickSaved(const QString& path, bool written);
 
 public slots:
     void onVerScrollBarChanged(int y);
@@ -101,6 +108,7 @@ protected:
     bool confirmBurnIntoOriginal(bool& reselect);
 
     KvPresentWidget* canvasWidget = nullptr;
+    std::shared_ptr<KvSaveContext> context;
 };
 
 // The live image of the open camera, with the white-balance and exposure rectangles.

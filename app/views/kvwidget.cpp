@@ -14,7 +14,6 @@
 
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/common/imagefiletypes.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 #include "imagepro/files/imagemeta.h"
 #include "imagepro/files/kvfitswriter.h"
@@ -181,7 +180,8 @@ bool KvWidget::save(const QString& path, bool withLayer, bool keepMetadata)
 {
     if (picture.isNull() || path.isEmpty())
         return false;
-    const double layerResolution = g_mainWindow ? g_mainWindow->currentResolution() : manager->resolution();
+    const double layerResolution = saveContext && saveContext->layerResolution ? saveContext->layerResolution()
+                                                                               : manager->resolution();
     if (withLayer && holdsSourceFile(path)) {
         // The pixels are the file's own: rewriting them would only lose quality (JPEG) or time.
         if (!manager->writeLayerChecked(path, layerResolution))

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "app/views/kvauxrect.h"
+#include "app/views/kvsavecontext.h"
 #include "app/measure/measuretypes.h"
 
 class KvCanvasMeasure;
@@ -69,6 +70,8 @@ public:
     // its own unchanged file is not written again: only the layer goes into its metadata, so the
     // image data stays exactly as it was.
     bool save(const QString& path, bool withLayer, bool keepMetadata = false);
+    // The save values of the view the canvas belongs to (the layer's resolution); null: none.
+    void setSaveContext(std::shared_ptr<const KvSaveContext> context) { saveContext = std::move(context); }
 
     // Canvas point (whole pixels) to picture point, clamped to 0 .. g_imageWidth/Height.
     QPointF widgetToImage(const QPointF& point) const;
@@ -100,6 +103,7 @@ private:
     QString sourceFile;
     QDateTime sourceStamp;
     qint64 sourceSize = -1;
+    std::shared_ptr<const KvSaveContext> saveContext;
 };
 
 class KvPresentWidget : public KvWidget {

@@ -89,58 +89,58 @@ TEST_F(Window, ConstructionBuildsToolbarsStatusAndDocks)
     EXPECT_FALSE(lookupText("ids_camera").isEmpty());
 
     // Main toolbar: open, save, quick save, time lapse, zoom box, settings, about.
-    ASSERT_NE(w.mainToolBar, nullptr);
-    const QList<QAction*> acts = w.mainToolBar->actions();
+    ASSERT_NE(w.mainToolBar(), nullptr);
+    const QList<QAction*> acts = w.mainToolBar()->actions();
     ASSERT_EQ(acts.size(), 7);
-    EXPECT_EQ(acts[0], w.actOpen);
-    EXPECT_EQ(acts[1], w.actSave);
-    EXPECT_EQ(acts[2], w.actQuickSave);
-    EXPECT_EQ(acts[3], w.actTimeLapse);
-    EXPECT_EQ(w.mainToolBar->widgetForAction(acts[4]), w.zoomBox);
-    EXPECT_EQ(acts[5], w.actOption);
-    EXPECT_EQ(acts[6], w.actAbout);
-    EXPECT_TRUE(w.actOpen->isEnabled());
-    EXPECT_FALSE(w.actSave->isEnabled());
-    EXPECT_FALSE(w.actQuickSave->isEnabled());
-    EXPECT_FALSE(w.actTimeLapse->isEnabled());
-    EXPECT_TRUE(w.actOption->isEnabled());
-    EXPECT_TRUE(w.actAbout->isEnabled());
-    for (QAction* a : {w.actOpen, w.actSave, w.actQuickSave, w.actTimeLapse, w.actOption, w.actAbout}) {
+    EXPECT_EQ(acts[0], w.actOpen());
+    EXPECT_EQ(acts[1], w.actSave());
+    EXPECT_EQ(acts[2], w.actQuickSave());
+    EXPECT_EQ(acts[3], w.actTimeLapse());
+    EXPECT_EQ(w.mainToolBar()->widgetForAction(acts[4]), w.zoomBox());
+    EXPECT_EQ(acts[5], w.actOption());
+    EXPECT_EQ(acts[6], w.actAbout());
+    EXPECT_TRUE(w.actOpen()->isEnabled());
+    EXPECT_FALSE(w.actSave()->isEnabled());
+    EXPECT_FALSE(w.actQuickSave()->isEnabled());
+    EXPECT_FALSE(w.actTimeLapse()->isEnabled());
+    EXPECT_TRUE(w.actOption()->isEnabled());
+    EXPECT_TRUE(w.actAbout()->isEnabled());
+    for (QAction* a : {w.actOpen(), w.actSave(), w.actQuickSave(), w.actTimeLapse(), w.actOption(), w.actAbout()}) {
         EXPECT_FALSE(a->icon().isNull());
         EXPECT_FALSE(a->text().isEmpty());
         EXPECT_FALSE(a->isCheckable());
     }
-    EXPECT_EQ(w.actOpen->shortcut(), QKeySequence(QKeySequence::Open));
-    EXPECT_EQ(w.actSave->shortcut(), QKeySequence(QKeySequence::Save));
-    EXPECT_EQ(w.zoomBox->count(), 0);
-    EXPECT_EQ(w.mainToolBar->iconSize(), QSize(g_toolIconSize, g_toolIconSize));
-    EXPECT_EQ(w.mainToolBar->allowedAreas(), Qt::TopToolBarArea);
-    EXPECT_FALSE(w.mainToolBar->isFloatable());
-    EXPECT_EQ(w.toolBarArea(w.measureBar), Qt::TopToolBarArea);
+    EXPECT_EQ(w.actOpen()->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(w.actSave()->shortcut(), QKeySequence(QKeySequence::Save));
+    EXPECT_EQ(w.zoomBox()->count(), 0);
+    EXPECT_EQ(w.mainToolBar()->iconSize(), QSize(g_toolIconSize, g_toolIconSize));
+    EXPECT_EQ(w.mainToolBar()->allowedAreas(), Qt::TopToolBarArea);
+    EXPECT_FALSE(w.mainToolBar()->isFloatable());
+    EXPECT_EQ(w.toolBarArea(w.measureBar()), Qt::TopToolBarArea);
     EXPECT_EQ(w.contextMenuPolicy(), Qt::NoContextMenu);
-    EXPECT_EQ(w.measureBar->magnifyCombo->itemText(0), "NA");
+    EXPECT_EQ(w.measureBar()->magnifyCombo->itemText(0), "NA");
     // The processing toolbar: at the top, its actions usable only once a camera is open.
-    ASSERT_NE(w.advBar, nullptr);
-    EXPECT_EQ(w.toolBarArea(w.advBar), Qt::TopToolBarArea);
-    EXPECT_FALSE(w.advBar->stitchAction->isEnabled());
-    EXPECT_FALSE(w.advBar->edfAction->isEnabled());
+    ASSERT_NE(w.advBar(), nullptr);
+    EXPECT_EQ(w.toolBarArea(w.advBar()), Qt::TopToolBarArea);
+    EXPECT_FALSE(w.advBar()->stitchAction->isEnabled());
+    EXPECT_FALSE(w.advBar()->edfAction->isEnabled());
     w.setProcessBarEnabled(true);
-    EXPECT_TRUE(w.advBar->stitchAction->isEnabled());
-    EXPECT_TRUE(w.advBar->edfAction->isEnabled());
+    EXPECT_TRUE(w.advBar()->stitchAction->isEnabled());
+    EXPECT_TRUE(w.advBar()->edfAction->isEnabled());
     w.setProcessBarEnabled(false);
 
     // Status fields: hidden while empty, in their order from left to right once shown.
     w.resize(1200, 800);
     w.show();
-    const QList<KvStatusBarItem*> order = {w.statusAutoCapture, w.statusRecord, w.statusFrameRate,
-                                           w.statusTemperature, w.statusImageSize, w.statusResolution};
+    const QList<KvStatusBarItem*> order = {w.statusAutoCapture(), w.statusRecord(), w.statusFrameRate(),
+                                           w.statusTemperature(), w.statusImageSize(), w.statusResolution()};
     for (KvStatusBarItem* item : order)
         EXPECT_FALSE(item->isVisible());
-    emit w.ctrlPanel->notifyFpsInfo("25.0 fps");
-    EXPECT_TRUE(w.statusFrameRate->isVisible());
-    EXPECT_EQ(w.statusFrameRate->text(), "25.0 fps");
-    emit w.ctrlPanel->notifyFpsInfo("");
-    EXPECT_FALSE(w.statusFrameRate->isVisible());
+    emit w.ctrlPanel()->notifyFpsInfo("25.0 fps");
+    EXPECT_TRUE(w.statusFrameRate()->isVisible());
+    EXPECT_EQ(w.statusFrameRate()->text(), "25.0 fps");
+    emit w.ctrlPanel()->notifyFpsInfo("");
+    EXPECT_FALSE(w.statusFrameRate()->isVisible());
     for (KvStatusBarItem* item : order)
         item->setItemText("x");
     QApplication::processEvents();
@@ -148,124 +148,140 @@ TEST_F(Window, ConstructionBuildsToolbarsStatusAndDocks)
         EXPECT_LT(order[i - 1]->mapTo(&w, QPoint()).x(), order[i]->mapTo(&w, QPoint()).x()) << i;
 
     // Docks: the camera dock on the left with every panel shown, the measurement dock hidden.
-    EXPECT_EQ(w.dockWidgetArea(w.cameraDock), Qt::LeftDockWidgetArea);
-    EXPECT_EQ(w.cameraDock->allowedAreas(), Qt::LeftDockWidgetArea);
-    EXPECT_EQ(w.cameraDock->features(), QDockWidget::DockWidgetClosable);
-    EXPECT_EQ(w.cameraDock->windowTitle(), lookupText("ids_camera"));
-    EXPECT_EQ(w.cameraDock->widget(), w.ctrlPanel);
-    EXPECT_NE(qobject_cast<KvDockTitle*>(w.cameraDock->titleBarWidget()), nullptr);
-    EXPECT_TRUE(w.cameraDock->isVisible());
-    EXPECT_FALSE(w.dockBar->isVisible());
-    for (KvPanel* p : w.ctrlPanel->panels()) {
+    EXPECT_EQ(w.dockWidgetArea(w.cameraDock()), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(w.cameraDock()->allowedAreas(), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(w.cameraDock()->features(), QDockWidget::DockWidgetClosable);
+    EXPECT_EQ(w.cameraDock()->windowTitle(), lookupText("ids_camera"));
+    EXPECT_EQ(w.cameraDock()->widget(), w.ctrlPanel());
+    EXPECT_NE(qobject_cast<KvDockTitle*>(w.cameraDock()->titleBarWidget()), nullptr);
+    EXPECT_TRUE(w.cameraDock()->isVisible());
+    EXPECT_FALSE(w.dockBar()->isVisible());
+    for (KvPanel* p : w.ctrlPanel()->panels()) {
         EXPECT_TRUE(p->isVisible());
         EXPECT_FALSE(p->isSideBarMode());
     }
-    EXPECT_EQ(w.dockBar->panels, w.ctrlPanel->panels());
-    EXPECT_EQ(w.dockWidgetArea(w.measureDock), Qt::BottomDockWidgetArea);
-    EXPECT_FALSE(w.measureDock->isVisible());
-    EXPECT_EQ(w.infoButton->arrowType(), Qt::UpArrow);
-    EXPECT_EQ(w.measureTabs->count(), 1);
-    EXPECT_EQ(w.measureTabs->widget(0), w.measureInfo);
-    EXPECT_EQ(w.measureTabs->tabText(0), lookupText("ids_measurement"));
-    EXPECT_EQ(w.tabWidget->count(), 0);
+    EXPECT_EQ(w.dockBar()->panels, w.ctrlPanel()->panels());
+    EXPECT_EQ(w.dockWidgetArea(w.measureDock()), Qt::BottomDockWidgetArea);
+    EXPECT_FALSE(w.measureDock()->isVisible());
+    EXPECT_EQ(w.infoButton()->arrowType(), Qt::UpArrow);
+    EXPECT_EQ(w.measureTabs()->count(), 1);
+    EXPECT_EQ(w.measureTabs()->widget(0), w.measureInfo());
+    EXPECT_EQ(w.measureTabs()->tabText(0), lookupText("ids_measurement"));
+    EXPECT_EQ(w.tabWidget()->count(), 0);
     EXPECT_EQ(w.sizeHint(), QSize(1000, 800));
 
     w.onInfoBtnClicked();
-    EXPECT_TRUE(w.measureDock->isVisible());
-    EXPECT_EQ(w.infoButton->arrowType(), Qt::DownArrow);
+    EXPECT_TRUE(w.measureDock()->isVisible());
+    EXPECT_EQ(w.infoButton()->arrowType(), Qt::DownArrow);
     w.onHideSideDocks();
-    EXPECT_FALSE(w.cameraDock->isVisible());
-    EXPECT_TRUE(w.dockBar->isVisible());
+    EXPECT_FALSE(w.cameraDock()->isVisible());
+    EXPECT_TRUE(w.dockBar()->isVisible());
     w.onShowSideDocks(false);
-    EXPECT_TRUE(w.cameraDock->isVisible());
+    EXPECT_TRUE(w.cameraDock()->isVisible());
     w.hide();
 }
 
 TEST_F(Window, NetworkEventsFromAnotherThreadArriveQueued)
 {
     MainWindow w;
-    const int before = w.ctrlPanel->refreshCount();
+    const int before = w.ctrlPanel()->refreshCount();
     std::thread t([&w] { korvnetCallback(KORVNET_EVENT_ENUM, 0, &w); });
     t.join();
-    EXPECT_EQ(w.ctrlPanel->refreshCount(), before);  // not handled on the library's thread
+    EXPECT_EQ(w.ctrlPanel()->refreshCount(), before);  // not handled on the library's thread
     QApplication::processEvents();
-    EXPECT_EQ(w.ctrlPanel->refreshCount(), before + 1);
+    EXPECT_EQ(w.ctrlPanel()->refreshCount(), before + 1);
     w.onDeviceChange();
-    EXPECT_EQ(w.ctrlPanel->refreshCount(), before + 2);
+    EXPECT_EQ(w.ctrlPanel()->refreshCount(), before + 2);
 }
 
 TEST_F(Window, FirstStartDefaults)
 {
     MainWindow w;
-    EXPECT_EQ(w.defaultWorkDir, QDir::homePath());
-    EXPECT_EQ(w.defaultImageFilter, "*.jpg");
-    EXPECT_EQ(w.triggerMode, 0);
-    EXPECT_EQ(w.calibrationIndex, 1);
-    EXPECT_EQ(w.measureBar->currentMagnification(), 0);  // clamped to "NA" without calibrations
-    EXPECT_TRUE(w.saveWithLayer);
-    EXPECT_EQ(w.dockWidth, 320);
-    EXPECT_EQ(w.saveRules.image.rule, 4);
-    EXPECT_EQ(w.saveRules.video.rule, 4);
-    EXPECT_EQ(w.saveRules.image.path, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    EXPECT_EQ(w.saveRules.video.path, QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
-    EXPECT_EQ(w.ioSettings.userValue, 0);
-    EXPECT_EQ(w.languageCode, languageCodeForLocale(QLocale::system()));
-    EXPECT_EQ(w.measureColumns.size(), 19);
-    EXPECT_FALSE(w.measureColumns.contains(false));
-    ASSERT_EQ(w.shapeDefaults.size(), 25);
+    EXPECT_EQ(w.defaultWorkDir(), QDir::homePath());
+    EXPECT_EQ(w.defaultImageFilter(), "*.jpg");
+    EXPECT_EQ(w.triggerMode(), 0);
+    EXPECT_EQ(w.calibrationIndex(), 1);
+    EXPECT_EQ(w.measureBar()->currentMagnification(), 0);  // clamped to "NA" without calibrations
+    EXPECT_TRUE(w.saveWithLayer());
+    EXPECT_EQ(w.dockWidth(), 320);
+    EXPECT_EQ(w.saveRules().image.rule, 4);
+    EXPECT_EQ(w.saveRules().video.rule, 4);
+    EXPECT_EQ(w.saveRules().image.path, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    EXPECT_EQ(w.saveRules().video.path, QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    EXPECT_EQ(w.ioSettings().userValue, 0);
+    EXPECT_EQ(w.languageCode(), languageCodeForLocale(QLocale::system()));
+    EXPECT_EQ(w.measureColumns().size(), 19);
+    EXPECT_FALSE(w.measureColumns().contains(false));
+    ASSERT_EQ(w.shapeDefaults().size(), 25);
     for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(w.shapeDefaults[i].type, i);
-        EXPECT_EQ(w.shapeDefaults[i].color, shapeDefaultColor(i)) << i;
-        EXPECT_EQ(w.shapeDefaults[i].width, 0);
+        EXPECT_EQ(w.shapeDefaults()[i].type, i);
+        EXPECT_EQ(w.shapeDefaults()[i].color, shapeDefaultColor(i)) << i;
+        EXPECT_EQ(w.shapeDefaults()[i].width, 0);
     }
-    EXPECT_TRUE(w.calibrations.isEmpty());
+    EXPECT_TRUE(w.calibrations().isEmpty());
 }
 
 TEST_F(Window, SettingsRoundTripThroughCloseAndNewStart)
 {
     {
         MainWindow w;
-        w.defaultWorkDir = "/data/images";
-        w.defaultImageFilter = "*.png";
-        w.triggerMode = 2;
-        w.saveWithLayer = false;
-        w.dockWidth = 500;
-        w.saveRules.image.prefix = "sample";
-        w.saveRules.video.type = 1;
-        w.ioSettings.userValue = 7;
-        w.ioSettings.strobeDuration = 1500;
-        w.languageCode = "de";
-        w.measureColumns[3] = false;
-        w.shapeDefaults[3].color = QColor("orange");
-        w.shapeDefaults[3].width = 3;
-        w.calibrations = {{"10x", 2.5e6, 2}, {"40x", 1e7, 3}};
-        w.measureBar->setCalibrations(w.calibrations);
-        w.measureBar->setCurrentMagnification(2);
+        w.setDefaultWorkDir("/data/images");
+        w.setDefaultImageFilter("*.png");
+        w.setTriggerMode(2);
+        w.setSaveWithLayer(false);
+        w.setDockWidth(500);
+        {
+            SaveRules rules = w.saveRules();
+            rules.image.prefix = "sample";
+            rules.video.type = 1;
+            w.setSaveRules(rules);
+        }
+        {
+            IoCtrlSettings io = w.ioSettings();
+            io.userValue = 7;
+            io.strobeDuration = 1500;
+            w.setIoSettings(io);
+        }
+        w.setLanguageCode("de");
+        {
+            QList<bool> columns = w.measureColumns();
+            columns[3] = false;
+            w.setMeasureColumns(columns);
+        }
+        {
+            QList<ShapeDefault> pens = w.shapeDefaults();
+            pens[3].color = QColor("orange");
+            pens[3].width = 3;
+            w.setShapeDefaults(pens);
+        }
+        w.setCalibrations({{"10x", 2.5e6, 2}, {"40x", 1e7, 3}});
+        w.measureBar()->setCalibrations(w.calibrations());
+        w.measureBar()->setCurrentMagnification(2);
         EXPECT_TRUE(w.close());
         EXPECT_EQ(g_netCalls.last(), "fini");
     }
     MainWindow w;
-    EXPECT_EQ(w.defaultWorkDir, "/data/images");
-    EXPECT_EQ(w.defaultImageFilter, "*.png");
-    EXPECT_EQ(w.triggerMode, 2);
-    EXPECT_FALSE(w.saveWithLayer);
-    EXPECT_EQ(w.dockWidth, 500);
-    EXPECT_EQ(w.saveRules.image.prefix, "sample");
-    EXPECT_EQ(w.saveRules.video.type, 1);
-    EXPECT_EQ(w.ioSettings.userValue, 7);
-    EXPECT_EQ(w.ioSettings.strobeDuration, 1500);
-    EXPECT_EQ(w.languageCode, "de");
-    EXPECT_FALSE(w.measureColumns[3]);
-    EXPECT_TRUE(w.measureColumns[4]);
-    EXPECT_TRUE(w.measureInfo->isColumnHidden(3));
-    EXPECT_EQ(w.shapeDefaults[3].color, QColor("orange"));
-    EXPECT_EQ(w.shapeDefaults[3].width, 3);
-    ASSERT_EQ(w.calibrations.size(), 2);
-    EXPECT_EQ(w.calibrations[1].name, "40x");
-    EXPECT_DOUBLE_EQ(w.calibrations[1].resolution, 1e7);
-    EXPECT_EQ(w.calibrations[1].unit, 3);
-    EXPECT_EQ(w.calibrationIndex, 2);
-    EXPECT_EQ(w.measureBar->currentMagnification(), 2);
+    EXPECT_EQ(w.defaultWorkDir(), "/data/images");
+    EXPECT_EQ(w.defaultImageFilter(), "*.png");
+    EXPECT_EQ(w.triggerMode(), 2);
+    EXPECT_FALSE(w.saveWithLayer());
+    EXPECT_EQ(w.dockWidth(), 500);
+    EXPECT_EQ(w.saveRules().image.prefix, "sample");
+    EXPECT_EQ(w.saveRules().video.type, 1);
+    EXPECT_EQ(w.ioSettings().userValue, 7);
+    EXPECT_EQ(w.ioSettings().strobeDuration, 1500);
+    EXPECT_EQ(w.languageCode(), "de");
+    EXPECT_FALSE(w.measureColumns()[3]);
+    EXPECT_TRUE(w.measureColumns()[4]);
+    EXPECT_TRUE(w.measureInfo()->isColumnHidden(3));
+    EXPECT_EQ(w.shapeDefaults()[3].color, QColor("orange"));
+    EXPECT_EQ(w.shapeDefaults()[3].width, 3);
+    ASSERT_EQ(w.calibrations().size(), 2);
+    EXPECT_EQ(w.calibrations()[1].name, "40x");
+    EXPECT_DOUBLE_EQ(w.calibrations()[1].resolution, 1e7);
+    EXPECT_EQ(w.calibrations()[1].unit, 3);
+    EXPECT_EQ(w.calibrationIndex(), 2);
+    EXPECT_EQ(w.measureBar()->currentMagnification(), 2);
     EXPECT_EQ(store().value("MeasureState_Name").toBool(), false);
 }
 
@@ -293,18 +309,20 @@ TEST_F(Window, StoredValuesAreCheckedOnRead)
     }
     {
         MainWindow w;
-        EXPECT_EQ(w.dockWidth, 320);
-        EXPECT_EQ(w.languageCode, "en");
-        ASSERT_EQ(w.shapeDefaults.size(), 25);
-        EXPECT_EQ(w.shapeDefaults[0].color, QColor("white"));
-        EXPECT_FALSE(w.shapeDefaults[1].color.isValid());
-        EXPECT_EQ(w.shapeDefaults[2].width, 2);
-        EXPECT_EQ(w.shapeDefaults[3].color, shapeDefaultColor(3));
-        EXPECT_EQ(w.shapeDefaults[3].width, 0);
-        EXPECT_EQ(w.calibrations.size(), 3);
+        EXPECT_EQ(w.dockWidth(), 320);
+        EXPECT_EQ(w.languageCode(), "en");
+        ASSERT_EQ(w.shapeDefaults().size(), 25);
+        EXPECT_EQ(w.shapeDefaults()[0].color, QColor("white"));
+        EXPECT_FALSE(w.shapeDefaults()[1].color.isValid());
+        EXPECT_EQ(w.shapeDefaults()[2].width, 2);
+        EXPECT_EQ(w.shapeDefaults()[3].color, shapeDefaultColor(3));
+        EXPECT_EQ(w.shapeDefaults()[3].width, 0);
+        EXPECT_EQ(w.calibrations().size(), 3);
         // Calibration 1 has no resolution: the unit box stands at pixels.
-        EXPECT_EQ(w.measureBar->currentUnit(), 0);
-        w.calibrations.removeLast();
+        EXPECT_EQ(w.measureBar()->currentUnit(), 0);
+        QList<Calibration> fewer = w.calibrations();
+        fewer.removeLast();
+        w.setCalibrations(fewer);
         EXPECT_TRUE(w.close());
     }
     QSettings s = store();
@@ -319,7 +337,7 @@ TEST_F(Window, StoredValuesAreCheckedOnRead)
     s.setValue("PanelWidth", 1000);
     s.sync();
     MainWindow w2;
-    EXPECT_EQ(w2.dockWidth, 640);
+    EXPECT_EQ(w2.dockWidth(), 640);
 }
 
 // Lists in the settings file are read up to a bound: a "size" of two million (or more entries
@@ -351,8 +369,8 @@ TEST_F(Window, SettingsListsAreBounded)
             [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
         {
             MainWindow w;
-            ASSERT_EQ(w.calibrations.size(), c.read) << c.size;
-            EXPECT_EQ(w.calibrations.last().name, QStringLiteral("m%1").arg(c.read - 1));
+            ASSERT_EQ(w.calibrations().size(), c.read) << c.size;
+            EXPECT_EQ(w.calibrations().last().name, QStringLiteral("m%1").arg(c.read - 1));
             EXPECT_TRUE(w.close());
         }
         qInstallMessageHandler(previous);
@@ -398,11 +416,11 @@ TEST_F(Window, PanelWidthBoundsFollowTheDpi)
     store().setValue("PanelWidth", 100);
     {
         MainWindow w;
-        EXPECT_EQ(w.dockWidth, 480);
+        EXPECT_EQ(w.dockWidth(), 480);
     }
     store().setValue("PanelWidth", 5000);
     MainWindow w;
-    EXPECT_EQ(w.dockWidth, 960);
+    EXPECT_EQ(w.dockWidth(), 960);
     g_screenDpi = 96;
 }
 
@@ -414,15 +432,15 @@ TEST_F(Window, CancelInTheCloseQuestionKeepsTheWindowAndWritesNothing)
     first->setModified(true);
     auto* second = new KvImageView(0);
     second->setModified(true);
-    w.tabWidget->addTab(first, "a.png");
-    w.tabWidget->addTab(second, "b.png");
+    w.tabWidget()->addTab(first, "a.png");
+    w.tabWidget()->addTab(second, "b.png");
     {
         BoxAnswerer answer({MsgNo, MsgCancel});
         EXPECT_FALSE(w.close());
         EXPECT_EQ(answer.offered.size(), 2u);
     }
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.tabWidget->count(), 1);
+    EXPECT_EQ(w.tabWidget()->count(), 1);
     EXPECT_FALSE(store().contains("DefaultImgFmt"));
     EXPECT_FALSE(g_netCalls.contains("fini"));
     {
@@ -437,31 +455,31 @@ TEST_F(Window, WheelOverTabsStepsZoomAndSlidersIgnoreIt)
 {
     MainWindow w;
     auto* view = new KvImageView(0);
-    w.tabWidget->addTab(view, "a.png");
-    ASSERT_EQ(w.zoomBox->count(), 13);
-    EXPECT_EQ(w.zoomBox->currentIndex(), 8);  // 100 %
+    w.tabWidget()->addTab(view, "a.png");
+    ASSERT_EQ(w.zoomBox()->count(), 13);
+    EXPECT_EQ(w.zoomBox()->currentIndex(), 8);  // 100 %
     auto wheel = [](int delta) {
         return QWheelEvent(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton,
                            Qt::NoModifier, Qt::NoScrollPhase, false);
     };
     QWheelEvent down = wheel(-120);
-    EXPECT_TRUE(w.eventFilter(w.tabWidget, &down));
-    EXPECT_EQ(w.zoomBox->currentIndex(), 7);
+    EXPECT_TRUE(w.eventFilter(w.tabWidget(), &down));
+    EXPECT_EQ(w.zoomBox()->currentIndex(), 7);
     EXPECT_DOUBLE_EQ(view->currentZoomIndex(), 7);
-    w.zoomBox->setCurrentIndex(0);
-    EXPECT_TRUE(w.eventFilter(w.tabWidget, &down));
-    EXPECT_EQ(w.zoomBox->currentIndex(), 0);
+    w.zoomBox()->setCurrentIndex(0);
+    EXPECT_TRUE(w.eventFilter(w.tabWidget(), &down));
+    EXPECT_EQ(w.zoomBox()->currentIndex(), 0);
     QWheelEvent up = wheel(120);
-    w.zoomBox->setCurrentIndex(12);
-    EXPECT_TRUE(w.eventFilter(w.tabWidget, &up));
-    EXPECT_EQ(w.zoomBox->currentIndex(), 12);
+    w.zoomBox()->setCurrentIndex(12);
+    EXPECT_TRUE(w.eventFilter(w.tabWidget(), &up));
+    EXPECT_EQ(w.zoomBox()->currentIndex(), 12);
 
     QSlider slider;
     slider.setRange(0, 10);
     slider.setValue(5);
     EXPECT_TRUE(w.eventFilter(&slider, &up));
     EXPECT_EQ(slider.value(), 5);
-    EXPECT_FALSE(w.eventFilter(w.ctrlPanel, &up));
+    EXPECT_FALSE(w.eventFilter(w.ctrlPanel(), &up));
 }
 
 TEST_F(Window, DocksKeepTheSizeTheUserDragged)
@@ -475,30 +493,30 @@ TEST_F(Window, DocksKeepTheSizeTheUserDragged)
     QResizeEvent resize(QSize(800, 600), QSize(700, 600));
 
     // A drag of the separator: the dock's width is remembered.
-    w.resizeDocks({w.cameraDock}, {410}, Qt::Horizontal);
+    w.resizeDocks({w.cameraDock()}, {410}, Qt::Horizontal);
     QApplication::processEvents();
     EXPECT_FALSE(w.eventFilter(&w, &press));
-    EXPECT_TRUE(w.mouseButtonDown);
-    EXPECT_FALSE(w.eventFilter(w.tabWidget, &resize));
-    EXPECT_EQ(w.dockWidth, w.cameraDock->width());
-    const int dragged = w.dockWidth;
+    EXPECT_TRUE(w.mouseButtonDown());
+    EXPECT_FALSE(w.eventFilter(w.tabWidget(), &resize));
+    EXPECT_EQ(w.dockWidth(), w.cameraDock()->width());
+    const int dragged = w.dockWidth();
     EXPECT_FALSE(w.eventFilter(&w, &release));
-    EXPECT_FALSE(w.mouseButtonDown);
+    EXPECT_FALSE(w.mouseButtonDown());
 
     // The window grows: the dock is brought back to the remembered width.
     w.resize(1500, 900);
     QApplication::processEvents();
-    w.resizeDocks({w.cameraDock}, {dragged + 100}, Qt::Horizontal);
-    EXPECT_FALSE(w.eventFilter(w.tabWidget, &resize));
+    w.resizeDocks({w.cameraDock()}, {dragged + 100}, Qt::Horizontal);
+    EXPECT_FALSE(w.eventFilter(w.tabWidget(), &resize));
     QApplication::processEvents();
-    EXPECT_EQ(w.cameraDock->width(), dragged);
+    EXPECT_EQ(w.cameraDock()->width(), dragged);
 
     // A drag while the dock is hidden changes nothing remembered.
-    w.cameraDock->hide();
+    w.cameraDock()->hide();
     w.eventFilter(&w, &press);
-    w.eventFilter(w.tabWidget, &resize);
+    w.eventFilter(w.tabWidget(), &resize);
     w.eventFilter(&w, &release);
-    EXPECT_EQ(w.dockWidth, dragged);
+    EXPECT_EQ(w.dockWidth(), dragged);
 }
 
 TEST_F(Window, DeleteKeyAsksOnlyWithAView)
@@ -512,7 +530,7 @@ TEST_F(Window, DeleteKeyAsksOnlyWithAView)
         EXPECT_TRUE(del.isAccepted());
         EXPECT_TRUE(answer.offered.empty());
     }
-    w.tabWidget->addTab(new KvImageView(0), "a.png");
+    w.tabWidget()->addTab(new KvImageView(0), "a.png");
     BoxAnswerer answer({MsgCancel});
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QApplication::sendEvent(&w, &del);
@@ -568,16 +586,16 @@ TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
     MainWindow w;
     // What the window shows, in the order of the keys below.
     auto shown = [&w] {
-        return QStringList{w.actOpen->text(),
-                           w.actOption->text(),
-                           w.actAbout->text(),
-                           w.zoomBox->toolTip(),
-                           w.cameraDock->windowTitle(),
-                           w.measureTabs->tabText(0),
-                           w.setDlg->windowTitle(),
-                           w.measureBar->unitCombo->itemText(0),
-                           w.measureBar->unitCombo->itemText(2),
-                           w.tabWidget->contextMenu->actions().value(0)->text()}.join('|').toStdString();
+        return QStringList{w.actOpen()->text(),
+                           w.actOption()->text(),
+                           w.actAbout()->text(),
+                           w.zoomBox()->toolTip(),
+                           w.cameraDock()->windowTitle(),
+                           w.measureTabs()->tabText(0),
+                           w.setDlg()->windowTitle(),
+                           w.measureBar()->unitCombo->itemText(0),
+                           w.measureBar()->unitCombo->itemText(2),
+                           w.tabWidget()->contextMenu->actions().value(0)->text()}.join('|').toStdString();
     };
     auto expected = [](const QString& code) {
         TranslationMap m;
@@ -591,7 +609,7 @@ TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
     EXPECT_EQ(shown(), english);
     for (const char* code : {"de", "ja", "ru"}) {
         w.applyLanguage(code);
-        EXPECT_EQ(w.languageCode, code);
+        EXPECT_EQ(w.languageCode(), code);
         const std::string texts = expected(code);
         EXPECT_EQ(shown(), texts) << code;
         EXPECT_NE(texts, english) << code;
@@ -601,7 +619,7 @@ TEST_F(Window, SwitchingLanguageRelabelsTheWindow)
     for (const char* code : {"../i18n/de", "xx", "DE", ""}) {
         w.applyLanguage("de");
         w.applyLanguage(code);
-        EXPECT_EQ(w.languageCode, "en") << code;
+        EXPECT_EQ(w.languageCode(), "en") << code;
         EXPECT_EQ(shown(), english) << code;
     }
 }
@@ -671,7 +689,7 @@ TEST_F(Window, ChineseAndJapaneseTextsKeepToTheirOwnFace)
 TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
 {
     MainWindow w;
-    w.languageCode = "en";
+    w.setLanguageCode("en");
     auto answerDialog = [](bool accept, const QString& lang) {
         QTimer::singleShot(0, [accept, lang] {
             auto* dlg = qobject_cast<KvSetDlg*>(QApplication::activeModalWidget());
@@ -683,14 +701,14 @@ TEST_F(Window, SettingsDialogTakesValuesOnlyWhenAccepted)
     };
     answerDialog(false, "fr");
     w.onSetting();
-    EXPECT_EQ(w.languageCode, "en");
-    EXPECT_TRUE(w.calibrations.isEmpty());
+    EXPECT_EQ(w.languageCode(), "en");
+    EXPECT_TRUE(w.calibrations().isEmpty());
     answerDialog(true, "fr");
     w.onSetting();
-    EXPECT_EQ(w.languageCode, "fr");
-    EXPECT_EQ(w.actOpen->text(), lookupText("ids_open"));  // the French map, applied at once
-    ASSERT_EQ(w.calibrations.size(), 1);
-    EXPECT_EQ(w.measureBar->magnifyCombo->count(), 2);
+    EXPECT_EQ(w.languageCode(), "fr");
+    EXPECT_EQ(w.actOpen()->text(), lookupText("ids_open"));  // the French map, applied at once
+    ASSERT_EQ(w.calibrations().size(), 1);
+    EXPECT_EQ(w.measureBar()->magnifyCombo->count(), 2);
 }
 
 } // namespace

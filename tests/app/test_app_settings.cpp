@@ -60,36 +60,36 @@ TEST_F(Settings, ValuesChangedInThePagesAreStoredAndReadBackOnlyAfterOk)
     const QString language = QString::fromLatin1(g_languages[2].code);
     {
         MainWindow w;
-        const QList<ShapeDefault> before = w.shapeDefaults;
+        const QList<ShapeDefault> before = w.shapeDefaults();
         answerSettings(change, false);
         w.onSetting();
-        EXPECT_NE(w.languageCode, language);
-        EXPECT_EQ(w.shapeDefaults[0].color, before[0].color) << "cancel takes nothing";
-        EXPECT_TRUE(w.calibrations.isEmpty());
+        EXPECT_NE(w.languageCode(), language);
+        EXPECT_EQ(w.shapeDefaults()[0].color, before[0].color) << "cancel takes nothing";
+        EXPECT_TRUE(w.calibrations().isEmpty());
 
         answerSettings(change, true);
         w.onSetting();
-        EXPECT_EQ(w.languageCode, language);
-        EXPECT_FALSE(w.measureColumns.last());
-        EXPECT_TRUE(w.measureColumns[1]);
-        EXPECT_TRUE(w.measureInfo->isColumnHidden(KvMeasureInfo::ColStyle));
-        EXPECT_EQ(w.shapeDefaults[0].color, QColor(QStringLiteral("blue")));
-        EXPECT_EQ(w.shapeDefaults[1].color, before[1].color) << "only the changed row";
-        EXPECT_EQ(w.shapeDefaults[5].width, 3);
-        ASSERT_EQ(w.calibrations.size(), 1);
-        EXPECT_EQ(w.measureBar->magnifyCombo->count(), 2);
-        EXPECT_EQ(w.saveRules.image.prefix, QStringLiteral("shot_"));
+        EXPECT_EQ(w.languageCode(), language);
+        EXPECT_FALSE(w.measureColumns().last());
+        EXPECT_TRUE(w.measureColumns()[1]);
+        EXPECT_TRUE(w.measureInfo()->isColumnHidden(KvMeasureInfo::ColStyle));
+        EXPECT_EQ(w.shapeDefaults()[0].color, QColor(QStringLiteral("blue")));
+        EXPECT_EQ(w.shapeDefaults()[1].color, before[1].color) << "only the changed row";
+        EXPECT_EQ(w.shapeDefaults()[5].width, 3);
+        ASSERT_EQ(w.calibrations().size(), 1);
+        EXPECT_EQ(w.measureBar()->magnifyCombo->count(), 2);
+        EXPECT_EQ(w.saveRules().image.prefix, QStringLiteral("shot_"));
         w.saveSettings();
     }
     MainWindow again;
-    EXPECT_EQ(again.languageCode, language);
-    EXPECT_FALSE(again.measureColumns.last());
-    EXPECT_EQ(again.shapeDefaults[0].color, QColor(QStringLiteral("blue")));
-    EXPECT_EQ(again.shapeDefaults[5].width, 3);
-    ASSERT_EQ(again.calibrations.size(), 1);
-    EXPECT_EQ(again.calibrations[0].name, QStringLiteral("4X"));
-    EXPECT_DOUBLE_EQ(again.calibrations[0].resolution, 1500.0);
-    EXPECT_EQ(again.saveRules.image.prefix, QStringLiteral("shot_"));
+    EXPECT_EQ(again.languageCode(), language);
+    EXPECT_FALSE(again.measureColumns().last());
+    EXPECT_EQ(again.shapeDefaults()[0].color, QColor(QStringLiteral("blue")));
+    EXPECT_EQ(again.shapeDefaults()[5].width, 3);
+    ASSERT_EQ(again.calibrations().size(), 1);
+    EXPECT_EQ(again.calibrations()[0].name, QStringLiteral("4X"));
+    EXPECT_DOUBLE_EQ(again.calibrations()[0].resolution, 1500.0);
+    EXPECT_EQ(again.saveRules().image.prefix, QStringLiteral("shot_"));
 
     // The page shows what the window holds at every opening, and loading is not an edit.
     answerSettings([&](KvSetDlg& d) {
@@ -99,8 +99,8 @@ TEST_F(Settings, ValuesChangedInThePagesAreStoredAndReadBackOnlyAfterOk)
         d.shapePage->onDefBtnClicked();
     }, true);
     again.onSetting();
-    EXPECT_EQ(again.shapeDefaults[0].color, shapeDefaultColor(0));
-    EXPECT_EQ(again.shapeDefaults[5].width, 0);
+    EXPECT_EQ(again.shapeDefaults()[0].color, shapeDefaultColor(0));
+    EXPECT_EQ(again.shapeDefaults()[5].width, 0);
 }
 
 TEST_F(Settings, CalibrationPageEditsDeletesAndClears)

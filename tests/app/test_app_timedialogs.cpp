@@ -128,11 +128,15 @@ TEST_F(TimeDialogs, TimeLapseRulesStayItsOwnAndPreviewsShowFreeNames)
     QDir(base).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(base));
     MainWindow w;
-    w.saveRules.image.path = base;
-    w.saveRules.image.prefix = QString();
-    w.saveRules.image.subPath = 0;
-    w.saveRules.image.rule = 4;  // numbered
-    w.saveRules.image.type = 0;
+    {
+        SaveRules rules = w.saveRules();
+        rules.image.path = base;
+        rules.image.prefix = QString();
+        rules.image.subPath = 0;
+        rules.image.rule = 4;  // numbered
+        rules.image.type = 0;
+        w.setSaveRules(rules);
+    }
 
     // Five time-lapse frames of prefix tl_ are on disk (no camera: the dialog's rules are taken).
     for (int i = 1; i <= 5; ++i)
@@ -140,15 +144,15 @@ TEST_F(TimeDialogs, TimeLapseRulesStayItsOwnAndPreviewsShowFreeNames)
     QString lapsePreview;
     answeringDialogs([&] { w.onAutoCap(); },
                      [&](QDialog* dlg) {
-                         if (dlg != w.autoCaptureDlg)
+                         if (dlg != w.autoCaptureDlg())
                              return dlg->reject();
-                         w.autoCaptureDlg->savePanel()->prefixEdit->setText(QStringLiteral("tl_"));
-                         lapsePreview = w.autoCaptureDlg->savePanel()->previewText();
+                         w.autoCaptureDlg()->savePanel()->prefixEdit->setText(QStringLiteral("tl_"));
+                         lapsePreview = w.autoCaptureDlg()->savePanel()->previewText();
                          dlg->accept();
                      });
     EXPECT_FALSE(QFile::exists(lapsePreview)) << lapsePreview.toStdString();
     EXPECT_EQ(lapsePreview, base + QStringLiteral("/tl_0001(1).jpg"));
-    EXPECT_EQ(w.saveRules.image.prefix, QString());
+    EXPECT_EQ(w.saveRules().image.prefix, QString());
 
     // The quick save keeps its own prefix; the time-lapse dialog opens again with tl_.
     const QString quick = w.savePath(0);
@@ -157,7 +161,7 @@ TEST_F(TimeDialogs, TimeLapseRulesStayItsOwnAndPreviewsShowFreeNames)
     QString reopened;
     answeringDialogs([&] { w.onAutoCap(); },
                      [&](QDialog* dlg) {
-                         reopened = w.autoCaptureDlg->savePanel()->prefixEdit->text();
+                         reopened = w.autoCaptureDlg()->savePanel()->prefixEdit->text();
                          dlg->reject();
                      });
     EXPECT_EQ(reopened, QStringLiteral("tl_"));
@@ -166,15 +170,15 @@ TEST_F(TimeDialogs, TimeLapseRulesStayItsOwnAndPreviewsShowFreeNames)
     QString settingsPreview;
     answeringDialogs([&] { w.onSetting(); },
                      [&](QDialog* dlg) {
-                         if (dlg == w.setDlg)
-                             settingsPreview = w.setDlg->savePage->previewText();
+                         if (dlg == w.setDlg())
+                             settingsPreview = w.setDlg()->savePage->previewText();
                          dlg->reject();
                      });
     EXPECT_EQ(settingsPreview, base + QStringLiteral("/0002.jpg"));
     EXPECT_EQ(w.savePath(0), settingsPreview);
     // A name taken already is never the preview.
     QFile(base + QStringLiteral("/0003.jpg")).open(QIODevice::WriteOnly);
-    w.setDlg->setRules(w.saveRules);
-    w.setDlg->savePage->setCounter(2);
-    EXPECT_EQ(w.setDlg->savePage->previewText(), base + QStringLiteral("/0003(1).jpg"));
+    w.setDlg()->setRules(w.saveRules());
+    w.setDlg()->savePage->setCounter(2);
+    EXPECT_EQ(w.setDlg()->savePage->previewText(), base + QStringLiteral("/0003(1).jpg"));
 }

@@ -163,24 +163,32 @@ TEST_F(TriggerOptions, MainWindowTakesTheDialogsValuesOnOkAndServesTriggeredImag
 {
     MainWindow w;
     const QString base = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/trig");
-    w.ioSettings.strobeDuration = 1500;
-    w.triggerMode = 2;
-    w.saveRules.image.path = base;
-    w.saveRules.image.prefix = QStringLiteral("F");
-    w.saveRules.image.rule = 4;
-    w.saveRules.image.type = 1;  // png
+    {
+        IoCtrlSettings io = w.ioSettings();
+        io.strobeDuration = 1500;
+        w.setIoSettings(io);
+    }
+    w.setTriggerMode(2);
+    {
+        SaveRules rules = w.saveRules();
+        rules.image.path = base;
+        rules.image.prefix = QStringLiteral("F");
+        rules.image.rule = 4;
+        rules.image.type = 1;  // png
+        w.setSaveRules(rules);
+    }
 
     // Cancel takes nothing; without a chosen camera there is no IO page.
-    const SaveRules before = w.saveRules;
+    const SaveRules before = w.saveRules();
     answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }, cancelOptions);
-    EXPECT_EQ(w.triggerOptionDlg->tabs->count(), 1);
-    EXPECT_EQ(w.triggerMode, 2);
-    EXPECT_EQ(w.saveRules.image.path, before.image.path);
+    EXPECT_EQ(w.triggerOptionDlg()->tabs->count(), 1);
+    EXPECT_EQ(w.triggerMode(), 2);
+    EXPECT_EQ(w.saveRules().image.path, before.image.path);
     // OK takes the mode, the rules and every field of the record.
     EXPECT_EQ(answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }, okOptions), 0);
-    EXPECT_EQ(w.triggerMode, 2);
-    EXPECT_EQ(w.ioSettings.strobeDuration, 1500);
-    EXPECT_EQ(w.ioSettings.counterValue, 1);  // clamped by its box
+    EXPECT_EQ(w.triggerMode(), 2);
+    EXPECT_EQ(w.ioSettings().strobeDuration, 1500);
+    EXPECT_EQ(w.ioSettings().counterValue, 1);  // clamped by its box
     w.onTriggerCounterReset();                // no camera: nothing happens
 
     // Saved to files named by the image rule of the trigger options.
@@ -189,7 +197,11 @@ TEST_F(TriggerOptions, MainWindowTakesTheDialogsValuesOnOkAndServesTriggeredImag
     EXPECT_EQ(QDir(base).entryList(QDir::Files, QDir::Name), QStringList({"F0001.png", "F0002.png"}));
     EXPECT_EQ(QImage(base + QStringLiteral("/F0002.png")).size(), QSize(64, 48));
     // A folder that takes no file: each frame in the status bar, one message.
-    w.saveRules.image.path = QStringLiteral("/proc");
+    {
+        SaveRules rules = w.saveRules();
+        rules.image.path = QStringLiteral("/proc");
+        w.setSaveRules(rules);
+    }
     answeringDialogs([&] { w.onOpenTriggerOptionDlg(); }, okOptions);
     const int boxes = answeringDialogs([&] {
         for (int i = 0; i < 3; ++i)
@@ -200,20 +212,20 @@ TEST_F(TriggerOptions, MainWindowTakesTheDialogsValuesOnOkAndServesTriggeredImag
     EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("/proc/F"))) << w.statusBar()->currentMessage().toStdString();
 
     // Mode 1: a new image tab per frame, made current.
-    w.triggerMode = 1;
-    const int tabs = w.tabWidget->count();
+    w.setTriggerMode(1);
+    const int tabs = w.tabWidget()->count();
     w.onMultiTrigger(picture(32, 16));
     w.onMultiTrigger(picture(32, 16));
-    ASSERT_EQ(w.tabWidget->count(), tabs + 2);
-    auto* view = qobject_cast<KvView*>(w.tabWidget->currentWidget());
+    ASSERT_EQ(w.tabWidget()->count(), tabs + 2);
+    auto* view = qobject_cast<KvView*>(w.tabWidget()->currentWidget());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->viewType(), ViewImage);
     EXPECT_EQ(view->imageSize(), QSize(32, 16));
     // Mode 0 without a live view, and an unknown mode: nothing.
     for (int mode : {0, 7}) {
-        w.triggerMode = mode;
+        w.setTriggerMode(mode);
         w.onMultiTrigger(picture(32, 16));
-        EXPECT_EQ(w.tabWidget->count(), tabs + 2);
+        EXPECT_EQ(w.tabWidget()->count(), tabs + 2);
     }
 }
 
@@ -221,16 +233,16 @@ TEST_F(TriggerOptions, TimedCaptureOfTheEditionLocksTheTimeLapseAction)
 {
     MainWindow w;
     w.setTimeLapseEnabled(true);
-    ASSERT_TRUE(w.actTimeLapse->isEnabled());
+    ASSERT_TRUE(w.actTimeLapse()->isEnabled());
     w.setOemCapture(true);
-    EXPECT_TRUE(w.oemCaptureRunning);
-    EXPECT_FALSE(w.actTimeLapse->isEnabled());
-    w.actTimeLapse->setEnabled(true);
+    EXPECT_TRUE(w.oemCaptureRunning());
+    EXPECT_FALSE(w.actTimeLapse()->isEnabled());
+    w.actTimeLapse()->setEnabled(true);
     w.setOemCapture(true);  // no change: the action is left as it is
-    EXPECT_TRUE(w.actTimeLapse->isEnabled());
+    EXPECT_TRUE(w.actTimeLapse()->isEnabled());
     w.setOemCapture(false);
-    EXPECT_FALSE(w.oemCaptureRunning);
-    EXPECT_TRUE(w.actTimeLapse->isEnabled());
+    EXPECT_FALSE(w.oemCaptureRunning());
+    EXPECT_TRUE(w.actTimeLapse()->isEnabled());
 }
 
 namespace {
@@ -249,7 +261,7 @@ TEST_F(TriggerOptions, EditionTimedCaptureRunsByItsPanelAndUnlocksWhenItEndsByIt
 {
     MainWindow w;
     w.setTimeLapseEnabled(true);
-    KvCtrlPanel* pane = w.ctrlPanel;
+    KvCtrlPanel* pane = w.ctrlPanel();
     KvOemCapturePanel_TAVELIN oem(pane);
     auto* cam = new LightCamera;
     pane->camera = cam;
@@ -264,11 +276,11 @@ TEST_F(TriggerOptions, EditionTimedCaptureRunsByItsPanelAndUnlocksWhenItEndsByIt
 
     oem.startButton->click();
     EXPECT_TRUE(cam->autoCaptureActive());
-    EXPECT_TRUE(w.oemCaptureRunning);
-    EXPECT_FALSE(w.actTimeLapse->isEnabled());
+    EXPECT_TRUE(w.oemCaptureRunning());
+    EXPECT_FALSE(w.actTimeLapse()->isEnabled());
     EXPECT_EQ(cam->lights, std::vector<bool>{false}) << "light compensation: off between captures";
     // The series runs by the panel's values.
-    const AutoCaptureConfig c = MainWindow::timeLapseConfig();
+    const AutoCaptureConfig c = w.timeLapseConfig();
     EXPECT_EQ(c.intervalSeconds, 30);
     EXPECT_EQ(c.countLimit, 4);
     EXPECT_EQ(c.lightLeadSeconds, 5);
@@ -278,8 +290,8 @@ TEST_F(TriggerOptions, EditionTimedCaptureRunsByItsPanelAndUnlocksWhenItEndsByIt
     emit cam->imageAutoCaptured(QImage());
     EXPECT_FALSE(cam->autoCaptureActive());
     EXPECT_FALSE(oem.captureRunning());
-    EXPECT_FALSE(w.oemCaptureRunning);
-    EXPECT_TRUE(w.actTimeLapse->isEnabled());
+    EXPECT_FALSE(w.oemCaptureRunning());
+    EXPECT_TRUE(w.actTimeLapse()->isEnabled());
     EXPECT_EQ(cam->lights, (std::vector<bool>{false, true}));
     EXPECT_FALSE(w.timeLapseShownRunning());
 

@@ -42,7 +42,7 @@ inline KvView* openGrayPicture(MainWindow& w, const QString& name)
     EXPECT_TRUE(picture.save(path));
     w.onShowImage(QFileInfo(path));
     QApplication::processEvents();
-    return w.currentView;
+    return w.currentView();
 }
 
 // Runs fn while a timer answers the modal windows that open meanwhile: each message box is

@@ -781,7 +781,7 @@ public:
 TEST_F(WithWindow, RefusedExposureTakesTheSliderBackAndTheStatusBarSaysWhy)
 {
     MainWindow w;
-    KvCtrlPanel* pane = w.ctrlPanel;
+    KvCtrlPanel* pane = w.ctrlPanel();
     auto* cam = new KvUCamera(device);
     ASSERT_EQ(cam->open(), 0);
     SliderPanel panel(pane);
@@ -830,7 +830,7 @@ TEST_F(WithWindow, TriggerDialogsIoPageReachesTheCameraOnOkAndItsResetAtOnce)
     };
     model.ioctrol = 4;
     MainWindow w;
-    KvCtrlPanel* pane = w.ctrlPanel;
+    KvCtrlPanel* pane = w.ctrlPanel();
     pane->selectedSdkDevice = device;
     auto* cam = new KvUCamera(device);
     ASSERT_EQ(cam->open(), 0);
@@ -854,8 +854,8 @@ TEST_F(WithWindow, TriggerDialogsIoPageReachesTheCameraOnOkAndItsResetAtOnce)
     answer.start(10);
     w.onOpenTriggerOptionDlg();
     answer.stop();
-    EXPECT_EQ(w.ioSettings.line, 2);
-    EXPECT_EQ(w.ioSettings.strobeDuration, 250);
+    EXPECT_EQ(w.ioSettings().line, 2);
+    EXPECT_EQ(w.ioSettings().strobeDuration, 250);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), C{2, 4, 1}), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), C{2, 32, 2}), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), C{0, 38, 250}), 1);
@@ -890,13 +890,17 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
 {
     MainWindow w;
     const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/quick");
-    w.saveRules.image.path = dir;
-    w.saveRules.image.prefix = QStringLiteral("Q");
-    w.saveRules.image.rule = 4;
-    w.saveRules.image.type = 1;
+    {
+        SaveRules rules = w.saveRules();
+        rules.image.path = dir;
+        rules.image.prefix = QStringLiteral("Q");
+        rules.image.rule = 4;
+        rules.image.type = 1;
+        w.setSaveRules(rules);
+    }
     KvView* live = w.newVideoView();
     w.addView(live, QStringLiteral("live"), 50, 6, 0.0, true);
-    ASSERT_EQ(w.currentView, live);
+    ASSERT_EQ(w.currentView(), live);
 
     KvUCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
@@ -915,7 +919,11 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
     // A write that fails (the prefix names a folder that does not exist) is reported: the
     // message in the status bar and in a box, once the frame has been handled.
     {
-        w.saveRules.image.prefix = QStringLiteral("absent/Q");
+        {
+            SaveRules rules = w.saveRules();
+            rules.image.prefix = QStringLiteral("absent/Q");
+            w.setSaveRules(rules);
+        }
         BoxAnswerer answer({MsgOk});
         cam.quickSave(true);
         fireFromLibraryThread(EVENT_IMAGE);
@@ -923,11 +931,19 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
         const QString failed = dir + QStringLiteral("/absent/Q0002.png");
         EXPECT_EQ(answer.texts[0], QStringLiteral("Failed to save the file ") + failed + QLatin1Char('.'));
         EXPECT_EQ(w.statusBar()->currentMessage(), answer.texts[0]);
-        w.saveRules.image.prefix = QStringLiteral("Q");
+        {
+            SaveRules rules = w.saveRules();
+            rules.image.prefix = QStringLiteral("Q");
+            w.setSaveRules(rules);
+        }
     }
 
     // FITS: the rule's type 3 goes through the FITS writer.
-    w.saveRules.image.type = 3;
+    {
+        SaveRules rules = w.saveRules();
+        rules.image.type = 3;
+        w.setSaveRules(rules);
+    }
     cam.quickSave(true);
     fireFromLibraryThread(EVENT_IMAGE);
     EXPECT_EQ(QDir(dir).entryList({QStringLiteral("*.fits")}, QDir::Files).size(), 1);
@@ -935,7 +951,7 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
     // An image view as the current view: nothing is saved.
     KvView* image = w.newImageView(1);
     w.addView(image, QStringLiteral("img"), 50, 6, 0.0, true);
-    ASSERT_EQ(w.currentView, image);
+    ASSERT_EQ(w.currentView(), image);
     cam.quickSave(true);
     fireFromLibraryThread(EVENT_IMAGE);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);

@@ -106,10 +106,14 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
 {
     MainWindow w;
     const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/live");
-    w.saveRules.image.path = dir;
-    w.saveRules.image.prefix = QStringLiteral("L");
-    w.saveRules.image.rule = 4;
-    w.saveRules.image.type = 1;
+    {
+        SaveRules rules = w.saveRules();
+        rules.image.path = dir;
+        rules.image.prefix = QStringLiteral("L");
+        rules.image.rule = 4;
+        rules.image.type = 1;
+        w.setSaveRules(rules);
+    }
     KvView* live = w.newVideoView();
 
     KvUCamera cam(device);
@@ -117,7 +121,7 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     const QSize size = cam.frameSize();
     EXPECT_EQ(size, QSize(720, 540));
     w.addView(live, QStringLiteral("live"), size.width(), size.height(), 0.0, true);
-    ASSERT_EQ(w.currentView, live);
+    ASSERT_EQ(w.currentView(), live);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000)) << "frames arrive";
 
     const uint8_t* f = cam.frameData();
@@ -220,9 +224,13 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
         << "ffprobe is missing (scripts/setup.sh installs it with ffmpeg): the MP4 cannot be checked";
     MainWindow w;
     const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/rec");
-    w.saveRules.video.path = dir;
-    w.saveRules.video.prefix = QStringLiteral("V");
-    w.saveRules.video.rule = 4;
+    {
+        SaveRules rules = w.saveRules();
+        rules.video.path = dir;
+        rules.video.prefix = QStringLiteral("V");
+        rules.video.rule = 4;
+        w.setSaveRules(rules);
+    }
     KvUCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
@@ -230,7 +238,11 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
 
     for (int type : {0, 1}) {
         SCOPED_TRACE(type == 0 ? "mp4" : "ser");
-        w.saveRules.video.type = type;
+        {
+            SaveRules rules = w.saveRules();
+            rules.video.type = type;
+            w.setSaveRules(rules);
+        }
         QSignalSpy started(&cam, &KvCamera::startedRecVideo);
         QSignalSpy stopped(&cam, &KvCamera::stopedRecVideo);
         cam.onRecordVideoClicked(true);
@@ -283,7 +295,11 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
     }
 
     // A folder that takes no file: the start is reported and nothing records.
-    w.saveRules.video.path = QStringLiteral("/proc");
+    {
+        SaveRules rules = w.saveRules();
+        rules.video.path = QStringLiteral("/proc");
+        w.setSaveRules(rules);
+    }
     QSignalSpy started(&cam, &KvCamera::startedRecVideo);
     cam.onRecordVideoClicked(true);
     ASSERT_EQ(started.size(), 1);
@@ -298,10 +314,14 @@ TEST_F(Live, ARecordingThatFillsTheDiskEndsWhenItHappens)
 {
     MainWindow w;
     const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/full");
-    w.saveRules.video.path = dir;
-    w.saveRules.video.prefix = QStringLiteral("F");
-    w.saveRules.video.rule = 4;
-    w.saveRules.video.type = 1;  // SER: every frame goes to the file as it comes
+    {
+        SaveRules rules = w.saveRules();
+        rules.video.path = dir;
+        rules.video.prefix = QStringLiteral("F");
+        rules.video.rule = 4;
+        rules.video.type = 1;  // SER: every frame goes to the file as it comes
+        w.setSaveRules(rules);
+    }
     KvUCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000));

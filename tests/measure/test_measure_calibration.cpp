@@ -194,14 +194,14 @@ TEST_F(Calibrate, LineOfAHundredPixelsAsFiftyMicrometresThenALineReadsInMicromet
         BoxAnswerer answer({MsgYes, MsgYes});  // a zoom other than 100 % is accepted
         w.onCalibrationClicked();
     }
-    ASSERT_NE(w.calibrationDlg.data(), nullptr);
+    ASSERT_NE(w.calibrationDlg(), nullptr);
     ASSERT_NE(m->calibration(), nullptr);
-    EXPECT_FALSE(w.measureBar->calibrationAction->isEnabled()) << "no drawing while calibrating";
+    EXPECT_FALSE(w.measureBar()->calibrationAction->isEnabled()) << "no drawing while calibrating";
     m->calibration()->setPoint(0, QPointF(100, 150));
     m->calibration()->setPoint(1, QPointF(200, 150));
     view->measureManager()->refreshMeasurements();
     static_cast<KvImageView*>(view)->canvas()->repaint();  // the manager reports the line as it paints it
-    KvCalibrationDlg* dlg = w.calibrationDlg;
+    KvCalibrationDlg* dlg = w.calibrationDlg();
     EXPECT_EQ(dlg->pixelEdit->text(), QStringLiteral("100.00"));
     dlg->unitCombo->setCurrentIndex(1);
     dlg->magnifyCombo->setEditText(QStringLiteral("20X"));
@@ -210,26 +210,26 @@ TEST_F(Calibrate, LineOfAHundredPixelsAsFiftyMicrometresThenALineReadsInMicromet
     // The dialog works on its view even when another tab is current when it closes.
     KvView* second = w.newImageView(1);
     w.addView(second, QStringLiteral("other"), 10, 10, 0.0, true);
-    ASSERT_EQ(w.currentView, second);
+    ASSERT_EQ(w.currentView(), second);
     QTest::mouseClick(dlg->okButton, Qt::LeftButton);
     EXPECT_EQ(m->calibration(), nullptr) << "calibration mode ended on the calibrated view";
-    EXPECT_TRUE(w.measureBar->calibrationAction->isEnabled());
-    ASSERT_EQ(w.calibrations.size(), 1);
-    EXPECT_EQ(w.calibrations[0].name, QStringLiteral("20X"));
-    EXPECT_DOUBLE_EQ(w.calibrations[0].resolution, 2e6);  // 0.5 um per pixel
-    EXPECT_EQ(w.measureBar->currentMagnification(), 1);
-    EXPECT_EQ(w.measureBar->currentUnit(), 2);
+    EXPECT_TRUE(w.measureBar()->calibrationAction->isEnabled());
+    ASSERT_EQ(w.calibrations().size(), 1);
+    EXPECT_EQ(w.calibrations()[0].name, QStringLiteral("20X"));
+    EXPECT_DOUBLE_EQ(w.calibrations()[0].resolution, 2e6);  // 0.5 um per pixel
+    EXPECT_EQ(w.measureBar()->currentMagnification(), 1);
+    EXPECT_EQ(w.measureBar()->currentUnit(), 2);
     EXPECT_DOUBLE_EQ(view->measureManager()->resolution(), 2e6) << "the calibrated picture takes its scale";
     EXPECT_DOUBLE_EQ(second->measureManager()->resolution(), 0.0);
 
-    w.tabWidget->setCurrentWidget(view);
-    ASSERT_EQ(w.currentView, view);
+    w.tabWidget()->setCurrentWidget(view);
+    ASSERT_EQ(w.currentView(), view);
     KvShape* line = createShape(ShapeArbLine);
     line->setPoint(0, QPointF(50, 60));
     line->setPoint(1, QPointF(250, 60));
     m->insertShape(line, -1);
-    ASSERT_EQ(w.measureInfo->rowCount(), 1);
-    EXPECT_NEAR(w.measureInfo->rowInfo(0).length, 100.0, 1e-9) << "200 pixels at 0.5 um";
+    ASSERT_EQ(w.measureInfo()->rowCount(), 1);
+    EXPECT_NEAR(w.measureInfo()->rowInfo(0).length, 100.0, 1e-9) << "200 pixels at 0.5 um";
 }
 
 TEST_F(Calibrate, ScaleBarDialogTakesAPositiveFiniteLengthAndItsUnit)

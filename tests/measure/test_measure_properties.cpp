@@ -311,7 +311,7 @@ TEST_F(Properties, DoubleClickedRowIsEditedInTheDialogAsOneUndoableStep)
     line->setPoint(0, QPointF(10, 10));
     line->setPoint(1, QPointF(110, 10));
     m->insertShape(line, -1);
-    ASSERT_EQ(w.measureInfo->rowCount(), 1);
+    ASSERT_EQ(w.measureInfo()->rowCount(), 1);
     const int undoBefore = m->undo()->count();
 
     QTimer::singleShot(0, [] {
@@ -321,11 +321,11 @@ TEST_F(Properties, DoubleClickedRowIsEditedInTheDialogAsOneUndoableStep)
         d->penWidthItem->setValue(4);
         d->onAccepted();
     });
-    w.measureInfo->onCellDoubleClicked(0, 3);
+    w.measureInfo()->onCellDoubleClicked(0, 3);
     EXPECT_EQ(m->shapes()[0]->name, QStringLiteral("edge"));
     EXPECT_EQ(m->shapes()[0]->penWidth, 4);
     EXPECT_EQ(m->undo()->count(), undoBefore + 1);
-    EXPECT_EQ(w.measureInfo->rowInfo(0).name, QStringLiteral("edge"));
+    EXPECT_EQ(w.measureInfo()->rowInfo(0).name, QStringLiteral("edge"));
 
     // Cancelled: nothing reaches the shape.
     QTimer::singleShot(0, [] {
@@ -334,7 +334,7 @@ TEST_F(Properties, DoubleClickedRowIsEditedInTheDialogAsOneUndoableStep)
         d->nameEdit->setText(QStringLiteral("other"));
         d->reject();
     });
-    w.measureInfo->onCellDoubleClicked(0, 3);
+    w.measureInfo()->onCellDoubleClicked(0, 3);
     EXPECT_EQ(m->shapes()[0]->name, QStringLiteral("edge"));
 }
 

@@ -191,12 +191,12 @@ TEST_F(Table, ExportWritesTheTableOrReportsAndLeavesTheOldFile)
     addLine(m, 10, 110, 20);
     addLine(m, 10, 60, 40)->name = QStringLiteral("x, \"y\"");
     m->refreshMeasurements();
-    ASSERT_EQ(w.measureInfo->rowCount(), 2);
+    ASSERT_EQ(w.measureInfo()->rowCount(), 2);
 
     const QString dir = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath());
     const QString path = dir + QStringLiteral("/export.csv");
     QFile::remove(path);
-    w.exportPathPrompt = [&](const QString&) { return path; };
+    w.setExportPathPrompt([&](const QString&) { return path; });
     w.onExportClicked();
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -204,17 +204,17 @@ TEST_F(Table, ExportWritesTheTableOrReportsAndLeavesTheOldFile)
     f.close();
     ASSERT_EQ(records.size(), 3u);
     for (int r = 0; r < 2; ++r) {
-        const ShapeInfo info = w.measureInfo->rowInfo(r);
+        const ShapeInfo info = w.measureInfo()->rowInfo(r);
         EXPECT_EQ(records[r + 1][1], info.name);
         EXPECT_EQ(records[r + 1][9], QString::number(info.length, 'f', 2));
     }
     EXPECT_EQ(records[2][1], QStringLiteral("x, \"y\""));
     EXPECT_EQ(records[1][9], QStringLiteral("100.00"));
-    EXPECT_EQ(QDir(w.defaultWorkDir).canonicalPath(), QDir(dir).canonicalPath());
+    EXPECT_EQ(QDir(w.defaultWorkDir()).canonicalPath(), QDir(dir).canonicalPath());
 
     // A folder that does not exist: a message, and nothing written anywhere.
     const QString bad = dir + QStringLiteral("/missing/folder/out.csv");
-    w.exportPathPrompt = [&](const QString&) { return bad; };
+    w.setExportPathPrompt([&](const QString&) { return bad; });
     {
         BoxAnswerer answer({MsgOk});
         w.onExportClicked();
@@ -243,7 +243,7 @@ TEST_F(Table, ExportDialogNamesTheTypeCompletesTheNameAndTheFileStatesItsUnit)
     const QString dir = qEnvironmentVariable("QV_TEST_TMP", QDir::tempPath()) + QStringLiteral("/csvtype");
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
-    w.defaultWorkDir = dir;
+    w.setDefaultWorkDir(dir);
     QStringList filters;
     QString typeRow;
     QTimer poll;
@@ -305,13 +305,13 @@ TEST_F(Table, NamesAndLineWidthsComeBackFromTheLayer)
         m->insertShape(rect, -1);
         view->measureManager()->undoStack()->push(new QUndoCommand);
         m->refreshMeasurements();
-        ASSERT_EQ(w.measureInfo->rowCount(), 3);
-        EXPECT_EQ(w.measureInfo->rowInfo(0).name, QStringLiteral("L1"));
-        EXPECT_EQ(w.measureInfo->rowInfo(2).name, QStringLiteral("R1"));
+        ASSERT_EQ(w.measureInfo()->rowCount(), 3);
+        EXPECT_EQ(w.measureInfo()->rowInfo(0).name, QStringLiteral("L1"));
+        EXPECT_EQ(w.measureInfo()->rowInfo(2).name, QStringLiteral("R1"));
         KvView::SaveDialogFn keep = KvView::saveDialog;
         KvView::saveDialog = [copy](QWidget*, const QString&, const QString&, QString*) { return copy; };
         static_cast<KvImageView*>(view)->path.clear();
-        w.saveWithLayer = true;
+        w.setSaveWithLayer(true);
         w.onSaveImage();
         KvView::saveDialog = keep;
         ASSERT_TRUE(QFile::exists(copy));
@@ -320,23 +320,23 @@ TEST_F(Table, NamesAndLineWidthsComeBackFromTheLayer)
     other.resize(1000, 700);
     other.show();
     other.onShowImage(QFileInfo(copy));
-    ASSERT_NE(other.currentView, nullptr);
+    ASSERT_NE(other.currentView(), nullptr);
     QApplication::processEvents();
-    KvMeasureManager* back = manager(other.currentView);
+    KvMeasureManager* back = manager(other.currentView());
     ASSERT_EQ(back->shapes().size(), 3);
     back->refreshMeasurements();
     QApplication::processEvents();
-    ASSERT_EQ(other.measureInfo->rowCount(), 3);
+    ASSERT_EQ(other.measureInfo()->rowCount(), 3);
     const struct {
         const char* name;
         int width;
     } want[] = {{"L1", 3}, {"L2", 5}, {"R1", 2}};
     for (int r = 0; r < 3; ++r) {
-        const ShapeInfo info = other.measureInfo->rowInfo(r);
+        const ShapeInfo info = other.measureInfo()->rowInfo(r);
         EXPECT_EQ(info.name, QString::fromLatin1(want[r].name)) << r;
         EXPECT_EQ(info.penWidth, want[r].width) << r;
     }
-    EXPECT_FALSE(other.currentView->isModified());
+    EXPECT_FALSE(other.currentView()->isModified());
 }
 
 TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
@@ -348,7 +348,7 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     KvMeasureManager* m = manager(view);
     for (int i = 0; i < 4; ++i)
         addLine(m, 10, 100 + 10 * i, 20 + 20 * i);
-    ASSERT_EQ(w.measureInfo->rowCount(), 4);
+    ASSERT_EQ(w.measureInfo()->rowCount(), 4);
     auto selectedShapes = [&] {
         QList<int> rows;
         for (int i = 0; i < m->shapes().size(); ++i)
@@ -359,57 +359,57 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
 
     // A click on a row selects its shape alone; Ctrl adds; Shift selects the range from the anchor.
     heldModifierKeys = 0;
-    w.measureInfo->onCellSingleClicked(1, 3);
+    w.measureInfo()->onCellSingleClicked(1, 3);
     EXPECT_EQ(selectedShapes(), QList<int>({1}));
     EXPECT_EQ(m->current(), m->shapes()[1]);
     heldModifierKeys = 1;
-    w.measureInfo->onCellSingleClicked(3, 3);
+    w.measureInfo()->onCellSingleClicked(3, 3);
     EXPECT_EQ(selectedShapes(), QList<int>({1, 3}));
-    EXPECT_EQ(w.measureInfo->selection(), QList<int>({1, 3}));
+    EXPECT_EQ(w.measureInfo()->selection(), QList<int>({1, 3}));
     auto shownRows = [&] {
         QList<int> rows;
-        for (const QModelIndex& i : w.measureInfo->table->selectionModel()->selectedRows())
+        for (const QModelIndex& i : w.measureInfo()->table->selectionModel()->selectedRows())
             rows << i.row();
         std::sort(rows.begin(), rows.end());
         return rows;
     };
     EXPECT_EQ(shownRows(), QList<int>({1, 3})) << "the table shows both rows selected";
     heldModifierKeys = 2;
-    w.measureInfo->onCellSingleClicked(2, 3);
+    w.measureInfo()->onCellSingleClicked(2, 3);
     EXPECT_EQ(selectedShapes(), QList<int>({1, 2}));
     heldModifierKeys = 0;
 
     // Escape clears the canvas's selection too, without picking the current shape again.
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    w.measureInfo->keyPressed(&escape, 0);
+    w.measureInfo()->keyPressed(&escape, 0);
     EXPECT_TRUE(selectedShapes().isEmpty());
-    EXPECT_TRUE(w.measureInfo->selection().isEmpty());
+    EXPECT_TRUE(w.measureInfo()->selection().isEmpty());
 
     // The canvas selects: the table follows.
     m->setCurrentShape(m->shapes()[2]);
-    EXPECT_EQ(w.measureInfo->selection(), QList<int>({2}));
+    EXPECT_EQ(w.measureInfo()->selection(), QList<int>({2}));
     EXPECT_EQ(shownRows(), QList<int>({2}));
-    EXPECT_EQ(w.measureInfo->table->currentRow(), 2);
+    EXPECT_EQ(w.measureInfo()->table->currentRow(), 2);
 
     // A name typed in the table renames the shape as one undoable step; the same name again does nothing.
-    QSignalSpy posted(w.measureInfo, &KvMeasureInfo::postTableMsg);
+    QSignalSpy posted(w.measureInfo(), &KvMeasureInfo::postTableMsg);
     const int undoBefore = m->undo()->count();
-    typeInto(w.measureInfo->cell(2, KvMeasureInfo::ColName), "edge");
+    typeInto(w.measureInfo()->cell(2, KvMeasureInfo::ColName), "edge");
     EXPECT_EQ(m->shapes()[2]->name, QStringLiteral("edge"));
     EXPECT_EQ(m->undo()->count(), undoBefore + 1);
     const int messages = posted.size();
-    typeInto(w.measureInfo->cell(2, KvMeasureInfo::ColName), "edge");
+    typeInto(w.measureInfo()->cell(2, KvMeasureInfo::ColName), "edge");
     EXPECT_EQ(posted.size(), messages);
-    QTest::mouseClick(w.measureInfo->cell(2, KvMeasureInfo::ColVisible)->editor, Qt::LeftButton);
+    QTest::mouseClick(w.measureInfo()->cell(2, KvMeasureInfo::ColVisible)->editor, Qt::LeftButton);
     EXPECT_FALSE(m->shapes()[2]->visible);
     m->undo()->undo();
     EXPECT_TRUE(m->shapes()[2]->visible);
-    EXPECT_TRUE(w.measureInfo->rowInfo(2).visible) << "the undo shows in the table";
+    EXPECT_TRUE(w.measureInfo()->rowInfo(2).visible) << "the undo shows in the table";
 
     // Coordinates typed in a point cell move the shape's point; text that is no number, a point
     // that would become (0, 0) and a point beyond the picture are handled as nothing, nothing and
     // the picture's edge. Full-width digits are read as digits.
-    KvMeasureItem* start = w.measureInfo->cell(0, KvMeasureInfo::ColStart);
+    KvMeasureItem* start = w.measureInfo()->cell(0, KvMeasureInfo::ColStart);
     auto* startCell = static_cast<InfoPointItem*>(start->editor);
     const struct {
         int coordinate;
@@ -421,26 +421,26 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
                   {0, "9999", {g_imageWidth, 40}}};
     for (const auto& p : points) {
         typeInto(p.coordinate == 0 ? startCell->xItem : startCell->yItem, p.typed);
-        EXPECT_EQ(w.measureInfo->rowInfo(0).startPoint, p.expected) << p.typed;
+        EXPECT_EQ(w.measureInfo()->rowInfo(0).startPoint, p.expected) << p.typed;
         EXPECT_EQ(m->shapes()[0]->point(0), p.expected) << p.typed;
     }
 
     // Removing every shape empties the table; a tab change refills it from the new view.
     m->removeAllShapes();
-    EXPECT_EQ(w.measureInfo->rowCount(), 0);
-    EXPECT_FALSE(w.measureBar->exportAction->isEnabled());
+    EXPECT_EQ(w.measureInfo()->rowCount(), 0);
+    EXPECT_FALSE(w.measureBar()->exportAction->isEnabled());
     m->undo()->undo();
-    EXPECT_EQ(w.measureInfo->rowCount(), 4);
+    EXPECT_EQ(w.measureInfo()->rowCount(), 4);
     KvView* other = openGrayPicture(w, QStringLiteral("table_other.png"));
     ASSERT_NE(other, view);
-    EXPECT_EQ(w.measureInfo->rowCount(), 0);
+    EXPECT_EQ(w.measureInfo()->rowCount(), 0);
     addLine(manager(other), 5, 50, 5);
-    EXPECT_EQ(w.measureInfo->rowCount(), 1);
+    EXPECT_EQ(w.measureInfo()->rowCount(), 1);
     // Messages of a view that is not current leave the table alone.
     addLine(m, 10, 20, 200);
-    EXPECT_EQ(w.measureInfo->rowCount(), 1);
-    w.tabWidget->setCurrentWidget(view);
-    EXPECT_EQ(w.measureInfo->rowCount(), 5);
+    EXPECT_EQ(w.measureInfo()->rowCount(), 1);
+    w.tabWidget()->setCurrentWidget(view);
+    EXPECT_EQ(w.measureInfo()->rowCount(), 5);
 }
 
 TEST_F(Table, APressSelectsAfterTheDoubleClickTimeAndASecondClickEditsTheCell)
@@ -450,11 +450,11 @@ TEST_F(Table, APressSelectsAfterTheDoubleClickTimeAndASecondClickEditsTheCell)
     w.show();
     KvView* view = openGrayPicture(w, QStringLiteral("table_clicks.png"));
     w.onInfoBtnClicked();  // the measurement dock opens
-    ASSERT_TRUE(w.measureInfo->isVisible());
+    ASSERT_TRUE(w.measureInfo()->isVisible());
     KvMeasureManager* m = manager(view);
     addLine(m, 10, 110, 20);
     addLine(m, 10, 110, 60);
-    InfoTable* t = w.measureInfo->table;
+    InfoTable* t = w.measureInfo()->table;
     QSignalSpy single(t, &InfoTable::tableCellSingleClicked);
     QSignalSpy twice(t, &InfoTable::tableCellDoubleClicked);
     heldModifierKeys = 0;
@@ -504,11 +504,11 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
     KvView* view = openGrayPicture(w, QStringLiteral("table_editors.png"));
     KvMeasureManager* m = manager(view);
     KvShape* shape = addLine(m, 10, 110, 20);
-    ASSERT_EQ(w.measureInfo->rowCount(), 1);
-    auto* colour = qobject_cast<PenColorItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColColor)->editor);
-    auto* width = qobject_cast<PenWidthItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColPenWidth)->editor);
-    auto* style = qobject_cast<PenStyleItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColStyle)->editor);
-    auto* label = qobject_cast<LabelItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColLabel)->editor);
+    ASSERT_EQ(w.measureInfo()->rowCount(), 1);
+    auto* colour = qobject_cast<PenColorItem*>(w.measureInfo()->cell(0, KvMeasureInfo::ColColor)->editor);
+    auto* width = qobject_cast<PenWidthItem*>(w.measureInfo()->cell(0, KvMeasureInfo::ColPenWidth)->editor);
+    auto* style = qobject_cast<PenStyleItem*>(w.measureInfo()->cell(0, KvMeasureInfo::ColStyle)->editor);
+    auto* label = qobject_cast<LabelItem*>(w.measureInfo()->cell(0, KvMeasureInfo::ColLabel)->editor);
     ASSERT_TRUE(colour && width && style && label);
     EXPECT_EQ(colour->color().rgb(), shape->color.rgb()) << "the editors show the shape";
 
@@ -524,16 +524,16 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
     EXPECT_EQ(style->currentIndex(), shape->penStyle) << "the undo shows in the editor";
 
     // A locked row keeps its editors still; the lock itself stays usable.
-    auto* lock = qobject_cast<LockItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColLock)->editor);
+    auto* lock = qobject_cast<LockItem*>(w.measureInfo()->cell(0, KvMeasureInfo::ColLock)->editor);
     ASSERT_NE(lock, nullptr);
     QTest::mouseClick(lock, Qt::LeftButton);
     EXPECT_TRUE(shape->locked);
     for (QWidget* e : std::initializer_list<QWidget*>{colour, width, style, label,
-                                                      w.measureInfo->cell(0, KvMeasureInfo::ColVisible)->editor})
+                                                      w.measureInfo()->cell(0, KvMeasureInfo::ColVisible)->editor})
         EXPECT_FALSE(e->isEnabled());
     EXPECT_TRUE(lock->isEnabled());
     EXPECT_TRUE(lock->state);
-    auto* name = static_cast<InfoBaseItem*>(w.measureInfo->cell(0, KvMeasureInfo::ColName)->editor);
+    auto* name = static_cast<InfoBaseItem*>(w.measureInfo()->cell(0, KvMeasureInfo::ColName)->editor);
     name->setEditing(true);
     EXPECT_TRUE(name->lineEdit->isHidden()) << "a locked row's text takes no edit";
     QTest::mouseClick(lock, Qt::LeftButton);

@@ -65,7 +65,7 @@ protected:
         EXPECT_TRUE(samplePicture(400, 300).save(path));
         w.onShowImage(QFileInfo(path));
         QApplication::processEvents();
-        return w.currentView;
+        return w.currentView();
     }
     static KvMeasureManager* manager(KvView* v)
     {
@@ -73,7 +73,7 @@ protected:
     }
     static KvAction* tool(MainWindow& w, int button)
     {
-        return qobject_cast<KvAction*>(w.measureBar->toolGroup->actions()[button]);
+        return qobject_cast<KvAction*>(w.measureBar()->toolGroup->actions()[button]);
     }
     // Chooses a tool as the user does: the button, or a variant from its menu.
     static void choose(MainWindow& w, int button, int variant = -1)
@@ -105,11 +105,11 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     MainWindow w;
     w.resize(1200, 800);
     w.show();
-    EXPECT_FALSE(w.measureBar->isEnabled());  // nothing to measure on yet
+    EXPECT_FALSE(w.measureBar()->isEnabled());  // nothing to measure on yet
     KvView* view = open(w, QStringLiteral("measure.png"));
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(w.measureBar->isEnabled());
-    EXPECT_FALSE(w.measureBar->exportAction->isEnabled());
+    EXPECT_TRUE(w.measureBar()->isEnabled());
+    EXPECT_FALSE(w.measureBar()->exportAction->isEnabled());
     KvMeasureManager* m = manager(view);
 
     // One shape per press count: point (1), rectangle (2), angle (3), four-point angle (4),
@@ -130,14 +130,14 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     for (const Step& s : steps) {
         choose(w, s.button, s.variant);
         EXPECT_EQ(m->currentMode(), s.mode) << s.type;
-        EXPECT_EQ(w.measureBar->toolGroup->checkedAction(), tool(w, s.button));
+        EXPECT_EQ(w.measureBar()->toolGroup->checkedAction(), tool(w, s.button));
         clickAt(view, s.clicks);
         ASSERT_EQ(m->shapes().size(), ++count) << s.type;
         EXPECT_EQ(m->shapes().last()->type, s.type);
         EXPECT_EQ(m->currentDrawState(), 0) << s.type;
     }
-    EXPECT_TRUE(w.measureBar->exportAction->isEnabled());
-    EXPECT_TRUE(w.measureBar->layerAction->isEnabled());
+    EXPECT_TRUE(w.measureBar()->exportAction->isEnabled());
+    EXPECT_TRUE(w.measureBar()->layerAction->isEnabled());
     const KvShape* rect = m->shapes()[1];
     EXPECT_NEAR(rect->length(), 80 / canvasOf(view)->zoom(), 1.01 / canvasOf(view)->zoom());
     EXPECT_TRUE(rect->labelText(Area, 0).endsWith(QStringLiteral("px") + QChar(0xB2) + QLatin1Char(' ')));
@@ -154,7 +154,7 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     EXPECT_EQ(m->shapes().last()->pointCount(), 3);
     QTest::mouseClick(canvasOf(view), Qt::RightButton, Qt::NoModifier, rubber);
     EXPECT_EQ(m->currentMode(), ModeSelect);
-    EXPECT_EQ(w.measureBar->toolGroup->checkedAction(), tool(w, 0));
+    EXPECT_EQ(w.measureBar()->toolGroup->checkedAction(), tool(w, 0));
 
     // A screenshot of the window with its shapes, for a person to look at.
     QApplication::processEvents();
@@ -172,15 +172,15 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     EXPECT_EQ(m->shapes().size(), count);
 
     // Magnification: choosing a calibration selects its unit and the values follow it.
-    w.calibrations = {Calibration{QStringLiteral("10x"), 1000.0, 3}};
-    w.measureBar->setCalibrations(w.calibrations);
+    w.setCalibrations({Calibration{QStringLiteral("10x"), 1000.0, 3}});
+    w.measureBar()->setCalibrations(w.calibrations());
     manager(view)->resolution = 1000.0;  // 1 px = 1 mm
-    w.measureBar->setCurrentMagnification(1);
-    EXPECT_EQ(w.measureBar->currentUnit(), 3);
+    w.measureBar()->setCurrentMagnification(1);
+    EXPECT_EQ(w.measureBar()->currentUnit(), 3);
     EXPECT_EQ(w.currentUnit(), 3);
     EXPECT_TRUE(rect->labelText(Length, 0).endsWith(QStringLiteral("mm ")));
-    w.measureBar->setCurrentMagnification(0);
-    w.measureBar->setCurrentUnit(0);
+    w.measureBar()->setCurrentMagnification(0);
+    w.measureBar()->setCurrentUnit(0);
     manager(view)->resolution = 0;
 
     // Keys: the arrows move the selection by one pixel, Delete removes it after the question.
@@ -216,14 +216,14 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     QFile::remove(layered);
     KvView::SaveDialogFn keep = KvView::saveDialog;
     KvView::saveDialog = [layered](QWidget*, const QString&, const QString&, QString*) { return layered; };
-    ASSERT_TRUE(w.saveWithLayer);
+    ASSERT_TRUE(w.saveWithLayer());
     static_cast<KvImageView*>(view)->path.clear();  // saved under a new name
     w.onSaveImage();
     {
         MainWindow other;
         other.onShowImage(QFileInfo(layered));
-        ASSERT_NE(other.currentView, nullptr);
-        const QList<KvShape*> back = manager(other.currentView)->shapes();
+        ASSERT_NE(other.currentView(), nullptr);
+        const QList<KvShape*> back = manager(other.currentView())->shapes();
         ASSERT_EQ(back.size(), types.size());
         for (int i = 0; i < back.size(); ++i) {
             EXPECT_EQ(back[i]->type, types[i]) << i;
@@ -232,8 +232,8 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     }
 
     // The toggle switches to burn mode: the next save burns the shapes into the pixels.
-    w.measureBar->layerAction->trigger();
-    EXPECT_FALSE(w.saveWithLayer);
+    w.measureBar()->layerAction->trigger();
+    EXPECT_FALSE(w.saveWithLayer());
     const QString burnt = tmpDir() + QStringLiteral("/burnt.png");
     QFile::remove(burnt);
     KvView::saveDialog = [burnt](QWidget*, const QString&, const QString&, QString*) { return burnt; };
@@ -244,9 +244,9 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     {
         MainWindow other;
         other.onShowImage(QFileInfo(burnt));
-        ASSERT_NE(other.currentView, nullptr);
-        EXPECT_EQ(other.currentView->measureManager()->shapeCount(), 0);
-        EXPECT_NE(other.currentView->image().convertToFormat(QImage::Format_RGB888), samplePicture(400, 300));
+        ASSERT_NE(other.currentView(), nullptr);
+        EXPECT_EQ(other.currentView()->measureManager()->shapeCount(), 0);
+        EXPECT_NE(other.currentView()->image().convertToFormat(QImage::Format_RGB888), samplePicture(400, 300));
     }
 
     // Delete-all after its question, and the bar follows the tab: no view, no tools.
@@ -258,8 +258,8 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
         w.onDeleteAllClicked();
     }
     EXPECT_EQ(m->shapes().size(), 0);
-    EXPECT_FALSE(w.measureBar->exportAction->isEnabled());
-    w.tabWidget->removeTab(w.tabWidget->indexOf(view));
+    EXPECT_FALSE(w.measureBar()->exportAction->isEnabled());
+    w.tabWidget()->removeTab(w.tabWidget()->indexOf(view));
     QApplication::processEvents();
-    EXPECT_FALSE(w.measureBar->isEnabled());
+    EXPECT_FALSE(w.measureBar()->isEnabled());
 }

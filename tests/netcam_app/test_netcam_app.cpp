@@ -103,7 +103,7 @@ protected:
         ASSERT_GT(net::resetVirtual(list), 0);
         window = new MainWindow;
         window->resize(1000, 800);
-        pane = window->ctrlPanel;
+        pane = window->ctrlPanel();
     }
     KvLabel* line(int position)
     {
@@ -212,8 +212,8 @@ TEST_F(NetCam, ClickShowsTheUprightLivePictureAndSnapOpensAStill)
     KvNCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     EXPECT_EQ(cam->cameraType(), 2);
-    ASSERT_EQ(window->tabWidget->count(), 1);
-    EXPECT_TRUE(window->tabWidget->tabText(0).contains(QStringLiteral("Virtual NetCam C 1")));
+    ASSERT_EQ(window->tabWidget()->count(), 1);
+    EXPECT_TRUE(window->tabWidget()->tabText(0).contains(QStringLiteral("Virtual NetCam C 1")));
     EXPECT_EQ(cam->frameSize(), QSize(1280, 960));
     EXPECT_EQ(cam->previewResolutions(), QList<QSize>({{1280, 960}, {640, 480}, {320, 240}}));
     EXPECT_EQ(pane->capturePanel->previewResolutionBox->count(), 3);
@@ -236,14 +236,14 @@ TEST_F(NetCam, ClickShowsTheUprightLivePictureAndSnapOpensAStill)
 
     // Snap: the still opens in a new tab, at the live size, upright.
     QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
-    auto* still = qobject_cast<KvView*>(window->tabWidget->widget(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget()->count() == 2; }, 10000));
+    auto* still = qobject_cast<KvView*>(window->tabWidget()->widget(1));
     ASSERT_NE(still, nullptr);
     EXPECT_EQ(still->viewType(), ViewImage);
     EXPECT_EQ(still->imageSize(), QSize(1280, 960));
 
     // Another resolution: the camera is opened again at that size and streams into the view.
-    window->tabWidget->setCurrentIndex(0);
+    window->tabWidget()->setCurrentIndex(0);
     pane->capturePanel->previewResolutionBox->setCurrentIndex(2);
     EXPECT_EQ(para(cam, KORVNET_PARA_RESOLUTION), 2);
     EXPECT_EQ(cam->frameSize(), QSize(320, 240));
@@ -441,8 +441,12 @@ TEST_F(NetCam, RecordingInsideTheLibraryHasItsResultsChecked)
     table.Korvnet_Record = &scriptedRecord;
     g_startResult = g_stopResult = KORVNET_OK;
     start("NetM");
-    window->saveRules.video.path = folder;
-    window->saveRules.video.type = 1;  // SER
+    {
+        SaveRules rules = window->saveRules();
+        rules.video.path = folder;
+        rules.video.type = 1;  // SER
+        window->setSaveRules(rules);
+    }
     KvNCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     QPushButton* record = pane->capturePanel->recordButton;

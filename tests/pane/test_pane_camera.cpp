@@ -50,7 +50,7 @@ protected:
         g_sdk = paneLibraries();
         window = new MainWindow;
         window->resize(1000, 800);
-        pane = window->ctrlPanel;
+        pane = window->ctrlPanel();
     }
     void TearDown() override
     {
@@ -88,7 +88,7 @@ TEST_F(Camera, ListShowsTheConnectedCameras)
         EXPECT_EQ(list[0].name, lookupText("ids_nodevice"));
         QTest::mouseClick(line(0), Qt::LeftButton);
         EXPECT_EQ(pane->currentCamera(), nullptr);
-        EXPECT_EQ(window->tabWidget->count(), 0);
+        EXPECT_EQ(window->tabWidget()->count(), 0);
         return;
     }
     // The library's cameras, then every network camera, from the start.
@@ -123,8 +123,8 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
     QTest::mouseClick(line(0), Qt::LeftButton);
     KvCamera* cam = pane->currentCamera();
     ASSERT_NE(cam, nullptr);
-    ASSERT_EQ(window->tabWidget->count(), 1);
-    EXPECT_TRUE(window->tabWidget->tabText(0).contains(name));
+    ASSERT_EQ(window->tabWidget()->count(), 1);
+    EXPECT_TRUE(window->tabWidget()->tabText(0).contains(name));
     EXPECT_TRUE(pane->capturePanel->snapButton->isEnabled());
     EXPECT_GT(pane->capturePanel->previewResolutionBox->count(), 0);
     const QSize frame = cam->frameSize();
@@ -160,12 +160,12 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
 
     // A capture opens the still in a new image tab (not made current).
     QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
-    auto* still = qobject_cast<KvView*>(window->tabWidget->widget(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget()->count() == 2; }, 10000));
+    auto* still = qobject_cast<KvView*>(window->tabWidget()->widget(1));
     ASSERT_NE(still, nullptr);
     EXPECT_EQ(still->viewType(), ViewImage);
     EXPECT_EQ(still->imageSize(), frame);
-    EXPECT_EQ(window->tabWidget->currentIndex(), 0);
+    EXPECT_EQ(window->tabWidget()->currentIndex(), 0);
 
     // The histogram panel, once expanded, draws the live picture's histogram.
     KvHistWidget* hist = pane->histPanel->histWidget;
@@ -182,8 +182,12 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
 
     // A quick save writes a jpg into the image folder of the save rules.
     const QString folder = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/shots");
-    window->saveRules.image.path = folder;
-    window->saveRules.image.type = 0;
+    {
+        SaveRules rules = window->saveRules();
+        rules.image.path = folder;
+        rules.image.type = 0;
+        window->setSaveRules(rules);
+    }
     pane->onQuickSaveImage();
     QString saved;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -214,7 +218,7 @@ TEST_F(Camera, ClickOpensStreamsCapturesSavesAndSurvivesRemoval)
     QTest::mouseClick(line(0), Qt::LeftButton);
     cam = pane->currentCamera();
     ASSERT_NE(cam, nullptr);
-    EXPECT_EQ(window->tabWidget->count(), 2);
+    EXPECT_EQ(window->tabWidget()->count(), 2);
     const QImage before = livePicture();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2 && livePicture() != before; }, 10000));
 }
@@ -230,7 +234,7 @@ TEST_F(Camera, NetworkCameraShowsItsPictureAndSnapOpensAStill)
     KvCamera* cam = pane->currentCamera();
     ASSERT_NE(cam, nullptr);
     EXPECT_EQ(cam->cameraType(), 2);
-    EXPECT_TRUE(window->tabWidget->tabText(0).contains(list[3].name));
+    EXPECT_TRUE(window->tabWidget()->tabText(0).contains(list[3].name));
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam->frames() >= 2 && livePicture().size() == cam->frameSize(); }, 10000));
     EXPECT_GE(scene_marker::read(livePicture().width(), livePicture().height(),
                                  [&](int x, int y, int* rgb) {
@@ -239,8 +243,8 @@ TEST_F(Camera, NetworkCameraShowsItsPictureAndSnapOpensAStill)
                                  }),
               0);
     QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
-    auto* still = qobject_cast<KvView*>(window->tabWidget->widget(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget()->count() == 2; }, 10000));
+    auto* still = qobject_cast<KvView*>(window->tabWidget()->widget(1));
     ASSERT_NE(still, nullptr);
     EXPECT_EQ(still->imageSize(), cam->frameSize());
 }
@@ -256,7 +260,7 @@ TEST_F(Camera, ClosingTheProgramClosesTheCameraAndWritesItsProfile)
     pane->capturePanel->hideGroupBox();
     EXPECT_TRUE(window->close());
     EXPECT_EQ(pane->currentCamera(), nullptr);
-    EXPECT_EQ(window->tabWidget->count(), 0);
+    EXPECT_EQ(window->tabWidget()->count(), 0);
     QSettings store(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
     EXPECT_EQ(store.value("PanelStatus/PanelCapture").toInt(), 1);
     store.beginGroup(name);
@@ -327,7 +331,7 @@ TEST_F(Camera, WindowDestroyedWithACameraOpenReleasesTheDevice)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The same camera opens again in a new window: the first handle was closed.
     window = new MainWindow;
-    pane = window->ctrlPanel;
+    pane = window->ctrlPanel();
     QTest::mouseClick(line(0), Qt::LeftButton);
     ASSERT_NE(pane->currentCamera(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane->currentCamera()->frames() >= 1; }, 10000));
@@ -337,7 +341,7 @@ TEST_F(Camera, WindowDestroyedWithACameraOpenReleasesTheDevice)
 TEST_F(Camera, TimeLapseSavesItsFramesByTheRulesAndReportsAnUnwritableFolderOnce)
 {
     const QString base = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/lapse");
-    KvAutoCaptureDlg* dlg = window->autoCaptureDlg;
+    KvAutoCaptureDlg* dlg = window->autoCaptureDlg();
     // The dialog's defaults, and the values its switches give.
     EXPECT_EQ(dlg->intervalSeconds(), 5.0);
     EXPECT_EQ(dlg->frameCount(), 10);
@@ -349,10 +353,14 @@ TEST_F(Camera, TimeLapseSavesItsFramesByTheRulesAndReportsAnUnwritableFolderOnce
     dlg->limitCheck->setChecked(true);
     dlg->intervalBox->setValue(1);
     dlg->countBox->setValue(3);
-    window->saveRules.image.path = base;
-    window->saveRules.image.prefix = QStringLiteral("T");
-    window->saveRules.image.rule = 4;
-    window->saveRules.image.type = 1;
+    {
+        SaveRules rules = window->saveRules();
+        rules.image.path = base;
+        rules.image.prefix = QStringLiteral("T");
+        rules.image.rule = 4;
+        rules.image.type = 1;
+        window->setSaveRules(rules);
+    }
 
     if (!twoCameras()) {
         // Without a camera the rules are taken, but nothing runs.
@@ -380,7 +388,11 @@ TEST_F(Camera, TimeLapseSavesItsFramesByTheRulesAndReportsAnUnwritableFolderOnce
 
     // A folder that takes no file: each frame fails in the status bar, the message comes once,
     // and a second series numbers from 0001 again.
-    window->timeLapseRules.image.path = QStringLiteral("/proc");  // the time-lapse's own rules
+    {
+        SaveRules rules = window->timeLapseRules();
+        rules.image.path = QStringLiteral("/proc");  // the time-lapse's own rules
+        window->setTimeLapseRules(rules);
+    }
     boxes = answeringDialogs([&] {
         window->onAutoCap();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !cam->autoCaptureActive(); }, 10000));

@@ -29,7 +29,7 @@ TEST(IoLines, TriggerOptionsReachTheCamerasIoRegisters)
     g_sdk = paneLibraries();
     {
         MainWindow window;
-        KvCtrlPanel* pane = window.ctrlPanel;
+        KvCtrlPanel* pane = window.ctrlPanel();
         ASSERT_EQ(pane->cameraList->cameraList().size(), 1);
         pane->onCamClicked(pane->cameraList->cameraList()[0]);
         auto* cam = qobject_cast<KvUCamera*>(pane->currentCamera());

@@ -118,7 +118,7 @@ protected:
         FakeCamera::destroyed = 0;
         initTranslationMap(&map);
         window = new MainWindow;
-        pane = window->ctrlPanel;
+        pane = window->ctrlPanel();
     }
     void TearDown() override
     {
@@ -149,9 +149,9 @@ TEST_F(Lifetime, OpeningShowsTheLiveViewAndFillsTheCapturePanel)
     FakeCamera* cam = openFake();
     ASSERT_EQ(pane->currentCamera(), cam);
     EXPECT_EQ(cam->opens, 1);
-    ASSERT_EQ(window->tabWidget->count(), 1);
-    EXPECT_EQ(window->tabWidget->tabText(0), "Video[Fake]");
-    EXPECT_EQ(qobject_cast<KvView*>(window->tabWidget->widget(0))->viewType(), ViewVideo);
+    ASSERT_EQ(window->tabWidget()->count(), 1);
+    EXPECT_EQ(window->tabWidget()->tabText(0), "Video[Fake]");
+    EXPECT_EQ(qobject_cast<KvView*>(window->tabWidget()->widget(0))->viewType(), ViewVideo);
     KvCapturePanel* cap = pane->capturePanel;
     ASSERT_EQ(cap->previewResolutionBox->count(), 2);
     EXPECT_EQ(cap->previewResolutionBox->itemText(0), "640 x 480");
@@ -174,7 +174,7 @@ TEST_F(Lifetime, OpeningShowsTheLiveViewAndFillsTheCapturePanel)
     // Closing the live view closes the camera without a message and empties the size lists.
     BoxAnswerer boxes({0});
     QPointer<FakeCamera> watch(cam);
-    qobject_cast<KvView*>(window->tabWidget->widget(0))->closeView(false);
+    qobject_cast<KvView*>(window->tabWidget()->widget(0))->closeView(false);
     EXPECT_EQ(pane->currentCamera(), nullptr);
     EXPECT_EQ(watch->closes, 1);
     EXPECT_EQ(cap->previewResolutionBox->count(), 0);
@@ -198,7 +198,7 @@ TEST_F(Lifetime, FailedOpenReportsAndLeavesNoTab)
     EXPECT_EQ(errors[0][0].value<eErrors>(), ErrorOpen);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], lookupText("ids_previewfail"));
-    EXPECT_EQ(window->tabWidget->count(), 0);
+    EXPECT_EQ(window->tabWidget()->count(), 0);
     EXPECT_FALSE(pane->capturePanel->snapButton->isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(cam.isNull());
@@ -315,7 +315,7 @@ TEST_F(Lifetime, ExposureRangeTexts)
 TEST_F(Lifetime, VideoStartedResizesTheLiveViewUnlessAnImageIsShown)
 {
     FakeCamera* cam = openFake();
-    auto* live = qobject_cast<KvView*>(window->tabWidget->widget(0));
+    auto* live = qobject_cast<KvView*>(window->tabWidget()->widget(0));
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(live->imageSize(), QSize(320, 240));
     pane->capturePanel->setSnapResolutionIndex(0);
@@ -327,7 +327,7 @@ TEST_F(Lifetime, VideoStartedResizesTheLiveViewUnlessAnImageIsShown)
     // With an image tab current the live view is left as it is.
     KvView* image = window->newImageView(1);
     window->addView(image, QString(), 50, 40, 0.0, true);
-    ASSERT_EQ(window->currentView, image);
+    ASSERT_EQ(window->currentView(), image);
     cam->restartAt(QSize(320, 240));
     EXPECT_EQ(live->imageSize(), QSize(640, 480));
 }

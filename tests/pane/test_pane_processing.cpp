@@ -63,7 +63,7 @@ protected:
         window->resize(1000, 800);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        pane = window->ctrlPanel;
+        pane = window->ctrlPanel();
         ASSERT_FALSE(pane->cameraList->cameraList().isEmpty());
         KvLabel* first = nullptr;
         for (KvLabel* l : pane->cameraList->findChildren<KvLabel*>())
@@ -74,7 +74,7 @@ protected:
         camera = pane->currentCamera();
         ASSERT_NE(camera, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return camera->frames() >= 2; }, 10000));
-        ASSERT_NE(window->advBar, nullptr);
+        ASSERT_NE(window->advBar(), nullptr);
     }
     void TearDown() override
     {
@@ -96,10 +96,10 @@ TEST_F(Processing, LiveDepthFusionIsSharperThanTheLiveFrames)
     if (qgetenv("PROCESSING_VARIANT") != "edf")
         GTEST_SKIP() << "runs with the focus sweep";
     QSignalSpy results(camera, &KvCamera::showEdfImage);
-    window->advBar->edfAction->trigger();
+    window->advBar()->edfAction->trigger();
     ASSERT_TRUE(camera->isProcessing());
-    EXPECT_FALSE(window->advBar->stitchAction->isEnabled());
-    auto* view = qobject_cast<KvEdfView*>(window->currentView);
+    EXPECT_FALSE(window->advBar()->stitchAction->isEnabled());
+    auto* view = qobject_cast<KvEdfView*>(window->currentView());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->processing);
     EXPECT_EQ(view->imageSize(), camera->frameSize());
@@ -124,19 +124,19 @@ TEST_F(Processing, LiveDepthFusionIsSharperThanTheLiveFrames)
     EXPECT_GT(sharpness(fused), median) << "fused " << sharpness(fused) << ", median live frame " << median;
 
     // Stop: the view keeps the fused picture, the overlay goes, the bar is back.
-    window->advBar->edfAction->trigger();
+    window->advBar()->edfAction->trigger();
     EXPECT_FALSE(camera->isProcessing());
     EXPECT_FALSE(view->processing);
     EXPECT_FALSE(view->canvas()->overlayWidget()->isVisible());
-    EXPECT_TRUE(window->advBar->stitchAction->isEnabled());
+    EXPECT_TRUE(window->advBar()->stitchAction->isEnabled());
     EXPECT_TRUE(view->isModified());
     // Closing the running view's tab stops the fusion too.
-    window->advBar->edfAction->trigger();
+    window->advBar()->edfAction->trigger();
     ASSERT_TRUE(camera->isProcessing());
     BoxAnswerer noSave({MsgNo, MsgNo});
-    window->tabWidget->closeAllExcept(0);
+    window->tabWidget()->closeAllExcept(0);
     EXPECT_FALSE(camera->isProcessing());
-    EXPECT_FALSE(window->advBar->edfAction->isChecked());
+    EXPECT_FALSE(window->advBar()->edfAction->isChecked());
 }
 
 TEST_F(Processing, LiveStitchingGrowsAMosaicThatIsMeasuredAfterStop)
@@ -144,9 +144,9 @@ TEST_F(Processing, LiveStitchingGrowsAMosaicThatIsMeasuredAfterStop)
     if (qgetenv("PROCESSING_VARIANT") != "stitch")
         GTEST_SKIP() << "runs with the stage path";
     QSignalSpy results(camera, &KvCamera::showStitchImage);
-    window->advBar->stitchAction->trigger();
+    window->advBar()->stitchAction->trigger();
     ASSERT_TRUE(camera->isProcessing());
-    auto* view = qobject_cast<KvStitchView*>(window->currentView);
+    auto* view = qobject_cast<KvStitchView*>(window->currentView());
     ASSERT_NE(view, nullptr);
     const QSize frame = camera->frameSize();
     EXPECT_EQ(view->imageSize(), frame * 8);
@@ -155,7 +155,7 @@ TEST_F(Processing, LiveStitchingGrowsAMosaicThatIsMeasuredAfterStop)
     EXPECT_FALSE(canvas->overview().isNull());
     EXPECT_FALSE(canvas->liveFrame().isNull());
 
-    window->advBar->stitchAction->trigger();
+    window->advBar()->stitchAction->trigger();
     EXPECT_FALSE(camera->isProcessing());
     EXPECT_FALSE(canvas->isBusy());
     const QImage mosaic = canvas->image();

@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(paneLibraries(), nullptr);
         g_sdk = paneLibraries();
         window = new MainWindow;
-        pane = window->ctrlPanel;
+        pane = window->ctrlPanel();
         ASSERT_EQ(pane->cameraList->cameraList().size(), 1);
         pane->onCamClicked(pane->cameraList->cameraList()[0]);
         cam = pane->currentCamera();
@@ -116,17 +116,21 @@ TEST_F(Trigger, SoftwareTriggerTakesOneFramePerClick)
 TEST_F(Trigger, SequenceSavesEachFrameByTheRulesAndReportsAnUnwritableFolderOnce)
 {
     const QString base = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/triggered");
-    window->triggerMode = 2;
-    window->saveRules.image.path = base;
-    window->saveRules.image.prefix = QStringLiteral("S");
-    window->saveRules.image.rule = 4;
-    window->saveRules.image.type = 1;
+    window->setTriggerMode(2);
+    {
+        SaveRules rules = window->saveRules();
+        rules.image.path = base;
+        rules.image.prefix = QStringLiteral("S");
+        rules.image.rule = 4;
+        rules.image.type = 1;
+        window->setSaveRules(rules);
+    }
     // The options dialog: the camera has no IO lines, so only the first page shows; OK keeps
     // the mode and the rules.
     EXPECT_EQ(answeringDialogs([&] { window->onOpenTriggerOptionDlg(); }, acceptOptions), 0);
-    EXPECT_EQ(window->triggerOptionDlg->tabs->count(), 1);
-    EXPECT_EQ(window->triggerMode, 2);
-    EXPECT_EQ(window->saveRules.image.path, base);
+    EXPECT_EQ(window->triggerOptionDlg()->tabs->count(), 1);
+    EXPECT_EQ(window->triggerMode(), 2);
+    EXPECT_EQ(window->saveRules().image.path, base);
 
     enterTriggerMode();
     panel->triggerCountBox->setValue(3);
@@ -137,7 +141,11 @@ TEST_F(Trigger, SequenceSavesEachFrameByTheRulesAndReportsAnUnwritableFolderOnce
     EXPECT_EQ(QImage(base + QStringLiteral("/S0002.png")).size(), cam->frameSize());
 
     // A folder that takes no file: every frame fails in the status bar, the message comes once.
-    window->saveRules.image.path = QStringLiteral("/proc");
+    {
+        SaveRules rules = window->saveRules();
+        rules.image.path = QStringLiteral("/proc");
+        window->setSaveRules(rules);
+    }
     ASSERT_EQ(answeringDialogs([&] { window->onOpenTriggerOptionDlg(); }, acceptOptions), 0);
     const int boxes = answeringDialogs([&] {
         panel->sequenceButton->click();

@@ -46,7 +46,7 @@ protected:
         QCoreApplication::processEvents();
         window = new MainWindow;
         window->resize(1000, 800);
-        pane = window->ctrlPanel;
+        pane = window->ctrlPanel();
     }
     void TearDown() override
     {
@@ -116,8 +116,8 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
     ASSERT_NE(cam, nullptr);
     EXPECT_EQ(cam->cameraType(), 3);
     EXPECT_TRUE(cam->hasAERect());
-    ASSERT_EQ(window->tabWidget->count(), 1);
-    EXPECT_TRUE(window->tabWidget->tabText(0).contains(QStringLiteral("Virtual GavraA")));
+    ASSERT_EQ(window->tabWidget()->count(), 1);
+    EXPECT_TRUE(window->tabWidget()->tabText(0).contains(QStringLiteral("Virtual GavraA")));
     freshFrames(cam);
     ASSERT_EQ(livePicture().size(), QSize(640, 480));
 
@@ -166,7 +166,7 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
 
     // A still opens in a tab of its own.
     QTest::mouseClick(pane->capturePanel->snapButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget->count() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tabWidget()->count() == 2; }, 10000));
 
     // A camera plugged in joins the list; pulling the open one closes it.
     const int listed = pane->cameraList->cameraList().size();

@@ -57,19 +57,19 @@ protected:
 TEST_F(LiveProcessing, DepthFusionFailureIsReportedAndEndsProcessingFromAnyTab)
 {
     // The bar's action is on (its signal finds no camera in the pane); the camera starts.
-    window->advBar->edfAction->trigger();
-    EXPECT_TRUE(window->advBar->edfAction->isChecked());
+    window->advBar()->edfAction->trigger();
+    EXPECT_TRUE(window->advBar()->edfAction->isChecked());
     camera.startProcessing(AdvEdf);
     ASSERT_TRUE(camera.isProcessing());
-    auto* view = qobject_cast<KvEdfView*>(window->currentView);
+    auto* view = qobject_cast<KvEdfView*>(window->currentView());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->processing);
     EXPECT_EQ(view->imageSize(), QSize(64, 48));
-    EXPECT_TRUE(window->tabWidget->tabText(window->tabWidget->currentIndex()).startsWith("Extended Depth of Field"));
+    EXPECT_TRUE(window->tabWidget()->tabText(window->tabWidget()->currentIndex()).startsWith("Extended Depth of Field"));
 
     // Another tab is current when the worker fails: it is reported and processing ends anyway.
     openGrayPicture(*window, QStringLiteral("other.png"));
-    ASSERT_NE(window->currentView, view);
+    ASSERT_NE(window->currentView(), view);
     BoxAnswerer ok({MsgOk});
     emit camera.doEdfEvent(1);
     EXPECT_EQ(ok.answered, 1u);
@@ -77,9 +77,9 @@ TEST_F(LiveProcessing, DepthFusionFailureIsReportedAndEndsProcessingFromAnyTab)
     EXPECT_EQ(ok.texts[0], "The operation failed.");
     EXPECT_FALSE(camera.isProcessing());
     EXPECT_FALSE(view->processing);
-    EXPECT_FALSE(window->advBar->edfAction->isChecked());
-    EXPECT_TRUE(window->advBar->edfAction->isEnabled());
-    EXPECT_TRUE(window->advBar->stitchAction->isEnabled());
+    EXPECT_FALSE(window->advBar()->edfAction->isChecked());
+    EXPECT_TRUE(window->advBar()->edfAction->isEnabled());
+    EXPECT_TRUE(window->advBar()->stitchAction->isEnabled());
     // Without a worker, events and results change nothing.
     emit camera.doEdfEvent(2);
     EXPECT_EQ(ok.answered, 1u);
@@ -87,7 +87,7 @@ TEST_F(LiveProcessing, DepthFusionFailureIsReportedAndEndsProcessingFromAnyTab)
     // A frame of another size (the resolution changed) ends processing; one of the size goes in.
     camera.startProcessing(AdvEdf);
     ASSERT_TRUE(camera.isProcessing());
-    auto* second = qobject_cast<KvEdfView*>(window->currentView);
+    auto* second = qobject_cast<KvEdfView*>(window->currentView());
     ASSERT_NE(second, nullptr);
     std::vector<uint8_t> frame(64 * 3 * 48, 90);
     camera.feedProcessor(frame.data(), 64, 48, 8);
@@ -99,17 +99,17 @@ TEST_F(LiveProcessing, DepthFusionFailureIsReportedAndEndsProcessingFromAnyTab)
     // The command toggles: a second start stops the running mode instead of starting another.
     camera.startProcessing(AdvEdf);
     ASSERT_TRUE(camera.isProcessing());
-    const int tabs = window->tabWidget->count();
+    const int tabs = window->tabWidget()->count();
     camera.startProcessing(AdvStitch);
     EXPECT_FALSE(camera.isProcessing());
-    EXPECT_EQ(window->tabWidget->count(), tabs);
+    EXPECT_EQ(window->tabWidget()->count(), tabs);
 }
 
 TEST_F(LiveProcessing, StitchingResultsAndEventsReachTheRunningView)
 {
     camera.startProcessing(AdvStitch);
     ASSERT_TRUE(camera.isProcessing());
-    auto* view = qobject_cast<KvStitchView*>(window->currentView);
+    auto* view = qobject_cast<KvStitchView*>(window->currentView());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->imageSize(), QSize(512, 384));
     KvStitchWidget* canvas = view->canvas();
@@ -145,7 +145,7 @@ TEST_F(LiveProcessing, ResultsOfAStoppedRunDoNotReachTheNextOne)
     std::thread([&] { emit camera.showStitchImage(&mosaic, 512, 384, 64, 48, 200, 150, 3, 0.5f, 1, 0); }).join();
     camera.stopProcessing();
     camera.startProcessing(AdvStitch);
-    auto* view = qobject_cast<KvStitchView*>(window->currentView);
+    auto* view = qobject_cast<KvStitchView*>(window->currentView());
     ASSERT_NE(view, nullptr);
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->canvas()->isBusy());

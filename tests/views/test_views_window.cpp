@@ -98,7 +98,7 @@ protected:
     TranslationMap map;
 };
 
-KvView* viewAt(MainWindow& w, int i) { return qobject_cast<KvView*>(w.tabWidget->widget(i)); }
+KvView* viewAt(MainWindow& w, int i) { return qobject_cast<KvView*>(w.tabWidget()->widget(i)); }
 
 // A rectangle drawn with the mouse in rectangle mode around the canvas centre.
 void drawRectangle(KvImageView* view)
@@ -172,19 +172,19 @@ TEST_F(Window, OpensImageFilesIntoTabs)
     for (const Expect& e : files) {
         SCOPED_TRACE(e.name);
         w.onShowImage(QFileInfo(dir + QLatin1Char('/') + QLatin1String(e.name)));
-        ASSERT_EQ(w.tabWidget->count(), ++tabs);
-        EXPECT_EQ(w.tabWidget->tabText(tabs - 1), QLatin1String(e.name));
-        ASSERT_EQ(w.currentView, viewAt(w, tabs - 1));
-        EXPECT_EQ(w.currentView->imageSize(), e.size);
-        EXPECT_EQ(w.statusImageSize->text(), QStringLiteral("%1 x %2").arg(e.size.width()).arg(e.size.height()));
-        EXPECT_EQ(w.statusResolution->text(), QStringLiteral("Resolution: NA pixels/m"));
-        EXPECT_TRUE(w.currentView->fitted);
-        EXPECT_LE(w.currentView->zoom(), 1.0);
-        EXPECT_EQ(w.zoomBox->currentIndex(), w.currentView->currentZoomIndex());
-        EXPECT_TRUE(w.zoomBox->isEnabled());
-        EXPECT_EQ(w.measureBar->isEnabled(), e.measurable);
-        EXPECT_FALSE(w.actSave->isEnabled());
-        EXPECT_EQ(w.defaultWorkDir, dir);
+        ASSERT_EQ(w.tabWidget()->count(), ++tabs);
+        EXPECT_EQ(w.tabWidget()->tabText(tabs - 1), QLatin1String(e.name));
+        ASSERT_EQ(w.currentView(), viewAt(w, tabs - 1));
+        EXPECT_EQ(w.currentView()->imageSize(), e.size);
+        EXPECT_EQ(w.statusImageSize()->text(), QStringLiteral("%1 x %2").arg(e.size.width()).arg(e.size.height()));
+        EXPECT_EQ(w.statusResolution()->text(), QStringLiteral("Resolution: NA pixels/m"));
+        EXPECT_TRUE(w.currentView()->fitted);
+        EXPECT_LE(w.currentView()->zoom(), 1.0);
+        EXPECT_EQ(w.zoomBox()->currentIndex(), w.currentView()->currentZoomIndex());
+        EXPECT_TRUE(w.zoomBox()->isEnabled());
+        EXPECT_EQ(w.measureBar()->isEnabled(), e.measurable);
+        EXPECT_FALSE(w.actSave()->isEnabled());
+        EXPECT_EQ(w.defaultWorkDir(), dir);
     }
     // The big pictures are fitted below 100 %, with the window's canvas as measure.
     EXPECT_LT(viewAt(w, 0)->zoom(), 1.0);
@@ -195,10 +195,10 @@ TEST_F(Window, OpensImageFilesIntoTabs)
     EXPECT_EQ(viewAt(w, 4)->image().pixelColor(10, 10), QColor(90, 90, 90));
 
     // The same file again only switches to its tab; broken and missing files open nothing.
-    w.tabWidget->setCurrentIndex(4);
+    w.tabWidget()->setCurrentIndex(4);
     w.onShowImage(QFileInfo(dir + QStringLiteral("/a.png")));
-    EXPECT_EQ(w.tabWidget->count(), 5);
-    EXPECT_EQ(w.tabWidget->currentIndex(), 0);
+    EXPECT_EQ(w.tabWidget()->count(), 5);
+    EXPECT_EQ(w.tabWidget()->currentIndex(), 0);
     QFile bad(dir + QStringLiteral("/broken.tif"));
     bad.open(QIODevice::WriteOnly);
     bad.write("II*\0\x08\0\0\0\xff\xff", 10);
@@ -210,17 +210,17 @@ TEST_F(Window, OpensImageFilesIntoTabs)
         EXPECT_EQ(answer.texts.size(), 2u);
     }
     w.onShowImage(QFileInfo(QString()));
-    EXPECT_EQ(w.tabWidget->count(), 5);
+    EXPECT_EQ(w.tabWidget()->count(), 5);
 
     // Zoom box entries reach the current view.
-    w.zoomBox->setCurrentIndex(10);
+    w.zoomBox()->setCurrentIndex(10);
     EXPECT_DOUBLE_EQ(viewAt(w, 0)->zoom(), 2.0);
     EXPECT_FALSE(viewAt(w, 0)->horizontalBar->isHidden());
 
     // A screenshot of the window with the opened picture, for a person to look at.
-    w.tabWidget->setCurrentIndex(0);
-    w.zoomBox->setCurrentIndex(viewAt(w, 0)->currentZoomIndex());
-    w.zoomBox->setCurrentIndex(3);
+    w.tabWidget()->setCurrentIndex(0);
+    w.zoomBox()->setCurrentIndex(viewAt(w, 0)->currentZoomIndex());
+    w.zoomBox()->setCurrentIndex(3);
     QApplication::processEvents();
     const QImage shot = w.grab().toImage();
     EXPECT_FALSE(shot.isNull());
@@ -232,73 +232,73 @@ TEST_F(Window, OpensImageFilesIntoTabs)
     // Edits mark an opened file's tab; saving writes it back and clears the mark.
     KvView* view = viewAt(w, 0);
     view->measureManager()->undoStack()->push(new QUndoCommand);
-    EXPECT_EQ(w.tabWidget->tabText(0), QStringLiteral("a.png*"));
-    EXPECT_TRUE(w.actSave->isEnabled());
+    EXPECT_EQ(w.tabWidget()->tabText(0), QStringLiteral("a.png*"));
+    EXPECT_TRUE(w.actSave()->isEnabled());
     w.onSaveImage();
-    EXPECT_EQ(w.tabWidget->tabText(0), QStringLiteral("a.png"));
-    EXPECT_FALSE(w.actSave->isEnabled());
+    EXPECT_EQ(w.tabWidget()->tabText(0), QStringLiteral("a.png"));
+    EXPECT_FALSE(w.actSave()->isEnabled());
     EXPECT_FALSE(view->isModified());
 
     // Closing every tab empties the view fields of the status bar.
     {
         BoxAnswerer answer({MsgNo, MsgNo, MsgNo});
-        EXPECT_TRUE(w.tabWidget->closeAllExcept(-1));
+        EXPECT_TRUE(w.tabWidget()->closeAllExcept(-1));
     }
-    EXPECT_EQ(w.currentView, nullptr);
-    EXPECT_EQ(w.statusImageSize->text(), QString());
-    EXPECT_EQ(w.statusResolution->text(), QString());
-    EXPECT_FALSE(w.zoomBox->isEnabled());
-    EXPECT_FALSE(w.actSave->isEnabled());
+    EXPECT_EQ(w.currentView(), nullptr);
+    EXPECT_EQ(w.statusImageSize()->text(), QString());
+    EXPECT_EQ(w.statusResolution()->text(), QString());
+    EXPECT_FALSE(w.zoomBox()->isEnabled());
+    EXPECT_FALSE(w.actSave()->isEnabled());
 }
 
 TEST_F(Window, TabTitlesAndNumbering)
 {
     MainWindow w;
-    w.statusAutoCapture->setItemText(QStringLiteral("auto"));
+    w.statusAutoCapture()->setItemText(QStringLiteral("auto"));
     w.addView(nullptr, QStringLiteral("x"), 10, 10, 0, true);
-    EXPECT_EQ(w.tabWidget->count(), 0);
+    EXPECT_EQ(w.tabWidget()->count(), 0);
 
     // Untitled views take the next numbers, and keep counting after a close.
     w.addView(w.newImageView(0), QString(), 40, 30, 0, false);
     w.addView(w.newImageView(0), QString(), 40, 30, 0, false);
-    const int first = w.tabWidget->tabText(0).toInt();
+    const int first = w.tabWidget()->tabText(0).toInt();
     EXPECT_GT(first, 0);
-    EXPECT_EQ(w.tabWidget->tabText(1), QString::number(first + 1));
-    EXPECT_EQ(w.tabWidget->currentIndex(), 0);  // not made current
-    w.tabWidget->closeWidgetAt(1);
+    EXPECT_EQ(w.tabWidget()->tabText(1), QString::number(first + 1));
+    EXPECT_EQ(w.tabWidget()->currentIndex(), 0);  // not made current
+    w.tabWidget()->closeWidgetAt(1);
     w.addView(w.newImageView(1), QString(), 40, 30, 0, false);
-    EXPECT_EQ(w.tabWidget->tabText(1), QString::number(first + 2) + QLatin1Char('*'));  // a capture is modified
+    EXPECT_EQ(w.tabWidget()->tabText(1), QString::number(first + 2) + QLatin1Char('*'));  // a capture is modified
 
     // Processing titles count on their own; a taken title only activates its tab.
     w.addView(w.newEdfView(6), QStringLiteral("Extended Depth of Field"), 64, 48, 0, true);
     w.addView(w.newEdfView(6), QStringLiteral("Extended Depth of Field"), 64, 48, 0, true);
-    EXPECT_EQ(w.tabWidget->tabText(2), QStringLiteral("Extended Depth of Field1*"));
-    EXPECT_EQ(w.tabWidget->tabText(3), QStringLiteral("Extended Depth of Field2*"));
+    EXPECT_EQ(w.tabWidget()->tabText(2), QStringLiteral("Extended Depth of Field1*"));
+    EXPECT_EQ(w.tabWidget()->tabText(3), QStringLiteral("Extended Depth of Field2*"));
     KvView* spare = w.newImageView(0);
     w.addView(spare, QStringLiteral("Extended Depth of Field1*"), 10, 10, 0, true);
-    EXPECT_EQ(w.tabWidget->count(), 4);
-    EXPECT_EQ(w.tabWidget->currentIndex(), 2);
+    EXPECT_EQ(w.tabWidget()->count(), 4);
+    EXPECT_EQ(w.tabWidget()->currentIndex(), 2);
     delete spare;
 
     // The resolution given goes to the view's manager, and the current resolution follows it.
     w.addView(w.newImageView(0), QStringLiteral("calibrated"), 64, 48, 2500.0, true);
-    EXPECT_DOUBLE_EQ(w.currentView->measureManager()->resolution(), 2500.0);
+    EXPECT_DOUBLE_EQ(w.currentView()->measureManager()->resolution(), 2500.0);
     EXPECT_DOUBLE_EQ(w.currentResolution(), 2500.0);
-    EXPECT_EQ(w.statusResolution->text(), QStringLiteral("Resolution: 2500.00 pixels/m"));
+    EXPECT_EQ(w.statusResolution()->text(), QStringLiteral("Resolution: 2500.00 pixels/m"));
 
     // A live view: quick save on; switching to an image view empties the camera fields.
     KvView* live = w.newVideoView();
     w.addView(live, QStringLiteral("Camera"), 64, 48, 0, true);
     EXPECT_EQ(w.videoView(), live);
-    EXPECT_TRUE(w.actQuickSave->isEnabled());
-    EXPECT_EQ(w.statusResolution->text(), QString());
-    w.statusFrameRate->setItemText(QStringLiteral("30 fps"));
-    w.statusTemperature->setItemText(QStringLiteral("20 C"));
-    w.tabWidget->setCurrentIndex(0);
-    EXPECT_FALSE(w.actQuickSave->isEnabled());
-    EXPECT_EQ(w.statusFrameRate->text(), QString());
-    EXPECT_EQ(w.statusTemperature->text(), QString());
-    EXPECT_EQ(w.statusAutoCapture->text(), QStringLiteral("auto"));
+    EXPECT_TRUE(w.actQuickSave()->isEnabled());
+    EXPECT_EQ(w.statusResolution()->text(), QString());
+    w.statusFrameRate()->setItemText(QStringLiteral("30 fps"));
+    w.statusTemperature()->setItemText(QStringLiteral("20 C"));
+    w.tabWidget()->setCurrentIndex(0);
+    EXPECT_FALSE(w.actQuickSave()->isEnabled());
+    EXPECT_EQ(w.statusFrameRate()->text(), QString());
+    EXPECT_EQ(w.statusTemperature()->text(), QString());
+    EXPECT_EQ(w.statusAutoCapture()->text(), QStringLiteral("auto"));
     EXPECT_TRUE(w.activateTab(QStringLiteral("Camera")));
     EXPECT_FALSE(w.activateTab(QStringLiteral("camera")));
 
@@ -307,13 +307,13 @@ TEST_F(Window, TabTitlesAndNumbering)
     KvView* stitch = w.newStitchView();
     stitch->setProcessing(true);
     w.addView(stitch, QStringLiteral("Live Stitching"), 800, 600, 0, true);
-    EXPECT_EQ(w.tabWidget->tabText(w.tabWidget->currentIndex()), QStringLiteral("Live Stitching1*"));
+    EXPECT_EQ(w.tabWidget()->tabText(w.tabWidget()->currentIndex()), QStringLiteral("Live Stitching1*"));
     EXPECT_EQ(w.liveProcessView(), stitch);
-    EXPECT_FALSE(w.actSave->isEnabled());  // no saving while it runs
+    EXPECT_FALSE(w.actSave()->isEnabled());  // no saving while it runs
     w.endLiveProcessing();
     EXPECT_FALSE(stitch->processing);
     EXPECT_EQ(w.liveProcessView(), nullptr);
-    EXPECT_TRUE(w.actSave->isEnabled());
+    EXPECT_TRUE(w.actSave()->isEnabled());
     EXPECT_TRUE(stitch->fitted);
 }
 
@@ -323,47 +323,47 @@ TEST_F(Window, SideBarModeOfTheCameraPanels)
     w.resize(1000, 800);
     w.show();
     QApplication::processEvents();
-    auto* title = qobject_cast<KvDockTitle*>(w.cameraDock->titleBarWidget());
+    auto* title = qobject_cast<KvDockTitle*>(w.cameraDock()->titleBarWidget());
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->hideButton->minimumSize(), QSize(20, 20));
     EXPECT_EQ(title->sizeHint(), QSize(250, 20));
-    const QList<KvPanel*> panels = w.ctrlPanel->panels();
+    const QList<KvPanel*> panels = w.ctrlPanel()->panels();
     ASSERT_FALSE(panels.isEmpty());
 
     title->hideButton->click();
-    EXPECT_TRUE(w.cameraDock->isHidden());
-    EXPECT_FALSE(w.dockBar->isHidden());
+    EXPECT_TRUE(w.cameraDock()->isHidden());
+    EXPECT_FALSE(w.dockBar()->isHidden());
     EXPECT_TRUE(panels[0]->isSideBarMode());
     w.reLayoutActions();
-    ASSERT_EQ(w.dockBar->group->actions().size(), panels.size());
+    ASSERT_EQ(w.dockBar()->group->actions().size(), panels.size());
     EXPECT_TRUE(panels[0]->isHidden());
     // Each icon's tooltip is its panel's title as it stands ("Capture & Resolution" keeps its "&").
     for (int i = 0; i < panels.size(); ++i)
-        EXPECT_EQ(w.dockBar->group->actions()[i]->toolTip(), panels[i]->title) << i;
+        EXPECT_EQ(w.dockBar()->group->actions()[i]->toolTip(), panels[i]->title) << i;
 
     // A panel icon opens the popup with the panel; the same icon again closes it.
-    QAction* a = w.dockBar->group->actions()[0];
+    QAction* a = w.dockBar()->group->actions()[0];
     a->trigger();
     EXPECT_TRUE(a->isChecked());
-    EXPECT_FALSE(w.dockBar->popup->isHidden());
-    EXPECT_EQ(panels[0]->parentWidget(), w.dockBar->popup);
-    EXPECT_EQ(w.dockBar->shownPanel, panels[0]);
+    EXPECT_FALSE(w.dockBar()->popup->isHidden());
+    EXPECT_EQ(panels[0]->parentWidget(), w.dockBar()->popup);
+    EXPECT_EQ(w.dockBar()->shownPanel, panels[0]);
     a->trigger();
     EXPECT_FALSE(a->isChecked());
-    EXPECT_TRUE(w.dockBar->popup->isHidden());
-    EXPECT_EQ(w.dockBar->shownPanel, nullptr);
+    EXPECT_TRUE(w.dockBar()->popup->isHidden());
+    EXPECT_EQ(w.dockBar()->shownPanel, nullptr);
 
     // The first icon leaves side-bar mode: the panels are back in the dock, in their mode.
     a->trigger();
-    w.dockBar->actions()[0]->trigger();
-    EXPECT_TRUE(w.dockBar->isHidden());
-    EXPECT_FALSE(w.cameraDock->isHidden());
+    w.dockBar()->actions()[0]->trigger();
+    EXPECT_TRUE(w.dockBar()->isHidden());
+    EXPECT_FALSE(w.cameraDock()->isHidden());
     EXPECT_FALSE(panels[0]->isSideBarMode());
-    EXPECT_TRUE(w.ctrlPanel->isAncestorOf(panels[0]));
+    EXPECT_TRUE(w.ctrlPanel()->isAncestorOf(panels[0]));
     EXPECT_FALSE(panels[0]->isHidden());
-    w.dockBar->clear();
-    EXPECT_TRUE(w.dockBar->group->actions().isEmpty());
-    EXPECT_TRUE(w.dockBar->panels.isEmpty());
+    w.dockBar()->clear();
+    EXPECT_TRUE(w.dockBar()->group->actions().isEmpty());
+    EXPECT_TRUE(w.dockBar()->panels.isEmpty());
 }
 
 TEST_F(Window, AboutBox)
@@ -391,14 +391,14 @@ TEST_F(Window, ShapesDrawnOnTheCanvasTravelInTheFileLayer)
     const QString src = dir + QStringLiteral("/shapes.png");
     ASSERT_TRUE(samplePicture(200, 150).save(src));
     w.onShowImage(QFileInfo(src));
-    ASSERT_NE(w.currentView, nullptr);
-    auto* view = static_cast<KvImageView*>(w.currentView);
+    ASSERT_NE(w.currentView(), nullptr);
+    auto* view = static_cast<KvImageView*>(w.currentView());
     QApplication::processEvents();
 
     drawRectangle(view);
     ASSERT_EQ(view->measureManager()->shapeCount(), 1);
     EXPECT_TRUE(view->isModified());
-    EXPECT_TRUE(w.tabWidget->tabText(0).endsWith(QLatin1Char('*')));
+    EXPECT_TRUE(w.tabWidget()->tabText(0).endsWith(QLatin1Char('*')));
 
     // Saved with the layer into a new file, and opened again: the shape comes back.
     KvView::SaveDialogFn keep = KvView::saveDialog;
@@ -409,30 +409,30 @@ TEST_F(Window, ShapesDrawnOnTheCanvasTravelInTheFileLayer)
     view->measureManager()->setResolution(1000000.0);
     w.onSaveImage();
     KvView::saveDialog = keep;
-    EXPECT_EQ(w.tabWidget->tabText(0), QStringLiteral("copy.png"));
+    EXPECT_EQ(w.tabWidget()->tabText(0), QStringLiteral("copy.png"));
     EXPECT_FALSE(view->isModified());
     w.onShowImage(QFileInfo(dir + QStringLiteral("/copy.png")));
-    EXPECT_EQ(w.tabWidget->count(), 1);  // the tab of that name is the view itself
+    EXPECT_EQ(w.tabWidget()->count(), 1);  // the tab of that name is the view itself
     MainWindow other;
     other.onShowImage(QFileInfo(copy));
-    ASSERT_NE(other.currentView, nullptr);
-    EXPECT_EQ(other.currentView->measureManager()->shapeCount(), 1);
-    EXPECT_DOUBLE_EQ(other.currentView->measureManager()->resolution(), 1000000.0);
-    EXPECT_FALSE(other.currentView->isModified());
+    ASSERT_NE(other.currentView(), nullptr);
+    EXPECT_EQ(other.currentView()->measureManager()->shapeCount(), 1);
+    EXPECT_DOUBLE_EQ(other.currentView()->measureManager()->resolution(), 1000000.0);
+    EXPECT_FALSE(other.currentView()->isModified());
 
     // Burnt back into its own file (after the question): the old layer does not come back.
     {
         BoxAnswerer answer({MsgContinue});
-        EXPECT_EQ(other.currentView->saveImage(false, false), QStringLiteral("copy.png"));
+        EXPECT_EQ(other.currentView()->saveImage(false, false), QStringLiteral("copy.png"));
         EXPECT_EQ(answer.offered.size(), 1u);
     }
-    EXPECT_EQ(other.currentView->measureManager()->shapeCount(), 0);
+    EXPECT_EQ(other.currentView()->measureManager()->shapeCount(), 0);
     MainWindow third;
     third.onShowImage(QFileInfo(copy));
-    ASSERT_NE(third.currentView, nullptr);
-    EXPECT_EQ(third.currentView->measureManager()->shapeCount(), 0);
+    ASSERT_NE(third.currentView(), nullptr);
+    EXPECT_EQ(third.currentView()->measureManager()->shapeCount(), 0);
     // The rectangle is in the pixels now.
-    EXPECT_NE(third.currentView->image().convertToFormat(QImage::Format_RGB888),
+    EXPECT_NE(third.currentView()->image().convertToFormat(QImage::Format_RGB888),
               QImage(src).convertToFormat(QImage::Format_RGB888));
 }
 
@@ -464,11 +464,11 @@ TEST_F(Window, DamagedShapeLayerIsReportedInTheStatusBar)
     f.close();
 
     w.onShowImage(QFileInfo(plain));
-    ASSERT_NE(w.currentView, nullptr);
+    ASSERT_NE(w.currentView(), nullptr);
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     w.onShowImage(QFileInfo(damaged));
-    ASSERT_EQ(w.tabWidget->count(), 2) << "the picture itself opens";
-    EXPECT_EQ(w.currentView->measureManager()->shapeCount(), 0);
+    ASSERT_EQ(w.tabWidget()->count(), 2) << "the picture itself opens";
+    EXPECT_EQ(w.currentView()->measureManager()->shapeCount(), 0);
     const QString message = w.statusBar()->currentMessage();
     EXPECT_TRUE(message.startsWith(QStringLiteral("damaged.jpg: "))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << message.toStdString();
@@ -491,19 +491,19 @@ TEST_F(Window, SameNamedFilesFromTwoFoldersOpenInTwoTabs)
 
     w.onShowImage(QFileInfo(a));
     w.onShowImage(QFileInfo(b));
-    ASSERT_EQ(w.tabWidget->count(), 2);
+    ASSERT_EQ(w.tabWidget()->count(), 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(w.tabWidget->tabText(i), QStringLiteral("logo.png"));
-        EXPECT_EQ(w.tabWidget->tabToolTip(i), i == 0 ? a : b);
+        EXPECT_EQ(w.tabWidget()->tabText(i), QStringLiteral("logo.png"));
+        EXPECT_EQ(w.tabWidget()->tabToolTip(i), i == 0 ? a : b);
     }
     EXPECT_EQ(viewAt(w, 0)->image().pixelColor(5, 5), QColor(Qt::red));
     EXPECT_EQ(viewAt(w, 1)->image().pixelColor(5, 5), QColor(Qt::blue));
-    EXPECT_EQ(w.currentView, viewAt(w, 1));
+    EXPECT_EQ(w.currentView(), viewAt(w, 1));
 
     // The same file again, also under another spelling of its path, only brings its tab forward.
     w.onShowImage(QFileInfo(tmpDir() + QStringLiteral("/twins/b/../a/logo.png")));
-    EXPECT_EQ(w.tabWidget->count(), 2);
-    EXPECT_EQ(w.tabWidget->currentIndex(), 0);
+    EXPECT_EQ(w.tabWidget()->count(), 2);
+    EXPECT_EQ(w.tabWidget()->currentIndex(), 0);
 
     // Files that cannot be read open nothing and say which file it was.
     const QString broken = tmpDir() + QStringLiteral("/twins/broken.jpg");
@@ -515,7 +515,7 @@ TEST_F(Window, SameNamedFilesFromTwoFoldersOpenInTwoTabs)
     BoxAnswerer answer({MsgOk, MsgOk});
     w.onShowImage(QFileInfo(broken));
     w.onShowImage(QFileInfo(missing));
-    EXPECT_EQ(w.tabWidget->count(), 2);
+    EXPECT_EQ(w.tabWidget()->count(), 2);
     ASSERT_EQ(answer.texts.size(), 2u);
     EXPECT_TRUE(answer.texts[0].contains(broken));
     EXPECT_TRUE(answer.texts[1].contains(missing));
@@ -536,7 +536,7 @@ TEST_F(Window, AnOpenedJpegSavedWithItsLayerKeepsItsImageData)
     ASSERT_FALSE(original.isEmpty());
 
     w.onShowImage(QFileInfo(path));
-    auto* view = qobject_cast<KvImageView*>(w.currentView);
+    auto* view = qobject_cast<KvImageView*>(w.currentView());
     ASSERT_NE(view, nullptr);
     QApplication::processEvents();
     drawRectangle(view);
@@ -558,7 +558,7 @@ TEST_F(Window, AnOpenedJpegSavedWithItsLayerKeepsItsImageData)
     // Saved in layer mode into its own file: no question, the image data is untouched and the
     // layer is in the file.
     BoxAnswerer none({});
-    w.saveWithLayer = true;
+    w.setSaveWithLayer(true);
     w.onSaveImage();
     EXPECT_TRUE(none.offered.empty());
     EXPECT_FALSE(view->isModified());
@@ -578,7 +578,7 @@ TEST_F(Window, AnOpenedJpegSavedWithItsLayerKeepsItsImageData)
 
     // Pixels that changed are written anew: the burn asks first, as before.
     drawRectangle(view);
-    w.saveWithLayer = false;
+    w.setSaveWithLayer(false);
     {
         BoxAnswerer answer({MsgContinue});
         w.onSaveImage();
@@ -677,7 +677,7 @@ TEST_F(Window, PicturesDeclaringTooManyPixelsAreRefusedWithTheReason)
         clock.start();
         BoxAnswerer answer({MsgOk});
         w.onShowImage(QFileInfo(path));
-        EXPECT_EQ(w.tabWidget->count(), 0);
+        EXPECT_EQ(w.tabWidget()->count(), 0);
         ASSERT_EQ(answer.texts.size(), 1u);
         EXPECT_TRUE(answer.texts[0].contains(path));
         EXPECT_EQ(answer.texts[0].contains(QStringLiteral("larger than this program opens")), c.refused)
@@ -697,7 +697,7 @@ TEST_F(Window, CancelledSaveAsKeepsTheStill)
     KvView* still = w.newImageView(1);
     w.addView(still, QString(), 40, 30, 0, true);
     still->setImage(samplePicture(40, 30));
-    const QString title = w.tabWidget->tabText(0);
+    const QString title = w.tabWidget()->tabText(0);
     ASSERT_TRUE(title.endsWith(QLatin1Char('*')));
     KvView::SaveDialogFn keep = KvView::saveDialog;
     int asked = 0;
@@ -708,40 +708,40 @@ TEST_F(Window, CancelledSaveAsKeepsTheStill)
 
     {
         BoxAnswerer answer({MsgYes});
-        w.tabWidget->closeWidgetAt(0);
+        w.tabWidget()->closeWidgetAt(0);
         ASSERT_EQ(answer.texts.size(), 1u);
         EXPECT_TRUE(answer.texts[0].contains(title.chopped(1))) << answer.texts[0].toStdString();
         EXPECT_TRUE(answer.texts[0].contains(QStringLiteral("Save the changes?")));
     }
     EXPECT_EQ(asked, 1);
-    ASSERT_EQ(w.tabWidget->count(), 1);
+    ASSERT_EQ(w.tabWidget()->count(), 1);
     EXPECT_EQ(viewAt(w, 0), still);
     EXPECT_TRUE(still->isModified());
 
     // Quitting asks the same way: a cancelled Save As stops the quit.
     {
         BoxAnswerer answer({MsgYes});
-        EXPECT_FALSE(w.tabWidget->closeAllExcept(-1));
+        EXPECT_FALSE(w.tabWidget()->closeAllExcept(-1));
         QCloseEvent quit;
         BoxAnswerer again({MsgYes});
         QApplication::sendEvent(&w, &quit);
         EXPECT_FALSE(quit.isAccepted());
     }
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(w.tabWidget->count(), 1);
+    EXPECT_EQ(w.tabWidget()->count(), 1);
 
     // Yes to all with a cancelled dialog keeps the picture too; No lets it go.
     w.addView(w.newImageView(1), QString(), 40, 30, 0, false);
     static_cast<KvImageView*>(viewAt(w, 1))->setImage(samplePicture(40, 30));
     {
         BoxAnswerer answer({MsgYesToAll});
-        EXPECT_FALSE(w.tabWidget->closeAllExcept(-1));
+        EXPECT_FALSE(w.tabWidget()->closeAllExcept(-1));
     }
-    EXPECT_EQ(w.tabWidget->count(), 2);
+    EXPECT_EQ(w.tabWidget()->count(), 2);
     {
         BoxAnswerer answer({MsgNoToAll});
-        EXPECT_TRUE(w.tabWidget->closeAllExcept(-1));
+        EXPECT_TRUE(w.tabWidget()->closeAllExcept(-1));
     }
-    EXPECT_EQ(w.tabWidget->count(), 0);
+    EXPECT_EQ(w.tabWidget()->count(), 0);
     KvView::saveDialog = keep;
 }
