@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QSizeF>
 #include <QString>
 
 #include "app/measure/measuretypes.h"
@@ -56,6 +57,10 @@ public:
     // Pixels per metre of the picture; 0 or less: uncalibrated.
     virtual double resolution() const = 0;
     virtual void setResolution(double resolution) = 0;
+    // The size of the canvas's picture, which its shapes lie on (the canvas sets it with every
+    // new picture).
+    virtual QSizeF pictureSize() const = 0;
+    virtual void setPictureSize(const QSizeF& size) = 0;
     // Recomputes every value (posts MM_Update with 0).
     virtual void refreshMeasurements() = 0;
 
@@ -104,6 +109,8 @@ public:
     void clearShapes() override;
     double resolution() const override { return res; }
     void setResolution(double r) override { res = r; }
+    QSizeF pictureSize() const override { return picture; }
+    void setPictureSize(const QSizeF& size) override { picture = size; }
     void refreshMeasurements() override { emit postMeasureMsg(MM_Update, 0); }
     void burnShapes(QImage&) override {}
     void writeLayer(const QString&, double) override {}
@@ -113,6 +120,7 @@ private:
     QUndoStack* stack;
     int drawMode = 1;
     double res = 0.0;
+    QSizeF picture;
 };
 
 // The one place where a canvas gets its measurement manager: the installed factory, or

@@ -133,7 +133,7 @@ ShapeInfo InfoDialog::shapeInfo() const
     for (int p = 0; p < 3; ++p) {
         QPointF pt;
         if (cell(RowCenter + p)->point(pt) && !isOrigin(pt))
-            r.*kPointFields[p] = pointInsidePicture(pt);
+            r.*kPointFields[p] = pointInsidePicture(pt, r.picture);
     }
     for (int v = 0; v < 7; ++v) {
         double value = -1;

@@ -41,6 +41,8 @@ void KvManagedMeasure::setShapes(const QList<KvShape*>& shapes) { mgr->setShapes
 void KvManagedMeasure::clearShapes() { mgr->clearShapes(); }
 double KvManagedMeasure::resolution() const { return mgr->resolution; }
 void KvManagedMeasure::setResolution(double resolution) { mgr->resolution = resolution; }
+QSizeF KvManagedMeasure::pictureSize() const { return mgr->pictureSize(); }
+void KvManagedMeasure::setPictureSize(const QSizeF& size) { mgr->setPictureSize(size); }
 void KvManagedMeasure::refreshMeasurements() { mgr->refreshMeasurements(); }
 
 void KvManagedMeasure::drawWatermark(const QString& text, QImage& image)

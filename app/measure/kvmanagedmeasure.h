@@ -30,6 +30,8 @@ public:
     void clearShapes() override;
     double resolution() const override;
     void setResolution(double resolution) override;
+    QSizeF pictureSize() const override;
+    void setPictureSize(const QSizeF& size) override;
     void refreshMeasurements() override;
     void drawWatermark(const QString& text, QImage& image) override;
     void burnShapes(QImage& image) override;

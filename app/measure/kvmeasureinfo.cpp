@@ -42,10 +42,10 @@ double ShapeInfo::*const kShapeValueFields[7] = {&ShapeInfo::diameter, &ShapeInf
                                                  &ShapeInfo::length,   &ShapeInfo::angle,     &ShapeInfo::distance,
                                                  &ShapeInfo::width};
 
-QPointF pointInsidePicture(const QPointF& p)
+QPointF pointInsidePicture(const QPointF& p, const QSizeF& picture)
 {
     const double f = currentUnitFactor();
-    return QPointF(std::clamp(p.x(), 0.0, g_imageWidth * f), std::clamp(p.y(), 0.0, g_imageHeight * f));
+    return QPointF(std::clamp(p.x(), 0.0, picture.width() * f), std::clamp(p.y(), 0.0, picture.height() * f));
 }
 
 bool sameShapeInfo(const ShapeInfo& a, const ShapeInfo& b)
@@ -208,7 +208,7 @@ void KvMeasureInfo::onEditorChanged()
             case ColEnd: {
                 QPointF p;
                 if (item->point(p))
-                    edited.*pointField(c) = pointInsidePicture(p);
+                    edited.*pointField(c) = pointInsidePicture(p, edited.picture);
                 break;
             }
             case ColPenWidth: item->penWidth(edited.penWidth); break;

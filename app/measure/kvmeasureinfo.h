@@ -17,13 +17,13 @@ class InfoDialog;
 class InfoTable;
 class KvMeasureItem;
 
-// Equality of two table records: every field but rowIndex, numbers and points within 1e-6.
+// Equality of two table records: every field but rowIndex and the picture, numbers and points within 1e-6.
 bool sameShapeInfo(const ShapeInfo& a, const ShapeInfo& b);
 // The seven measured values of a record, in column order: diameter, perimeter, area, length,
 // angle, distance, width.
 extern double ShapeInfo::*const kShapeValueFields[7];
-// A typed point kept inside the picture, in the record's unit.
-QPointF pointInsidePicture(const QPointF& p);
+// A typed point kept inside the picture of the given size (pixels), in the record's unit.
+QPointF pointInsidePicture(const QPointF& p, const QSizeF& picture);
 
 class KvMeasureInfo : public QWidget {
     Q_OBJECT

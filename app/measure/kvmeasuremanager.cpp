@@ -85,8 +85,19 @@ KvMeasureManager::~KvMeasureManager()
 
 void KvMeasureManager::adopt(KvShape* shape)
 {
-    if (shape)
-        owned.insert(shape);
+    if (!shape)
+        return;
+    owned.insert(shape);
+    shape->pictureSize = picture;
+}
+
+void KvMeasureManager::setPictureSize(const QSizeF& size)
+{
+    picture = size;
+    for (KvShape* s : std::as_const(owned))
+        s->pictureSize = size;
+    if (calibrationShape)
+        calibrationShape->pictureSize = size;
 }
 
 // Frees shapes that are neither listed nor reachable through a command of the stack.
@@ -265,9 +276,9 @@ void KvMeasureManager::addScaleBar(float length, int unit)
     const double r = currentMeasureResolution();
     const double f = r > 0 ? unitsPerPixel(r, unit) : 1.0;
     auto* bar = new KvScaleBar;
-    bar->barLength = length / f;
-    bar->setPoint(0, QPointF(g_imageWidth * 0.5, g_imageHeight * 0.5));
     adopt(bar);
+    bar->barLength = length / f;
+    bar->setPoint(0, QPointF(picture.width() * 0.5, picture.height() * 0.5));
     undoStack->push(new AddShapeCommand(this, bar));
 }
 
@@ -278,10 +289,11 @@ void KvMeasureManager::setCalibrationMode(bool on)
     clearSelection();
     if (on) {
         const auto& ctx = measureContext();
-        const double w = ctx.visibleImageWidth ? ctx.visibleImageWidth() : g_imageWidth;
-        const QPointF c = ctx.viewCenter ? ctx.viewCenter() : QPointF(g_imageWidth / 2, g_imageHeight / 2);
+        const double w = ctx.visibleImageWidth ? ctx.visibleImageWidth() : picture.width();
+        const QPointF c = ctx.viewCenter ? ctx.viewCenter() : QPointF(picture.width() / 2, picture.height() / 2);
         const int half = int(w * 0.3);
         calibrationShape = new KvCalibrationShape;
+        calibrationShape->pictureSize = picture;
         calibrationShape->setPoint(0, QPointF(c.x() - half, c.y()));
         calibrationShape->setPoint(1, QPointF(c.x() + half, c.y()));
         calibrationShape->selected = true;
@@ -675,8 +687,8 @@ void KvMeasureManager::mousePress(QMouseEvent* event, const QPointF& p)
         }
         if (mode == ModePoint) {
             auto* pt = new KvPoint;
-            pt->setPoint(0, p);
             adopt(pt);
+            pt->setPoint(0, p);
             undoStack->push(new AddShapeCommand(this, pt));
             return;
         }

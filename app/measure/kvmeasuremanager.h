@@ -91,6 +91,9 @@ public:
     QPointF labelDragStartOffset() const { return savedLabelOffset; }
 
     double resolution = 0;
+    // The size of the canvas's picture: every shape of the manager lies on it.
+    void setPictureSize(const QSizeF& size);
+    QSizeF pictureSize() const { return picture; }
     // Dialog hooks of the text and property dialogs; an empty hook counts as cancelled.
     std::function<bool(QString& text)> textPrompt;
     std::function<bool(ShapeInfo& info)> infoPrompt;
@@ -127,6 +130,7 @@ private:
     bool pointsChanged = false;
     bool labelChanged = false;
     int handleIndex = -1;
+    QSizeF picture;
     // Every shape handed to the manager: shapes outside the list may still be referred to by
     // commands, so they are freed only when no command can reach them any more.
     QSet<KvShape*> owned;

@@ -14,11 +14,6 @@
 #include "app/common/translation.h"
 #include "app/common/utils.h"
 
-double g_imageWidth = 0;
-double g_imageHeight = 0;
-double g_paintOffsetX = 0;
-double g_paintOffsetY = 0;
-
 namespace {
 constexpr int kHitTolerance = 5;
 constexpr double kEps = 1e-6;
@@ -88,33 +83,28 @@ QRectF handleSquareAt(const QPointF& c)
     return QRectF(c.x() - h, c.y() - h, 2 * h, 2 * h);
 }
 
-namespace {
-// Hit regions are rasterised into spans, so nothing is built beyond this far outside any picture;
-// a crossing of two nearly parallel lines or the rim of a nearly straight circle lies very far
-// away and would otherwise cost a span per scan line.
-constexpr double kRegionLimit = 100000.0;
-
 // Half-side of the square, centred on the picture origin, outside which no hit region is built:
 // the picture and as much again around it. The mouse never reaches further, and a region over
 // a far larger area (coordinates read from a file) would take seconds and gigabytes to build.
-double regionLimit()
+double KvShape::regionLimit() const
 {
-    const double extent = std::max(g_imageWidth, g_imageHeight);
-    return extent > 0 ? std::min(kRegionLimit, 2 * extent + 1000) : kRegionLimit;
+    const double extent = std::max(pictureSize.width(), pictureSize.height());
+    return extent > 0 ? std::min(kHitRegionLimit, 2 * extent + 1000) : kHitRegionLimit;
 }
+
+namespace {
 
 bool finitePoint(const QPointF& p)
 {
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
-// Clips the segment a-b to the square of half-side regionLimit(); false when nothing is left.
-bool clipToRegionLimit(QPointF& a, QPointF& b)
+// Clips the segment a-b to the square of half-side limit; false when nothing is left.
+bool clipToRegionLimit(QPointF& a, QPointF& b, double limit)
 {
     if (!finitePoint(a) || !finitePoint(b))
         return false;
     double t0 = 0, t1 = 1;
-    const double limit = regionLimit();
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
     const double p[4] = {-dx, dx, -dy, dy};
     const double q[4] = {a.x() + limit, limit - a.x(), a.y() + limit, limit - a.y()};
@@ -139,10 +129,10 @@ bool clipToRegionLimit(QPointF& a, QPointF& b)
 }
 }  // namespace
 
-QRegion lineHitBand(const QPointF& a0, const QPointF& b0, int t)
+QRegion lineHitBand(const QPointF& a0, const QPointF& b0, int t, double limit)
 {
     QPointF a = a0, b = b0;
-    if (!clipToRegionLimit(a, b))
+    if (!clipToRegionLimit(a, b, limit))
         return {};
     const QPointF p = a.x() < b.x() ? a : b;
     const QPointF q = a.x() < b.x() ? b : a;
@@ -159,7 +149,7 @@ QRegion lineHitBand(const QPointF& a0, const QPointF& b0, int t)
     return QRegion(poly.toPolygon(), Qt::OddEvenFill);
 }
 
-QRegion chainHitBands(const QList<QPointF>& pts, int t, bool closed)
+QRegion chainHitBands(const QList<QPointF>& pts, int t, bool closed, double limit)
 {
     const int n = int(pts.size());
     if (n < 2)
@@ -167,18 +157,17 @@ QRegion chainHitBands(const QList<QPointF>& pts, int t, bool closed)
     std::vector<QRegion> parts;
     parts.reserve(size_t(n));
     for (int i = 0; i + 1 < n; ++i)
-        parts.push_back(lineHitBand(pts[i], pts[i + 1], t));
+        parts.push_back(lineHitBand(pts[i], pts[i + 1], t, limit));
     if (closed)
-        parts.push_back(lineHitBand(pts[n - 1], pts[0], t));
+        parts.push_back(lineHitBand(pts[n - 1], pts[0], t, limit));
     for (size_t step = 1; step < parts.size(); step *= 2)
         for (size_t i = 0; i + step < parts.size(); i += 2 * step)
             parts[i] = parts[i].united(parts[i + step]);
     return parts[0];
 }
 
-QRegion outlineRing(const QRectF& r, int t, bool ellipse)
+QRegion outlineRing(const QRectF& r, int t, bool ellipse, double limit)
 {
-    const double limit = regionLimit();
     if (!finitePoint(r.topLeft()) || !finitePoint(r.bottomRight()) || std::abs(r.left()) > limit ||
         std::abs(r.right()) > limit || std::abs(r.top()) > limit || std::abs(r.bottom()) > limit)
         return {};
@@ -323,16 +312,12 @@ KvShape::KvShape(const KvShape& o)
       penStyle(o.penStyle), hitRegionDirty(o.hitRegionDirty), visible(o.visible), locked(o.locked),
       selected(o.selected), penWidth(o.penWidth), points(o.points), auxPoints(o.auxPoints),
       decorPoints(o.decorPoints), handleRectCache(o.handleRectCache),
-      labelFlagsAvailable(o.labelFlagsAvailable), labelFlagsShown(o.labelFlagsShown), color(o.color)
+      labelFlagsAvailable(o.labelFlagsAvailable), labelFlagsShown(o.labelFlagsShown), color(o.color),
+      pictureSize(o.pictureSize)
 {
 }
 
 KvShape::~KvShape() = default;
-
-QPointF KvShape::offset()
-{
-    return QPointF(g_paintOffsetX, g_paintOffsetY);
-}
 
 bool KvShape::baseContains(const QPointF& p)
 {
@@ -366,12 +351,12 @@ void KvShape::moveBy(const QPointF& delta)
     double dx = delta.x(), dy = delta.y();
     if (b.x() + dx < 0)
         dx = -b.x();
-    if (b.x() + b.width() + dx > g_imageWidth)
-        dx = g_imageWidth - (b.x() + b.width());
+    if (b.x() + b.width() + dx > pictureSize.width())
+        dx = pictureSize.width() - (b.x() + b.width());
     if (b.y() + dy < 0)
         dy = -b.y();
-    if (b.y() + b.height() + dy > g_imageHeight)
-        dy = g_imageHeight - (b.y() + b.height());
+    if (b.y() + b.height() + dy > pictureSize.height())
+        dy = pictureSize.height() - (b.y() + b.height());
     for (QPointF& p : points)
         p += QPointF(dx, dy);
     updateGeometry();
@@ -428,7 +413,7 @@ void KvShape::paintLabelLines(QPainter& painter, bool antialiasOff) const
     painter.setPen(QPen(Qt::red));
     for (int i = 0; i < n; ++i) {
         const QString t = labelText(lines[i].kind, lines[i].index);
-        painter.drawText(labelLineRect(t, i).translated(offset()), Qt::AlignLeft | Qt::AlignVCenter, t);
+        painter.drawText(labelLineRect(t, i), Qt::AlignLeft | Qt::AlignVCenter, t);
     }
 }
 
@@ -488,12 +473,12 @@ void KvShape::keepLabelInside()
     if (r.width() == 0 && r.height() == 0)
         return;
     double dx = 0, dy = 0;
-    if (r.x() + r.width() > g_imageWidth)
-        dx = g_imageWidth - (r.x() + r.width());
+    if (r.x() + r.width() > pictureSize.width())
+        dx = pictureSize.width() - (r.x() + r.width());
     else if (r.x() < 0)
         dx = -r.x();
-    if (r.y() + r.height() > g_imageHeight)
-        dy = g_imageHeight - (r.y() + r.height());
+    if (r.y() + r.height() > pictureSize.height())
+        dy = pictureSize.height() - (r.y() + r.height());
     else if (r.y() < 0)
         dy = -r.y();
     labelOffset += QPointF(dx, dy);
@@ -608,6 +593,7 @@ void KvShape::getInfo(int row, ShapeInfo& info) const
     const double f = currentUnitFactor();
     info.rowIndex = row;
     info.type = type;
+    info.picture = pictureSize;
     info.name = name;
     info.visible = visible;
     info.locked = locked;
@@ -654,12 +640,12 @@ void KvShape::drawHandles(QPainter& painter)
     painter.setPen(p);
     painter.setBrush(Qt::NoBrush);
     for (const QRectF& r : handleRects())
-        painter.drawRect(r.translated(offset()));
+        painter.drawRect(r);
     const QRectF lr = labelRect();
     if (lr.width() != 0 || lr.height() != 0) {
         p.setStyle(Qt::DashLine);
         painter.setPen(p);
-        painter.drawRect(lr.translated(offset()));
+        painter.drawRect(lr);
     }
     painter.restore();
 }
@@ -674,7 +660,7 @@ double flipAxis(double size)
 
 void KvShape::flipHorizontally()
 {
-    const double c = flipAxis(g_imageWidth);
+    const double c = flipAxis(pictureSize.width());
     for (QPointF& p : points)
         p.setX(c - p.x());
     updateGeometry();
@@ -684,7 +670,7 @@ void KvShape::flipHorizontally()
 
 void KvShape::flipVertically()
 {
-    const double c = flipAxis(g_imageHeight);
+    const double c = flipAxis(pictureSize.height());
     for (QPointF& p : points)
         p.setY(c - p.y());
     updateGeometry();

@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
+#include <QSizeF>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -15,13 +16,6 @@
 class QPainter;
 class QPen;
 class QWidget;
-
-// Size of the canvas picture allocated last and the offset added to image coordinates while
-// painting (set by the canvas before the manager paints, 0 while shapes are burnt into a file).
-extern double g_imageWidth;
-extern double g_imageHeight;
-extern double g_paintOffsetX;
-extern double g_paintOffsetY;
 
 // What the shapes and the manager read of the main window. Every hook may be left empty; the
 // defaults describe an uncalibrated picture with no current view.
@@ -85,17 +79,22 @@ struct ShapeInfo {
     QPointF center, startPoint, endPoint;
     double length = -1, angle = -1, diameter = -1, perimeter = -1, area = -1, distance = -1,
            width = -1;
+    QSizeF picture;  // the size of the shape's picture, in pixels
 };
 
 // ---- shared geometry --------------------------------------------------------------------
 QRectF pointsBoundingRect(const QList<QPointF>& pts);
 QRectF handleSquareAt(const QPointF& c);
-QRegion lineHitBand(const QPointF& a, const QPointF& b, int t);
+// Hit regions are rasterised into spans, so nothing is built beyond limit from the picture
+// origin (in x and in y): a crossing of two nearly parallel lines or the rim of a nearly
+// straight circle lies very far away and would otherwise cost a span per scan line.
+inline constexpr double kHitRegionLimit = 100000.0;
+QRegion lineHitBand(const QPointF& a, const QPointF& b, int t, double limit = kHitRegionLimit);
 // Union of the bands along a chain of points (closed back to the first point when asked), built
 // pairwise so that long chains do not pay a quadratic cost.
-QRegion chainHitBands(const QList<QPointF>& pts, int t, bool closed);
+QRegion chainHitBands(const QList<QPointF>& pts, int t, bool closed, double limit = kHitRegionLimit);
 // Ring of width 2t centred on the outline of the rectangle (or of its inscribed ellipse).
-QRegion outlineRing(const QRectF& r, int t, bool ellipse);
+QRegion outlineRing(const QRectF& r, int t, bool ellipse, double limit = kHitRegionLimit);
 double distanceOf(const QPointF& a, const QPointF& b);
 QPointF midPoint(const QPointF& a, const QPointF& b);
 // Projection of q on the line through r with slope s (dy/dx).
@@ -196,6 +195,9 @@ public:
     int labelFlagsAvailable = 0;
     int labelFlagsShown = 0;
     QColor color;
+    // The size of the picture the shape lies on (given by the manager of its canvas): moves and
+    // labels stay inside it, flips mirror about it, and hit regions are built only around it.
+    QSizeF pictureSize;
 
 protected:
     struct LabelLine {
@@ -208,8 +210,18 @@ protected:
     // Draws the label lines in red with antialiasing off (or on, when asked to keep it).
     void paintLabelLines(QPainter& painter, bool antialiasOff = true) const;
     void setHandleCache(const QList<QRectF>& rects) { handleRectCache = rects; }
-    static QPointF offset();
     bool baseContains(const QPointF& p);
+    // The shared hit-region helpers, limited to the part of the plane around the picture.
+    double regionLimit() const;
+    QRegion lineHitBand(const QPointF& a, const QPointF& b, int t) const
+    {
+        return ::lineHitBand(a, b, t, regionLimit());
+    }
+    QRegion chainHitBands(const QList<QPointF>& pts, int t, bool closed) const
+    {
+        return ::chainHitBands(pts, t, closed, regionLimit());
+    }
+    QRegion outlineRing(const QRectF& r, int t, bool ellipse) const { return ::outlineRing(r, t, ellipse, regionLimit()); }
 };
 
 // The shape of type 0 to 26, or none for any other number.

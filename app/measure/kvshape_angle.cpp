@@ -22,7 +22,7 @@ double angleFromCosine(double num, double den)
 
 void drawArcAt(QPainter& painter, const QPointF& centre, double start, double span)
 {
-    const QRectF box(centre.x() - kArcRadius + g_paintOffsetX, centre.y() - kArcRadius + g_paintOffsetY,
+    const QRectF box(centre.x() - kArcRadius, centre.y() - kArcRadius,
                      2 * kArcRadius, 2 * kArcRadius);
     painter.drawArc(box, int(start * 16), int(span * 16));
 }
@@ -85,12 +85,11 @@ int KvAngle::labelLines(LabelLine* out) const
 
 void KvAngle::paint(QPainter& painter)
 {
-    const QPointF o = offset();
     if (points.size() >= 2)
-        painter.drawLine(points[0] + o, points[1] + o);
+        painter.drawLine(points[0], points[1]);
     if (points.size() != 3)
         return;
-    painter.drawLine(points[2] + o, points[1] + o);
+    painter.drawLine(points[2], points[1]);
     if (angle() >= 0) {
         painter.save();
         QPen p = painter.pen();
@@ -186,20 +185,19 @@ QPointF extensionEnd(const QPointF& x, const QPointF& guide)
 void Kv4PtAngle::paint(QPainter& painter)
 {
     constexpr double kHeadBack = 8.0, kHeadSide = 5.28;
-    const QPointF o = offset();
     QPointF w1, w2;
     if (points.size() >= 2) {
-        painter.drawLine(points[0] + o, points[1] + o);
+        painter.drawLine(points[0], points[1]);
         arrowWings(points[0], points[1], kHeadBack, kHeadSide, w1, w2);
-        painter.drawLine(points[1] + o, w1 + o);
-        painter.drawLine(points[1] + o, w2 + o);
+        painter.drawLine(points[1], w1);
+        painter.drawLine(points[1], w2);
     }
     if (points.size() != 4)
         return;
-    painter.drawLine(points[2] + o, points[3] + o);
+    painter.drawLine(points[2], points[3]);
     arrowWings(points[2], points[3], kHeadBack, kHeadSide, w1, w2);
-    painter.drawLine(points[3] + o, w1 + o);
-    painter.drawLine(points[3] + o, w2 + o);
+    painter.drawLine(points[3], w1);
+    painter.drawLine(points[3], w2);
 
     QPointF x;
     if (crossing(x)) {
@@ -214,9 +212,9 @@ void Kv4PtAngle::paint(QPainter& painter)
         const bool farA = !inA && std::abs(p0.x() - x.x()) > std::abs(p1.x() - x.x());
         const bool farB = !inB && std::abs(p2.x() - x.x()) > std::abs(p3.x() - x.x());
         if (!inA)
-            painter.drawLine(x + o, (farA ? p1 : p0) + o);
+            painter.drawLine(x, (farA ? p1 : p0));
         if (!inB)
-            painter.drawLine(x + o, (farB ? p3 : p2) + o);
+            painter.drawLine(x, (farB ? p3 : p2));
         QPointF s = p1, r = p3;
         const QPointF* ext = nullptr;
         if (farA && !farB) {
@@ -234,7 +232,7 @@ void Kv4PtAngle::paint(QPainter& painter)
             span += 360;
         drawArcAt(painter, x, cs, span);
         if (ext)
-            painter.drawLine(x + o, extensionEnd(x, *ext) + o);
+            painter.drawLine(x, extensionEnd(x, *ext));
     }
     paintLabelLines(painter);
 }

@@ -19,8 +19,7 @@ void drawDashed(QPainter& painter, const QPointF& a, const QPointF& b)
     QPen p = painter.pen();
     p.setStyle(Qt::DashLine);
     painter.setPen(p);
-    const QPointF o(g_paintOffsetX, g_paintOffsetY);
-    painter.drawLine(a + o, b + o);
+    painter.drawLine(a, b);
     painter.restore();
 }
 
@@ -116,10 +115,10 @@ int KvAnnulus::labelLines(LabelLine* out) const
 void KvAnnulus::paint(QPainter& painter)
 {
     if (points.size() >= 2)
-        painter.drawEllipse(circle1Rect().translated(offset()));
+        painter.drawEllipse(circle1Rect());
     if (points.size() != 3)
         return;
-    painter.drawEllipse(circle2Rect().translated(offset()));
+    painter.drawEllipse(circle2Rect());
     paintLabelLines(painter);
 }
 
@@ -201,12 +200,12 @@ int KvTwoCircles::labelLines(LabelLine* out) const
 void KvTwoCircles::paint(QPainter& painter)
 {
     if (points.size() >= 2)
-        painter.drawEllipse(circle1Rect().translated(offset()));
+        painter.drawEllipse(circle1Rect());
     if (points.size() >= 3)
         drawDashed(painter, points[0], points[2]);
     if (points.size() != 4)
         return;
-    painter.drawEllipse(circle2Rect().translated(offset()));
+    painter.drawEllipse(circle2Rect());
     paintLabelLines(painter);
 }
 
@@ -246,12 +245,12 @@ void Kv3PtTwoCircles::setPoint(int i, const QPointF& q)
             minY = std::min(minY, points[k].y());
             maxY = std::max(maxY, points[k].y());
         }
-        if (g_imageWidth < dx + maxX)
-            dx = g_imageWidth - maxX;
+        if (pictureSize.width() < dx + maxX)
+            dx = pictureSize.width() - maxX;
         else if (dx + minX < 0)
             dx = -minX;
-        if (g_imageHeight < dy + maxY)
-            dy = g_imageHeight - maxY;
+        if (pictureSize.height() < dy + maxY)
+            dy = pictureSize.height() - maxY;
         else if (dy + minY < 0)
             dy = -minY;
         for (int k = first; k < first + 3; ++k)
@@ -355,12 +354,12 @@ int Kv3PtTwoCircles::labelLines(LabelLine* out) const
 void Kv3PtTwoCircles::paint(QPainter& painter)
 {
     if (points.size() >= 3 && !circleARect().isNull())
-        painter.drawEllipse(circleARect().translated(offset()));
+        painter.drawEllipse(circleARect());
     if (points.size() != 6)
         return;
     if (auxPoints.size() == 2)
         drawDashed(painter, auxPoints[0], auxPoints[1]);
     if (!circleBRect().isNull())
-        painter.drawEllipse(circleBRect().translated(offset()));
+        painter.drawEllipse(circleBRect());
     paintLabelLines(painter);
 }

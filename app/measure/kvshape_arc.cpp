@@ -158,9 +158,8 @@ int KvArc::labelLines(LabelLine* out) const
 
 void KvArc::paint(QPainter& painter)
 {
-    const QPointF o = offset();
     if (points.size() == 2) {
-        painter.drawLine(points[0] + o, points[1] + o);
+        painter.drawLine(points[0], points[1]);
         return;
     }
     if (points.size() != 3)
@@ -172,7 +171,7 @@ void KvArc::paint(QPainter& painter)
         const double r = distanceOf(points[1], c);
         double lo, hi;
         arcRange(lo, hi);
-        painter.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r).translated(o), int(lo * 16),
+        painter.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), int(lo * 16),
                         int((hi - lo) * 16));
     }
     paintLabelLines(painter);
@@ -233,7 +232,7 @@ void KvCurve::paint(QPainter& painter)
     QPolygonF line;
     line.reserve(points.size());
     for (const QPointF& p : points)
-        line << p + offset();
+        line << p;
     painter.drawPolyline(line);
     paintLabelLines(painter, false);
 }
@@ -256,7 +255,7 @@ QRegion KvCrossLine::hitRegion(int t) const
 void KvCrossLine::paint(QPainter& painter)
 {
     if (points.size() >= 2)
-        painter.drawLine(points[0] + offset(), points[1] + offset());
+        painter.drawLine(points[0], points[1]);
 }
 
 KvCrossHLine::KvCrossHLine() : KvCrossLine(ShapeCrossHLine) {}

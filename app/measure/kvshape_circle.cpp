@@ -14,8 +14,7 @@ void dashedLine(QPainter& painter, const QPointF& a, const QPointF& b)
     QPen p = painter.pen();
     p.setStyle(Qt::DashLine);
     painter.setPen(p);
-    const QPointF o(g_paintOffsetX, g_paintOffsetY);
-    painter.drawLine(a + o, b + o);
+    painter.drawLine(a, b);
     painter.restore();
 }
 }  // namespace
@@ -90,7 +89,7 @@ void KvRoundShape::paint(QPainter& painter)
 {
     if (points.size() != completeCount())
         return;
-    painter.drawEllipse(boundingRect().translated(offset()));
+    painter.drawEllipse(boundingRect());
     if (shown(LabelDiameter))
         paintDiameter(painter);
     paintLabelLines(painter);
@@ -206,14 +205,14 @@ void Kv3PtCircle::paintDiameter(QPainter& painter) const
 void Kv3PtCircle::paint(QPainter& painter)
 {
     if (points.size() == 2) {
-        painter.drawLine(points[0] + offset(), points[1] + offset());
+        painter.drawLine(points[0], points[1]);
         return;
     }
     if (points.size() != 3)
         return;
     const QRectF r = boundingRect();
     if (r.width() != 0 || r.height() != 0)
-        painter.drawEllipse(r.translated(offset()));
+        painter.drawEllipse(r);
     if (shown(LabelDiameter))
         paintDiameter(painter);
     paintLabelLines(painter);

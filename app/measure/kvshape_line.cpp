@@ -49,7 +49,7 @@ void KvStraightLine::paint(QPainter& painter)
 {
     if (points.size() != 2)
         return;
-    painter.drawLine(points[0] + offset(), points[1] + offset());
+    painter.drawLine(points[0], points[1]);
     paintLabelLines(painter);
 }
 
@@ -157,16 +157,15 @@ QRegion KvArrow::hitRegion(int t) const
 
 void KvArrow::paint(QPainter& painter)
 {
-    const QPointF o = offset();
     if (points.size() == 1) {
-        painter.drawLine(points[0] + o, points[0] + o);
+        painter.drawLine(points[0], points[0]);
         return;
     }
     if (points.size() != 2)
         return;
-    painter.drawLine(points[0] + o, points[1] + o);
-    painter.drawLine(points[1] + o, decorPoint(0) + o);
-    painter.drawLine(points[1] + o, decorPoint(1) + o);
+    painter.drawLine(points[0], points[1]);
+    painter.drawLine(points[1], decorPoint(0));
+    painter.drawLine(points[1], decorPoint(1));
     paintLabelLines(painter);
 }
 
@@ -224,7 +223,7 @@ void KvPoint::paint(QPainter& painter)
 {
     if (points.size() != 1)
         return;
-    const QRectF r = boundingRect().translated(offset());
+    const QRectF r = boundingRect();
     const double my = r.top() + r.height() / 2, mx = r.left() + r.width() / 2;
     painter.drawLine(QPointF(r.left(), my), QPointF(r.right(), my));
     painter.drawLine(QPointF(mx, r.top()), QPointF(mx, r.bottom()));

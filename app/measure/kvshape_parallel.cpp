@@ -98,15 +98,14 @@ QRegion KvParallel::hitRegion(int t) const
 
 void KvParallel::paint(QPainter& painter)
 {
-    const QPointF o = offset();
     if (points.size() >= 2)
-        painter.drawLine(points[0] + o, points[1] + o);
+        painter.drawLine(points[0], points[1]);
     if (points.size() != 4)
         return;
-    painter.drawLine(points[2] + o, points[3] + o);
+    painter.drawLine(points[2], points[3]);
     dashed(painter);
-    painter.drawLine(auxPoint(0) + o, auxPoint(1) + o);
-    painter.drawLine(auxPoint(1) + o, points[2] + o);
+    painter.drawLine(auxPoint(0), auxPoint(1));
+    painter.drawLine(auxPoint(1), points[2]);
     paintLabelLines(painter);
 }
 
@@ -208,16 +207,15 @@ QRegion KvTwoParallels::hitRegion(int t) const
 
 void KvTwoParallels::paint(QPainter& painter)
 {
-    const QPointF o = offset();
     for (int i = 0; i + 1 < points.size(); i += 2)
-        painter.drawLine(points[i] + o, points[i + 1] + o);
+        painter.drawLine(points[i], points[i + 1]);
     dashed(painter);
     if (decorPoints.size() >= 2)
-        painter.drawLine(decorPoints[0] + o, decorPoints[1] + o);
+        painter.drawLine(decorPoints[0], decorPoints[1]);
     if (decorPoints.size() == 4) {
-        painter.drawLine(decorPoints[2] + o, decorPoints[3] + o);
-        painter.drawLine(auxPoint(0) + o, auxPoint(1) + o);
-        painter.drawLine(auxPoint(1) + o, decorPoints[2] + o);
+        painter.drawLine(decorPoints[2], decorPoints[3]);
+        painter.drawLine(auxPoint(0), auxPoint(1));
+        painter.drawLine(auxPoint(1), decorPoints[2]);
     }
     if (points.size() == 8)
         paintLabelLines(painter);

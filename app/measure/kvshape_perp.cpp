@@ -73,15 +73,14 @@ QRegion KvVertical::hitRegion(int t) const
 
 void KvVertical::paint(QPainter& painter)
 {
-    const QPointF o = offset();
     if (points.size() >= 2)
-        painter.drawLine(points[0] + o, points[1] + o);
+        painter.drawLine(points[0], points[1]);
     if (points.size() != 3)
         return;
     const QPointF f = auxPoint(0);
-    painter.drawLine(points[2] + o, f + o);
+    painter.drawLine(points[2], f);
     dashed(painter);
-    painter.drawLine(f + o, points[0] + o);
+    painter.drawLine(f, points[0]);
     paintLabelLines(painter);
 }
 
@@ -177,15 +176,14 @@ QRegion Kv4PtVertical::hitRegion(int t) const
 
 void Kv4PtVertical::paint(QPainter& painter)
 {
-    const QPointF o = offset();
     if (points.size() >= 2)
-        painter.drawLine(points[0] + o, points[1] + o);
+        painter.drawLine(points[0], points[1]);
     if (points.size() != 4)
         return;
-    painter.drawLine(points[2] + o, points[3] + o);
+    painter.drawLine(points[2], points[3]);
     dashed(painter);
     const QPointF f = auxPoint(0);
-    painter.drawLine(f + o, points[0] + o);
-    painter.drawLine(f + o, points[2] + o);
+    painter.drawLine(f, points[0]);
+    painter.drawLine(f, points[2]);
     paintLabelLines(painter);
 }

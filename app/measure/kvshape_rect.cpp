@@ -109,7 +109,7 @@ void KvRect::paint(QPainter& painter)
 {
     if (points.size() != 2)
         return;
-    painter.drawRect(boundingRect().translated(offset()));
+    painter.drawRect(boundingRect());
     paintLabelLines(painter);
 }
 
@@ -190,16 +190,15 @@ void KvEllipse::paint(QPainter& painter)
     if (points.size() != 2)
         return;
     const QRectF r = boundingRect();
-    painter.drawEllipse(r.translated(offset()));
+    painter.drawEllipse(r);
     if (shown(LabelAxes)) {
         painter.save();
         QPen p = painter.pen();
         p.setStyle(Qt::DashLine);
         painter.setPen(p);
-        const QPointF o = offset();
         const double mx = (points[0].x() + points[1].x()) / 2, my = (points[0].y() + points[1].y()) / 2;
-        painter.drawLine(QPointF(mx, points[0].y()) + o, QPointF(mx, points[1].y()) + o);
-        painter.drawLine(QPointF(points[0].x(), my) + o, QPointF(points[1].x(), my) + o);
+        painter.drawLine(QPointF(mx, points[0].y()), QPointF(mx, points[1].y()));
+        painter.drawLine(QPointF(points[0].x(), my), QPointF(points[1].x(), my));
         painter.restore();
         paintLabelLines(painter);
     }
@@ -271,7 +270,7 @@ void KvPolygon::paint(QPainter& painter)
         return;
     QPolygonF poly;
     for (const QPointF& p : points)
-        poly << p + offset();
+        poly << p;
     painter.drawPolygon(poly);
     paintLabelLines(painter);
 }

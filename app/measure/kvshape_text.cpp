@@ -45,7 +45,7 @@ void KvText::paint(QPainter& painter)
         return;
     const QRectF r = boundingRect();
     const QString shown = painter.fontMetrics().elidedText(textValue, Qt::ElideRight, int(r.width()), 0x800);
-    painter.drawText(r.translated(offset()), Qt::AlignHCenter, shown);
+    painter.drawText(r, Qt::AlignHCenter, shown);
 }
 
 // ---- KvScaleBar ----
@@ -111,16 +111,16 @@ void KvScaleBar::paint(QPainter& painter)
 {
     if (points.size() != 1)
         return;
-    const QPointF o = offset(), c = points[0];
-    painter.drawLine(QPointF(c.x() - barLength / 2, c.y()) + o, QPointF(c.x() + barLength / 2, c.y()) + o);
-    painter.drawLine(decorPoint(0) + o, decorPoint(1) + o);
-    painter.drawLine(decorPoint(2) + o, decorPoint(3) + o);
+    const QPointF c = points[0];
+    painter.drawLine(QPointF(c.x() - barLength / 2, c.y()), QPointF(c.x() + barLength / 2, c.y()));
+    painter.drawLine(decorPoint(0), decorPoint(1));
+    painter.drawLine(decorPoint(2), decorPoint(3));
     if (shown(LabelLength)) {
         painter.setPen(QPen(Qt::red));
         const QString t = labelText(Length, 0);
         QRectF r = labelLineRect(t, 0);
         r.setTop(r.top() - 5);
-        painter.drawText(r.translated(o), Qt::AlignLeft | Qt::AlignVCenter, t);
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, t);
     }
 }
 
@@ -182,14 +182,13 @@ void KvCalibrationShape::paint(QPainter& painter)
 {
     if (points.size() != 2)
         return;
-    const QPointF o = offset();
-    painter.drawLine(points[0] + o, points[1] + o);
+    painter.drawLine(points[0], points[1]);
     QPen p = painter.pen();
     p.setStyle(Qt::DashLine);
     painter.setPen(p);
-    painter.drawLine(decorPoint(0) + o, decorPoint(1) + o);
-    painter.drawLine(decorPoint(2) + o, decorPoint(3) + o);
+    painter.drawLine(decorPoint(0), decorPoint(1));
+    painter.drawLine(decorPoint(2), decorPoint(3));
     painter.setPen(QPen(Qt::red));
     const QString t = QString::number(length(), 'f', 2) + QStringLiteral(" px");
-    painter.drawText(labelLineRect(t, 0).translated(o), Qt::AlignLeft | Qt::AlignVCenter, t);
+    painter.drawText(labelLineRect(t, 0), Qt::AlignLeft | Qt::AlignVCenter, t);
 }

@@ -690,8 +690,6 @@ void KvShapeLayer::burnShapes(const QList<KvShape*>& shapes, QImage& image) cons
         return;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    g_paintOffsetX = 0;
-    g_paintOffsetY = 0;
     for (KvShape* s : shapes) {
         s->selected = false;
         if (s->type == ShapeCalibration)

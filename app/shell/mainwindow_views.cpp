@@ -381,7 +381,6 @@ void MainWindow::onCurTabChanged(int index)
     installShapeDialogs(shownView);
 
     if (shownView) {
-        shownView->syncImageSize();
         if (zoomCombo->count() <= 1) {
             const QSignalBlocker block(zoomCombo);
             zoomCombo->clear();

@@ -11,8 +11,6 @@ namespace {
 
 bool near(int a, int b) { return b - 5 < a && a < b + 5; }
 
-double liveZoom() { return g_liveZoom > 0 ? g_liveZoom : 1.0; }
-
 }  // namespace
 
 KvAuxRect::KvAuxRect(eAuxRectType type, const QColor& pen, const QString& title, QObject* parent)
@@ -79,8 +77,9 @@ void KvAuxRect::dragTo(const QPointF& p)
     default: return;
     }
     lastPoint = p;
-    if (x2 - x1 < 25 || y2 - y1 < 25 || x1 < 5 || y1 < 10 / liveZoom() + 5 || x2 > g_liveImageWidth - 5 ||
-        y2 > g_liveImageHeight - 5)
+    const double z = zoom > 0 ? zoom : 1.0;
+    if (x2 - x1 < 25 || y2 - y1 < 25 || x1 < 5 || y1 < 10 / z + 5 || x2 > pictureSize.width() - 5 ||
+        y2 > pictureSize.height() - 5)
         return;
     rect = QRect(QPoint(x1, y1), QPoint(x2, y2));
     emit sizeChanged(rect, type);
@@ -103,7 +102,7 @@ void KvAuxRect::paint(QPainter* painter, const QPointF& offset) const
     painter->setPen(framePen);
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(QRect(QPoint(x1, y1), QPoint(x2, y2)));
-    const double zoom = liveZoom();
+    const double zoom = this->zoom > 0 ? this->zoom : 1.0;
     QFont font = painter->font();
     font.setPointSizeF(std::max(1.0, 15.0 / zoom));
     painter->setFont(font);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QPainter;
@@ -26,8 +27,8 @@ public:
     bool hitTest(const QPointF& p);
     void beginDrag(const QPointF& p);
     // Moves or resizes by the stored handle; a step that would leave the rectangle smaller than
-    // 26 x 26 pixels or within 5 pixels of the live picture's edges (more at the top, for the
-    // title) is ignored.
+    // 26 x 26 pixels or within 5 pixels of the picture's edges (more at the top, for the title,
+    // whose height depends on the zoom) is ignored.
     void dragTo(const QPointF& p);
     void endDrag();
     // Paints the frame, the title and the eight handles, shifted by offset (picture centre at
@@ -40,6 +41,9 @@ public:
     QRect rect;
     bool hidden = true;
     int hitHandle = -1;
+    // The live picture's size and the canvas's zoom, kept up to date by the canvas.
+    QSize pictureSize;
+    double zoom = 1.0;
 
 signals:
     void sizeChanged(QRect rect, eAuxRectType type);

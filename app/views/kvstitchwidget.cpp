@@ -25,8 +25,7 @@ void KvStitchWidget::allocFrame(int w, int h)
     picture = QImage();
     pictureSize = QSize(w, h);
     centrePoint = QPoint((w - 1) / 2, (h - 1) / 2);
-    g_imageWidth = w;
-    g_imageHeight = h;
+    manager->setPictureSize(QSizeF(w, h));
     offset = busy ? QPoint(boxW / 2 + boxX - w / 2, boxH / 2 + boxY - h / 2) : QPoint(0, 0);
 }
 
@@ -255,9 +254,9 @@ void KvStitchWidget::paintEvent(QPaintEvent* event)
     painter.translate(hx, hy);
     painter.scale(zoomFactor, zoomFactor);
     painter.translate(-offset.x(), -offset.y());
-    g_paintOffsetX = -cx;
-    g_paintOffsetY = -cy;
     painter.setClipRect(QRect(QPoint(-cx, -cy), QPoint(W - 1 - cx, H - 1 - cy)), Qt::ReplaceClip);
+    // The shapes paint in picture coordinates.
+    painter.translate(-cx, -cy);
     manager->paint(&painter);
     painter.restore();
 }

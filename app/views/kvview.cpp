@@ -100,12 +100,6 @@ void KvView::allocFrame(int w, int h)
         canvasWidget->allocFrame(w, h);
 }
 
-void KvView::syncImageSize()
-{
-    if (canvasWidget)
-        canvasWidget->syncImageSize();
-}
-
 KvCanvasMeasure* KvView::measureManager() const { return canvasWidget ? canvasWidget->measureManager() : nullptr; }
 
 QPointF KvView::viewCenter() const { return canvasWidget ? canvasWidget->viewCenter() : QPointF(0, 0); }

@@ -29,7 +29,6 @@ public:
     ~KvView() override;
 
     virtual void allocFrame(int w, int h);
-    virtual void syncImageSize();
     virtual KvCanvasMeasure* measureManager() const;
     virtual QPointF viewCenter() const;
     virtual double visibleImageWidth() const;

@@ -18,10 +18,6 @@
 #include "imagepro/files/imagemeta.h"
 #include "imagepro/files/kvfitswriter.h"
 
-int g_liveImageWidth = 0;
-int g_liveImageHeight = 0;
-double g_liveZoom = 1.0;
-
 namespace {
 
 // Halves away from zero.
@@ -60,12 +56,8 @@ void KvWidget::resetGeometry(int w, int h)
     pictureSize = QSize(w, h);
     centrePoint = QPoint((w - 1) / 2, (h - 1) / 2);
     offset = QPoint(0, 0);
-    g_imageWidth = w;
-    g_imageHeight = h;
-    if (auxEnabled) {
-        g_liveImageWidth = w;
-        g_liveImageHeight = h;
-    }
+    manager->setPictureSize(QSizeF(w, h));
+    geometryChanged();
 }
 
 void KvWidget::allocFrame(int w, int h)
@@ -103,21 +95,12 @@ void KvWidget::setImage(const QImage& image)
     update();
 }
 
-void KvWidget::syncImageSize()
-{
-    if (int(nearest(g_imageWidth)) != pictureSize.width() || int(nearest(g_imageHeight)) != pictureSize.height()) {
-        g_imageWidth = pictureSize.width();
-        g_imageHeight = pictureSize.height();
-    }
-}
-
 void KvWidget::setZoom(double z)
 {
     if (std::fabs(zoomFactor - z) <= 1e-6)
         return;
     zoomFactor = z;
-    if (auxEnabled)
-        g_liveZoom = z;
+    geometryChanged();
     update();
 }
 
@@ -152,8 +135,8 @@ QPointF KvWidget::widgetToImage(const QPointF& point) const
     const int hy = (height() - 1) / 2;
     double px = (x - hx) / zoomFactor + offset.x() + centrePoint.x();
     double py = (y - hy) / zoomFactor + offset.y() + centrePoint.y();
-    px = std::clamp(px, 0.0, std::max(0.0, g_imageWidth));
-    py = std::clamp(py, 0.0, std::max(0.0, g_imageHeight));
+    px = std::clamp(px, 0.0, std::max(0, pictureSize.width()) * 1.0);
+    py = std::clamp(py, 0.0, std::max(0, pictureSize.height()) * 1.0);
     return QPointF(nearest(px), nearest(py));
 }
 
@@ -273,7 +256,17 @@ KvPresentWidget::KvPresentWidget(bool live, QWidget* parent) : KvWidget(parent)
             connect(r, &KvAuxRect::sizeChanged, this, &KvPresentWidget::auxRectChanged);
             connect(r, &KvAuxRect::sizeChangedFini, this, &KvPresentWidget::auxRectChangedFini);
         }
+        geometryChanged();
     }
+}
+
+void KvPresentWidget::geometryChanged()
+{
+    for (KvAuxRect* r : {wbRect, aeRect})
+        if (r) {
+            r->pictureSize = pictureSize;
+            r->zoom = zoomFactor;
+        }
 }
 
 KvAuxRect* KvPresentWidget::auxRect(int type) const
@@ -407,10 +400,12 @@ void KvPresentWidget::paintEvent(QPaintEvent* event)
         wbRect->paint(&painter, QPointF(-cx, -cy));
         aeRect->paint(&painter, QPointF(-cx, -cy));
     }
-    g_paintOffsetX = -cx;
-    g_paintOffsetY = -cy;
     painter.setClipRect(QRectF(-cx, -cy, w, h), Qt::ReplaceClip);
+    // The shapes paint in picture coordinates.
+    painter.save();
+    painter.translate(-cx, -cy);
     manager->paint(&painter);
+    painter.restore();
     if (!watermarkText.isEmpty()) {
         painter.setPen(QColor(0, 255, 0));
         QFont font = painter.font();

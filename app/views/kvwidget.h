@@ -20,15 +20,6 @@
 
 class KvCanvasMeasure;
 
-// Picture values shared by all canvases, read by the shapes and the auxiliary rectangles.
-extern double g_imageWidth;
-extern double g_imageHeight;
-extern double g_paintOffsetX;
-extern double g_paintOffsetY;
-extern int g_liveImageWidth;
-extern int g_liveImageHeight;
-extern double g_liveZoom;
-
 // The grey of empty canvas areas and freshly allocated pictures.
 inline constexpr int kCanvasGrey = 171;
 
@@ -44,7 +35,6 @@ public:
     void putFrame(const uchar* data, int w, int h);
     // The picture becomes a deep copy of image (any format).
     void setImage(const QImage& image);
-    void syncImageSize();
     void setZoom(double z);
     void setHorOffset(int ox);
     void setVerOffset(int oy);
@@ -73,7 +63,7 @@ public:
     // The save values of the view the canvas belongs to (the layer's resolution); null: none.
     void setSaveContext(std::shared_ptr<const KvSaveContext> context) { saveContext = std::move(context); }
 
-    // Canvas point (whole pixels) to picture point, clamped to 0 .. g_imageWidth/Height.
+    // Canvas point (whole pixels) to picture point, clamped to the picture.
     QPointF widgetToImage(const QPointF& point) const;
 
 signals:
@@ -85,7 +75,10 @@ public slots:
     void onRecvProfileMsg(QPointF startPt, QPointF endPt);
 
 protected:
+    // A new picture size: offsets back to 0, and the measurement's shapes told the size.
     void resetGeometry(int w, int h);
+    // The picture's size or the zoom changed.
+    virtual void geometryChanged() {}
 
     double zoomFactor = 1.0;
     KvCanvasMeasure* manager = nullptr;
@@ -126,6 +119,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+protected:
+    void geometryChanged() override;
 
 private:
     KvAuxRect* hitAuxRect(const QPointF& p) const;

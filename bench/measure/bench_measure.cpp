@@ -25,9 +25,8 @@ QGuiApplication& app()
 std::unique_ptr<KvCurve> makeCurve(int n)
 {
     app();
-    g_imageWidth = 4000;
-    g_imageHeight = 3000;
     auto c = std::make_unique<KvCurve>();
+    c->pictureSize = QSizeF(4000, 3000);
     for (int i = 0; i < n; ++i)
         c->setPoint(i, QPointF(100 + i * 0.9, 1500 + 400 * std::sin(i * 0.01)));
     return c;

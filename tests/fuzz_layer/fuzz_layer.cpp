@@ -48,6 +48,7 @@ void exercise(const QList<KvShape*>& shapes)
     static QImage canvas(64, 64, QImage::Format_RGB32);
     QPainter painter(&canvas);
     for (KvShape* s : shapes) {
+        s->pictureSize = QSizeF(64, 64);  // as on a canvas of the picture's size
         (void)s->length();
         (void)s->angle();
         (void)s->area();
@@ -69,8 +70,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
-    g_imageWidth = 64;
-    g_imageHeight = 64;
     if (const char* seeds = std::getenv("FUZZ_LAYER_WRITE_SEEDS"))
         writeSeeds(QString::fromLocal8Bit(seeds));
     return 0;

@@ -58,16 +58,13 @@ private:
     TranslationMap map;
 };
 
-// Resets the per-test state: no view, uncalibrated, a 1000 x 800 picture, no paint offset.
+// The picture the tests' shapes and managers lie on.
+inline const QSizeF kTestPicture(1000, 800);
+
+// Resets the per-test state: no view, uncalibrated.
 class MeasureTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        measureEnv() = MeasureEnv();
-        g_imageWidth = 1000;
-        g_imageHeight = 800;
-        g_paintOffsetX = g_paintOffsetY = 0;
-    }
+    void SetUp() override { measureEnv() = MeasureEnv(); }
 };
 
 #define MEASURE_TEST_MAIN_ENV \

@@ -36,6 +36,7 @@ protected:
     KvShape* make(int type, std::initializer_list<QPointF> pts)
     {
         KvShape* s = createShape(type);
+        s->pictureSize = kTestPicture;
         int i = 0;
         for (const QPointF& p : pts)
             s->setPoint(i++, p);
@@ -431,12 +432,10 @@ TEST_F(Layer, BurningPaintsWithoutHandlesAndUnselects)
     r->penWidth = 2;
     r->labelFlagsShown = 0;
     r->selected = true;
-    g_paintOffsetX = -160;  // a canvas offset is replaced by image coordinates
     QImage img(200, 150, QImage::Format_RGB888);
     img.fill(Qt::white);
     layer.burnShapes({r, make(ShapeCalibration, {{0, 140}, {200, 140}})}, img);
     EXPECT_FALSE(r->selected);
-    EXPECT_DOUBLE_EQ(g_paintOffsetX, 0);
     EXPECT_NE(img.pixelColor(40, 70), QColor(Qt::white));   // the outline
     EXPECT_EQ(img.pixelColor(80, 70), QColor(Qt::white));   // no fill
     EXPECT_EQ(img.pixelColor(100, 140), QColor(Qt::white)); // calibration line never burnt

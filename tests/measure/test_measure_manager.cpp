@@ -33,6 +33,7 @@ protected:
         heldModifierKeys = 0;
         measureContext().heldModifiers = [] { return heldModifierKeys; };
         m = std::make_unique<KvMeasureManager>();
+        m->setPictureSize(kTestPicture);
         QObject::connect(m.get(), &KvMeasureManager::postMeasureMsg,
                          [this](eMMsg msg, int a, int b) { msgs.push_back({int(msg), a, b}); });
         QObject::connect(m.get(), &KvMeasureManager::postProfileMsg, [this](QPointF a, QPointF b) {
@@ -131,6 +132,25 @@ TEST_F(Manager, DrawsEveryMouseShapeWithItsPressCount)
     const int n = int(m->shapes().size());
     m->undo()->undo();
     EXPECT_EQ(m->shapes().size(), n - 1);
+}
+
+TEST_F(Manager, ShapesLieOnTheManagersPicture)
+{
+    // Drawn shapes, a shape taken out by undo and later ones all follow the canvas's picture.
+    KvShape* drawn = rect({10, 10}, {60, 40});
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->pictureSize, kTestPicture);
+    KvShape* undone = rect({100, 100}, {150, 150});
+    ASSERT_NE(undone, nullptr);
+    m->undo()->undo();
+    m->setPictureSize(QSizeF(200, 120));
+    EXPECT_EQ(drawn->pictureSize, QSizeF(200, 120));
+    EXPECT_EQ(undone->pictureSize, QSizeF(200, 120));
+    // A move stops at the new right edge.
+    drawn->moveBy(QPointF(500, 0));
+    EXPECT_EQ(drawn->boundingRect().right(), 200);
+    m->addScaleBar(10, 0);
+    EXPECT_EQ(m->shapes().last()->pictureSize, QSizeF(200, 120));
 }
 
 TEST_F(Manager, AngleTakesThreePressesAndOneUndoStep)

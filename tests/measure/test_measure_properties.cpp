@@ -210,13 +210,12 @@ ShapeInfo sampleRecord()
     r.center = QPointF(20, 30);
     r.startPoint = QPointF(10, 10);
     r.length = 12.5;
+    r.picture = QSizeF(400, 300);
     return r;
 }
 
 TEST_F(Properties, EveryEditablePropertyMakesTheRoundTripAndNothingElseChanges)
 {
-    g_imageWidth = 400;
-    g_imageHeight = 300;
     struct Edit {
         const char* what;
         std::function<void(InfoDialog&)> edit;

@@ -16,6 +16,7 @@ template <class T>
 std::unique_ptr<T> make(std::initializer_list<QPointF> pts)
 {
     auto s = std::make_unique<T>();
+    s->pictureSize = kTestPicture;
     int i = 0;
     for (const QPointF& p : pts)
         s->setPoint(i++, p);
@@ -450,7 +451,7 @@ TEST_F(Shapes, ThreePointTwoCircles)
     EXPECT_DOUBLE_EQ(s->distance(), 300);
     ASSERT_EQ(s->handleRects().size(), 8);
     // Dragging circle B's centre past the right edge stops at the edge, shape unchanged.
-    g_imageWidth = 500;
+    s->pictureSize.setWidth(500);
     s->setPoint(7, {600, 50});
     expectNear(s->point(5), {500, 50});
     expectNear(s->point(3), {400, 50});
@@ -549,7 +550,7 @@ TEST_F(Shapes, FlipsMirrorAboutTheEvenAxis)
     expectNear(p->point(0), {998, 10});
     p->flipHorizontally();
     expectNear(p->point(0), {0, 10});
-    g_imageWidth = 999;
+    p->pictureSize.setWidth(999);
     p->flipHorizontally();
     expectNear(p->point(0), {998, 10});
     auto a = make<KvArrow>({{10, 10}, {100, 10}});

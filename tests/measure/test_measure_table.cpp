@@ -418,7 +418,7 @@ TEST_F(Table, TableAndCanvasKeepOneSelectionAndEditsReachTheShapes)
     } points[] = {{0, "30", {30, 20}},
                   {1, "\xef\xbc\x94\xef\xbc\x90", {30, 40}},  // full-width 40
                   {0, "abc", {30, 40}},
-                  {0, "9999", {g_imageWidth, 40}}};
+                  {0, "9999", {m->pictureSize().width(), 40}}};
     for (const auto& p : points) {
         typeInto(p.coordinate == 0 ? startCell->xItem : startCell->yItem, p.typed);
         EXPECT_EQ(w.measureInfo()->rowInfo(0).startPoint, p.expected) << p.typed;

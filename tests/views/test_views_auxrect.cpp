@@ -18,9 +18,8 @@ protected:
     void SetUp() override
     {
         testApp();
-        g_liveImageWidth = 640;
-        g_liveImageHeight = 480;
-        g_liveZoom = 1.0;
+        r.pictureSize = QSize(640, 480);
+        r.zoom = 1.0;
         r.hidden = false;
         r.rect = QRect(QPoint(100, 100), QPoint(300, 200));
     }
@@ -86,7 +85,7 @@ TEST_F(AuxRect, DragsKeepAUsableSizeInsideThePicture)
         {QRect(QPoint(100, 100), QPoint(300, 200)), {300, 200}, {640, 476}, 1.0, false},       // y2 = 476
     };
     for (const auto& e : edges) {
-        g_liveZoom = e.zoom;
+        r.zoom = e.zoom;
         r.rect = e.start;
         ASSERT_TRUE(r.hitTest(e.press));
         r.beginDrag(e.press);

@@ -149,15 +149,15 @@ TEST_F(Views, CanvasMapsPointsToPicturePixels)
     canvas.setVerOffset(-400);
     EXPECT_EQ(canvas.widgetToImage(QPointF(100, 0)), QPointF(640, 0));
     EXPECT_EQ(canvas.viewCenter(), QPointF(719, -161));
-    EXPECT_DOUBLE_EQ(g_imageWidth, 640);
-    EXPECT_DOUBLE_EQ(g_imageHeight, 480);
+    // The shapes of the canvas lie on its picture.
+    EXPECT_EQ(canvas.measureManager()->pictureSize(), QSizeF(640, 480));
 }
 
 TEST_F(Views, FramesAreCopiedOnlyAtThePictureSize)
 {
     KvPresentWidget canvas(true);
     canvas.allocFrame(5, 2);  // 15 bytes a row, padded to 16
-    EXPECT_EQ(g_liveImageWidth, 5);
+    EXPECT_EQ(canvas.auxRect(AuxRectWB)->pictureSize, QSize(5, 2));
     EXPECT_EQ(canvas.image().pixelColor(4, 1), QColor(171, 171, 171));
     std::vector<uchar> frame(32);
     for (size_t i = 0; i < frame.size(); ++i)
@@ -179,15 +179,16 @@ TEST_F(Views, FramesAreCopiedOnlyAtThePictureSize)
     view.allocFrame(5, 2);
     view.putFrame(frame.data(), 5, 2);
     EXPECT_EQ(view.image().pixelColor(1, 1), QColor(171, 171, 171));
-    // Syncing puts the shared size back to the shown picture.
-    g_imageWidth = 77;
-    view.syncImageSize();
-    EXPECT_DOUBLE_EQ(g_imageWidth, 5);
-    // Zoom within 1e-6 is no change; the live canvas publishes its zoom.
+    // Each canvas keeps its own picture size for its shapes, whatever another canvas allocates.
+    EXPECT_EQ(view.measureManager()->pictureSize(), QSizeF(5, 2));
+    KvImageView other(false);
+    other.allocFrame(77, 9);
+    EXPECT_EQ(view.measureManager()->pictureSize(), QSizeF(5, 2));
+    // Zoom within 1e-6 is no change; the live canvas hands its zoom to its rectangles.
     canvas.setZoom(1.0 + 5e-7);
     EXPECT_DOUBLE_EQ(canvas.zoom(), 1.0);
     canvas.setZoom(0.5);
-    EXPECT_DOUBLE_EQ(g_liveZoom, 0.5);
+    EXPECT_DOUBLE_EQ(canvas.auxRect(AuxRectAE)->zoom, 0.5);
 }
 
 TEST_F(Views, FittingChoosesTheLargestEntryBelowTheRatioButNotAbove100)
