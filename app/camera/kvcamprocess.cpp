@@ -10,7 +10,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/common/kvmessagebox.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/translation.h"

@@ -27,7 +27,7 @@
 #include "app/shell/kvdialogs.h"
 #include "app/shell/kvdock.h"
 #include "app/common/kvmessagebox.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/common/sdktable.h"
 #include "app/common/translation.h"

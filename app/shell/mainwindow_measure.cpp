@@ -23,7 +23,7 @@
 #include "app/views/kvview.h"
 #include "app/common/kvmessagebox.h"
 #include "app/common/imagefiletypes.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 #include "app/common/utils.h"

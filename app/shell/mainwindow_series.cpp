@@ -14,7 +14,7 @@
 #include "app/common/imagefiletypes.h"
 #include "app/shell/kvautocapturedlg.h"
 #include "app/shell/kvtriggeroptiondlg.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/views/kvview.h"
 #include "sdk/include/quendelvis_model.h"

@@ -30,7 +30,7 @@
 #include "app/common/imagefiletypes.h"
 #include "app/shell/kvdock.h"
 #include "app/common/kvmessagebox.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/saverules.h"

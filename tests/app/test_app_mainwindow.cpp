@@ -31,7 +31,7 @@
 #include "app/common/appglobals.h"
 #include "app/shell/kvdialogs.h"
 #include "app/shell/kvdock.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/sdktable.h"

@@ -11,7 +11,7 @@
 
 #include "app/shell/kvautocapturedlg.h"
 #include "app/shell/kvdialogs.h"
-#include "app/shell/kvtimedialogs.h"
+#include "app/camera/kvtimedialogs.h"
 #include "app/shell/saverules.h"
 #include "tests/app/window_test_support.h"
 

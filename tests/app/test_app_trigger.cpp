@@ -25,7 +25,7 @@
 #include "app/camera/kvoempanel.h"
 #include "app/common/appglobals.h"
 #include "app/common/kvmessagebox.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/saverules.h"

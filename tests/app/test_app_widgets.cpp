@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/views/kvview.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/common/translation.h"
 #include "qt_test_support.h"

@@ -16,6 +16,15 @@ tree() {
     printf '#include "sdk/include/quendelvis.h"\n#include "sdk/kernels/k.h"\n' > "$tmp/t/sdk/pipeline/p.h"
     printf '#include "sdk/core/log.h"\n' > "$tmp/t/sdk/device/d.h"
     printf '#include <cstdint>\n' > "$tmp/t/sdk/core/log.h"
+    mkdir -p "$tmp/t/app/shell" "$tmp/t/app/camera" "$tmp/t/app/views" "$tmp/t/app/uvc" "$tmp/t/app/measure" \
+        "$tmp/t/app/common"
+    printf '#include "app/camera/c.h"\n#include "app/views/v.h"\n#include "app/common/u.h"\n' > "$tmp/t/app/shell/w.cpp"
+    printf '#include "app/views/v.h"\n#include "app/uvc/g.h"\n#include "app/shell/mainwindow.h"\n' \
+        > "$tmp/t/app/camera/c.cpp"
+    printf '#include "app/measure/m.h"\n#include "app/views/v.h"\n' > "$tmp/t/app/views/v.cpp"
+    printf '#include "app/common/u.h"\n' > "$tmp/t/app/uvc/g.cpp"
+    printf '#include "app/common/u.h"\n' > "$tmp/t/app/measure/m.cpp"
+    printf '#include "app/common/t.h"\n' > "$tmp/t/app/common/u.cpp"
 }
 
 # expect NAME STATUS PATTERN: the checker's exit status and a line of its output.
@@ -51,5 +60,29 @@ expect "core includes pipeline" 1 "sdk/core/log.h:2:"
 tree
 printf '#include "sdk/device/d.h"\n' >> "$tmp/t/sdk/include/quendelvis.h"
 expect "public header includes the device layer" 1 "sdk/include/quendelvis.h:1:"
+
+tree
+printf '#include "app/shell/mainwindow.h"\n' >> "$tmp/t/app/views/v.cpp"
+expect "views include the shell" 1 "app/views/v.cpp:3:#include \"app/shell/mainwindow.h\""
+
+tree
+printf '#include "app/uvc/g.h"\n' >> "$tmp/t/app/views/v.cpp"
+expect "views include their neighbour uvc" 1 "app/views/v.cpp:3:"
+
+tree
+printf '#include "app/views/v.h"\n' >> "$tmp/t/app/uvc/g.cpp"
+expect "uvc includes its neighbour views" 1 "app/uvc/g.cpp:2:"
+
+tree
+printf ' # include "app/camera/c.h"\n' >> "$tmp/t/app/measure/m.cpp"
+expect "measure includes camera (spaced directive)" 1 "app/measure/m.cpp:2:"
+
+tree
+printf '#include "app/measure/m.h"\n' >> "$tmp/t/app/common/u.cpp"
+expect "common includes measure" 1 "app/common/u.cpp:2:"
+
+tree
+printf '#include "app/shell/kvdock.h"\n' >> "$tmp/t/app/camera/c.cpp"
+expect "camera includes a shell unit other than the main window" 1 "app/camera/c.cpp:4:"
 
 exit $fail

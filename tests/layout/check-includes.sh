@@ -2,7 +2,9 @@
 # Checks the include rules of the source tree:
 # - app/ and tools/ include nothing of sdk/ but the public headers (sdk/include/);
 # - within sdk/, every folder includes only itself, the public headers and the folders below
-#   it: api, models, camera, pipeline, device, kernels, gige, core (top to bottom).
+#   it: api, models, camera, pipeline, device, kernels, gige, core (top to bottom);
+# - within app/, every folder includes only itself and the folders below it: shell, camera,
+#   views and uvc (side by side: neither includes the other), measure, common (top to bottom).
 # Prints each offending line and exits 1 when there is one. Argument: the source root.
 root=${1:-.}
 cd "$root" || exit 2
@@ -39,5 +41,28 @@ for layer in $order; do
         fi
     fi
     above="$above $layer"
+done
+# The application's folders: each with the folders it must not include (those above it and its
+# neighbour on the same level).
+app_rules="common:shell|camera|views|uvc|measure
+measure:shell|camera|views|uvc
+views:shell|camera|uvc
+uvc:shell|camera|views
+camera:shell"
+# Until the camera controllers report upward by signals they still include the main window;
+# nothing else of camera/ may reach shell/.
+camera_allowance='^app/camera/[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*"app/shell/mainwindow\.h"'
+for rule in $app_rules; do
+    folder=${rule%%:*}
+    above=${rule#*:}
+    [ -d "app/$folder" ] || continue
+    out=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"app/($above)/" "app/$folder")
+    if [ "$folder" = camera ]; then
+        out=$(echo "$out" | grep -vE "$camera_allowance")
+    fi
+    if [ -n "$out" ]; then
+        report "$out"
+        bad=1
+    fi
 done
 exit $bad

@@ -20,7 +20,7 @@
 #include "app/measure/kvmeasuremanager.h"
 #include "app/measure/kvshapes.h"
 #include "app/common/appglobals.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 #include "app/common/utils.h"

@@ -25,7 +25,7 @@
 #include "app/measure/kvshapes.h"
 #include "app/measure/measurecsv.h"
 #include "app/common/appglobals.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 #include "app/views/kvview.h"

@@ -20,7 +20,7 @@
 #include "app/views/kvview.h"
 #include "app/views/kvwidget.h"
 #include "app/common/appglobals.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/translation.h"

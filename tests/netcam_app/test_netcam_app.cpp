@@ -24,7 +24,7 @@
 #include "app/views/kvview.h"
 #include "app/views/kvwidget.h"
 #include "app/common/appglobals.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/sdktable.h"
 #include "app/common/translation.h"

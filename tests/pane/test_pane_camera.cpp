@@ -29,7 +29,7 @@
 #include "app/common/appglobals.h"
 #include "app/shell/kvautocapturedlg.h"
 #include "app/common/kvmessagebox.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/sdktable.h"
 #include "app/common/translation.h"

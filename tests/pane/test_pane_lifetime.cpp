@@ -15,7 +15,7 @@
 #include "app/camera/kvctrlpanel.h"
 #include "app/views/kvview.h"
 #include "app/common/appglobals.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/sdktable.h"
 #include "app/common/translation.h"

@@ -17,7 +17,7 @@
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmeasuremanager.h"
 #include "app/common/appglobals.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/sdktable.h"

@@ -17,7 +17,7 @@
 #include "app/camera/kvscamera.h"
 #include "app/camera/kvwbpanel.h"
 #include "app/common/appglobals.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/sdktable.h"
 #include "app/common/translation.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/camera/kvcamera.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/views/kvedfwidget.h"
 #include "app/views/kvstitchwidget.h"

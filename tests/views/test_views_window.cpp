@@ -28,7 +28,7 @@
 #include "app/views/kvwidget.h"
 #include "app/common/appglobals.h"
 #include "app/shell/kvdock.h"
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/translation.h"

@@ -1,4 +1,4 @@
-#include "app/shell/kvtabwidget.h"
+#include "app/views/kvtabwidget.h"
 
 #include <QMenu>
 #include <QMouseEvent>

@@ -1,5 +1,5 @@
 // The exposure-time entry and the countdown dialogs.
-#include "app/shell/kvtimedialogs.h"
+#include "app/camera/kvtimedialogs.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
