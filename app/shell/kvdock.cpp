@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvhistpanel.h"
 #include "app/common/appglobals.h"
 
 KvDockTitle::KvDockTitle(int index, QWidget* parent) : QWidget(parent), index(index)
@@ -109,8 +110,8 @@ void KvDockBar::onActionTriggered(QAction* a)
         shownPanel = nullptr;
     }
     // The histogram panel is told that it is shown in the side bar.
-    if (panel->metaObject()->indexOfSignal("histPanelHideStatusChanged(int)") >= 0)
-        QMetaObject::invokeMethod(panel, "histPanelHideStatusChanged", Q_ARG(int, 9));
+    if (auto* hist = qobject_cast<KvHistPanel*>(panel))
+        emit hist->histPanelHideStatusChanged(9);
 }
 
 void KvDockBar::onHide()

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSettings>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvhistpanel.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvshape.h"
@@ -352,6 +354,14 @@ TEST_F(Window, SideBarModeOfTheCameraPanels)
     EXPECT_FALSE(a->isChecked());
     EXPECT_TRUE(w.dockBar()->popup->isHidden());
     EXPECT_EQ(w.dockBar()->shownPanel, nullptr);
+    // The histogram panel is told that it is shown in the side bar.
+    const int histAt = int(panels.indexOf(w.ctrlPanel()->histPanel));
+    ASSERT_GE(histAt, 0);
+    QSignalSpy histShown(w.ctrlPanel()->histPanel, &KvHistPanel::histPanelHideStatusChanged);
+    w.dockBar()->group->actions()[histAt]->trigger();
+    ASSERT_EQ(histShown.size(), 1);
+    EXPECT_EQ(histShown[0][0].toInt(), 9);
+    w.dockBar()->group->actions()[histAt]->trigger();
 
     // The first icon leaves side-bar mode: the panels are back in the dock, in their mode.
     a->trigger();
