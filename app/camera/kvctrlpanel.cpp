@@ -112,6 +112,19 @@ void appendTimeText(QString& text, uint64_t us)
         text += QString::number(u) + lookupText("ids_us");
 }
 
+// The pane widens to take its panels whole (up to its own maximum width); beyond that its
+// horizontal scroll bar reaches what does not fit, so a control is never cut off.
+void fitToPanels(QScrollArea* area, int maximum)
+{
+    QWidget* content = area->widget();
+    if (!content || !content->layout())
+        return;
+    content->layout()->activate();
+    const int wanted = content->minimumSizeHint().width() + 2 * area->frameWidth() +
+                       area->verticalScrollBar()->sizeHint().width();
+    area->setMinimumWidth(std::min(std::max(scaleByDpi(320), wanted), maximum));
+}
+
 }  // namespace
 
 KvCtrlPanel::KvCtrlPanel(QWidget* parent) : QWidget(parent), lastExpTime(INT_MIN)
@@ -215,7 +228,7 @@ void KvCtrlPanel::initLayout()
     panelLayout->setSpacing(1);
 
     scrollArea = new QScrollArea(this);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollArea->setWidgetResizable(true);
     scrollArea->setMinimumWidth(scaleByDpi(320));
     scrollArea->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
@@ -329,6 +342,7 @@ void KvCtrlPanel::relayoutPanels()
     loadPanelLayout();
     connectCamera();
     initPanels();
+    fitToPanels(scrollArea, maximumWidth() - 2);
 }
 
 void KvCtrlPanel::initPanels()

@@ -42,7 +42,7 @@ void KvTriggerPanel::initContent()
     expTimeSlider->setMaximumHeight(16);
     expTimeButton = new QPushButton(QStringLiteral("10ms"));
     expTimeButton->setStyleSheet(QStringLiteral(
-        "QPushButton{text-align:right;background:transparent;}QPushButton:hover{border:1px solid light gray;}"));
+        "QPushButton{text-align:right;background:transparent;border:none;}QPushButton:hover{border:1px solid lightgray;}"));
     auto* videoGrid = new QGridLayout;
     videoGrid->addWidget(autoExposureBox, 0, 0, 1, 8, Qt::AlignLeft);
     addPanelRow(videoGrid, 2, lookupText("ids_expta"), targetValueLabel, targetSlider);
