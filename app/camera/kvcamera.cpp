@@ -34,7 +34,7 @@ QImage wrapFrame(const uint8_t* data, int width, int height)
 
 KvCamera::KvCamera() : QObject(nullptr)
 {
-    qRegisterMetaType<eEvent>("eEvent");
+    qRegisterMetaType<CameraPanel>("CameraPanel");
     qRegisterMetaType<eTriggerType>("eTriggerType");
 }
 
@@ -271,6 +271,34 @@ void KvCamera::applyDarkField(uint8_t* frame, int width, int height)
         dfc->correct(frame);
 }
 
+bool KvCamera::reportItem(int item, int value)
+{
+    switch (item) {
+    case ParamAutoExposure: emit autoExposureChanged(value != 0); return true;
+    case ParamAutoExpTarget: emit exposureTargetChanged(value); return true;
+    case ParamExposureComp: emit lowLightCompChanged(value != 0); return true;
+    case ParamExpTime: emit exposureTimeChanged(value); return true;
+    case ParamExpGain: emit gainChanged(value); return true;
+    case ParamAutoWB: emit autoWhiteBalanceChanged(value); return true;
+    case ParamWBTemp: emit whiteBalanceTemperatureChanged(value); return true;
+    case ParamWBTint: emit whiteBalanceTintChanged(value); return true;
+    case ParamWBRed: emit whiteBalanceRedChanged(value); return true;
+    case ParamWBGreen: emit whiteBalanceGreenChanged(value); return true;
+    case ParamWBBlue: emit whiteBalanceBlueChanged(value); return true;
+    case ParamHue: emit hueChanged(value); return true;
+    case ParamSaturation: emit saturationChanged(value); return true;
+    case ParamGamma: emit gammaChanged(value); return true;
+    case ParamContrast: emit contrastChanged(value); return true;
+    case ParamBrightness: emit brightnessChanged(value); return true;
+    case ParamMonochrome: emit colorModeChanged(value); return true;
+    case ParamPowerFrequency: emit powerFrequencyChanged(value); return true;
+    case ParamBinSkip: emit subsampleChanged(value); return true;
+    case ParamSharpness: emit sharpnessChanged(value); return true;
+    case ParamDenoise: emit denoiseChanged(value); return true;
+    default: return false;
+    }
+}
+
 void KvCamera::dropDarkField()
 {
     if (!dfc)
@@ -278,7 +306,7 @@ void KvCamera::dropDarkField()
     const bool averaging = dfc->isAveraging();
     delete dfc;
     dfc = nullptr;
-    emit sendEvent(EventDfcCleared, 0);
+    emit darkFieldCleared();
     if (averaging)
         emit dfcCaptureCallback(0, 0);
 }

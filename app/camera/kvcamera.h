@@ -1,5 +1,5 @@
 // KvCamera: the controller of one open camera. It owns the live frame buffer and the two
-// parameter blocks, reports to the control pane through sendEvent, and gives its kinds (library,
+// parameter blocks, reports what happened through typed signals, and gives its kinds (library,
 // network and direct UVC cameras) the frame hand-off, still-image save, exposure slider mapping,
 // time-lapse series and status texts. Every camera slot of the base does nothing: a kind
 // overrides the ones its camera serves.
@@ -160,7 +160,47 @@ public:
     uint32_t frames() const { return frameCount; }
 
 signals:
-    void sendEvent(eEvent event, int value);
+    // The camera failed (the pane closes it and tells the user) or warns of a setting.
+    void errorRaised(eErrors error);
+    void warningRaised(eWarnings warning);
+    // The dark frame was discarded.
+    void darkFieldCleared();
+    // A value of the camera changed (by the camera, a default restored, a refusal rolled back):
+    // the control that shows it moves to it.
+    void autoExposureChanged(bool on);
+    void exposureTargetChanged(int target);
+    void lowLightCompChanged(bool on);
+    void exposureTimeChanged(int us);
+    void gainChanged(int gain);
+    // The camera took the exposure time or gain a control was moved to: only the text follows.
+    void exposureTimeApplied(int us);
+    void gainApplied(int gain);
+    void autoWhiteBalanceChanged(int mode);
+    // The white-balance mode of a direct UVC camera: 0 manual, 1 automatic, 2 none.
+    void whiteBalanceModeChanged(int mode);
+    void whiteBalanceTemperatureChanged(int kelvin);
+    void whiteBalanceTintChanged(int tint);
+    void whiteBalanceRedChanged(int gain);
+    void whiteBalanceGreenChanged(int gain);
+    void whiteBalanceBlueChanged(int gain);
+    void hueChanged(int value);
+    void saturationChanged(int value);
+    void gammaChanged(int value);
+    void contrastChanged(int value);
+    void brightnessChanged(int value);
+    // 0 colour, 1 monochrome.
+    void colorModeChanged(int mode);
+    void histogramChannelChanged(int channel);
+    void powerFrequencyChanged(int index);
+    void subsampleChanged(int mode);
+    void sharpnessChanged(int value);
+    void denoiseChanged(int value);
+    // The stream (re)started, at the size frameSize() tells.
+    void videoStarted();
+    // A trigger run ended.
+    void triggerDone();
+    // Several values of a panel changed at once: it is repainted.
+    void panelValuesChanged(CameraPanel panel);
     void startedRecVideo(int flag);
     void stopedRecVideo(int flag, QString info);
     void histLevelChanged(ushort* low, ushort* high);
@@ -257,6 +297,9 @@ public slots:
     virtual void onEventCome(uint, uint) {}
 
 protected:
+    // Emits the changed-signal of a parameter item with its value; false for an item that has
+    // no control of its own.
+    bool reportItem(int item, int value);
     // The text key that names a parameter item in a message.
     static const char* itemLabelKey(int item);
     // Tells the status bar that the camera refused a setting: "<setting>: <failed> (<code>)".

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QMetaMethod>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -61,29 +60,6 @@ constexpr PanelKey kPanelKeys[] = {
     {"PanelDfc", 1},     {"PanelMisc", 1},       {"PanelTec", 1},      {"PanelGain", 1},
 };
 
-// One connection of the wiring table: sender signal to receiver slot (or signal), both as
-// normalised signatures. A signal that the sender's class does not declare is skipped.
-void link(bool on, QObject* sender, const char* signal, QObject* receiver, const char* method)
-{
-    if (!sender || !receiver)
-        return;
-    const QMetaObject* sm = sender->metaObject();
-    const QMetaObject* rm = receiver->metaObject();
-    const int si = sm->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
-    if (si < 0)
-        return;
-    const QByteArray norm = QMetaObject::normalizedSignature(method);
-    int ri = rm->indexOfSlot(norm.constData());
-    if (ri < 0)
-        ri = rm->indexOfSignal(norm.constData());
-    if (ri < 0)
-        return;
-    if (on)
-        QObject::connect(sender, sm->method(si), receiver, rm->method(ri), Qt::AutoConnection);
-    else
-        QObject::disconnect(sender, sm->method(si), receiver, rm->method(ri));
-}
-
 // Texts of "%1 x %2" for the resolution lists.
 QString sizeText(const QSize& s) { return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()); }
 
@@ -116,7 +92,7 @@ void appendTimeText(QString& text, uint64_t us)
 
 KvCtrlPanel::KvCtrlPanel(QWidget* parent) : QWidget(parent), lastExpTime(INT_MIN)
 {
-    qRegisterMetaType<eEvent>("eEvent");
+    qRegisterMetaType<CameraPanel>("CameraPanel");
     qRegisterMetaType<eErrors>("eErrors");
     qRegisterMetaType<eWarnings>("eWarnings");
     qRegisterMetaType<eTriggerType>("eTriggerType");
@@ -607,8 +583,12 @@ void KvCtrlPanel::onEventEnum() { onKorvnetEvent(KORVNET_EVENT_ENUM, 0); }
 
 void KvCtrlPanel::onCamClicked(KVCamList entry)
 {
-    if (camera)
+    if (camera) {
+        // One camera at a time: a click on the list while one is open is answered, not lost.
+        if (entry.kind != 0)
+            emit statusMessage(lookupText("ids_oneopencamera"));
         return;
+    }
     switch (entry.kind) {
     case 1:
         if (entry.index < 0 || entry.index >= int(sdkDevices.size()))
@@ -709,108 +689,161 @@ void KvCtrlPanel::disconnectCamera() { wire(false); }
 
 void KvCtrlPanel::wire(bool on)
 {
-    QObject* c = camera;
-    if (!c)
-        return;
-    QObject* p = this;
-    QObject* cap = capturePanel;
-
-    link(on, c, "imageCaptured(QImage)", p, "onImageCaptured(QImage)");
-    link(on, c, "imageAutoCaptured(QImage)", p, "onImageAutoCaptured(QImage)");
-    link(on, c, "sendEvent(eEvent,int)", p, "handleEvent(eEvent,int)");
-    link(on, c, "startedRecVideo(int)", p, "onStartedRecVideo(int)");
-    link(on, c, "stopedRecVideo(int,QString)", p, "onStopedRecVideo(int,QString)");
-    link(on, c, "auxRectChanged()", p, "onAuxRectChanged()");
-    link(on, c, "dfcCaptureCallback(int,int)", p, "onDfcCaptureCallback(int,int)");
-    link(on, c, "histLevelChanged(ushort*,ushort*)", p, "onLevelChanged(ushort*,ushort*)");
-
-    link(on, cap, "captureModeChanged(bool)", p, "onCaptureModeChanged(bool)");
-    link(on, cap, "captureModeChanged(bool)", c, "onCaptureModeChanged(bool)");
-    link(on, cap, "curPrevResIndexChanged(int)", c, "onCurPreviewResIndexChanged(int)");
-    link(on, cap, "curSnapResIndexChanged(int)", c, "onCurSnapResIndexChanged(int)");
-    link(on, cap, "clickedBtnRecord(bool)", c, "onRecordVideoClicked(bool)");
-    link(on, cap, "clickedBtnCapture(bool)", c, "onCaptureImageClicked(bool)");
-    link(on, cap, "sliderPressed()", c, "onSliderPressed()");
-    link(on, cap, "sliderReleased()", c, "onSliderReleased()");
-    link(on, cap, "aexpStateChanged(int)", c, "onAutoExpStateChanged(int)");
-    link(on, cap, "aexpStateChanged(int)", p, "onAutoExpStateChanged(int)");
-    link(on, cap, "expPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
-    link(on, cap, "expTgtValueChanged(int)", c, "onExpTgtValueChanged(int)");
-    link(on, cap, "expTimeValueChanged(int)", p, "onSliderExpTimeChanged(int)");
-    link(on, cap, "expTimeSliderReleased()", p, "onSliderExpTimeReleased()");
-    link(on, cap, "expGainValueChanged(int)", c, "onExpGainValueChanged(int)");
-    link(on, cap, "triggerTimeChange(qulonglong)", c, "onTriggerTimeChanged(qulonglong)");
-    link(on, cap, "triggerSourceChange(int)", c, "onTriggerSourceChanged(int)");
-    link(on, cap, "triggerNumberChange(int)", c, "onTriggerNumberChanged(int)");
-    link(on, cap, "trigger(eTriggerType)", p, "onTrigger(eTriggerType)");
-    link(on, cap, "btnOptionClicked()", p, "openTriggerOptionDlg()");
-    link(on, cap, "valueExpTimeEdit()", p, "onValueExpTimeEdit()");
-    link(on, cap, "focusValueChanged(int)", c, "onFocusValueChanged(int)");
-    link(on, cap, "lightValueChanged(int)", c, "onLightValueChanged(int)");
-    link(on, cap, "startCapture(bool)", p, "onStartCapture(bool)");
-    link(on, cap, "showWatermark(QString)", p, "onShowWatermark(QString)");
-
-    QObject* e = expPanel;
-    link(on, e, "sliderPressed()", c, "onSliderPressed()");
-    link(on, e, "sliderReleased()", c, "onSliderReleased()");
-    link(on, e, "stateAEChanged(int)", c, "onAutoExpStateChanged(int)");
-    link(on, e, "stateAEChanged(int)", p, "onAutoExpStateChanged(int)");
-    link(on, e, "stateLLCChanged(int)", c, "onLowLightCompStateChanged(int)");
-    link(on, e, "clickedExpDft(bool)", c, "onExpDftClicked(bool)");
-    link(on, e, "clickedExpDft(bool)", p, "onExpDftClicked(bool)");
-    link(on, e, "valueAETgtChanged(int)", c, "onExpTgtValueChanged(int)");
-    link(on, e, "valueExpTimeChanged(int)", p, "onSliderExpTimeChanged(int)");
-    link(on, e, "expTimeSliderReleased()", p, "onSliderExpTimeReleased()");
-    link(on, e, "valueExpGainChanged(int)", c, "onExpGainValueChanged(int)");
-    link(on, e, "expPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
-    link(on, e, "valueExpTimeEdit()", p, "onValueExpTimeEdit()");
-
-    QObject* w = wbPanel;
-    link(on, w, "stateAutoWBChanged(int)", c, "onAWBStateChanged(int)");
-    link(on, w, "clickedWB(bool)", c, "onWBClicked(bool)");
-    link(on, w, "clickedWBDft(bool)", c, "onWBDftClicked(bool)");
-    link(on, w, "valueWBTempChanged(int)", c, "onWBTempValueChanged(int)");
-    link(on, w, "valueWBTintChanged(int)", c, "onWBTintValueChanged(int)");
-    link(on, w, "valueWBRChanged(int)", c, "onWBRValueChanged(int)");
-    link(on, w, "valueWBGChanged(int)", c, "onWBGValueChanged(int)");
-    link(on, w, "valueWBBChanged(int)", c, "onWBBValueChanged(int)");
-    link(on, w, "wbPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
-    link(on, w, "wbMode(int)", c, "onWBMode(int)");
-
-    link(on, colorPanel, "clickedColorDft(bool)", c, "onColorDftClicked(bool)");
-    link(on, colorPanel, "valueHueChanged(int)", c, "onHueValueChanged(int)");
-    link(on, colorPanel, "valueSatChanged(int)", c, "onSatValueChanged(int)");
-    link(on, colorPanel, "valueBriChanged(int)", c, "onBriValueChanged(int)");
-    link(on, colorPanel, "valueConChanged(int)", c, "onContrastValueChanged(int)");
-    link(on, colorPanel, "valueGamChanged(int)", c, "onGammaValueChanged(int)");
-    link(on, powerPanel, "clickedLightFrequency(int,bool)", c, "onLightFrequencyClicked(int,bool)");
-    link(on, powerPanel, "expTimeStepChanged(float)", p, "onExpTimeStepChanged(float)");
-    link(on, framePanel, "valueFrameSpeedChanged(int)", c, "onFrameSpeedLevelChanged(int)");
-    link(on, chromaPanel, "clickedColorMode(int,bool)", c, "onColorModeClicked(int,bool)");
-    link(on, samplePanel, "clickedSubSample(int,bool)", c, "onSubsampleClicked(int,bool)");
-    link(on, bitdepthPanel, "clickedBitdepth(int,bool)", c, "onBitdepthClicked(int,bool)");
-    link(on, flipPanel, "clickedHFlip(bool)", c, "onHFlipClicked(bool)");
-    link(on, flipPanel, "clickedHFlip(bool)", p, "onHFlipClicked(bool)");
-    link(on, flipPanel, "clickedVFlip(bool)", c, "onVFlipClicked(bool)");
-    link(on, flipPanel, "clickedVFlip(bool)", p, "onVFlipClicked(bool)");
-
-    link(on, histPanel, "levelChanged(ushort*,ushort*)", c, "onLevelChanged(ushort*,ushort*)");
-    link(on, histPanel, "currentIndexChanged(int)", c, "onCurHistChanneltIndexChanged(int)");
-    link(on, histPanel, "clickedHisDft(bool)", c, "onHistDftClicked(bool)");
-    link(on, histPanel, "clickedHisAuto(bool)", c, "onHistAutoClicked(bool)");
-    link(on, miscPanel, "valueSharpnessChanged(int)", c, "onSharpnessValueChanged(int)");
-    link(on, miscPanel, "valueDenoiseChanged(int)", c, "onDenoiseValueChanged(int)");
-    link(on, miscPanel, "clickedMiscDefault()", c, "onMiscDftClicked()");
-    link(on, tecPanel, "tecStatusChanged(bool,int)", c, "onTecStatusChanged(bool,int)");
-    link(on, tecPanel, "tecTempChanged(int)", c, "onTecTempChanged(int)");
-    link(on, tecPanel, "fanSpeedLevelChanged(int)", c, "onFanSpeedLevelChanged(int)");
-    link(on, dfcPanel, "clickedDfcCapture()", p, "onDfcCaptureClicked()");
-    link(on, dfcPanel, "dfcStatusChanged(bool)", p, "onDfcEnabled(bool)");
-    link(on, gainPanel, "clickedGain(int,bool)", c, "onGainClicked(int,bool)");
-
-    link(on, p, "eventTrigger(eTriggerType)", c, "onEventTrigger(eTriggerType)");
-    if (g_mainWindow)
+    for (const QMetaObject::Connection& c : cameraLinks)
+        QObject::disconnect(c);
+    cameraLinks.clear();
+    wireReports(on);
+    if (g_mainWindow && camera)
         g_mainWindow->attachCamera(camera, on);
+    if (!on || !camera)
+        return;
+    KvCamera* c = camera;
+    auto add = [this](QMetaObject::Connection link) { cameraLinks.push_back(link); };
+
+    add(connect(c, &KvCamera::imageCaptured, this, &KvCtrlPanel::onImageCaptured));
+    add(connect(c, &KvCamera::imageAutoCaptured, this, &KvCtrlPanel::onImageAutoCaptured));
+    add(connect(c, &KvCamera::startedRecVideo, this, &KvCtrlPanel::onStartedRecVideo));
+    add(connect(c, &KvCamera::stopedRecVideo, this, &KvCtrlPanel::onStopedRecVideo));
+    add(connect(c, &KvCamera::auxRectChanged, this, qOverload<>(&KvCtrlPanel::onAuxRectChanged)));
+    add(connect(c, &KvCamera::dfcCaptureCallback, this, &KvCtrlPanel::onDfcCaptureCallback));
+    add(connect(c, &KvCamera::histLevelChanged, this, &KvCtrlPanel::onLevelChanged));
+
+    KvCapturePanel* cap = capturePanel;
+    add(connect(cap, &KvCapturePanel::captureModeChanged, this, &KvCtrlPanel::onCaptureModeChanged));
+    add(connect(cap, &KvCapturePanel::captureModeChanged, c, &KvCamera::onCaptureModeChanged));
+    add(connect(cap, &KvCapturePanel::curPrevResIndexChanged, c, &KvCamera::onCurPreviewResIndexChanged));
+    add(connect(cap, &KvCapturePanel::curSnapResIndexChanged, c, &KvCamera::onCurSnapResIndexChanged));
+    add(connect(cap, &KvCapturePanel::clickedBtnRecord, c, &KvCamera::onRecordVideoClicked));
+    add(connect(cap, &KvCapturePanel::clickedBtnCapture, c, &KvCamera::onCaptureImageClicked));
+    add(connect(cap, &KvCapturePanel::sliderPressed, c, &KvCamera::onSliderPressed));
+    add(connect(cap, &KvCapturePanel::sliderReleased, c, &KvCamera::onSliderReleased));
+    add(connect(cap, &KvCapturePanel::aexpStateChanged, c, &KvCamera::onAutoExpStateChanged));
+    add(connect(cap, &KvCapturePanel::aexpStateChanged, this, &KvCtrlPanel::onAutoExpStateChanged));
+    add(connect(cap, &KvCapturePanel::expPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
+    add(connect(cap, &KvCapturePanel::expTgtValueChanged, c, &KvCamera::onExpTgtValueChanged));
+    add(connect(cap, &KvCapturePanel::expTimeValueChanged, this, &KvCtrlPanel::onSliderExpTimeChanged));
+    add(connect(cap, &KvCapturePanel::expTimeSliderReleased, this, &KvCtrlPanel::onSliderExpTimeReleased));
+    add(connect(cap, &KvCapturePanel::expGainValueChanged, c, &KvCamera::onExpGainValueChanged));
+    add(connect(cap, &KvCapturePanel::triggerTimeChange, c, &KvCamera::onTriggerTimeChanged));
+    add(connect(cap, &KvCapturePanel::triggerSourceChange, c, &KvCamera::onTriggerSourceChanged));
+    add(connect(cap, &KvCapturePanel::triggerNumberChange, c, &KvCamera::onTriggerNumberChanged));
+    add(connect(cap, &KvCapturePanel::trigger, this, &KvCtrlPanel::onTrigger));
+    add(connect(cap, &KvCapturePanel::btnOptionClicked, this, &KvCtrlPanel::openTriggerOptionDlg));
+    add(connect(cap, &KvCapturePanel::valueExpTimeEdit, this, &KvCtrlPanel::onValueExpTimeEdit));
+    add(connect(cap, &KvCapturePanel::focusValueChanged, c, &KvCamera::onFocusValueChanged));
+    add(connect(cap, &KvCapturePanel::lightValueChanged, c, &KvCamera::onLightValueChanged));
+    add(connect(cap, &KvCapturePanel::startCapture, this, &KvCtrlPanel::onStartCapture));
+    add(connect(cap, &KvCapturePanel::showWatermark, this, &KvCtrlPanel::onShowWatermark));
+
+    KvExpPanel* e = expPanel;
+    add(connect(e, &KvExpPanel::sliderPressed, c, &KvCamera::onSliderPressed));
+    add(connect(e, &KvExpPanel::sliderReleased, c, &KvCamera::onSliderReleased));
+    add(connect(e, &KvExpPanel::stateAEChanged, c, &KvCamera::onAutoExpStateChanged));
+    add(connect(e, &KvExpPanel::stateAEChanged, this, &KvCtrlPanel::onAutoExpStateChanged));
+    add(connect(e, &KvExpPanel::stateLLCChanged, c, &KvCamera::onLowLightCompStateChanged));
+    add(connect(e, &KvExpPanel::clickedExpDft, c, &KvCamera::onExpDftClicked));
+    add(connect(e, &KvExpPanel::clickedExpDft, this, &KvCtrlPanel::onExpDftClicked));
+    add(connect(e, &KvExpPanel::valueAETgtChanged, c, &KvCamera::onExpTgtValueChanged));
+    add(connect(e, &KvExpPanel::valueExpTimeChanged, this, &KvCtrlPanel::onSliderExpTimeChanged));
+    add(connect(e, &KvExpPanel::expTimeSliderReleased, this, &KvCtrlPanel::onSliderExpTimeReleased));
+    add(connect(e, &KvExpPanel::valueExpGainChanged, c, &KvCamera::onExpGainValueChanged));
+    add(connect(e, &KvExpPanel::expPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
+    add(connect(e, &KvExpPanel::valueExpTimeEdit, this, &KvCtrlPanel::onValueExpTimeEdit));
+
+    KvWBPanel* w = wbPanel;
+    add(connect(w, &KvWBPanel::stateAutoWBChanged, c, &KvCamera::onAWBStateChanged));
+    add(connect(w, &KvWBPanel::clickedWB, c, &KvCamera::onWBClicked));
+    add(connect(w, &KvWBPanel::clickedWBDft, c, &KvCamera::onWBDftClicked));
+    add(connect(w, &KvWBPanel::valueWBTempChanged, c, &KvCamera::onWBTempValueChanged));
+    add(connect(w, &KvWBPanel::valueWBTintChanged, c, &KvCamera::onWBTintValueChanged));
+    add(connect(w, &KvWBPanel::valueWBRChanged, c, &KvCamera::onWBRValueChanged));
+    add(connect(w, &KvWBPanel::valueWBGChanged, c, &KvCamera::onWBGValueChanged));
+    add(connect(w, &KvWBPanel::valueWBBChanged, c, &KvCamera::onWBBValueChanged));
+    add(connect(w, &KvWBPanel::wbPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
+    add(connect(w, &KvWBPanel::wbMode, c, &KvCamera::onWBMode));
+
+    add(connect(colorPanel, &KvColorPanel::clickedColorDft, c, &KvCamera::onColorDftClicked));
+    add(connect(colorPanel, &KvColorPanel::valueHueChanged, c, &KvCamera::onHueValueChanged));
+    add(connect(colorPanel, &KvColorPanel::valueSatChanged, c, &KvCamera::onSatValueChanged));
+    add(connect(colorPanel, &KvColorPanel::valueBriChanged, c, &KvCamera::onBriValueChanged));
+    add(connect(colorPanel, &KvColorPanel::valueConChanged, c, &KvCamera::onContrastValueChanged));
+    add(connect(colorPanel, &KvColorPanel::valueGamChanged, c, &KvCamera::onGammaValueChanged));
+    add(connect(powerPanel, &KvPowerPanel::clickedLightFrequency, c, &KvCamera::onLightFrequencyClicked));
+    add(connect(powerPanel, &KvPowerPanel::expTimeStepChanged, this, &KvCtrlPanel::onExpTimeStepChanged));
+    add(connect(framePanel, &KvFramePanel::valueFrameSpeedChanged, c, &KvCamera::onFrameSpeedLevelChanged));
+    add(connect(chromaPanel, &KvChromaPanel::clickedColorMode, c, &KvCamera::onColorModeClicked));
+    add(connect(samplePanel, &KvSamplePanel::clickedSubSample, c, &KvCamera::onSubsampleClicked));
+    add(connect(bitdepthPanel, &KvBitdepthPanel::clickedBitdepth, c, &KvCamera::onBitdepthClicked));
+    add(connect(flipPanel, &KvFlipPanel::clickedHFlip, c, &KvCamera::onHFlipClicked));
+    add(connect(flipPanel, &KvFlipPanel::clickedHFlip, this, &KvCtrlPanel::onHFlipClicked));
+    add(connect(flipPanel, &KvFlipPanel::clickedVFlip, c, &KvCamera::onVFlipClicked));
+    add(connect(flipPanel, &KvFlipPanel::clickedVFlip, this, &KvCtrlPanel::onVFlipClicked));
+
+    add(connect(histPanel, &KvHistPanel::levelChanged, c, &KvCamera::onLevelChanged));
+    add(connect(histPanel, &KvHistPanel::currentIndexChanged, c, &KvCamera::onCurHistChanneltIndexChanged));
+    add(connect(histPanel, &KvHistPanel::clickedHisDft, c, &KvCamera::onHistDftClicked));
+    add(connect(histPanel, &KvHistPanel::clickedHisAuto, c, &KvCamera::onHistAutoClicked));
+    add(connect(miscPanel, &KvMiscPanel::valueSharpnessChanged, c, &KvCamera::onSharpnessValueChanged));
+    add(connect(miscPanel, &KvMiscPanel::valueDenoiseChanged, c, &KvCamera::onDenoiseValueChanged));
+    add(connect(miscPanel, &KvMiscPanel::clickedMiscDefault, c, &KvCamera::onMiscDftClicked));
+    add(connect(tecPanel, &KvTecPanel::tecStatusChanged, c, &KvCamera::onTecStatusChanged));
+    add(connect(tecPanel, &KvTecPanel::tecTempChanged, c, &KvCamera::onTecTempChanged));
+    add(connect(tecPanel, &KvTecPanel::fanSpeedLevelChanged, c, &KvCamera::onFanSpeedLevelChanged));
+    add(connect(dfcPanel, &KvDfcPanel::clickedDfcCapture, this, &KvCtrlPanel::onDfcCaptureClicked));
+    add(connect(dfcPanel, &KvDfcPanel::dfcStatusChanged, this, &KvCtrlPanel::onDfcEnabled));
+    add(connect(gainPanel, &KvGainPanel::clickedGain, c, &KvCamera::onGainClicked));
+
+    add(connect(this, &KvCtrlPanel::eventTrigger, c, &KvCamera::onEventTrigger));
+}
+
+void KvCtrlPanel::wireReports(bool on)
+{
+    for (const QMetaObject::Connection& c : reportLinks)
+        QObject::disconnect(c);
+    reportLinks.clear();
+    if (!on || !camera)
+        return;
+    KvCamera* c = camera;
+    auto add = [this](QMetaObject::Connection link) { reportLinks.push_back(link); };
+    add(connect(c, &KvCamera::errorRaised, this, &KvCtrlPanel::onCameraError));
+    add(connect(c, &KvCamera::warningRaised, this, &KvCtrlPanel::warnOccured));
+    add(connect(c, &KvCamera::darkFieldCleared, this, &KvCtrlPanel::onDarkFieldCleared));
+    add(connect(c, &KvCamera::autoExposureChanged, this, &KvCtrlPanel::showAutoExposure));
+    add(connect(c, &KvCamera::exposureTargetChanged, this, &KvCtrlPanel::showExposureTarget));
+    add(connect(c, &KvCamera::exposureTimeChanged, this, &KvCtrlPanel::showExposureTime));
+    add(connect(c, &KvCamera::exposureTimeApplied, this, &KvCtrlPanel::showAppliedExposureTime));
+    add(connect(c, &KvCamera::gainChanged, this, &KvCtrlPanel::showGain));
+    add(connect(c, &KvCamera::gainApplied, this, &KvCtrlPanel::showAppliedGain));
+    add(connect(c, &KvCamera::videoStarted, this, &KvCtrlPanel::onVideoStarted));
+    add(connect(c, &KvCamera::panelValuesChanged, this, &KvCtrlPanel::refreshPanel));
+    KvExpPanel* exp = expPanel;
+    add(connect(c, &KvCamera::lowLightCompChanged, exp, &KvExpPanel::setLowLightComp));
+    KvCapturePanel* cap = capturePanel;
+    add(connect(c, &KvCamera::triggerDone, cap, &KvCapturePanel::resetTrigger));
+    KvWBPanel* wb = wbPanel;
+    add(connect(c, &KvCamera::autoWhiteBalanceChanged, wb, &KvWBPanel::setAutoWB));
+    add(connect(c, &KvCamera::whiteBalanceModeChanged, wb, &KvWBPanel::showWhiteBalanceMode));
+    add(connect(c, &KvCamera::whiteBalanceTemperatureChanged, wb, [wb](int v) { wb->setTemp(v); }));
+    add(connect(c, &KvCamera::whiteBalanceTintChanged, wb, [wb](int v) { wb->setTint(v); }));
+    add(connect(c, &KvCamera::whiteBalanceRedChanged, wb, [wb](int v) { wb->setRed(v); }));
+    add(connect(c, &KvCamera::whiteBalanceGreenChanged, wb, [wb](int v) { wb->setGreen(v); }));
+    add(connect(c, &KvCamera::whiteBalanceBlueChanged, wb, [wb](int v) { wb->setBlue(v); }));
+    KvColorPanel* color = colorPanel;
+    add(connect(c, &KvCamera::hueChanged, color, [color](int v) { color->setHue(v); }));
+    add(connect(c, &KvCamera::saturationChanged, color, [color](int v) { color->setSaturation(v); }));
+    add(connect(c, &KvCamera::gammaChanged, color, [color](int v) { color->setGamma(v); }));
+    add(connect(c, &KvCamera::contrastChanged, color, [color](int v) { color->setContrast(v); }));
+    add(connect(c, &KvCamera::brightnessChanged, color, [color](int v) { color->setBrightness(v); }));
+    KvHistPanel* hist = histPanel;
+    add(connect(c, &KvCamera::colorModeChanged, hist, &KvHistPanel::setColorMode));
+    add(connect(c, &KvCamera::histogramChannelChanged, hist, [hist](int ch) { hist->setChannel(ch & 0xff); }));
+    KvPowerPanel* power = powerPanel;
+    add(connect(c, &KvCamera::powerFrequencyChanged, power, [power](int v) { power->setLightFrequency(v, true); }));
+    KvSamplePanel* sample = samplePanel;
+    add(connect(c, &KvCamera::subsampleChanged, sample, [sample](int v) { sample->setSampleMode(v, true); }));
+    KvMiscPanel* misc = miscPanel;
+    add(connect(c, &KvCamera::sharpnessChanged, misc, [misc](int v) { misc->setSharpness(v); }));
+    add(connect(c, &KvCamera::denoiseChanged, misc, [misc](int v) { misc->setDenoise(v); }));
 }
 
 void KvCtrlPanel::onViewClosed(int type)
@@ -829,136 +862,96 @@ void KvCtrlPanel::onViewClosed(int type)
 
 // ---- Camera events ------------------------------------------------------------------------
 
-void KvCtrlPanel::handleEvent(eEvent event, int value)
+void KvCtrlPanel::onCameraError(eErrors error)
 {
-    switch (event) {
-    case EventError: {
-        const QString reason = camera ? camera->errorReason() : QString();
-        closeCamera();
-        emit errorOccured(static_cast<eErrors>(value), reason);
-        break;
-    }
-    case EventWarning:
-        emit warnOccured(static_cast<eWarnings>(value));
-        break;
-    case EventDfcCleared:
-        dfcPanel->setApplyChecked(false);
-        dfcPanel->setApplyEnabled(false);
-        break;
-    case EventAutoExposure:
-        expPanel->setAutoExposure(value != 0);
-        capturePanel->setAutoExposure(value != 0);
-        break;
-    case EventExpTarget:
-        expPanel->setExpTarget(value);
-        capturePanel->setExpTarget(value);
-        break;
-    case EventLowLight:
-        expPanel->setLowLightComp(value != 0);
-        break;
-    case EventExpTimeText:
-        if (value == lastExpTime)
-            break;
-        lastExpTime = value;
-        expPanel->setExpTimeText(uint(value));
-        capturePanel->setExpTimeText(uint(value));
-        break;
-    case EventExpGainText:
-        expPanel->setExpGainText(value);
-        capturePanel->setExpGainText(value);
-        break;
-    case EventExpGain:
-        expPanel->setExpGain(value);
-        expPanel->setExpGainText(value);
-        capturePanel->setExpGain(value);
-        capturePanel->setExpGainText(value);
-        break;
-    case EventExpTime: {
-        if (!camera)
-            break;
-        const int t = roundExpTime(value);
-        const int s = camera->expTimeToSlider(t);
-        // The slider may stand elsewhere than the last time shown: the camera refused a change.
-        if (t == lastExpTime && std::abs(expPanel->expTimeSliderValue() - s) <= 1 &&
-            capturePanel->expTimeSliderValue() == s)
-            break;
-        lastExpTime = t;
-        expPanel->setExpTimeSlider(s);
-        expPanel->setExpTimeText(uint(t));
-        capturePanel->setExpTimeSlider(s);
-        capturePanel->setExpTimeText(uint(t));
-        break;
-    }
-    case EventWBMode:
-        wbPanel->setAutoWB(value);
-        break;
-    case EventWBState:
-        if (value == 0 || value == 1) {
-            wbPanel->setBlueEnabled(value == 0);
-            wbPanel->setRedEnabled(value == 0);
-            wbPanel->setDefaultEnabled(value == 0);
-            wbPanel->setOnceEnabled(value == 1);
-        } else if (value == 2) {
-            wbPanel->setBlueEnabled(false);
-            wbPanel->setRedEnabled(false);
-            wbPanel->setButtonsEnabled(false);
-        }
-        break;
-    case EventWBTint: wbPanel->setTint(value); break;
-    case EventWBTemp: wbPanel->setTemp(value); break;
-    case EventWBRed: wbPanel->setRed(value); break;
-    case EventWBGreen: wbPanel->setGreen(value); break;
-    case EventWBBlue: wbPanel->setBlue(value); break;
-    case EventHue: colorPanel->setHue(value); break;
-    case EventSaturation: colorPanel->setSaturation(value); break;
-    case EventGamma: colorPanel->setGamma(value); break;
-    case EventContrast: colorPanel->setContrast(value); break;
-    case EventBrightness: colorPanel->setBrightness(value); break;
-    case EventColorMode: histPanel->setColorMode(value); break;
-    case EventHistChannel: histPanel->setChannel(value & 0xff); break;
-    case EventPowerFrequency: powerPanel->setLightFrequency(value, true); break;
-    case EventSharpness: miscPanel->setSharpness(value); break;
-    case EventDenoise: miscPanel->setDenoise(value); break;
-    case EventSubsample: samplePanel->setSampleMode(value, true); break;
-    case EventVideoStarted: {
-        if (!camera)
-            break;
-        if (!(camera->cameraType() == 1 && modelStillMatchesPreview(selectedSdkDevice)))
-            capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
-        if (!histPanel->isCollapsed())
-            camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
-        auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
-        if (!live)
-            break;
-        if (KvCanvasMeasure* manager = live->measureManager())
-            manager->clearShapes();
-        const QSize frame = camera->frameSize();
-        live->allocFrame(frame.width(), frame.height());
-        live->fitToWindow();
-        g_mainWindow->updateStatusBar();
-        onAuxRectChanged();
-        break;
-    }
-    case EventTriggerDone:
-        capturePanel->resetTrigger();
-        break;
-    case EventRefreshPanel: {
-        KvPanel* const refreshed[] = {capturePanel, expPanel, wbPanel, colorPanel, miscPanel};
-        if (value >= 0 && value < int(std::size(refreshed)))
-            refreshed[value]->update();
-        break;
-    }
-    case EventWait: {
-        // The camera asks the user to wait that many seconds.
-        KvTimerDialog wait;
-        wait.startCountdown(value);
-        wait.exec();
-        break;
-    }
-    default:
-        // Reserved and unknown codes are ignored.
-        break;
-    }
+    const QString reason = camera ? camera->errorReason() : QString();
+    closeCamera();
+    emit errorOccured(error, reason);
+}
+
+void KvCtrlPanel::onDarkFieldCleared()
+{
+    dfcPanel->setApplyChecked(false);
+    dfcPanel->setApplyEnabled(false);
+}
+
+void KvCtrlPanel::showAutoExposure(bool on)
+{
+    expPanel->setAutoExposure(on);
+    capturePanel->setAutoExposure(on);
+}
+
+void KvCtrlPanel::showExposureTarget(int target)
+{
+    expPanel->setExpTarget(target);
+    capturePanel->setExpTarget(target);
+}
+
+void KvCtrlPanel::showAppliedExposureTime(int us)
+{
+    if (us == lastExpTime)
+        return;
+    lastExpTime = us;
+    expPanel->setExpTimeText(uint(us));
+    capturePanel->setExpTimeText(uint(us));
+}
+
+void KvCtrlPanel::showAppliedGain(int gain)
+{
+    expPanel->setExpGainText(gain);
+    capturePanel->setExpGainText(gain);
+}
+
+void KvCtrlPanel::showGain(int gain)
+{
+    expPanel->setExpGain(gain);
+    expPanel->setExpGainText(gain);
+    capturePanel->setExpGain(gain);
+    capturePanel->setExpGainText(gain);
+}
+
+void KvCtrlPanel::showExposureTime(int us)
+{
+    if (!camera)
+        return;
+    const int t = roundExpTime(us);
+    const int s = camera->expTimeToSlider(t);
+    // The slider may stand elsewhere than the last time shown: the camera refused a change.
+    if (t == lastExpTime && std::abs(expPanel->expTimeSliderValue() - s) <= 1 && capturePanel->expTimeSliderValue() == s)
+        return;
+    lastExpTime = t;
+    expPanel->setExpTimeSlider(s);
+    expPanel->setExpTimeText(uint(t));
+    capturePanel->setExpTimeSlider(s);
+    capturePanel->setExpTimeText(uint(t));
+}
+
+void KvCtrlPanel::onVideoStarted()
+{
+    if (!camera)
+        return;
+    if (!(camera->cameraType() == 1 && modelStillMatchesPreview(selectedSdkDevice)))
+        capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
+    if (!histPanel->isCollapsed())
+        camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
+    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView) : nullptr;
+    if (!live)
+        return;
+    if (KvCanvasMeasure* manager = live->measureManager())
+        manager->clearShapes();
+    const QSize frame = camera->frameSize();
+    live->allocFrame(frame.width(), frame.height());
+    live->fitToWindow();
+    g_mainWindow->updateStatusBar();
+    onAuxRectChanged();
+}
+
+void KvCtrlPanel::refreshPanel(CameraPanel panel)
+{
+    KvPanel* const refreshed[] = {capturePanel, expPanel, wbPanel, colorPanel, miscPanel};
+    const int i = int(panel);
+    if (i >= 0 && i < int(std::size(refreshed)))
+        refreshed[i]->update();
 }
 
 int KvCtrlPanel::roundExpTime(int t) const
@@ -1170,7 +1163,7 @@ void KvCtrlPanel::onValueExpTimeEdit()
     if (dialog.exec() != QDialog::Accepted || !camera)
         return;
     applyExpTime(roundExpTime(dialog.value));
-    handleEvent(EventExpTime, int(camera->current()[ParamExpTime].value));
+    showExposureTime(int(camera->current()[ParamExpTime].value));
 }
 
 void KvCtrlPanel::onSliderExpTimeChanged(int sliderValue)

@@ -727,7 +727,7 @@ TEST_F(Controls, DarkFieldButtonSaysStopOnlyWhileAveraging)
     EXPECT_TRUE(d->applyBox->isEnabled());
 
     // A discarded dark frame unchecks and disables the switch.
-    p.pane.handleEvent(EventDfcCleared, 0);
+    emit cam->darkFieldCleared();
     EXPECT_FALSE(d->applyBox->isChecked());
     EXPECT_FALSE(d->applyBox->isEnabled());
 }
@@ -919,7 +919,7 @@ TEST_F(Controls, PaneRunsTriggersFromTheTriggerPanelAndRefusesATimeOutOfRange)
 
     // The end of a run from the camera puts the panel back at rest.
     t->singleButton->click();
-    p.pane.handleEvent(EventTriggerDone, 0);
+    emit cam->triggerDone();
     EXPECT_EQ(t->singleButton->text(), lookupText("IDD_CAMERATRIGGER.si"));
     EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
 
