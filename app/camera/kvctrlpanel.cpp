@@ -110,9 +110,9 @@ KvCtrlPanel::~KvCtrlPanel()
 {
     // A pane that goes away with a camera still open releases the device: the library would
     // otherwise keep calling back into a controller nobody owns.
+    // Its connections go with it (the window that wired it may be half destroyed by now).
     if (camera) {
         camera->close();
-        wire(false);
         delete camera;
         camera = nullptr;
     }
@@ -670,7 +670,7 @@ void KvCtrlPanel::closeCamera()
     if (camera) {
         KvCamera* closing = camera;
         closing->close();
-        wire(false);
+        disconnectCamera();
         camera = nullptr;
         // An error event reaches here from inside the controller's own slot: the object is
         // deleted once that slot has returned, on the event loop.
@@ -682,168 +682,14 @@ void KvCtrlPanel::closeCamera()
 void KvCtrlPanel::connectCamera()
 {
     disconnectCamera();
-    wire(true);
+    if (camera)
+        emit cameraConnected(camera);
 }
 
-void KvCtrlPanel::disconnectCamera() { wire(false); }
-
-void KvCtrlPanel::wire(bool on)
+void KvCtrlPanel::disconnectCamera()
 {
-    for (const QMetaObject::Connection& c : cameraLinks)
-        QObject::disconnect(c);
-    cameraLinks.clear();
-    wireReports(on);
-    if (g_mainWindow && camera)
-        g_mainWindow->attachCamera(camera, on);
-    if (!on || !camera)
-        return;
-    KvCamera* c = camera;
-    auto add = [this](QMetaObject::Connection link) { cameraLinks.push_back(link); };
-
-    add(connect(c, &KvCamera::imageCaptured, this, &KvCtrlPanel::onImageCaptured));
-    add(connect(c, &KvCamera::imageAutoCaptured, this, &KvCtrlPanel::onImageAutoCaptured));
-    add(connect(c, &KvCamera::startedRecVideo, this, &KvCtrlPanel::onStartedRecVideo));
-    add(connect(c, &KvCamera::stopedRecVideo, this, &KvCtrlPanel::onStopedRecVideo));
-    add(connect(c, &KvCamera::auxRectChanged, this, qOverload<>(&KvCtrlPanel::onAuxRectChanged)));
-    add(connect(c, &KvCamera::dfcCaptureCallback, this, &KvCtrlPanel::onDfcCaptureCallback));
-    add(connect(c, &KvCamera::histLevelChanged, this, &KvCtrlPanel::onLevelChanged));
-
-    KvCapturePanel* cap = capturePanel;
-    add(connect(cap, &KvCapturePanel::captureModeChanged, this, &KvCtrlPanel::onCaptureModeChanged));
-    add(connect(cap, &KvCapturePanel::captureModeChanged, c, &KvCamera::onCaptureModeChanged));
-    add(connect(cap, &KvCapturePanel::curPrevResIndexChanged, c, &KvCamera::onCurPreviewResIndexChanged));
-    add(connect(cap, &KvCapturePanel::curSnapResIndexChanged, c, &KvCamera::onCurSnapResIndexChanged));
-    add(connect(cap, &KvCapturePanel::clickedBtnRecord, c, &KvCamera::onRecordVideoClicked));
-    add(connect(cap, &KvCapturePanel::clickedBtnCapture, c, &KvCamera::onCaptureImageClicked));
-    add(connect(cap, &KvCapturePanel::sliderPressed, c, &KvCamera::onSliderPressed));
-    add(connect(cap, &KvCapturePanel::sliderReleased, c, &KvCamera::onSliderReleased));
-    add(connect(cap, &KvCapturePanel::aexpStateChanged, c, &KvCamera::onAutoExpStateChanged));
-    add(connect(cap, &KvCapturePanel::aexpStateChanged, this, &KvCtrlPanel::onAutoExpStateChanged));
-    add(connect(cap, &KvCapturePanel::expPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
-    add(connect(cap, &KvCapturePanel::expTgtValueChanged, c, &KvCamera::onExpTgtValueChanged));
-    add(connect(cap, &KvCapturePanel::expTimeValueChanged, this, &KvCtrlPanel::onSliderExpTimeChanged));
-    add(connect(cap, &KvCapturePanel::expTimeSliderReleased, this, &KvCtrlPanel::onSliderExpTimeReleased));
-    add(connect(cap, &KvCapturePanel::expGainValueChanged, c, &KvCamera::onExpGainValueChanged));
-    add(connect(cap, &KvCapturePanel::triggerTimeChange, c, &KvCamera::onTriggerTimeChanged));
-    add(connect(cap, &KvCapturePanel::triggerSourceChange, c, &KvCamera::onTriggerSourceChanged));
-    add(connect(cap, &KvCapturePanel::triggerNumberChange, c, &KvCamera::onTriggerNumberChanged));
-    add(connect(cap, &KvCapturePanel::trigger, this, &KvCtrlPanel::onTrigger));
-    add(connect(cap, &KvCapturePanel::btnOptionClicked, this, &KvCtrlPanel::openTriggerOptionDlg));
-    add(connect(cap, &KvCapturePanel::valueExpTimeEdit, this, &KvCtrlPanel::onValueExpTimeEdit));
-    add(connect(cap, &KvCapturePanel::focusValueChanged, c, &KvCamera::onFocusValueChanged));
-    add(connect(cap, &KvCapturePanel::lightValueChanged, c, &KvCamera::onLightValueChanged));
-    add(connect(cap, &KvCapturePanel::startCapture, this, &KvCtrlPanel::onStartCapture));
-    add(connect(cap, &KvCapturePanel::showWatermark, this, &KvCtrlPanel::onShowWatermark));
-
-    KvExpPanel* e = expPanel;
-    add(connect(e, &KvExpPanel::sliderPressed, c, &KvCamera::onSliderPressed));
-    add(connect(e, &KvExpPanel::sliderReleased, c, &KvCamera::onSliderReleased));
-    add(connect(e, &KvExpPanel::stateAEChanged, c, &KvCamera::onAutoExpStateChanged));
-    add(connect(e, &KvExpPanel::stateAEChanged, this, &KvCtrlPanel::onAutoExpStateChanged));
-    add(connect(e, &KvExpPanel::stateLLCChanged, c, &KvCamera::onLowLightCompStateChanged));
-    add(connect(e, &KvExpPanel::clickedExpDft, c, &KvCamera::onExpDftClicked));
-    add(connect(e, &KvExpPanel::clickedExpDft, this, &KvCtrlPanel::onExpDftClicked));
-    add(connect(e, &KvExpPanel::valueAETgtChanged, c, &KvCamera::onExpTgtValueChanged));
-    add(connect(e, &KvExpPanel::valueExpTimeChanged, this, &KvCtrlPanel::onSliderExpTimeChanged));
-    add(connect(e, &KvExpPanel::expTimeSliderReleased, this, &KvCtrlPanel::onSliderExpTimeReleased));
-    add(connect(e, &KvExpPanel::valueExpGainChanged, c, &KvCamera::onExpGainValueChanged));
-    add(connect(e, &KvExpPanel::expPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
-    add(connect(e, &KvExpPanel::valueExpTimeEdit, this, &KvCtrlPanel::onValueExpTimeEdit));
-
-    KvWBPanel* w = wbPanel;
-    add(connect(w, &KvWBPanel::stateAutoWBChanged, c, &KvCamera::onAWBStateChanged));
-    add(connect(w, &KvWBPanel::clickedWB, c, &KvCamera::onWBClicked));
-    add(connect(w, &KvWBPanel::clickedWBDft, c, &KvCamera::onWBDftClicked));
-    add(connect(w, &KvWBPanel::valueWBTempChanged, c, &KvCamera::onWBTempValueChanged));
-    add(connect(w, &KvWBPanel::valueWBTintChanged, c, &KvCamera::onWBTintValueChanged));
-    add(connect(w, &KvWBPanel::valueWBRChanged, c, &KvCamera::onWBRValueChanged));
-    add(connect(w, &KvWBPanel::valueWBGChanged, c, &KvCamera::onWBGValueChanged));
-    add(connect(w, &KvWBPanel::valueWBBChanged, c, &KvCamera::onWBBValueChanged));
-    add(connect(w, &KvWBPanel::wbPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
-    add(connect(w, &KvWBPanel::wbMode, c, &KvCamera::onWBMode));
-
-    add(connect(colorPanel, &KvColorPanel::clickedColorDft, c, &KvCamera::onColorDftClicked));
-    add(connect(colorPanel, &KvColorPanel::valueHueChanged, c, &KvCamera::onHueValueChanged));
-    add(connect(colorPanel, &KvColorPanel::valueSatChanged, c, &KvCamera::onSatValueChanged));
-    add(connect(colorPanel, &KvColorPanel::valueBriChanged, c, &KvCamera::onBriValueChanged));
-    add(connect(colorPanel, &KvColorPanel::valueConChanged, c, &KvCamera::onContrastValueChanged));
-    add(connect(colorPanel, &KvColorPanel::valueGamChanged, c, &KvCamera::onGammaValueChanged));
-    add(connect(powerPanel, &KvPowerPanel::clickedLightFrequency, c, &KvCamera::onLightFrequencyClicked));
-    add(connect(powerPanel, &KvPowerPanel::expTimeStepChanged, this, &KvCtrlPanel::onExpTimeStepChanged));
-    add(connect(framePanel, &KvFramePanel::valueFrameSpeedChanged, c, &KvCamera::onFrameSpeedLevelChanged));
-    add(connect(chromaPanel, &KvChromaPanel::clickedColorMode, c, &KvCamera::onColorModeClicked));
-    add(connect(samplePanel, &KvSamplePanel::clickedSubSample, c, &KvCamera::onSubsampleClicked));
-    add(connect(bitdepthPanel, &KvBitdepthPanel::clickedBitdepth, c, &KvCamera::onBitdepthClicked));
-    add(connect(flipPanel, &KvFlipPanel::clickedHFlip, c, &KvCamera::onHFlipClicked));
-    add(connect(flipPanel, &KvFlipPanel::clickedHFlip, this, &KvCtrlPanel::onHFlipClicked));
-    add(connect(flipPanel, &KvFlipPanel::clickedVFlip, c, &KvCamera::onVFlipClicked));
-    add(connect(flipPanel, &KvFlipPanel::clickedVFlip, this, &KvCtrlPanel::onVFlipClicked));
-
-    add(connect(histPanel, &KvHistPanel::levelChanged, c, &KvCamera::onLevelChanged));
-    add(connect(histPanel, &KvHistPanel::currentIndexChanged, c, &KvCamera::onCurHistChanneltIndexChanged));
-    add(connect(histPanel, &KvHistPanel::clickedHisDft, c, &KvCamera::onHistDftClicked));
-    add(connect(histPanel, &KvHistPanel::clickedHisAuto, c, &KvCamera::onHistAutoClicked));
-    add(connect(miscPanel, &KvMiscPanel::valueSharpnessChanged, c, &KvCamera::onSharpnessValueChanged));
-    add(connect(miscPanel, &KvMiscPanel::valueDenoiseChanged, c, &KvCamera::onDenoiseValueChanged));
-    add(connect(miscPanel, &KvMiscPanel::clickedMiscDefault, c, &KvCamera::onMiscDftClicked));
-    add(connect(tecPanel, &KvTecPanel::tecStatusChanged, c, &KvCamera::onTecStatusChanged));
-    add(connect(tecPanel, &KvTecPanel::tecTempChanged, c, &KvCamera::onTecTempChanged));
-    add(connect(tecPanel, &KvTecPanel::fanSpeedLevelChanged, c, &KvCamera::onFanSpeedLevelChanged));
-    add(connect(dfcPanel, &KvDfcPanel::clickedDfcCapture, this, &KvCtrlPanel::onDfcCaptureClicked));
-    add(connect(dfcPanel, &KvDfcPanel::dfcStatusChanged, this, &KvCtrlPanel::onDfcEnabled));
-    add(connect(gainPanel, &KvGainPanel::clickedGain, c, &KvCamera::onGainClicked));
-
-    add(connect(this, &KvCtrlPanel::eventTrigger, c, &KvCamera::onEventTrigger));
-}
-
-void KvCtrlPanel::wireReports(bool on)
-{
-    for (const QMetaObject::Connection& c : reportLinks)
-        QObject::disconnect(c);
-    reportLinks.clear();
-    if (!on || !camera)
-        return;
-    KvCamera* c = camera;
-    auto add = [this](QMetaObject::Connection link) { reportLinks.push_back(link); };
-    add(connect(c, &KvCamera::errorRaised, this, &KvCtrlPanel::onCameraError));
-    add(connect(c, &KvCamera::warningRaised, this, &KvCtrlPanel::warnOccured));
-    add(connect(c, &KvCamera::darkFieldCleared, this, &KvCtrlPanel::onDarkFieldCleared));
-    add(connect(c, &KvCamera::autoExposureChanged, this, &KvCtrlPanel::showAutoExposure));
-    add(connect(c, &KvCamera::exposureTargetChanged, this, &KvCtrlPanel::showExposureTarget));
-    add(connect(c, &KvCamera::exposureTimeChanged, this, &KvCtrlPanel::showExposureTime));
-    add(connect(c, &KvCamera::exposureTimeApplied, this, &KvCtrlPanel::showAppliedExposureTime));
-    add(connect(c, &KvCamera::gainChanged, this, &KvCtrlPanel::showGain));
-    add(connect(c, &KvCamera::gainApplied, this, &KvCtrlPanel::showAppliedGain));
-    add(connect(c, &KvCamera::videoStarted, this, &KvCtrlPanel::onVideoStarted));
-    add(connect(c, &KvCamera::panelValuesChanged, this, &KvCtrlPanel::refreshPanel));
-    KvExpPanel* exp = expPanel;
-    add(connect(c, &KvCamera::lowLightCompChanged, exp, &KvExpPanel::setLowLightComp));
-    KvCapturePanel* cap = capturePanel;
-    add(connect(c, &KvCamera::triggerDone, cap, &KvCapturePanel::resetTrigger));
-    KvWBPanel* wb = wbPanel;
-    add(connect(c, &KvCamera::autoWhiteBalanceChanged, wb, &KvWBPanel::setAutoWB));
-    add(connect(c, &KvCamera::whiteBalanceModeChanged, wb, &KvWBPanel::showWhiteBalanceMode));
-    add(connect(c, &KvCamera::whiteBalanceTemperatureChanged, wb, [wb](int v) { wb->setTemp(v); }));
-    add(connect(c, &KvCamera::whiteBalanceTintChanged, wb, [wb](int v) { wb->setTint(v); }));
-    add(connect(c, &KvCamera::whiteBalanceRedChanged, wb, [wb](int v) { wb->setRed(v); }));
-    add(connect(c, &KvCamera::whiteBalanceGreenChanged, wb, [wb](int v) { wb->setGreen(v); }));
-    add(connect(c, &KvCamera::whiteBalanceBlueChanged, wb, [wb](int v) { wb->setBlue(v); }));
-    KvColorPanel* color = colorPanel;
-    add(connect(c, &KvCamera::hueChanged, color, [color](int v) { color->setHue(v); }));
-    add(connect(c, &KvCamera::saturationChanged, color, [color](int v) { color->setSaturation(v); }));
-    add(connect(c, &KvCamera::gammaChanged, color, [color](int v) { color->setGamma(v); }));
-    add(connect(c, &KvCamera::contrastChanged, color, [color](int v) { color->setContrast(v); }));
-    add(connect(c, &KvCamera::brightnessChanged, color, [color](int v) { color->setBrightness(v); }));
-    KvHistPanel* hist = histPanel;
-    add(connect(c, &KvCamera::colorModeChanged, hist, &KvHistPanel::setColorMode));
-    add(connect(c, &KvCamera::histogramChannelChanged, hist, [hist](int ch) { hist->setChannel(ch & 0xff); }));
-    KvPowerPanel* power = powerPanel;
-    add(connect(c, &KvCamera::powerFrequencyChanged, power, [power](int v) { power->setLightFrequency(v, true); }));
-    KvSamplePanel* sample = samplePanel;
-    add(connect(c, &KvCamera::subsampleChanged, sample, [sample](int v) { sample->setSampleMode(v, true); }));
-    KvMiscPanel* misc = miscPanel;
-    add(connect(c, &KvCamera::sharpnessChanged, misc, [misc](int v) { misc->setSharpness(v); }));
-    add(connect(c, &KvCamera::denoiseChanged, misc, [misc](int v) { misc->setDenoise(v); }));
+    if (camera)
+        emit cameraDisconnected(camera);
 }
 
 void KvCtrlPanel::onViewClosed(int type)

@@ -53,6 +53,7 @@ public:
     void enumerateDirectCameras();
     void openCamera();
     void closeCamera();
+    // Tell the window to wire the open camera with the panels now shown for it, or to unwire it.
     void connectCamera();
     void disconnectCamera();
 
@@ -149,6 +150,10 @@ signals:
     void autoCaptureFinished();
     // A message for the status bar.
     void statusMessage(const QString& text);
+    // The open camera is to be wired with the pane and the panels shown for it (the panels laid
+    // out again), or its wiring is to go (the camera closes).
+    void cameraConnected(KvCamera* camera);
+    void cameraDisconnected(KvCamera* camera);
 
 public slots:
     void onQuickSaveImage();
@@ -200,12 +205,6 @@ private:
     void applyExpTime(int t);
     // The panel whose collapsed state the i-th "PanelStatus" key holds; null when none.
     KvPanel* panelOfKey(int key) const;
-    // Connects (on) or disconnects the open camera, the pane and the panels shown for it.
-    void wire(bool on);
-    std::vector<QMetaObject::Connection> cameraLinks;
-    // Connects (on) or disconnects the open camera's reports to the pane and its panels.
-    void wireReports(bool on);
-    std::vector<QMetaObject::Connection> reportLinks;
     int refreshes = 0;
     // The latest histogram from the library thread, handed over under histLock.
     std::mutex histLock;

@@ -152,7 +152,7 @@ void MainWindow::createDock()
     connect(ctrlPanel, &KvCtrlPanel::notifyProfileInfo, this, &MainWindow::onNotifyProfile);
     connect(ctrlPanel, &KvCtrlPanel::errorOccured, this, &MainWindow::handleError);
     connect(ctrlPanel, &KvCtrlPanel::warnOccured, this, &MainWindow::handleWarning);
-    connect(ctrlPanel, &KvCtrlPanel::statusMessage, statusBar(), [this](const QString& text) { statusBar()->showMessage(text); });
+    wireControlPane();
     connect(ctrlPanel, &KvCtrlPanel::openTriggerOptionDlg, this, &MainWindow::onOpenTriggerOptionDlg);
     connect(ctrlPanel, &KvCtrlPanel::autoCaptureFinished, this, &MainWindow::onAutoCap);
     // A new trigger run may report its folder again.

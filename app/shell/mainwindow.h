@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "app/camera/camevents.h"
 #include "app/measure/calibration.h"
@@ -232,6 +233,14 @@ private:
     void createMeasureArea();
     void createToolBar();
     bool handleShapeKey(int key);
+
+    // ---- Wiring of the control pane and the open camera (mainwindow_wiring.cpp) ----
+    // Connects the control pane's reports to the window; called once by the constructor.
+    void wireControlPane();
+    // Connects (on) or disconnects the camera with the pane and the panels shown for it.
+    void wireCamera(KvCamera* camera, bool on);
+    std::vector<QMetaObject::Connection> cameraLinks;
+    // ---- end of the wiring ----
 };
 
 extern MainWindow* g_mainWindow;

@@ -26,6 +26,8 @@
 #include "app/camera/kvoempanel.h"
 #include "app/common/appglobals.h"
 #include "app/common/translation.h"
+#include "app/shell/mainwindow.h"
+#include "tests/app/window_test_support.h"
 #include "../app/qt_test_support.h"
 #include "pane_fixture.h"
 
@@ -510,9 +512,15 @@ TEST_F(Controls, DarkFieldAveragesFindsHotPixelsAndCorrectsPaddedRows)
 
 namespace {
 
-// A pane with a scripted camera put in place of an opened one; the pane deletes it.
+// The zoom steps a main window is made with.
+struct WindowState {
+    WindowState() { g_zoomCount = 13; }
+};
+
+// The pane of a main window (which wires the open camera with the pane and its panels), with a
+// scripted camera put in place of an opened one; the pane deletes it.
 struct PaneWithCamera {
-    explicit PaneWithCamera(ScriptedCamera* cam) : camera(cam)
+    explicit PaneWithCamera(ScriptedCamera* cam) : pane(*window.ctrlPanel), camera(cam)
     {
         cam->setItem(ParamExpTime, 20000, 100, 1000000, true);
         cam->setItem(ParamExpGain, 100, 100, 500, true);
@@ -524,7 +532,9 @@ struct PaneWithCamera {
     }
     void open() { pane.relayoutPanels(); }
     QList<KvPanel*> shown() const { return pane.laidOutPanels; }
-    KvCtrlPanel pane;
+    WindowState state;
+    MainWindow window;
+    KvCtrlPanel& pane;
     ScriptedCamera* camera;
 };
 
@@ -926,7 +936,8 @@ TEST_F(Controls, PaneRunsTriggersFromTheTriggerPanelAndRefusesATimeOutOfRange)
     // A time outside the camera's range is refused with the warning, and the panel is reset.
     cam->setItem(ParamTriggerExpTime, 9000000, 100, 5000000, true);
     const int before = commands.count();
-    t->singleButton->click();
+    // The window shows the warning in a message box.
+    EXPECT_EQ(answeringDialogs([&] { t->singleButton->click(); }), 1);
     EXPECT_EQ(warnings.count(), 1);
     EXPECT_FALSE(t->triggerRunning);
     ASSERT_EQ(commands.count(), before + 1);
