@@ -14,7 +14,6 @@
 #include "app/views/kvview.h"
 #include "app/measure/shapelayer.h"
 #include "app/common/imagefiletypes.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 #include "imagepro/edfprocessor.h"
 #include "imagepro/files/kvfitswriter.h"
@@ -195,12 +194,15 @@ void KvCamera::saveQuickImage(const uint8_t* data, int width, int height)
 
 void KvCamera::saveCapturedImage(QImage image)
 {
-    if (!g_mainWindow || !g_mainWindow->currentView || g_mainWindow->currentView->viewType() != ViewVideo)
+    // A quick save is made only while the live view is the current view.
+    if (!captureContext.decor || !captureContext.decor().live)
         return;
-    const QString path = g_mainWindow->savePath(0);
+    const QString path = nextSavePath(0);
     if (path.isEmpty())
         return;
-    g_mainWindow->reportQuickSave(path, writeCapture(image, path));
+    const bool written = writeCapture(image, path);
+    if (captureContext.reportQuickSave)
+        captureContext.reportQuickSave(path, written);
 }
 
 bool KvCamera::writeCapture(QImage image, const QString& path)
@@ -212,15 +214,14 @@ bool KvCamera::writeCapture(QImage image, const QString& path)
                                                             rgb.constBits(), static_cast<size_t>(rgb.bytesPerLine()),
                                                             3, 8);
     }
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
-    if (!view || view->viewType() != ViewVideo)
+    const CaptureDecor decor = captureContext.decor ? captureContext.decor() : CaptureDecor{};
+    if (!decor.live)
         return writeImageFile(image, path);
-    KvShapeLayer::instance().drawWatermark(view->watermark(), image);
-    const double resolution = g_mainWindow->currentResolution();
+    KvShapeLayer::instance().drawWatermark(decor.watermark, image);
+    const double resolution = decor.resolution;
     if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
-        KvCanvasMeasure* measure = view->measureManager();
-        const QList<KvShape*> shapes = measure ? measure->shapes() : QList<KvShape*>();
-        if (!g_mainWindow->saveWithLayer) {
+        const QList<KvShape*>& shapes = decor.shapes;
+        if (!decor.withLayer) {
             KvShapeLayer::instance().burnShapes(shapes, image);
             return writeImageFile(image, path);
         }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTime>
 #include <cstdint>
+#include <functional>
 #include <atomic>
 #include <mutex>
 
@@ -59,6 +60,30 @@ struct AutoCaptureConfig {
     int countLimit = 0;       // <= 0: none
     int timeLimitSeconds = 0; // <= 0: none
     int lightLeadSeconds = 0; // light switched on this long before each capture; 0: never
+};
+
+class KvShape;
+
+// How a capture is dressed when it is saved: the live view's watermark and shapes (burnt in, or
+// as a layer beside the file) and its resolution. Plain (live false) when the live view is not
+// the current view, or without a window.
+struct CaptureDecor {
+    bool live = false;
+    QString watermark;
+    QList<KvShape*> shapes;
+    double resolution = 0.0;
+    bool withLayer = true;
+};
+
+// What the window hands a controller for its captures and recordings; each part may be empty
+// (no window): then nothing is quick-saved or recorded, and captures are written plain.
+struct CaptureContext {
+    // The path of the next image (kind 0) or video (kind 1) under the save rules; empty when
+    // none can be made (the window has said so).
+    std::function<QString(int kind)> savePath;
+    // Tells the user how a quick save went.
+    std::function<void(const QString& path, bool written)> reportQuickSave;
+    std::function<CaptureDecor()> decor;
 };
 
 // The histogram callback of the camera library (four 256-entry tables and the context).
@@ -114,6 +139,8 @@ public:
     // below 1 (a stream just started or slower than one a second) nor unbounded.
     static int recordFrameRate(float averageRate);
 
+    // Where captures and recordings go and how captures are dressed (handed down by the window).
+    void setCaptureContext(CaptureContext context) { captureContext = std::move(context); }
     // The IO-line settings the camera gets when it enters trigger mode (owned by the caller).
     void setIoSettings(const IoCtrlSettings* settings) { ioSettings = settings; }
 
@@ -124,8 +151,9 @@ public:
     void saveQuickImage(const uint8_t* data, int width, int height);
     void saveCapturedImage(QImage image);
     // Writes a capture to path as every capture is saved: FITS as it is; other types with the
-    // live view's watermark and its shapes (burnt in, or as a layer beside the file); true when
-    // everything was written.
+    // live view's watermark and its shapes (burnt in, or as a layer beside the file) when the
+    // capture context says the live view is current, else plain; true when everything was
+    // written.
     bool writeCapture(QImage image, const QString& path);
     // Live processing (kvcamprocess.cpp): startProcessing starts live stitching (mode 0) or live
     // depth fusion (mode 1) in a new processing view, or stops the running one instead;
@@ -362,6 +390,9 @@ protected:
     QObject* processRelay = nullptr;
     AutoCaptureConfig autoCaptureConfig;
     const IoCtrlSettings* ioSettings = nullptr;
+    CaptureContext captureContext;
+    // The path of the next image (kind 0) or video (kind 1); empty without a context.
+    QString nextSavePath(int kind) const { return captureContext.savePath ? captureContext.savePath(kind) : QString(); }
 
     // Frames per second over a stream time; 0 when no whole millisecond has passed yet.
     static float ratePerSecond(uint64_t frames, int64_t milliseconds);

@@ -609,7 +609,7 @@ void KvNCamera::startRecord(int, int)
     if (!handle)
         return;
     // The main window says itself when no path could be made.
-    const QString path = g_mainWindow ? g_mainWindow->savePath(1) : QString();
+    const QString path = nextSavePath(1);
     if (path.isEmpty())
         return;
     const int result = g_sdk->Korvnet_Record ? g_sdk->Korvnet_Record(handle, QFile::encodeName(path).constData())

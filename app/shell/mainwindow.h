@@ -16,6 +16,7 @@
 #include "app/common/settingtypes.h"
 
 struct AutoCaptureConfig;
+struct CaptureContext;
 
 class QComboBox;
 class QDockWidget;
@@ -112,6 +113,11 @@ public:
     // messages to the status bar, its multiple-trigger images to onMultiTrigger, and the end of
     // its live processing to endLiveProcessing.
     void attachCamera(KvCamera* camera, bool on);
+    // ---- Camera wiring (mainwindow_wiring.cpp) ----
+    // Where a camera's captures and recordings go and how its captures are dressed: the save
+    // rules, the quick-save report and the live view's watermark, shapes and resolution.
+    CaptureContext captureContext();
+    // ---- end of the camera wiring ----
     // Empties the measurement table and fills it with the current view's shapes.
     void refillMeasureTable();
     // Gives the view's measurement manager the text and property dialogs it opens on the canvas.

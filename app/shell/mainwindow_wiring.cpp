@@ -7,6 +7,8 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
+#include "app/measure/kvcanvasmeasure.h"
+#include "app/views/kvview.h"
 
 void MainWindow::wireControlPane()
 {
@@ -14,6 +16,27 @@ void MainWindow::wireControlPane()
             [this](const QString& text) { statusBar()->showMessage(text); });
     connect(ctrlPanel, &KvCtrlPanel::cameraConnected, this, [this](KvCamera* camera) { wireCamera(camera, true); });
     connect(ctrlPanel, &KvCtrlPanel::cameraDisconnected, this, [this](KvCamera* camera) { wireCamera(camera, false); });
+}
+
+CaptureContext MainWindow::captureContext()
+{
+    CaptureContext context;
+    context.savePath = [this](int kind) { return savePath(kind); };
+    context.reportQuickSave = [this](const QString& path, bool written) { reportQuickSave(path, written); };
+    context.decor = [this] {
+        CaptureDecor decor;
+        KvView* view = currentView;
+        if (!view || view->viewType() != ViewVideo)
+            return decor;
+        decor.live = true;
+        decor.watermark = view->watermark();
+        if (KvCanvasMeasure* measure = view->measureManager())
+            decor.shapes = measure->shapes();
+        decor.resolution = currentResolution();
+        decor.withLayer = saveWithLayer;
+        return decor;
+    };
+    return context;
 }
 
 void MainWindow::wireCamera(KvCamera* c, bool on)
@@ -26,6 +49,7 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     attachCamera(c, on);
     if (!on)
         return;
+    c->setCaptureContext(captureContext());
     KvCtrlPanel* pane = ctrlPanel;
     auto add = [this](QMetaObject::Connection link) { cameraLinks.push_back(link); };
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -305,6 +306,60 @@ TEST_F(Controller, CaptureWithEqualIndicesTakesTheNextPreviewFrame)
     EXPECT_EQ(img.pixel(3, 0), qRgb(103, 5, 3));
     fireFromLibraryThread(EVENT_IMAGE);
     EXPECT_EQ(captured.size(), 1) << "one request, one image";
+}
+
+TEST_F(Controller, CapturesAreSavedWithoutAWindow)
+{
+    ASSERT_EQ(g_mainWindow, nullptr);
+    const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/nowindow");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    QImage img(20, 3, QImage::Format_RGB888);
+    img.fill(qRgb(10, 20, 30));
+
+    // Without a context a capture is written plain: PNG and FITS; a folder that is not there fails.
+    const QString png = dir + QStringLiteral("/plain.png");
+    ASSERT_TRUE(cam.writeCapture(img, png));
+    const QImage back(png);
+    ASSERT_EQ(back.size(), QSize(20, 3));
+    EXPECT_EQ(back.pixel(19, 2), qRgb(10, 20, 30));
+    ASSERT_TRUE(cam.writeCapture(img, dir + QStringLiteral("/plain.fits")));
+    EXPECT_GT(QFileInfo(dir + QStringLiteral("/plain.fits")).size(), 2880);
+    EXPECT_FALSE(cam.writeCapture(img, dir + QStringLiteral("/absent/plain.png")));
+
+    // Nor does a quick save reach for a window: with no context nothing is saved.
+    const int before = QDir(dir).entryList(QDir::Files).size();
+    cam.quickSave(true);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), before);
+
+    // With a context handed down (no window either), the quick save takes its path and says
+    // how it went; a watermark is burnt into a live capture.
+    std::vector<std::pair<QString, bool>> reports;
+    CaptureContext context;
+    const QString quick = dir + QStringLiteral("/quick.png");
+    context.savePath = [&](int kind) { return kind == 0 ? quick : QString(); };
+    context.reportQuickSave = [&](const QString& path, bool written) { reports.emplace_back(path, written); };
+    context.decor = [] {
+        CaptureDecor decor;
+        decor.live = true;
+        decor.watermark = QStringLiteral("WATERMARK");
+        decor.withLayer = false;
+        return decor;
+    };
+    cam.setCaptureContext(context);
+    cam.quickSave(true);
+    fireFromLibraryThread(EVENT_IMAGE);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::make_pair(quick, true));
+    EXPECT_EQ(QImage(quick).size(), QSize(50, 6));
+    const QString marked = dir + QStringLiteral("/marked.png");
+    QImage big(200, 100, QImage::Format_RGB888);
+    big.fill(Qt::black);
+    ASSERT_TRUE(cam.writeCapture(big, marked));
+    EXPECT_NE(QImage(marked).convertToFormat(QImage::Format_RGB888), big) << "the watermark is drawn in";
+    cam.close();
 }
 
 TEST_F(Controller, CaptureWithOtherStillSizeSnapsAndTheStillServesIt)
@@ -894,6 +949,7 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
     ASSERT_EQ(w.currentView, live);
 
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     cam.quickSave(true);
     fireFromLibraryThread(EVENT_IMAGE);

@@ -113,6 +113,7 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     KvView* live = w.newVideoView();
 
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
     EXPECT_EQ(size, QSize(720, 540));
@@ -224,6 +225,7 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
     w.saveRules.video.prefix = QStringLiteral("V");
     w.saveRules.video.rule = 4;
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 10; }, 10000));
@@ -303,6 +305,7 @@ TEST_F(Live, ARecordingThatFillsTheDiskEndsWhenItHappens)
     w.saveRules.video.rule = 4;
     w.saveRules.video.type = 1;  // SER: every frame goes to the file as it comes
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000));
     const QSize size = cam.frameSize();
