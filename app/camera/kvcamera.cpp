@@ -14,7 +14,6 @@
 #include "app/views/kvview.h"
 #include "app/measure/shapelayer.h"
 #include "app/common/imagefiletypes.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 #include "imagepro/edfprocessor.h"
 #include "imagepro/files/kvfitswriter.h"
@@ -34,7 +33,7 @@ QImage wrapFrame(const uint8_t* data, int width, int height)
 
 KvCamera::KvCamera() : QObject(nullptr)
 {
-    qRegisterMetaType<eEvent>("eEvent");
+    qRegisterMetaType<CameraPanel>("CameraPanel");
     qRegisterMetaType<eTriggerType>("eTriggerType");
 }
 
@@ -195,12 +194,15 @@ void KvCamera::saveQuickImage(const uint8_t* data, int width, int height)
 
 void KvCamera::saveCapturedImage(QImage image)
 {
-    if (!g_mainWindow || !g_mainWindow->currentView() || g_mainWindow->currentView()->viewType() != ViewVideo)
+    // A quick save is made only while the live view is the current view.
+    if (!captureContext.decor || !captureContext.decor().live)
         return;
-    const QString path = g_mainWindow->savePath(0);
+    const QString path = nextSavePath(0);
     if (path.isEmpty())
         return;
-    g_mainWindow->reportQuickSave(path, writeCapture(image, path));
+    const bool written = writeCapture(image, path);
+    if (captureContext.reportQuickSave)
+        captureContext.reportQuickSave(path, written);
 }
 
 bool KvCamera::writeCapture(QImage image, const QString& path)
@@ -212,15 +214,14 @@ bool KvCamera::writeCapture(QImage image, const QString& path)
                                                             rgb.constBits(), static_cast<size_t>(rgb.bytesPerLine()),
                                                             3, 8);
     }
-    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
-    if (!view || view->viewType() != ViewVideo)
+    const CaptureDecor decor = captureContext.decor ? captureContext.decor() : CaptureDecor{};
+    if (!decor.live)
         return writeImageFile(image, path);
-    KvShapeLayer::instance().drawWatermark(view->watermark(), image);
-    const double resolution = g_mainWindow->currentResolution();
+    KvShapeLayer::instance().drawWatermark(decor.watermark, image);
+    const double resolution = decor.resolution;
     if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
-        KvCanvasMeasure* measure = view->measureManager();
-        const QList<KvShape*> shapes = measure ? measure->shapes() : QList<KvShape*>();
-        if (!g_mainWindow->saveWithLayer()) {
+        const QList<KvShape*>& shapes = decor.shapes;
+        if (!decor.withLayer) {
             KvShapeLayer::instance().burnShapes(shapes, image);
             return writeImageFile(image, path);
         }
@@ -271,6 +272,34 @@ void KvCamera::applyDarkField(uint8_t* frame, int width, int height)
         dfc->correct(frame);
 }
 
+bool KvCamera::reportItem(int item, int value)
+{
+    switch (item) {
+    case ParamAutoExposure: emit autoExposureChanged(value != 0); return true;
+    case ParamAutoExpTarget: emit exposureTargetChanged(value); return true;
+    case ParamExposureComp: emit lowLightCompChanged(value != 0); return true;
+    case ParamExpTime: emit exposureTimeChanged(value); return true;
+    case ParamExpGain: emit gainChanged(value); return true;
+    case ParamAutoWB: emit autoWhiteBalanceChanged(value); return true;
+    case ParamWBTemp: emit whiteBalanceTemperatureChanged(value); return true;
+    case ParamWBTint: emit whiteBalanceTintChanged(value); return true;
+    case ParamWBRed: emit whiteBalanceRedChanged(value); return true;
+    case ParamWBGreen: emit whiteBalanceGreenChanged(value); return true;
+    case ParamWBBlue: emit whiteBalanceBlueChanged(value); return true;
+    case ParamHue: emit hueChanged(value); return true;
+    case ParamSaturation: emit saturationChanged(value); return true;
+    case ParamGamma: emit gammaChanged(value); return true;
+    case ParamContrast: emit contrastChanged(value); return true;
+    case ParamBrightness: emit brightnessChanged(value); return true;
+    case ParamMonochrome: emit colorModeChanged(value); return true;
+    case ParamPowerFrequency: emit powerFrequencyChanged(value); return true;
+    case ParamBinSkip: emit subsampleChanged(value); return true;
+    case ParamSharpness: emit sharpnessChanged(value); return true;
+    case ParamDenoise: emit denoiseChanged(value); return true;
+    default: return false;
+    }
+}
+
 void KvCamera::dropDarkField()
 {
     if (!dfc)
@@ -278,7 +307,7 @@ void KvCamera::dropDarkField()
     const bool averaging = dfc->isAveraging();
     delete dfc;
     dfc = nullptr;
-    emit sendEvent(EventDfcCleared, 0);
+    emit darkFieldCleared();
     if (averaging)
         emit dfcCaptureCallback(0, 0);
 }

@@ -1,5 +1,5 @@
 // KvCamera: the controller of one open camera. It owns the live frame buffer and the two
-// parameter blocks, reports to the control pane through sendEvent, and gives its kinds (library,
+// parameter blocks, reports what happened through typed signals, and gives its kinds (library,
 // network and direct UVC cameras) the frame hand-off, still-image save, exposure slider mapping,
 // time-lapse series and status texts. Every camera slot of the base does nothing: a kind
 // overrides the ones its camera serves.
@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTime>
 #include <cstdint>
+#include <functional>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -60,6 +61,30 @@ struct AutoCaptureConfig {
     int countLimit = 0;       // <= 0: none
     int timeLimitSeconds = 0; // <= 0: none
     int lightLeadSeconds = 0; // light switched on this long before each capture; 0: never
+};
+
+class KvShape;
+
+// How a capture is dressed when it is saved: the live view's watermark and shapes (burnt in, or
+// as a layer beside the file) and its resolution. Plain (live false) when the live view is not
+// the current view, or without a window.
+struct CaptureDecor {
+    bool live = false;
+    QString watermark;
+    QList<KvShape*> shapes;
+    double resolution = 0.0;
+    bool withLayer = true;
+};
+
+// What the window hands a controller for its captures and recordings; each part may be empty
+// (no window): then nothing is quick-saved or recorded, and captures are written plain.
+struct CaptureContext {
+    // The path of the next image (kind 0) or video (kind 1) under the save rules; empty when
+    // none can be made (the window has said so).
+    std::function<QString(int kind)> savePath;
+    // Tells the user how a quick save went.
+    std::function<void(const QString& path, bool written)> reportQuickSave;
+    std::function<CaptureDecor()> decor;
 };
 
 // The histogram callback of the camera library (four 256-entry tables and the context).
@@ -115,6 +140,8 @@ public:
     // below 1 (a stream just started or slower than one a second) nor unbounded.
     static int recordFrameRate(float averageRate);
 
+    // Where captures and recordings go and how captures are dressed (handed down by the window).
+    void setCaptureContext(CaptureContext context) { captureContext = std::move(context); }
     // The IO-line settings the camera gets when it enters trigger mode (owned by the caller).
     void setIoSettings(const IoCtrlSettings* settings) { ioSettings = settings; }
 
@@ -125,8 +152,9 @@ public:
     void saveQuickImage(const uint8_t* data, int width, int height);
     void saveCapturedImage(QImage image);
     // Writes a capture to path as every capture is saved: FITS as it is; other types with the
-    // live view's watermark and its shapes (burnt in, or as a layer beside the file); true when
-    // everything was written.
+    // live view's watermark and its shapes (burnt in, or as a layer beside the file) when the
+    // capture context says the live view is current, else plain; true when everything was
+    // written.
     bool writeCapture(QImage image, const QString& path);
     // Live processing (kvcamprocess.cpp): startProcessing starts live stitching (mode 0) or live
     // depth fusion (mode 1) in a new processing view, or stops the running one instead;
@@ -161,7 +189,47 @@ public:
     uint32_t frames() const { return frameCount; }
 
 signals:
-    void sendEvent(eEvent event, int value);
+    // The camera failed (the pane closes it and tells the user) or warns of a setting.
+    void errorRaised(eErrors error);
+    void warningRaised(eWarnings warning);
+    // The dark frame was discarded.
+    void darkFieldCleared();
+    // A value of the camera changed (by the camera, a default restored, a refusal rolled back):
+    // the control that shows it moves to it.
+    void autoExposureChanged(bool on);
+    void exposureTargetChanged(int target);
+    void lowLightCompChanged(bool on);
+    void exposureTimeChanged(int us);
+    void gainChanged(int gain);
+    // The camera took the exposure time or gain a control was moved to: only the text follows.
+    void exposureTimeApplied(int us);
+    void gainApplied(int gain);
+    void autoWhiteBalanceChanged(int mode);
+    // The white-balance mode of a direct UVC camera: 0 manual, 1 automatic, 2 none.
+    void whiteBalanceModeChanged(int mode);
+    void whiteBalanceTemperatureChanged(int kelvin);
+    void whiteBalanceTintChanged(int tint);
+    void whiteBalanceRedChanged(int gain);
+    void whiteBalanceGreenChanged(int gain);
+    void whiteBalanceBlueChanged(int gain);
+    void hueChanged(int value);
+    void saturationChanged(int value);
+    void gammaChanged(int value);
+    void contrastChanged(int value);
+    void brightnessChanged(int value);
+    // 0 colour, 1 monochrome.
+    void colorModeChanged(int mode);
+    void histogramChannelChanged(int channel);
+    void powerFrequencyChanged(int index);
+    void subsampleChanged(int mode);
+    void sharpnessChanged(int value);
+    void denoiseChanged(int value);
+    // The stream (re)started, at the size frameSize() tells.
+    void videoStarted();
+    // A trigger run ended.
+    void triggerDone();
+    // Several values of a panel changed at once: it is repainted.
+    void panelValuesChanged(CameraPanel panel);
     void startedRecVideo(int flag);
     void stopedRecVideo(int flag, QString info);
     void histLevelChanged(ushort* low, ushort* high);
@@ -258,6 +326,9 @@ public slots:
     virtual void onEventCome(uint, uint) {}
 
 protected:
+    // Emits the changed-signal of a parameter item with its value; false for an item that has
+    // no control of its own.
+    bool reportItem(int item, int value);
     // The text key that names a parameter item in a message.
     static const char* itemLabelKey(int item);
     // Tells the status bar that the camera refused a setting: "<setting>: <failed> (<code>)".
@@ -320,6 +391,9 @@ protected:
     QObject* processRelay = nullptr;
     AutoCaptureConfig autoCaptureConfig;
     const IoCtrlSettings* ioSettings = nullptr;
+    CaptureContext captureContext;
+    // The path of the next image (kind 0) or video (kind 1); empty without a context.
+    QString nextSavePath(int kind) const { return captureContext.savePath ? captureContext.savePath(kind) : QString(); }
 
     // Frames per second over a stream time; 0 when no whole millisecond has passed yet.
     static float ratePerSecond(uint64_t frames, int64_t milliseconds);

@@ -146,7 +146,7 @@ void KvCamera::startProcessing(int mode)
         box.doModal();
         return;
     }
-    emit sendEvent(EventAutoExposure, 0);
+    emit autoExposureChanged(false);
 }
 
 void KvCamera::stopProcessing()

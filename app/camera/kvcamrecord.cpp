@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "app/common/appglobals.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/sdktable.h"
 #include "app/common/translation.h"
 #include "app/common/utils.h"
@@ -28,7 +27,7 @@ void KvCamera::startRecord(int width, int height)
         return;
     }
     // The main window says itself when no path could be made.
-    const QString path = g_mainWindow ? g_mainWindow->savePath(1) : QString();
+    const QString path = nextSavePath(1);
     if (path.isEmpty())
         return;
     HKorvnetVideo handle = nullptr;

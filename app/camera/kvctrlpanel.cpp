@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QMetaMethod>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -61,29 +60,6 @@ constexpr PanelKey kPanelKeys[] = {
     {"PanelDfc", 1},     {"PanelMisc", 1},       {"PanelTec", 1},      {"PanelGain", 1},
 };
 
-// One connection of the wiring table: sender signal to receiver slot (or signal), both as
-// normalised signatures. A signal that the sender's class does not declare is skipped.
-void link(bool on, QObject* sender, const char* signal, QObject* receiver, const char* method)
-{
-    if (!sender || !receiver)
-        return;
-    const QMetaObject* sm = sender->metaObject();
-    const QMetaObject* rm = receiver->metaObject();
-    const int si = sm->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
-    if (si < 0)
-        return;
-    const QByteArray norm = QMetaObject::normalizedSignature(method);
-    int ri = rm->indexOfSlot(norm.constData());
-    if (ri < 0)
-        ri = rm->indexOfSignal(norm.constData());
-    if (ri < 0)
-        return;
-    if (on)
-        QObject::connect(sender, sm->method(si), receiver, rm->method(ri), Qt::AutoConnection);
-    else
-        QObject::disconnect(sender, sm->method(si), receiver, rm->method(ri));
-}
-
 // Texts of "%1 x %2" for the resolution lists.
 QString sizeText(const QSize& s) { return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()); }
 
@@ -129,7 +105,7 @@ void fitToPanels(QScrollArea* area, int maximum)
 
 KvCtrlPanel::KvCtrlPanel(QWidget* parent) : QWidget(parent), lastExpTime(INT_MIN)
 {
-    qRegisterMetaType<eEvent>("eEvent");
+    qRegisterMetaType<CameraPanel>("CameraPanel");
     qRegisterMetaType<eErrors>("eErrors");
     qRegisterMetaType<eWarnings>("eWarnings");
     qRegisterMetaType<eTriggerType>("eTriggerType");
@@ -147,9 +123,9 @@ KvCtrlPanel::~KvCtrlPanel()
 {
     // A pane that goes away with a camera still open releases the device: the library would
     // otherwise keep calling back into a controller nobody owns.
+    // Its connections go with it (the window that wired it may be half destroyed by now).
     if (camera) {
         camera->close();
-        wire(false);
         delete camera;
         camera = nullptr;
     }
@@ -621,8 +597,12 @@ void KvCtrlPanel::onEventEnum() { onKorvnetEvent(KORVNET_EVENT_ENUM, 0); }
 
 void KvCtrlPanel::onCamClicked(KVCamList entry)
 {
-    if (camera)
+    if (camera) {
+        // One camera at a time: a click on the list while one is open is answered, not lost.
+        if (entry.kind != 0)
+            emit statusMessage(lookupText("ids_oneopencamera"));
         return;
+    }
     switch (entry.kind) {
     case 1:
         if (entry.index < 0 || entry.index >= int(sdkDevices.size()))
@@ -704,7 +684,7 @@ void KvCtrlPanel::closeCamera()
     if (camera) {
         KvCamera* closing = camera;
         closing->close();
-        wire(false);
+        disconnectCamera();
         camera = nullptr;
         // An error event reaches here from inside the controller's own slot: the object is
         // deleted once that slot has returned, on the event loop.
@@ -716,115 +696,14 @@ void KvCtrlPanel::closeCamera()
 void KvCtrlPanel::connectCamera()
 {
     disconnectCamera();
-    wire(true);
+    if (camera)
+        emit cameraConnected(camera);
 }
 
-void KvCtrlPanel::disconnectCamera() { wire(false); }
-
-void KvCtrlPanel::wire(bool on)
+void KvCtrlPanel::disconnectCamera()
 {
-    QObject* c = camera;
-    if (!c)
-        return;
-    QObject* p = this;
-    QObject* cap = capturePanel;
-
-    link(on, c, "imageCaptured(QImage)", p, "onImageCaptured(QImage)");
-    link(on, c, "imageAutoCaptured(QImage)", p, "onImageAutoCaptured(QImage)");
-    link(on, c, "sendEvent(eEvent,int)", p, "handleEvent(eEvent,int)");
-    link(on, c, "startedRecVideo(int)", p, "onStartedRecVideo(int)");
-    link(on, c, "stopedRecVideo(int,QString)", p, "onStopedRecVideo(int,QString)");
-    link(on, c, "auxRectChanged()", p, "onAuxRectChanged()");
-    link(on, c, "dfcCaptureCallback(int,int)", p, "onDfcCaptureCallback(int,int)");
-    link(on, c, "histLevelChanged(ushort*,ushort*)", p, "onLevelChanged(ushort*,ushort*)");
-
-    link(on, cap, "captureModeChanged(bool)", p, "onCaptureModeChanged(bool)");
-    link(on, cap, "captureModeChanged(bool)", c, "onCaptureModeChanged(bool)");
-    link(on, cap, "curPrevResIndexChanged(int)", c, "onCurPreviewResIndexChanged(int)");
-    link(on, cap, "curSnapResIndexChanged(int)", c, "onCurSnapResIndexChanged(int)");
-    link(on, cap, "clickedBtnRecord(bool)", c, "onRecordVideoClicked(bool)");
-    link(on, cap, "clickedBtnCapture(bool)", c, "onCaptureImageClicked(bool)");
-    link(on, cap, "sliderPressed()", c, "onSliderPressed()");
-    link(on, cap, "sliderReleased()", c, "onSliderReleased()");
-    link(on, cap, "aexpStateChanged(int)", c, "onAutoExpStateChanged(int)");
-    link(on, cap, "aexpStateChanged(int)", p, "onAutoExpStateChanged(int)");
-    link(on, cap, "expPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
-    link(on, cap, "expTgtValueChanged(int)", c, "onExpTgtValueChanged(int)");
-    link(on, cap, "expTimeValueChanged(int)", p, "onSliderExpTimeChanged(int)");
-    link(on, cap, "expTimeSliderReleased()", p, "onSliderExpTimeReleased()");
-    link(on, cap, "expGainValueChanged(int)", c, "onExpGainValueChanged(int)");
-    link(on, cap, "triggerTimeChange(qulonglong)", c, "onTriggerTimeChanged(qulonglong)");
-    link(on, cap, "triggerSourceChange(int)", c, "onTriggerSourceChanged(int)");
-    link(on, cap, "triggerNumberChange(int)", c, "onTriggerNumberChanged(int)");
-    link(on, cap, "trigger(eTriggerType)", p, "onTrigger(eTriggerType)");
-    link(on, cap, "btnOptionClicked()", p, "openTriggerOptionDlg()");
-    link(on, cap, "valueExpTimeEdit()", p, "onValueExpTimeEdit()");
-    link(on, cap, "focusValueChanged(int)", c, "onFocusValueChanged(int)");
-    link(on, cap, "lightValueChanged(int)", c, "onLightValueChanged(int)");
-    link(on, cap, "startCapture(bool)", p, "onStartCapture(bool)");
-    link(on, cap, "showWatermark(QString)", p, "onShowWatermark(QString)");
-
-    QObject* e = expPanel;
-    link(on, e, "sliderPressed()", c, "onSliderPressed()");
-    link(on, e, "sliderReleased()", c, "onSliderReleased()");
-    link(on, e, "stateAEChanged(int)", c, "onAutoExpStateChanged(int)");
-    link(on, e, "stateAEChanged(int)", p, "onAutoExpStateChanged(int)");
-    link(on, e, "stateLLCChanged(int)", c, "onLowLightCompStateChanged(int)");
-    link(on, e, "clickedExpDft(bool)", c, "onExpDftClicked(bool)");
-    link(on, e, "clickedExpDft(bool)", p, "onExpDftClicked(bool)");
-    link(on, e, "valueAETgtChanged(int)", c, "onExpTgtValueChanged(int)");
-    link(on, e, "valueExpTimeChanged(int)", p, "onSliderExpTimeChanged(int)");
-    link(on, e, "expTimeSliderReleased()", p, "onSliderExpTimeReleased()");
-    link(on, e, "valueExpGainChanged(int)", c, "onExpGainValueChanged(int)");
-    link(on, e, "expPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
-    link(on, e, "valueExpTimeEdit()", p, "onValueExpTimeEdit()");
-
-    QObject* w = wbPanel;
-    link(on, w, "stateAutoWBChanged(int)", c, "onAWBStateChanged(int)");
-    link(on, w, "clickedWB(bool)", c, "onWBClicked(bool)");
-    link(on, w, "clickedWBDft(bool)", c, "onWBDftClicked(bool)");
-    link(on, w, "valueWBTempChanged(int)", c, "onWBTempValueChanged(int)");
-    link(on, w, "valueWBTintChanged(int)", c, "onWBTintValueChanged(int)");
-    link(on, w, "valueWBRChanged(int)", c, "onWBRValueChanged(int)");
-    link(on, w, "valueWBGChanged(int)", c, "onWBGValueChanged(int)");
-    link(on, w, "valueWBBChanged(int)", c, "onWBBValueChanged(int)");
-    link(on, w, "wbPanelHideStatusChanged(int)", c, "onPanelHideStatusChanged(int)");
-    link(on, w, "wbMode(int)", c, "onWBMode(int)");
-
-    link(on, colorPanel, "clickedColorDft(bool)", c, "onColorDftClicked(bool)");
-    link(on, colorPanel, "valueHueChanged(int)", c, "onHueValueChanged(int)");
-    link(on, colorPanel, "valueSatChanged(int)", c, "onSatValueChanged(int)");
-    link(on, colorPanel, "valueBriChanged(int)", c, "onBriValueChanged(int)");
-    link(on, colorPanel, "valueConChanged(int)", c, "onContrastValueChanged(int)");
-    link(on, colorPanel, "valueGamChanged(int)", c, "onGammaValueChanged(int)");
-    link(on, powerPanel, "clickedLightFrequency(int,bool)", c, "onLightFrequencyClicked(int,bool)");
-    link(on, powerPanel, "expTimeStepChanged(float)", p, "onExpTimeStepChanged(float)");
-    link(on, framePanel, "valueFrameSpeedChanged(int)", c, "onFrameSpeedLevelChanged(int)");
-    link(on, chromaPanel, "clickedColorMode(int,bool)", c, "onColorModeClicked(int,bool)");
-    link(on, samplePanel, "clickedSubSample(int,bool)", c, "onSubsampleClicked(int,bool)");
-    link(on, bitdepthPanel, "clickedBitdepth(int,bool)", c, "onBitdepthClicked(int,bool)");
-    link(on, flipPanel, "clickedHFlip(bool)", c, "onHFlipClicked(bool)");
-    link(on, flipPanel, "clickedHFlip(bool)", p, "onHFlipClicked(bool)");
-    link(on, flipPanel, "clickedVFlip(bool)", c, "onVFlipClicked(bool)");
-    link(on, flipPanel, "clickedVFlip(bool)", p, "onVFlipClicked(bool)");
-
-    link(on, histPanel, "levelChanged(ushort*,ushort*)", c, "onLevelChanged(ushort*,ushort*)");
-    link(on, histPanel, "currentIndexChanged(int)", c, "onCurHistChanneltIndexChanged(int)");
-    link(on, histPanel, "clickedHisDft(bool)", c, "onHistDftClicked(bool)");
-    link(on, histPanel, "clickedHisAuto(bool)", c, "onHistAutoClicked(bool)");
-    link(on, miscPanel, "valueSharpnessChanged(int)", c, "onSharpnessValueChanged(int)");
-    link(on, miscPanel, "valueDenoiseChanged(int)", c, "onDenoiseValueChanged(int)");
-    link(on, miscPanel, "clickedMiscDefault()", c, "onMiscDftClicked()");
-    link(on, tecPanel, "tecStatusChanged(bool,int)", c, "onTecStatusChanged(bool,int)");
-    link(on, tecPanel, "tecTempChanged(int)", c, "onTecTempChanged(int)");
-    link(on, tecPanel, "fanSpeedLevelChanged(int)", c, "onFanSpeedLevelChanged(int)");
-    link(on, dfcPanel, "clickedDfcCapture()", p, "onDfcCaptureClicked()");
-    link(on, dfcPanel, "dfcStatusChanged(bool)", p, "onDfcEnabled(bool)");
-    link(on, gainPanel, "clickedGain(int,bool)", c, "onGainClicked(int,bool)");
-
-    link(on, p, "eventTrigger(eTriggerType)", c, "onEventTrigger(eTriggerType)");
-    if (g_mainWindow)
-        g_mainWindow->attachCamera(camera, on);
+    if (camera)
+        emit cameraDisconnected(camera);
 }
 
 void KvCtrlPanel::onViewClosed(int type)
@@ -843,136 +722,96 @@ void KvCtrlPanel::onViewClosed(int type)
 
 // ---- Camera events ------------------------------------------------------------------------
 
-void KvCtrlPanel::handleEvent(eEvent event, int value)
+void KvCtrlPanel::onCameraError(eErrors error)
 {
-    switch (event) {
-    case EventError: {
-        const QString reason = camera ? camera->errorReason() : QString();
-        closeCamera();
-        emit errorOccured(static_cast<eErrors>(value), reason);
-        break;
-    }
-    case EventWarning:
-        emit warnOccured(static_cast<eWarnings>(value));
-        break;
-    case EventDfcCleared:
-        dfcPanel->setApplyChecked(false);
-        dfcPanel->setApplyEnabled(false);
-        break;
-    case EventAutoExposure:
-        expPanel->setAutoExposure(value != 0);
-        capturePanel->setAutoExposure(value != 0);
-        break;
-    case EventExpTarget:
-        expPanel->setExpTarget(value);
-        capturePanel->setExpTarget(value);
-        break;
-    case EventLowLight:
-        expPanel->setLowLightComp(value != 0);
-        break;
-    case EventExpTimeText:
-        if (value == lastExpTime)
-            break;
-        lastExpTime = value;
-        expPanel->setExpTimeText(uint(value));
-        capturePanel->setExpTimeText(uint(value));
-        break;
-    case EventExpGainText:
-        expPanel->setExpGainText(value);
-        capturePanel->setExpGainText(value);
-        break;
-    case EventExpGain:
-        expPanel->setExpGain(value);
-        expPanel->setExpGainText(value);
-        capturePanel->setExpGain(value);
-        capturePanel->setExpGainText(value);
-        break;
-    case EventExpTime: {
-        if (!camera)
-            break;
-        const int t = roundExpTime(value);
-        const int s = camera->expTimeToSlider(t);
-        // The slider may stand elsewhere than the last time shown: the camera refused a change.
-        if (t == lastExpTime && std::abs(expPanel->expTimeSliderValue() - s) <= 1 &&
-            capturePanel->expTimeSliderValue() == s)
-            break;
-        lastExpTime = t;
-        expPanel->setExpTimeSlider(s);
-        expPanel->setExpTimeText(uint(t));
-        capturePanel->setExpTimeSlider(s);
-        capturePanel->setExpTimeText(uint(t));
-        break;
-    }
-    case EventWBMode:
-        wbPanel->setAutoWB(value);
-        break;
-    case EventWBState:
-        if (value == 0 || value == 1) {
-            wbPanel->setBlueEnabled(value == 0);
-            wbPanel->setRedEnabled(value == 0);
-            wbPanel->setDefaultEnabled(value == 0);
-            wbPanel->setOnceEnabled(value == 1);
-        } else if (value == 2) {
-            wbPanel->setBlueEnabled(false);
-            wbPanel->setRedEnabled(false);
-            wbPanel->setButtonsEnabled(false);
-        }
-        break;
-    case EventWBTint: wbPanel->setTint(value); break;
-    case EventWBTemp: wbPanel->setTemp(value); break;
-    case EventWBRed: wbPanel->setRed(value); break;
-    case EventWBGreen: wbPanel->setGreen(value); break;
-    case EventWBBlue: wbPanel->setBlue(value); break;
-    case EventHue: colorPanel->setHue(value); break;
-    case EventSaturation: colorPanel->setSaturation(value); break;
-    case EventGamma: colorPanel->setGamma(value); break;
-    case EventContrast: colorPanel->setContrast(value); break;
-    case EventBrightness: colorPanel->setBrightness(value); break;
-    case EventColorMode: histPanel->setColorMode(value); break;
-    case EventHistChannel: histPanel->setChannel(value & 0xff); break;
-    case EventPowerFrequency: powerPanel->setLightFrequency(value, true); break;
-    case EventSharpness: miscPanel->setSharpness(value); break;
-    case EventDenoise: miscPanel->setDenoise(value); break;
-    case EventSubsample: samplePanel->setSampleMode(value, true); break;
-    case EventVideoStarted: {
-        if (!camera)
-            break;
-        if (!(camera->cameraType() == 1 && modelStillMatchesPreview(selectedSdkDevice)))
-            capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
-        if (!histPanel->isCollapsed())
-            camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
-        auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView()) : nullptr;
-        if (!live)
-            break;
-        if (KvCanvasMeasure* manager = live->measureManager())
-            manager->clearShapes();
-        const QSize frame = camera->frameSize();
-        live->allocFrame(frame.width(), frame.height());
-        live->fitToWindow();
-        g_mainWindow->updateStatusBar();
-        onAuxRectChanged();
-        break;
-    }
-    case EventTriggerDone:
-        capturePanel->resetTrigger();
-        break;
-    case EventRefreshPanel: {
-        KvPanel* const refreshed[] = {capturePanel, expPanel, wbPanel, colorPanel, miscPanel};
-        if (value >= 0 && value < int(std::size(refreshed)))
-            refreshed[value]->update();
-        break;
-    }
-    case EventWait: {
-        // The camera asks the user to wait that many seconds.
-        KvTimerDialog wait;
-        wait.startCountdown(value);
-        wait.exec();
-        break;
-    }
-    default:
-        // Reserved and unknown codes are ignored.
-        break;
-    }
+    const QString reason = camera ? camera->errorReason() : QString();
+    closeCamera();
+    emit errorOccured(error, reason);
+}
+
+void KvCtrlPanel::onDarkFieldCleared()
+{
+    dfcPanel->setApplyChecked(false);
+    dfcPanel->setApplyEnabled(false);
+}
+
+void KvCtrlPanel::showAutoExposure(bool on)
+{
+    expPanel->setAutoExposure(on);
+    capturePanel->setAutoExposure(on);
+}
+
+void KvCtrlPanel::showExposureTarget(int target)
+{
+    expPanel->setExpTarget(target);
+    capturePanel->setExpTarget(target);
+}
+
+void KvCtrlPanel::showAppliedExposureTime(int us)
+{
+    if (us == lastExpTime)
+        return;
+    lastExpTime = us;
+    expPanel->setExpTimeText(uint(us));
+    capturePanel->setExpTimeText(uint(us));
+}
+
+void KvCtrlPanel::showAppliedGain(int gain)
+{
+    expPanel->setExpGainText(gain);
+    capturePanel->setExpGainText(gain);
+}
+
+void KvCtrlPanel::showGain(int gain)
+{
+    expPanel->setExpGain(gain);
+    expPanel->setExpGainText(gain);
+    capturePanel->setExpGain(gain);
+    capturePanel->setExpGainText(gain);
+}
+
+void KvCtrlPanel::showExposureTime(int us)
+{
+    if (!camera)
+        return;
+    const int t = roundExpTime(us);
+    const int s = camera->expTimeToSlider(t);
+    // The slider may stand elsewhere than the last time shown: the camera refused a change.
+    if (t == lastExpTime && std::abs(expPanel->expTimeSliderValue() - s) <= 1 && capturePanel->expTimeSliderValue() == s)
+        return;
+    lastExpTime = t;
+    expPanel->setExpTimeSlider(s);
+    expPanel->setExpTimeText(uint(t));
+    capturePanel->setExpTimeSlider(s);
+    capturePanel->setExpTimeText(uint(t));
+}
+
+void KvCtrlPanel::onVideoStarted()
+{
+    if (!camera)
+        return;
+    if (!(camera->cameraType() == 1 && modelStillMatchesPreview(selectedSdkDevice)))
+        capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
+    if (!histPanel->isCollapsed())
+        camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
+    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView()) : nullptr;
+    if (!live)
+        return;
+    if (KvCanvasMeasure* manager = live->measureManager())
+        manager->clearShapes();
+    const QSize frame = camera->frameSize();
+    live->allocFrame(frame.width(), frame.height());
+    live->fitToWindow();
+    g_mainWindow->updateStatusBar();
+    onAuxRectChanged();
+}
+
+void KvCtrlPanel::refreshPanel(CameraPanel panel)
+{
+    KvPanel* const refreshed[] = {capturePanel, expPanel, wbPanel, colorPanel, miscPanel};
+    const int i = int(panel);
+    if (i >= 0 && i < int(std::size(refreshed)))
+        refreshed[i]->update();
 }
 
 int KvCtrlPanel::roundExpTime(int t) const
@@ -1184,7 +1023,7 @@ void KvCtrlPanel::onValueExpTimeEdit()
     if (dialog.exec() != QDialog::Accepted || !camera)
         return;
     applyExpTime(roundExpTime(dialog.value));
-    handleEvent(EventExpTime, int(camera->current()[ParamExpTime].value));
+    showExposureTime(int(camera->current()[ParamExpTime].value));
 }
 
 void KvCtrlPanel::onSliderExpTimeChanged(int sliderValue)

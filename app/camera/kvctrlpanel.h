@@ -53,6 +53,7 @@ public:
     void enumerateDirectCameras();
     void openCamera();
     void closeCamera();
+    // Tell the window to wire the open camera with the panels now shown for it, or to unwire it.
     void connectCamera();
     void disconnectCamera();
 
@@ -147,10 +148,29 @@ signals:
     void warnOccured(eWarnings warn);
     void openTriggerOptionDlg();
     void autoCaptureFinished();
+    // A message for the status bar.
+    void statusMessage(const QString& text);
+    // The open camera is to be wired with the pane and the panels shown for it (the panels laid
+    // out again), or its wiring is to go (the camera closes).
+    void cameraConnected(KvCamera* camera);
+    void cameraDisconnected(KvCamera* camera);
 
 public slots:
     void onQuickSaveImage();
-    void handleEvent(eEvent event, int value);
+    // The open camera's reports.
+    void onCameraError(eErrors error);
+    void onDarkFieldCleared();
+    void showAutoExposure(bool on);
+    void showExposureTarget(int target);
+    // Moves both exposure sliders and texts to the camera's time (rounded to the step).
+    void showExposureTime(int us);
+    // The camera took the time or gain a slider was moved to: the texts follow.
+    void showAppliedExposureTime(int us);
+    void showAppliedGain(int gain);
+    void showGain(int gain);
+    // The stream (re)started: the live view takes the new frame size.
+    void onVideoStarted();
+    void refreshPanel(CameraPanel panel);
     void onProcess(eAdvMode mode);
     void onCamClicked(KVCamList entry);
     void onShowVideoInfo();
@@ -185,7 +205,6 @@ private:
     void applyExpTime(int t);
     // The panel whose collapsed state the i-th "PanelStatus" key holds; null when none.
     KvPanel* panelOfKey(int key) const;
-    void wire(bool on);
     int refreshes = 0;
     // The latest histogram from the library thread, handed over under histLock.
     std::mutex histLock;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kNoEvent = -1;
 constexpr int kCodeResolution = KORVNET_PARA_RESOLUTION;
 constexpr int kCodeMono = KORVNET_PARA_MONO;
 // A frame side beyond this is not a camera's.
@@ -27,33 +26,32 @@ constexpr int kReopenRetryMs = 250;
 // A one-push white balance whose camera reports no new values ends after this.
 constexpr int kWbOnceMs = 2000;
 
-// A parameter code of the camera, the block item that holds it and the pane event that shows it.
+// A parameter code of the camera and the block item that holds it (its changed-signal shows it).
 struct NetPara {
     int code;
     int item;
-    int event;
 };
 constexpr NetPara kParas[] = {
-    {KORVNET_PARA_EXPOTIME, ParamExpTime, EventExpTime},
-    {KORVNET_PARA_GAIN, ParamExpGain, EventExpGain},
-    {KORVNET_PARA_AETARGET, ParamAutoExpTarget, EventExpTarget},
-    {KORVNET_PARA_TEMP, ParamWBTemp, EventWBTemp},
-    {KORVNET_PARA_TINT, ParamWBTint, EventWBTint},
-    {KORVNET_PARA_CONTRAST, ParamContrast, EventContrast},
-    {KORVNET_PARA_HUE, ParamHue, EventHue},
-    {KORVNET_PARA_SATURATION, ParamSaturation, EventSaturation},
-    {KORVNET_PARA_BRIGHTNESS, ParamBrightness, EventBrightness},
-    {KORVNET_PARA_GAMMA, ParamGamma, EventGamma},
-    {KORVNET_PARA_AE, ParamAutoExposure, EventAutoExposure},
-    {KORVNET_PARA_WBMODE, ParamAutoWB, EventWBMode},
-    {KORVNET_PARA_BINSKIP, ParamBinSkip, EventSubsample},
-    {KORVNET_PARA_POWERFREQ, ParamPowerFrequency, EventPowerFrequency},
-    {KORVNET_PARA_LOWLIGHT, ParamExposureComp, EventLowLight},
-    {KORVNET_PARA_SHARPNESS, ParamSharpness, EventSharpness},
-    {KORVNET_PARA_RGAIN, ParamWBRed, EventWBRed},
-    {KORVNET_PARA_GGAIN, ParamWBGreen, EventWBGreen},
-    {KORVNET_PARA_BGAIN, ParamWBBlue, EventWBBlue},
-    {KORVNET_PARA_DENOISE, ParamDenoise, EventDenoise},
+    {KORVNET_PARA_EXPOTIME, ParamExpTime},
+    {KORVNET_PARA_GAIN, ParamExpGain},
+    {KORVNET_PARA_AETARGET, ParamAutoExpTarget},
+    {KORVNET_PARA_TEMP, ParamWBTemp},
+    {KORVNET_PARA_TINT, ParamWBTint},
+    {KORVNET_PARA_CONTRAST, ParamContrast},
+    {KORVNET_PARA_HUE, ParamHue},
+    {KORVNET_PARA_SATURATION, ParamSaturation},
+    {KORVNET_PARA_BRIGHTNESS, ParamBrightness},
+    {KORVNET_PARA_GAMMA, ParamGamma},
+    {KORVNET_PARA_AE, ParamAutoExposure},
+    {KORVNET_PARA_WBMODE, ParamAutoWB},
+    {KORVNET_PARA_BINSKIP, ParamBinSkip},
+    {KORVNET_PARA_POWERFREQ, ParamPowerFrequency},
+    {KORVNET_PARA_LOWLIGHT, ParamExposureComp},
+    {KORVNET_PARA_SHARPNESS, ParamSharpness},
+    {KORVNET_PARA_RGAIN, ParamWBRed},
+    {KORVNET_PARA_GGAIN, ParamWBGreen},
+    {KORVNET_PARA_BGAIN, ParamWBBlue},
+    {KORVNET_PARA_DENOISE, ParamDenoise},
 };
 
 const NetPara* paraOfCode(int code)
@@ -167,35 +165,35 @@ int KvNCamera::get(int code, int* value) const
     return g_sdk->Korvnet_get_Para(handle, code, value);
 }
 
-bool KvNCamera::setPara(int code, int item, int value, int event)
+bool KvNCamera::setPara(int code, int item, int value, Report report)
 {
     if (!handle)
         return false;
     const int result = put(code, value);
     if (result != KORVNET_OK) {
-        restoreFromCamera(code, item, event);
+        restoreFromCamera(code, item, report);
         reportRefusal(itemLabelKey(item), QString::number(result));
         return false;
     }
     currentParams[item].value = value;
-    if (event != kNoEvent)
-        emit sendEvent(static_cast<eEvent>(event), value);
+    if (report == Report::Applied && item == ParamExpTime)
+        emit exposureTimeApplied(value);
+    else if (report == Report::Applied && item == ParamExpGain)
+        emit gainApplied(value);
+    else if (report != Report::None)
+        reportItem(item, value);
     return true;
 }
 
-void KvNCamera::restoreFromCamera(int code, int item, int event)
+void KvNCamera::restoreFromCamera(int code, int item, Report report)
 {
     int v = 0;
     if (get(code, &v) == KORVNET_OK)
         currentParams[item].value = v;
-    // The control that moved goes back: the value-text events have a slider event of their own.
-    if (event == EventExpTimeText)
-        event = EventExpTime;
-    else if (event == EventExpGainText)
-        event = EventExpGain;
-    else if (event == kNoEvent)
-        event = EventRefreshPanel;
-    emit sendEvent(static_cast<eEvent>(event), event == EventRefreshPanel ? 0 : int(currentParams[item].value));
+    // The control that moved goes back (a control without a signal of its own: its panel is
+    // repainted).
+    if (report == Report::None || !reportItem(item, int(currentParams[item].value)))
+        emit panelValuesChanged(CameraPanel::Capture);
 }
 
 // ---- Open and close ----------------------------------------------------------------------------
@@ -386,20 +384,20 @@ void KvNCamera::saveParamsCfg()
 
 // ---- Panel slots ---------------------------------------------------------------------------------
 
-void KvNCamera::onExpTimeValueChanged(int v) { setPara(KORVNET_PARA_EXPOTIME, ParamExpTime, v, EventExpTimeText); }
+void KvNCamera::onExpTimeValueChanged(int v) { setPara(KORVNET_PARA_EXPOTIME, ParamExpTime, v, Report::Applied); }
 
-void KvNCamera::onExpGainValueChanged(int v) { setPara(KORVNET_PARA_GAIN, ParamExpGain, v, EventExpGainText); }
+void KvNCamera::onExpGainValueChanged(int v) { setPara(KORVNET_PARA_GAIN, ParamExpGain, v, Report::Applied); }
 
-void KvNCamera::onExpTgtValueChanged(int v) { setPara(KORVNET_PARA_AETARGET, ParamAutoExpTarget, v, EventExpTarget); }
+void KvNCamera::onExpTgtValueChanged(int v) { setPara(KORVNET_PARA_AETARGET, ParamAutoExpTarget, v, Report::Changed); }
 
 void KvNCamera::onAutoExpStateChanged(int state)
 {
-    setPara(KORVNET_PARA_AE, ParamAutoExposure, state == Qt::Checked ? 1 : 0, kNoEvent);
+    setPara(KORVNET_PARA_AE, ParamAutoExposure, state == Qt::Checked ? 1 : 0, Report::None);
 }
 
 void KvNCamera::onLowLightCompStateChanged(int state)
 {
-    setPara(KORVNET_PARA_LOWLIGHT, ParamExposureComp, state == Qt::Checked ? 1 : 0, kNoEvent);
+    setPara(KORVNET_PARA_LOWLIGHT, ParamExposureComp, state == Qt::Checked ? 1 : 0, Report::None);
 }
 
 void KvNCamera::onExpDftClicked(bool)
@@ -408,19 +406,19 @@ void KvNCamera::onExpDftClicked(bool)
         return;
     auto def = [this](int item) { return int(defaultParams[item].value); };
     if (currentParams[ParamAutoExposure].value) {
-        setPara(KORVNET_PARA_AETARGET, ParamAutoExpTarget, def(ParamAutoExpTarget), EventExpTarget);
+        setPara(KORVNET_PARA_AETARGET, ParamAutoExpTarget, def(ParamAutoExpTarget), Report::Changed);
     } else {
-        setPara(KORVNET_PARA_EXPOTIME, ParamExpTime, def(ParamExpTime), EventExpTime);
-        setPara(KORVNET_PARA_GAIN, ParamExpGain, def(ParamExpGain), EventExpGain);
+        setPara(KORVNET_PARA_EXPOTIME, ParamExpTime, def(ParamExpTime), Report::Changed);
+        setPara(KORVNET_PARA_GAIN, ParamExpGain, def(ParamExpGain), Report::Changed);
     }
-    emit sendEvent(EventRefreshPanel, 1);
+    emit panelValuesChanged(CameraPanel::Exposure);
 }
 
-void KvNCamera::onHueValueChanged(int v) { setPara(KORVNET_PARA_HUE, ParamHue, v, EventHue); }
-void KvNCamera::onSatValueChanged(int v) { setPara(KORVNET_PARA_SATURATION, ParamSaturation, v, EventSaturation); }
-void KvNCamera::onBriValueChanged(int v) { setPara(KORVNET_PARA_BRIGHTNESS, ParamBrightness, v, EventBrightness); }
-void KvNCamera::onContrastValueChanged(int v) { setPara(KORVNET_PARA_CONTRAST, ParamContrast, v, EventContrast); }
-void KvNCamera::onGammaValueChanged(int v) { setPara(KORVNET_PARA_GAMMA, ParamGamma, v, EventGamma); }
+void KvNCamera::onHueValueChanged(int v) { setPara(KORVNET_PARA_HUE, ParamHue, v, Report::Changed); }
+void KvNCamera::onSatValueChanged(int v) { setPara(KORVNET_PARA_SATURATION, ParamSaturation, v, Report::Changed); }
+void KvNCamera::onBriValueChanged(int v) { setPara(KORVNET_PARA_BRIGHTNESS, ParamBrightness, v, Report::Changed); }
+void KvNCamera::onContrastValueChanged(int v) { setPara(KORVNET_PARA_CONTRAST, ParamContrast, v, Report::Changed); }
+void KvNCamera::onGammaValueChanged(int v) { setPara(KORVNET_PARA_GAMMA, ParamGamma, v, Report::Changed); }
 
 void KvNCamera::onColorDftClicked(bool)
 {
@@ -429,14 +427,14 @@ void KvNCamera::onColorDftClicked(bool)
     for (int item : {ParamHue, ParamSaturation, ParamBrightness, ParamContrast, ParamGamma}) {
         const NetPara& row = paraOfItem(item);
         if (currentParams[item].enabled)
-            setPara(row.code, item, int(defaultParams[item].value), row.event);
+            setPara(row.code, item, int(defaultParams[item].value), Report::Changed);
     }
-    emit sendEvent(EventRefreshPanel, 3);
+    emit panelValuesChanged(CameraPanel::Color);
 }
 
 void KvNCamera::onColorModeClicked(int, bool checked)
 {
-    setPara(kCodeMono, ParamMonochrome, checked ? 0 : 1, kNoEvent);
+    setPara(kCodeMono, ParamMonochrome, checked ? 0 : 1, Report::None);
 }
 
 void KvNCamera::onAWBStateChanged(int state)
@@ -444,7 +442,7 @@ void KvNCamera::onAWBStateChanged(int state)
     if (!handle || state == currentParams[ParamAutoWB].value)
         return;
     wbOncePending = false;
-    if (setPara(KORVNET_PARA_WBMODE, ParamAutoWB, state, EventWBMode))
+    if (setPara(KORVNET_PARA_WBMODE, ParamAutoWB, state, Report::Changed))
         emit auxRectChanged();
 }
 
@@ -453,7 +451,7 @@ void KvNCamera::onWBClicked(bool)
     // One push: the camera balances once in its automatic mode and goes back to manual when it
     // reports what it measured (or after a while, when nothing needed to change).
     if (!handle || currentParams[ParamAutoWB].value != 0 ||
-        !setPara(KORVNET_PARA_WBMODE, ParamAutoWB, 1, kNoEvent))
+        !setPara(KORVNET_PARA_WBMODE, ParamAutoWB, 1, Report::None))
         return;
     wbOncePending = true;
     QTimer::singleShot(kWbOnceMs, this, &KvNCamera::finishWbOnce);
@@ -464,20 +462,20 @@ void KvNCamera::finishWbOnce()
     if (!wbOncePending)
         return;
     wbOncePending = false;
-    setPara(KORVNET_PARA_WBMODE, ParamAutoWB, 0, kNoEvent);
+    setPara(KORVNET_PARA_WBMODE, ParamAutoWB, 0, Report::None);
 }
 
 void KvNCamera::onWBTempValueChanged(int v)
 {
     // The camera's automatic balance owns the temperature while it runs.
     if (currentParams[ParamAutoWB].value == 0)
-        setPara(KORVNET_PARA_TEMP, ParamWBTemp, v, EventWBTemp);
+        setPara(KORVNET_PARA_TEMP, ParamWBTemp, v, Report::Changed);
 }
 
-void KvNCamera::onWBTintValueChanged(int v) { setPara(KORVNET_PARA_TINT, ParamWBTint, v, EventWBTint); }
-void KvNCamera::onWBRValueChanged(int v) { setPara(KORVNET_PARA_RGAIN, ParamWBRed, v, EventWBRed); }
-void KvNCamera::onWBGValueChanged(int v) { setPara(KORVNET_PARA_GGAIN, ParamWBGreen, v, EventWBGreen); }
-void KvNCamera::onWBBValueChanged(int v) { setPara(KORVNET_PARA_BGAIN, ParamWBBlue, v, EventWBBlue); }
+void KvNCamera::onWBTintValueChanged(int v) { setPara(KORVNET_PARA_TINT, ParamWBTint, v, Report::Changed); }
+void KvNCamera::onWBRValueChanged(int v) { setPara(KORVNET_PARA_RGAIN, ParamWBRed, v, Report::Changed); }
+void KvNCamera::onWBGValueChanged(int v) { setPara(KORVNET_PARA_GGAIN, ParamWBGreen, v, Report::Changed); }
+void KvNCamera::onWBBValueChanged(int v) { setPara(KORVNET_PARA_BGAIN, ParamWBBlue, v, Report::Changed); }
 
 void KvNCamera::onWBDftClicked(bool)
 {
@@ -486,21 +484,21 @@ void KvNCamera::onWBDftClicked(bool)
     for (int item : {ParamWBTemp, ParamWBTint, ParamWBRed, ParamWBGreen, ParamWBBlue}) {
         const NetPara& row = paraOfItem(item);
         if (defaultParams[item].enabled)
-            setPara(row.code, item, int(defaultParams[item].value), row.event);
+            setPara(row.code, item, int(defaultParams[item].value), Report::Changed);
     }
-    emit sendEvent(EventRefreshPanel, 2);
+    emit panelValuesChanged(CameraPanel::WhiteBalance);
 }
 
 void KvNCamera::onSharpnessValueChanged(int v)
 {
     if (currentParams[ParamSharpness].enabled)
-        setPara(KORVNET_PARA_SHARPNESS, ParamSharpness, v, EventSharpness);
+        setPara(KORVNET_PARA_SHARPNESS, ParamSharpness, v, Report::Changed);
 }
 
 void KvNCamera::onDenoiseValueChanged(int v)
 {
     if (currentParams[ParamDenoise].enabled)
-        setPara(KORVNET_PARA_DENOISE, ParamDenoise, v, EventDenoise);
+        setPara(KORVNET_PARA_DENOISE, ParamDenoise, v, Report::Changed);
 }
 
 void KvNCamera::onMiscDftClicked()
@@ -509,34 +507,34 @@ void KvNCamera::onMiscDftClicked()
         return;
     onDenoiseValueChanged(int(defaultParams[ParamDenoise].value));
     onSharpnessValueChanged(int(defaultParams[ParamSharpness].value));
-    emit sendEvent(EventRefreshPanel, 4);
+    emit panelValuesChanged(CameraPanel::Misc);
 }
 
 void KvNCamera::onLightFrequencyClicked(int index, bool)
 {
-    if (index == -1 || !setPara(KORVNET_PARA_POWERFREQ, ParamPowerFrequency, index, kNoEvent) || index == 2)
+    if (index == -1 || !setPara(KORVNET_PARA_POWERFREQ, ParamPowerFrequency, index, Report::None) || index == 2)
         return;
     // A mains frequency: the camera either takes over the exposure or keeps the time it chose.
     if (device.flags & KORVNET_FLAG_FLICKER_AE) {
-        setPara(KORVNET_PARA_AE, ParamAutoExposure, 1, EventAutoExposure);
+        setPara(KORVNET_PARA_AE, ParamAutoExposure, 1, Report::Changed);
         return;
     }
     int t = 0;
     if (get(KORVNET_PARA_EXPOTIME, &t) == KORVNET_OK) {
         currentParams[ParamExpTime].value = t;
-        emit sendEvent(EventExpTime, t);
+        emit exposureTimeChanged(t);
     }
 }
 
 void KvNCamera::onVFlipClicked(bool checked)
 {
-    if (setPara(vflipCode(), ParamVFlip, checked ? 1 : 0, kNoEvent))
+    if (setPara(vflipCode(), ParamVFlip, checked ? 1 : 0, Report::None))
         readWbRect();
 }
 
 void KvNCamera::onHFlipClicked(bool checked)
 {
-    if (setPara(hflipCode(), ParamHFlip, checked ? 1 : 0, kNoEvent))
+    if (setPara(hflipCode(), ParamHFlip, checked ? 1 : 0, Report::None))
         readWbRect();
 }
 
@@ -599,7 +597,7 @@ void KvNCamera::onRecordVideoClicked(bool)
         h = frameHeader.height;
     }
     startRecord(w, h);
-    emit sendEvent(EventRefreshPanel, 0);
+    emit panelValuesChanged(CameraPanel::Capture);
 }
 
 void KvNCamera::startRecord(int, int)
@@ -611,7 +609,7 @@ void KvNCamera::startRecord(int, int)
     if (!handle)
         return;
     // The main window says itself when no path could be made.
-    const QString path = g_mainWindow ? g_mainWindow->savePath(1) : QString();
+    const QString path = nextSavePath(1);
     if (path.isEmpty())
         return;
     const int result = g_sdk->Korvnet_Record ? g_sdk->Korvnet_Record(handle, QFile::encodeName(path).constData())
@@ -645,7 +643,7 @@ void KvNCamera::onCurPreviewResIndexChanged(int index)
     if (!handle || index < 0 || index >= resolutions.size() || index == currentParams[ParamPreviewRes].value)
         return;
     // The camera takes a new size when it is opened again.
-    if (!setPara(kCodeResolution, ParamPreviewRes, index, kNoEvent))
+    if (!setPara(kCodeResolution, ParamPreviewRes, index, Report::None))
         return;
     currentParams[ParamSnapRes].value = index;
     stopRecord();
@@ -666,14 +664,14 @@ void KvNCamera::reopenAfterResize()
             return;
         }
         reopening = false;
-        emit sendEvent(EventError, ErrorPreview);
+        emit errorRaised(ErrorPreview);
         return;
     }
     reopening = false;
     readWbRect();
     if (currentParams[ParamMonochrome].enabled)
-        setPara(kCodeMono, ParamMonochrome, int(currentParams[ParamMonochrome].value), kNoEvent);
-    emit sendEvent(EventVideoStarted, 0);
+        setPara(kCodeMono, ParamMonochrome, int(currentParams[ParamMonochrome].value), Report::None);
+    emit videoStarted();
 }
 
 // ---- Events and frames ---------------------------------------------------------------------------
@@ -696,7 +694,7 @@ void KvNCamera::onEventCome(uint event, uint param)
             return;
         }
         // The pane closes the camera on this event: nothing of this object is used afterwards.
-        emit sendEvent(EventError, int(param) == KORVNET_E_GONE ? ErrorRemoved : ErrorStream);
+        emit errorRaised(int(param) == KORVNET_E_GONE ? ErrorRemoved : ErrorStream);
         return;
     default:
         break;
@@ -710,7 +708,7 @@ void KvNCamera::handleParaReport(int code)
     if (sliderPressed || !row || get(code, &v) != KORVNET_OK)
         return;
     currentParams[row->item].value = v;
-    emit sendEvent(static_cast<eEvent>(row->event), v);
+    reportItem(row->item, v);
     if (wbOncePending && isWbCode(code))
         finishWbOnce();
 }
@@ -725,10 +723,10 @@ void KvNCamera::handleFrame()
         return;
     if (w != frameHeader.width || h != frameHeader.height) {
         if (w > kMaxSide || h > kMaxSide || !allocFrame(w, h)) {
-            emit sendEvent(EventError, ErrorPreview);
+            emit errorRaised(ErrorPreview);
             return;
         }
-        emit sendEvent(EventVideoStarted, 0);
+        emit videoStarted();
     }
     if (g_sdk->Korvnet_PullImage(handle, frameBuffer, 24, &w, &h) != KORVNET_OK || w != frameHeader.width ||
         h != frameHeader.height)

@@ -90,10 +90,13 @@ private:
     bool has(int code) const;
     int put(int code, int value);
     int get(int code, int* value) const;
-    // Puts value to code; when the camera takes it the item holds it and the pane hears event
-    // (none for -1); a refusal puts the camera's value back into the item and the pane.
-    bool setPara(int code, int item, int value, int event);
-    void restoreFromCamera(int code, int item, int event);
+    // How a value the camera took is told: not at all, as applied (exposure time and gain: only
+    // their texts follow) or through the item's changed-signal.
+    enum class Report { None, Applied, Changed };
+    // Puts value to code; when the camera takes it the item holds it and is reported; a refusal
+    // puts the camera's value back into the item and its control.
+    bool setPara(int code, int item, int value, Report report);
+    void restoreFromCamera(int code, int item, Report report);
     // Opens the camera and starts its stream into a buffer of its size; false leaves it closed.
     bool openStream();
     void closeHandle();

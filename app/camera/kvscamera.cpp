@@ -94,7 +94,7 @@ int KvSCamera::open()
         if (device != d)
             return;
         reason = why;
-        emit sendEvent(EventError, removed ? ErrorRemoved : ErrorStream);
+        emit errorRaised(removed ? ErrorRemoved : ErrorStream);
     }, Qt::QueuedConnection);
     if (!d->start()) {
         reason = d->errorText();
@@ -223,27 +223,27 @@ void KvSCamera::onMonitor()
 {
     if (!device)
         return;
-    auto report = [&](int item, int value, eEvent event) {
+    auto report = [&](int item, int value) {
         if (currentParams[item].value == value)
             return;
         currentParams[item].value = value;
-        emit sendEvent(event, value);
+        reportItem(item, value);
     };
     if (currentParams[ParamAutoExposure].value) {
         if (currentParams[ParamExpTime].enabled)
-            report(ParamExpTime, device->exposureTime(), EventExpTime);
+            report(ParamExpTime, device->exposureTime());
         if (currentParams[ParamExpGain].enabled)
-            report(ParamExpGain, device->gain(), EventExpGain);
+            report(ParamExpGain, device->gain());
     }
     if (currentParams[ParamAutoWB].value) {
         if (currentParams[ParamAutoWB].enabled && currentParams[ParamWBTemp].enabled)
-            report(ParamWBTemp, device->wbTemperature(), EventWBTemp);
+            report(ParamWBTemp, device->wbTemperature());
         if (currentParams[ParamWBRed].enabled)
-            report(ParamWBRed, device->wbRed(), EventWBRed);
+            report(ParamWBRed, device->wbRed());
         if (currentParams[ParamWBGreen].enabled)
-            report(ParamWBGreen, device->wbGreen(), EventWBGreen);
+            report(ParamWBGreen, device->wbGreen());
         if (currentParams[ParamWBBlue].enabled)
-            report(ParamWBBlue, device->wbBlue(), EventWBBlue);
+            report(ParamWBBlue, device->wbBlue());
     }
 }
 
@@ -536,7 +536,7 @@ void KvSCamera::onExpTimeValueChanged(int t)
         return;
     if (currentParams[ParamAutoExposure].value == 0)
         device->setExposureTime(t);
-    emit sendEvent(EventExpTimeText, t);
+    emit exposureTimeApplied(t);
 }
 
 void KvSCamera::onExpGainValueChanged(int v)
@@ -545,7 +545,7 @@ void KvSCamera::onExpGainValueChanged(int v)
         return;
     if (currentParams[ParamAutoExposure].value == 0)
         device->setGain(v);
-    emit sendEvent(EventExpGainText, v);
+    emit gainApplied(v);
 }
 
 void KvSCamera::onExpTgtValueChanged(int v)
@@ -553,7 +553,7 @@ void KvSCamera::onExpTgtValueChanged(int v)
     if (!setItem(ParamAutoExpTarget, v))
         return;
     device->setAETarget(v);
-    emit sendEvent(EventExpTarget, v);
+    emit exposureTargetChanged(v);
 }
 
 void KvSCamera::onAutoExpStateChanged(int state)
@@ -571,7 +571,7 @@ void KvSCamera::onAWBStateChanged(int state)
     device->setAutoWhiteBalance(state);
     currentParams[ParamAutoWB].value = state;
     emit auxRectChanged();
-    emit sendEvent(EventWBMode, state);
+    emit autoWhiteBalanceChanged(state);
 }
 
 void KvSCamera::onWBMode(int mode)
@@ -584,7 +584,7 @@ void KvSCamera::onWBMode(int mode)
         device->setWBGreen(int(currentParams[ParamWBGreen].value));
         device->setWBRed(int(currentParams[ParamWBRed].value));
     }
-    emit sendEvent(EventWBState, mode);
+    emit whiteBalanceModeChanged(mode);
 }
 
 void KvSCamera::onWBTempValueChanged(int v)
@@ -592,7 +592,7 @@ void KvSCamera::onWBTempValueChanged(int v)
     if (!setItem(ParamWBTemp, v))
         return;
     device->setWBTemperature(v);
-    emit sendEvent(EventWBTemp, v);
+    emit whiteBalanceTemperatureChanged(v);
 }
 
 void KvSCamera::onWBRValueChanged(int v)
@@ -600,7 +600,7 @@ void KvSCamera::onWBRValueChanged(int v)
     if (!setItem(ParamWBRed, v))
         return;
     device->setWBRed(v);
-    emit sendEvent(EventWBRed, v);
+    emit whiteBalanceRedChanged(v);
 }
 
 void KvSCamera::onWBGValueChanged(int v)
@@ -608,7 +608,7 @@ void KvSCamera::onWBGValueChanged(int v)
     if (!setItem(ParamWBGreen, v))
         return;
     device->setWBGreen(v);
-    emit sendEvent(EventWBGreen, v);
+    emit whiteBalanceGreenChanged(v);
 }
 
 void KvSCamera::onWBBValueChanged(int v)
@@ -616,7 +616,7 @@ void KvSCamera::onWBBValueChanged(int v)
     if (!setItem(ParamWBBlue, v))
         return;
     device->setWBBlue(v);
-    emit sendEvent(EventWBBlue, v);
+    emit whiteBalanceBlueChanged(v);
 }
 
 void KvSCamera::onWBClicked(bool)
@@ -627,31 +627,30 @@ void KvSCamera::onWBClicked(bool)
     // The gains the one-push balance left in the camera, read back from it.
     const int gains[3] = {device->wbRed(), device->wbGreen(), device->wbBlue()};
     const int items[3] = {ParamWBRed, ParamWBGreen, ParamWBBlue};
-    const eEvent events[3] = {EventWBRed, EventWBGreen, EventWBBlue};
     for (int i = 0; i < 3; ++i) {
         if (!currentParams[items[i]].enabled)
             continue;
         currentParams[items[i]].value = gains[i];
-        emit sendEvent(events[i], gains[i]);
+        reportItem(items[i], gains[i]);
     }
-    emit sendEvent(EventRefreshPanel, 2);
+    emit panelValuesChanged(CameraPanel::WhiteBalance);
 }
 
-#define QV_S_SLOT(name, item, setter, event)       \
+#define QV_S_SLOT(name, item, setter)              \
     void KvSCamera::name(int v)                    \
     {                                              \
         if (!setItem(item, v))                     \
             return;                                \
         device->setter(v);                         \
-        emit sendEvent(event, v);                  \
+        reportItem(item, v);                       \
     }
-QV_S_SLOT(onHueValueChanged, ParamHue, setHue, EventHue)
-QV_S_SLOT(onSatValueChanged, ParamSaturation, setSaturation, EventSaturation)
-QV_S_SLOT(onBriValueChanged, ParamBrightness, setBrightness, EventBrightness)
-QV_S_SLOT(onContrastValueChanged, ParamContrast, setContrast, EventContrast)
-QV_S_SLOT(onGammaValueChanged, ParamGamma, setGamma, EventGamma)
-QV_S_SLOT(onSharpnessValueChanged, ParamSharpness, setSharpness, EventSharpness)
-QV_S_SLOT(onDenoiseValueChanged, ParamDenoise, setDenoise, EventDenoise)
+QV_S_SLOT(onHueValueChanged, ParamHue, setHue)
+QV_S_SLOT(onSatValueChanged, ParamSaturation, setSaturation)
+QV_S_SLOT(onBriValueChanged, ParamBrightness, setBrightness)
+QV_S_SLOT(onContrastValueChanged, ParamContrast, setContrast)
+QV_S_SLOT(onGammaValueChanged, ParamGamma, setGamma)
+QV_S_SLOT(onSharpnessValueChanged, ParamSharpness, setSharpness)
+QV_S_SLOT(onDenoiseValueChanged, ParamDenoise, setDenoise)
 #undef QV_S_SLOT
 
 void KvSCamera::onColorModeClicked(int mode, bool)
@@ -670,7 +669,7 @@ void KvSCamera::onLightFrequencyClicked(int index, bool)
     if (currentParams[ParamExpTime].enabled) {
         const int t = device->exposureTime();
         currentParams[ParamExpTime].value = t;
-        emit sendEvent(EventExpTimeText, t);
+        emit exposureTimeApplied(t);
     }
 }
 
@@ -716,7 +715,7 @@ void KvSCamera::onCurPreviewResIndexChanged(int index)
     allocFrames(s.width(), s.height());
     frameCount = 0;
     loadRects();
-    emit sendEvent(EventVideoStarted, 0);
+    emit videoStarted();
     streamTimer.restart();
 }
 
@@ -726,7 +725,7 @@ void KvSCamera::onRecordVideoClicked(bool)
         return;
     const QSize s = device->currentResolution();
     startRecord(s.width(), s.height());
-    emit sendEvent(EventRefreshPanel, 0);
+    emit panelValuesChanged(CameraPanel::Capture);
 }
 
 void KvSCamera::onCaptureImageClicked(bool)
@@ -747,17 +746,17 @@ void KvSCamera::onExpDftClicked(bool)
         return;
     const CameraParam& d = defaultParams;
     if (d[ParamAutoExposure].enabled) {
-        emit sendEvent(EventAutoExposure, int(d[ParamAutoExposure].value));
+        emit autoExposureChanged(d[ParamAutoExposure].value != 0);
         if (d[ParamAutoExposure].value == 0) {
             if (d[ParamExpTime].enabled)
-                emit sendEvent(EventExpTime, int(d[ParamExpTime].value));
+                emit exposureTimeChanged(int(d[ParamExpTime].value));
             if (d[ParamExpGain].enabled)
-                emit sendEvent(EventExpGain, int(d[ParamExpGain].value));
+                emit gainChanged(int(d[ParamExpGain].value));
         } else if (d[ParamAutoExpTarget].enabled) {
-            emit sendEvent(EventExpTarget, int(d[ParamAutoExpTarget].value));
+            emit exposureTargetChanged(int(d[ParamAutoExpTarget].value));
         }
     }
-    emit sendEvent(EventRefreshPanel, 1);
+    emit panelValuesChanged(CameraPanel::Exposure);
 }
 
 void KvSCamera::onWBDftClicked(bool)
@@ -767,21 +766,21 @@ void KvSCamera::onWBDftClicked(bool)
     const CameraParam& d = defaultParams;
     if (d[ParamWBBlue].enabled) {
         device->setWBBlue(int(d[ParamWBBlue].value));
-        emit sendEvent(EventWBBlue, int(d[ParamWBBlue].value));
+        emit whiteBalanceBlueChanged(int(d[ParamWBBlue].value));
     }
     if (d[ParamWBGreen].enabled) {
         device->setWBGreen(int(d[ParamWBGreen].value));
-        emit sendEvent(EventWBGreen, int(d[ParamWBGreen].value));
+        emit whiteBalanceGreenChanged(int(d[ParamWBGreen].value));
     }
     if (d[ParamWBRed].enabled) {
         device->setWBRed(int(d[ParamWBRed].value));
-        emit sendEvent(EventWBRed, int(d[ParamWBRed].value));
+        emit whiteBalanceRedChanged(int(d[ParamWBRed].value));
     }
     if (d[ParamWBTemp].enabled) {
-        emit sendEvent(EventWBTemp, int(d[ParamWBTemp].value));
-        emit sendEvent(EventWBMode, device->isAutoWhiteBalance() ? 1 : 0);
+        emit whiteBalanceTemperatureChanged(int(d[ParamWBTemp].value));
+        emit autoWhiteBalanceChanged(device->isAutoWhiteBalance() ? 1 : 0);
     }
-    emit sendEvent(EventRefreshPanel, 2);
+    emit panelValuesChanged(CameraPanel::WhiteBalance);
 }
 
 void KvSCamera::onColorDftClicked(bool)
@@ -792,20 +791,19 @@ void KvSCamera::onColorDftClicked(bool)
     struct Row {
         int item;
         HRESULT (KvGavra::*set)(int);
-        eEvent event;
     };
-    static constexpr Row rows[] = {{ParamHue, &KvGavra::setHue, EventHue},
-                                   {ParamBrightness, &KvGavra::setBrightness, EventBrightness},
-                                   {ParamSaturation, &KvGavra::setSaturation, EventSaturation},
-                                   {ParamContrast, &KvGavra::setContrast, EventContrast},
-                                   {ParamGamma, &KvGavra::setGamma, EventGamma}};
+    static constexpr Row rows[] = {{ParamHue, &KvGavra::setHue},
+                                   {ParamBrightness, &KvGavra::setBrightness},
+                                   {ParamSaturation, &KvGavra::setSaturation},
+                                   {ParamContrast, &KvGavra::setContrast},
+                                   {ParamGamma, &KvGavra::setGamma}};
     for (const Row& r : rows) {
         if (!d[r.item].enabled)
             continue;
         (device->*r.set)(int(d[r.item].value));
-        emit sendEvent(r.event, int(d[r.item].value));
+        reportItem(r.item, int(d[r.item].value));
     }
-    emit sendEvent(EventRefreshPanel, 3);
+    emit panelValuesChanged(CameraPanel::Color);
 }
 
 void KvSCamera::onMiscDftClicked()
@@ -813,8 +811,8 @@ void KvSCamera::onMiscDftClicked()
     if (!device)
         return;
     if (currentParams[ParamDenoise].enabled)
-        emit sendEvent(EventDenoise, int(defaultParams[ParamDenoise].value));
+        emit denoiseChanged(int(defaultParams[ParamDenoise].value));
     if (currentParams[ParamSharpness].enabled)
-        emit sendEvent(EventSharpness, int(defaultParams[ParamSharpness].value));
-    emit sendEvent(EventRefreshPanel, 4);
+        emit sharpnessChanged(int(defaultParams[ParamSharpness].value));
+    emit panelValuesChanged(CameraPanel::Misc);
 }

@@ -77,27 +77,30 @@ SdkFunctionTable* KvUCamera::g_sdkTable() { return g_sdk; }
 
 namespace {
 
-// The pane event that moves an item's control; EventRefreshPanel for the items without one.
-eEvent itemEvent(int item)
+// The items whose control is moved back to the camera's value after a refusal; the capture
+// panel is repainted for the others.
+bool itemHasControl(int item)
 {
     switch (item) {
-    case ParamAutoExposure: return EventAutoExposure;
-    case ParamAutoExpTarget: return EventExpTarget;
-    case ParamExpTime: return EventExpTime;
-    case ParamExpGain: return EventExpGain;
-    case ParamWBTemp: return EventWBTemp;
-    case ParamWBTint: return EventWBTint;
-    case ParamSharpness: return EventSharpness;
-    case ParamDenoise: return EventDenoise;
-    case ParamSaturation: return EventSaturation;
-    case ParamGamma: return EventGamma;
-    case ParamContrast: return EventContrast;
-    case ParamHue: return EventHue;
-    case ParamBrightness: return EventBrightness;
-    case ParamPowerFrequency: return EventPowerFrequency;
-    case ParamMonochrome: return EventColorMode;
-    case ParamBinSkip: return EventSubsample;
-    default: return EventRefreshPanel;
+    case ParamAutoExposure:
+    case ParamAutoExpTarget:
+    case ParamExpTime:
+    case ParamExpGain:
+    case ParamWBTemp:
+    case ParamWBTint:
+    case ParamSharpness:
+    case ParamDenoise:
+    case ParamSaturation:
+    case ParamGamma:
+    case ParamContrast:
+    case ParamHue:
+    case ParamBrightness:
+    case ParamPowerFrequency:
+    case ParamMonochrome:
+    case ParamBinSkip:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -159,8 +162,8 @@ void KvUCamera::restoreFromCamera(int item)
             currentParams[ParamWBTemp].value = temp;
             currentParams[ParamWBTint].value = tint;
         }
-        emit sendEvent(EventWBTint, static_cast<int>(currentParams[ParamWBTint].value));
-        emit sendEvent(EventWBTemp, static_cast<int>(currentParams[ParamWBTemp].value));
+        emit whiteBalanceTintChanged(static_cast<int>(currentParams[ParamWBTint].value));
+        emit whiteBalanceTemperatureChanged(static_cast<int>(currentParams[ParamWBTemp].value));
         return;
     case ParamSharpness:
         if (SUCCEEDED(hr = call(&T::Quendelvis_get_Option, OPTION_SHARPENING, &v)))
@@ -192,8 +195,8 @@ void KvUCamera::restoreFromCamera(int item)
     }
     if (SUCCEEDED(hr))
         it.value = v;
-    const eEvent event = itemEvent(item);
-    emit sendEvent(event, event == EventRefreshPanel ? 0 : static_cast<int>(it.value));
+    if (!itemHasControl(item) || !reportItem(item, static_cast<int>(it.value)))
+        emit panelValuesChanged(CameraPanel::Capture);
 }
 
 KvUCamera::KvUCamera(const qvapi::DeviceV2& dev) : device(dev) {}
@@ -699,7 +702,7 @@ void KvUCamera::onExpTimeValueChanged(int v)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(v)), ParamExpTime))
         return;
-    emit sendEvent(EventExpTimeText, v);
+    emit exposureTimeApplied(v);
     currentParams[ParamExpTime].value = v;
 }
 
@@ -707,7 +710,7 @@ void KvUCamera::onExpGainValueChanged(int v)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(v)), ParamExpGain))
         return;
-    emit sendEvent(EventExpGainText, v);
+    emit gainApplied(v);
     currentParams[ParamExpGain].value = v;
 }
 
@@ -716,7 +719,7 @@ void KvUCamera::onExpTgtValueChanged(int v)
     if (!handle ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(v)), ParamAutoExpTarget))
         return;
-    emit sendEvent(EventExpTarget, v);
+    emit exposureTargetChanged(v);
     currentParams[ParamAutoExpTarget].value = v;
 }
 
@@ -727,19 +730,19 @@ void KvUCamera::onAutoExpStateChanged(int state)
     currentParams[ParamAutoExposure].value = state == 2;
 }
 
-#define QV_COLOR_SLOT(name, put, event, item)                                  \
+#define QV_COLOR_SLOT(name, put, item)                                         \
     void KvUCamera::name(int v)                                                \
     {                                                                          \
         if (!handle || !accepted(call(&SdkFunctionTable::put, v), item))       \
             return;                                                            \
-        emit sendEvent(event, v);                                              \
+        reportItem(item, v);                                                   \
         currentParams[item].value = v;                                         \
     }
-QV_COLOR_SLOT(onHueValueChanged, Quendelvis_put_Hue, EventHue, ParamHue)
-QV_COLOR_SLOT(onSatValueChanged, Quendelvis_put_Saturation, EventSaturation, ParamSaturation)
-QV_COLOR_SLOT(onBriValueChanged, Quendelvis_put_Brightness, EventBrightness, ParamBrightness)
-QV_COLOR_SLOT(onContrastValueChanged, Quendelvis_put_Contrast, EventContrast, ParamContrast)
-QV_COLOR_SLOT(onGammaValueChanged, Quendelvis_put_Gamma, EventGamma, ParamGamma)
+QV_COLOR_SLOT(onHueValueChanged, Quendelvis_put_Hue, ParamHue)
+QV_COLOR_SLOT(onSatValueChanged, Quendelvis_put_Saturation, ParamSaturation)
+QV_COLOR_SLOT(onBriValueChanged, Quendelvis_put_Brightness, ParamBrightness)
+QV_COLOR_SLOT(onContrastValueChanged, Quendelvis_put_Contrast, ParamContrast)
+QV_COLOR_SLOT(onGammaValueChanged, Quendelvis_put_Gamma, ParamGamma)
 #undef QV_COLOR_SLOT
 
 void KvUCamera::onColorDftClicked(bool)
@@ -751,14 +754,14 @@ void KvUCamera::onColorDftClicked(bool)
     onBriValueChanged(static_cast<int>(defaultParams[ParamBrightness].value));
     onContrastValueChanged(static_cast<int>(defaultParams[ParamContrast].value));
     onGammaValueChanged(static_cast<int>(defaultParams[ParamGamma].value));
-    emit sendEvent(EventRefreshPanel, 3);
+    emit panelValuesChanged(CameraPanel::Color);
 }
 
 void KvUCamera::onColorModeClicked(int, bool checked)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_Chrome, checked ? 0 : 1), ParamMonochrome))
         return;
-    emit sendEvent(EventColorMode, checked ? 0 : 1);
+    emit colorModeChanged(checked ? 0 : 1);
     currentParams[ParamMonochrome].value = checked ? 0 : 1;
 }
 
@@ -779,7 +782,7 @@ void KvUCamera::onWBTempValueChanged(int v)
     cameraTempTint(&temp, &tint);
     if (!accepted(call(&SdkFunctionTable::Quendelvis_put_TempTint, v, tint), ParamWBTemp))
         return;
-    emit sendEvent(EventWBTemp, v);
+    emit whiteBalanceTemperatureChanged(v);
     currentParams[ParamWBTemp].value = v;
 }
 
@@ -791,14 +794,14 @@ void KvUCamera::onWBTintValueChanged(int v)
     cameraTempTint(&temp, &tint);
     if (!accepted(call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, v), ParamWBTint))
         return;
-    emit sendEvent(EventWBTint, v);
+    emit whiteBalanceTintChanged(v);
     currentParams[ParamWBTint].value = v;
 }
 
 void KvUCamera::applyTempTint(int temperature, int tint)
 {
-    emit sendEvent(EventWBTint, tint);
-    emit sendEvent(EventWBTemp, temperature);
+    emit whiteBalanceTintChanged(tint);
+    emit whiteBalanceTemperatureChanged(temperature);
     currentParams[ParamWBTint].value = tint;
     currentParams[ParamWBTemp].value = temperature;
 }
@@ -825,7 +828,7 @@ void KvUCamera::onWBDftClicked(bool)
     const int tint = static_cast<int>(defaultParams[ParamWBTint].value);
     if (accepted(call(&SdkFunctionTable::Quendelvis_put_TempTint, temp, tint), ParamWBTemp))
         applyTempTint(temp, tint);
-    emit sendEvent(EventRefreshPanel, 2);
+    emit panelValuesChanged(CameraPanel::WhiteBalance);
 }
 
 void KvUCamera::onSharpnessValueChanged(int v)
@@ -833,7 +836,7 @@ void KvUCamera::onSharpnessValueChanged(int v)
     if (!handle || !currentParams[ParamSharpness].enabled ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_SHARPENING, sharpeningWord(v)), ParamSharpness))
         return;
-    emit sendEvent(EventSharpness, v);
+    emit sharpnessChanged(v);
     currentParams[ParamSharpness].value = v;
 }
 
@@ -842,7 +845,7 @@ void KvUCamera::onDenoiseValueChanged(int v)
     if (!handle || !currentParams[ParamDenoise].enabled ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_DENOISE, v), ParamDenoise))
         return;
-    emit sendEvent(EventDenoise, v);
+    emit denoiseChanged(v);
     currentParams[ParamDenoise].value = v;
 }
 
@@ -986,7 +989,7 @@ void KvUCamera::onCurHistChanneltIndexChanged(int index)
     int mono = 0;
     if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Chrome, &mono)))
         mono = static_cast<int>(currentParams[ParamMonochrome].value);
-    emit sendEvent(EventHistChannel, mono ? 4 : index);
+    emit histogramChannelChanged(mono ? 4 : index);
 }
 
 void KvUCamera::onPanelHideStatusChanged(int type)
@@ -1005,7 +1008,7 @@ void KvUCamera::onRecordVideoClicked(bool)
         h = frameHeader.height;
     }
     startRecord(w, h);
-    emit sendEvent(EventRefreshPanel, 0);
+    emit panelValuesChanged(CameraPanel::Capture);
 }
 
 // ----- resolution -----
@@ -1024,22 +1027,22 @@ void KvUCamera::onCurPreviewResIndexChanged(int index)
     int w = 0, h = 0;
     if (FAILED(call(&T::Quendelvis_put_eSize, static_cast<unsigned>(index))) ||
         FAILED(call(&T::Quendelvis_get_Size, &w, &h))) {
-        emit sendEvent(EventError, ErrorPreview);
+        emit errorRaised(ErrorPreview);
         return;
     }
     accepted(call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, inTriggerMode ? 0 : frameRateLimit(w * h)), "ids_framerate");
     if (!allocFrame(w, h)) {
-        emit sendEvent(EventError, ErrorPreview);
+        emit errorRaised(ErrorPreview);
         return;
     }
     // The dark frame was taken at the old size.
     dropDarkField();
     if (FAILED(call(&T::Quendelvis_StartPullModeWithCallback, &KvUCamera::eventCallback, static_cast<void*>(this)))) {
-        emit sendEvent(EventError, ErrorPreview);
+        emit errorRaised(ErrorPreview);
         return;
     }
     readAuxRects();
-    emit sendEvent(EventVideoStarted, 0);
+    emit videoStarted();
     if (inTriggerMode) {
         // No frame comes until the next trigger: the live view shows the new, empty size.
         emit frameReady(frameBuffer, w, h);
@@ -1067,11 +1070,11 @@ void KvUCamera::onEventCome(uint event, uint)
         if (!inTriggerMode && currentParams[ParamAutoExposure].value) {
             unsigned short gain = 0;
             if (SUCCEEDED(call(&T::Quendelvis_get_ExpoAGain, &gain)))
-                emit sendEvent(EventExpGain, gain);
+                emit gainChanged(gain);
             unsigned t = 0;
             if (SUCCEEDED(call(&T::Quendelvis_get_ExpoTime, &t))) {
                 currentParams[ParamExpTime].value = t;
-                emit sendEvent(EventExpTime, static_cast<int>(t));
+                emit exposureTimeChanged(static_cast<int>(t));
             }
         }
         break;
@@ -1081,8 +1084,8 @@ void KvUCamera::onEventCome(uint event, uint)
             temp = static_cast<int>(currentParams[ParamWBTemp].value);
             tint = static_cast<int>(currentParams[ParamWBTint].value);
         }
-        emit sendEvent(EventWBTint, tint);
-        emit sendEvent(EventWBTemp, temp);
+        emit whiteBalanceTintChanged(tint);
+        emit whiteBalanceTemperatureChanged(temp);
         break;
     }
     case EVENT_IMAGE:
@@ -1093,10 +1096,10 @@ void KvUCamera::onEventCome(uint event, uint)
         break;
     case EVENT_ERROR:
         // The pane closes the camera on this event: nothing of this object is used afterwards.
-        emit sendEvent(EventError, ErrorStream);
+        emit errorRaised(ErrorStream);
         return;
     case EVENT_DISCONNECTED:
-        emit sendEvent(EventError, ErrorRemoved);
+        emit errorRaised(ErrorRemoved);
         return;
     default:
         break;
@@ -1136,10 +1139,10 @@ void KvUCamera::handleImageEvent()
             emit multiTriggerd(QImage(frameBuffer, w, h, static_cast<int>(rgb24FrameBytes(w, 1)), QImage::Format_RGB888).copy());
             if (triggeredFrames == currentParams[ParamTriggerNumber].value && softwareSource()) {
                 killTriggerTimer();
-                emit sendEvent(EventTriggerDone, 0);
+                emit triggerDone();
             }
         } else if (triggerType != TriggerContinuous) {
-            emit sendEvent(EventTriggerDone, 0);
+            emit triggerDone();
         }
     }
 }
@@ -1188,7 +1191,7 @@ void KvUCamera::onCaptureImageClicked(bool)
     if (currentParams[ParamSnapRes].value != currentParams[ParamPreviewRes].value &&
         FAILED(call(&SdkFunctionTable::Quendelvis_Snap, static_cast<unsigned>(currentParams[ParamSnapRes].value)))) {
         capturePending = false;
-        emit sendEvent(EventError, ErrorCapture);
+        emit errorRaised(ErrorCapture);
     }
 }
 
@@ -1207,7 +1210,7 @@ void KvUCamera::quickSave(bool)
     if (currentParams[ParamSnapRes].value != currentParams[ParamPreviewRes].value &&
         FAILED(call(&SdkFunctionTable::Quendelvis_Snap, static_cast<unsigned>(currentParams[ParamSnapRes].value)))) {
         quickSavePending = false;
-        emit sendEvent(EventError, ErrorCapture);
+        emit errorRaised(ErrorCapture);
     }
 }
 
@@ -1275,7 +1278,7 @@ void KvUCamera::onEventTrigger(eTriggerType type)
     auto trigger = [this](unsigned short n) {
         if (accepted(call(&SdkFunctionTable::Quendelvis_Trigger, n), "IDD_CAMERATRIGGER.tr"))
             return true;
-        emit sendEvent(EventTriggerDone, 0);
+        emit triggerDone();
         return false;
     };
     switch (type) {
@@ -1314,7 +1317,7 @@ void KvUCamera::timerEvent(QTimerEvent* event)
         return;
     if (!accepted(call(&SdkFunctionTable::Quendelvis_Trigger, static_cast<unsigned short>(1)), "IDD_CAMERATRIGGER.tr")) {
         killTriggerTimer();
-        emit sendEvent(EventTriggerDone, 0);
+        emit triggerDone();
     }
 }
 
@@ -1333,7 +1336,7 @@ void KvUCamera::onTriggerTimeChanged(qulonglong us)
             external = currentParams[ParamTriggerSource].value != 0;
         }
         if (external) {
-            emit sendEvent(EventWarning, WarnExpTimeRange);
+            emit warningRaised(WarnExpTimeRange);
             return;
         }
     }

@@ -59,7 +59,7 @@ void KvTriggerPanel::initContent()
         timeFields[i]->setRange(0, maxima[i]);
         timeGrid->addWidget(new QLabel(units[i]), 0, 1 + 3 * i);
         timeGrid->addWidget(timeFields[i], 1, 3 * i, 1, 3);
-        connect(timeFields[i], SIGNAL(valueChanged(int)), this, SLOT(onTriggerTimeChanged(int)));
+        connect(timeFields[i], qOverload<int>(&QSpinBox::valueChanged), this, &KvTriggerPanel::onTriggerTimeChanged);
     }
     triggerSourceBox = new QComboBox;
     for (const char* key : {"ids_ioctrlii", "ids_ioctrlg0", "ids_ioctrlg1", "ids_ioctrlco", "ids_ioctrlpw", "ids_sw"})
@@ -110,7 +110,7 @@ void KvTriggerPanel::initContent()
     connect(sequenceButton, &QPushButton::clicked, this, &KvTriggerPanel::onBtnSeqClicked);
     connect(loopButton, &QPushButton::clicked, this, &KvTriggerPanel::onBtnLoopClicked);
     connect(optionButton, &QPushButton::clicked, this, &KvCapturePanel::btnOptionClicked);
-    connect(triggerCountBox, SIGNAL(valueChanged(int)), this, SIGNAL(triggerNumberChange(int)));
+    connect(triggerCountBox, qOverload<int>(&QSpinBox::valueChanged), this, &KvCapturePanel::triggerNumberChange);
 }
 
 void KvTriggerPanel::onHideStatusChanged() { emit expPanelHideStatusChanged(1); }
@@ -194,7 +194,8 @@ bool KvTriggerPanel::softwareSourceSelected() const
 void KvTriggerPanel::setTriggerSources(quint64 modelFlags, bool io)
 {
     ioControl = io;
-    disconnect(triggerSourceBox, SIGNAL(currentIndexChanged(int)), this, SLOT(onTriggerSourceChanged(int)));
+    disconnect(triggerSourceBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+               &KvTriggerPanel::onTriggerSourceChanged);
     triggerSourceBox->clear();
     const bool software = modelFlags & FLAG_TRIGGER_SOFTWARE;
     const bool external = modelFlags & FLAG_TRIGGER_EXTERNAL;
@@ -213,7 +214,8 @@ void KvTriggerPanel::setTriggerSources(quint64 modelFlags, bool io)
             triggerSourceBox->addItem(lookupText("ids_extrigger"), 1);
     }
     triggerSourceBox->setEnabled(triggerSourceBox->count() > 1);
-    connect(triggerSourceBox, SIGNAL(currentIndexChanged(int)), this, SLOT(onTriggerSourceChanged(int)));
+    connect(triggerSourceBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &KvTriggerPanel::onTriggerSourceChanged);
 }
 
 void KvTriggerPanel::setTriggerSource(int code, bool enabled)

@@ -305,3 +305,17 @@ void KvROIWBPanel::onWBRadioClicked()
     setAutoWB(mode);
     emit stateAutoWBChanged(mode);
 }
+
+void KvWBPanel::showWhiteBalanceMode(int mode)
+{
+    if (mode == 0 || mode == 1) {
+        setBlueEnabled(mode == 0);
+        setRedEnabled(mode == 0);
+        setDefaultEnabled(mode == 0);
+        setOnceEnabled(mode == 1);
+    } else if (mode == 2) {
+        setBlueEnabled(false);
+        setRedEnabled(false);
+        setButtonsEnabled(false);
+    }
+}

@@ -43,6 +43,9 @@ public:
     virtual bool isManualWB() const { return true; }
     virtual bool isRoiWB() const { return true; }
     virtual void setWBModeRadio(int) {}
+    // The camera's white-balance mode (0 manual, 1 automatic, 2 none) enables the controls that
+    // go with it.
+    void showWhiteBalanceMode(int mode);
     int tempValue() const;
     int tintValue() const;
     int redValue() const;

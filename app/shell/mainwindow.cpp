@@ -156,6 +156,7 @@ void MainWindow::createDock()
     connect(cameraPane, &KvCtrlPanel::notifyProfileInfo, this, &MainWindow::onNotifyProfile);
     connect(cameraPane, &KvCtrlPanel::errorOccured, this, &MainWindow::handleError);
     connect(cameraPane, &KvCtrlPanel::warnOccured, this, &MainWindow::handleWarning);
+    wireControlPane();
     connect(cameraPane, &KvCtrlPanel::openTriggerOptionDlg, this, &MainWindow::onOpenTriggerOptionDlg);
     connect(cameraPane, &KvCtrlPanel::autoCaptureFinished, this, &MainWindow::onAutoCap);
     // A new trigger run may report its folder again.

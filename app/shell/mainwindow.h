@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/camera/camevents.h"
 #include "app/measure/calibration.h"
@@ -17,6 +18,7 @@
 #include "app/views/kvview.h"
 
 struct AutoCaptureConfig;
+struct CaptureContext;
 
 class QComboBox;
 class QDockWidget;
@@ -110,6 +112,11 @@ public:
     // messages to the status bar, its multiple-trigger images to onMultiTrigger, and the end of
     // its live processing to endLiveProcessing.
     void attachCamera(KvCamera* camera, bool on);
+    // ---- Camera wiring (mainwindow_wiring.cpp) ----
+    // Where a camera's captures and recordings go and how its captures are dressed: the save
+    // rules, the quick-save report and the live view's watermark, shapes and resolution.
+    CaptureContext captureContext();
+    // ---- end of the camera wiring ----
     // Empties the measurement table and fills it with the current view's shapes.
     void refillMeasureTable();
     // Gives the view's measurement manager the text and property dialogs it opens on the canvas.
@@ -300,6 +307,14 @@ private:
     KvAdvBar* processBar = nullptr;  // only with liveProcessingEnabled
     DeviceWatcher* deviceWatcher = nullptr;
     std::function<QString(const QString&)> exportPrompt;
+
+    // ---- Wiring of the control pane and the open camera (mainwindow_wiring.cpp) ----
+    // Connects the control pane's reports to the window; called once by the constructor.
+    void wireControlPane();
+    // Connects (on) or disconnects the camera with the pane and the panels shown for it.
+    void wireCamera(KvCamera* camera, bool on);
+    std::vector<QMetaObject::Connection> cameraLinks;
+    // ---- end of the wiring ----
 };
 
 // Left for the camera controllers and the control pane until they report upward by signals.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <tuple>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -306,6 +308,60 @@ TEST_F(Controller, CaptureWithEqualIndicesTakesTheNextPreviewFrame)
     EXPECT_EQ(captured.size(), 1) << "one request, one image";
 }
 
+TEST_F(Controller, CapturesAreSavedWithoutAWindow)
+{
+    ASSERT_EQ(g_mainWindow, nullptr);
+    const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/nowindow");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    QImage img(20, 3, QImage::Format_RGB888);
+    img.fill(qRgb(10, 20, 30));
+
+    // Without a context a capture is written plain: PNG and FITS; a folder that is not there fails.
+    const QString png = dir + QStringLiteral("/plain.png");
+    ASSERT_TRUE(cam.writeCapture(img, png));
+    const QImage back(png);
+    ASSERT_EQ(back.size(), QSize(20, 3));
+    EXPECT_EQ(back.pixel(19, 2), qRgb(10, 20, 30));
+    ASSERT_TRUE(cam.writeCapture(img, dir + QStringLiteral("/plain.fits")));
+    EXPECT_GT(QFileInfo(dir + QStringLiteral("/plain.fits")).size(), 2880);
+    EXPECT_FALSE(cam.writeCapture(img, dir + QStringLiteral("/absent/plain.png")));
+
+    // Nor does a quick save reach for a window: with no context nothing is saved.
+    const int before = QDir(dir).entryList(QDir::Files).size();
+    cam.quickSave(true);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), before);
+
+    // With a context handed down (no window either), the quick save takes its path and says
+    // how it went; a watermark is burnt into a live capture.
+    std::vector<std::pair<QString, bool>> reports;
+    CaptureContext context;
+    const QString quick = dir + QStringLiteral("/quick.png");
+    context.savePath = [&](int kind) { return kind == 0 ? quick : QString(); };
+    context.reportQuickSave = [&](const QString& path, bool written) { reports.emplace_back(path, written); };
+    context.decor = [] {
+        CaptureDecor decor;
+        decor.live = true;
+        decor.watermark = QStringLiteral("WATERMARK");
+        decor.withLayer = false;
+        return decor;
+    };
+    cam.setCaptureContext(context);
+    cam.quickSave(true);
+    fireFromLibraryThread(EVENT_IMAGE);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::make_pair(quick, true));
+    EXPECT_EQ(QImage(quick).size(), QSize(50, 6));
+    const QString marked = dir + QStringLiteral("/marked.png");
+    QImage big(200, 100, QImage::Format_RGB888);
+    big.fill(Qt::black);
+    ASSERT_TRUE(cam.writeCapture(big, marked));
+    EXPECT_NE(QImage(marked).convertToFormat(QImage::Format_RGB888), big) << "the watermark is drawn in";
+    cam.close();
+}
+
 TEST_F(Controller, CaptureWithOtherStillSizeSnapsAndTheStillServesIt)
 {
     model.preview = 2;
@@ -328,22 +384,13 @@ TEST_F(Controller, CaptureWithOtherStillSizeSnapsAndTheStillServesIt)
 
     // A snap that fails reports the capture error and drops the request.
     fake.snapResult = E_UNEXPECTED;
-    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    QSignalSpy errors(&cam, &KvCamera::errorRaised);
     cam.onCaptureImageClicked(true);
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0][0].value<eEvent>(), EventError);
-    EXPECT_EQ(events[0][1].toInt(), ErrorCapture);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0][0].value<eErrors>(), ErrorCapture);
     fake.snapResult = S_OK;
     fireFromLibraryThread(EVENT_STILLIMAGE);
     EXPECT_EQ(captured.size(), 1);
-}
-
-int countEvents(const QSignalSpy& spy, eEvent e)
-{
-    int n = 0;
-    for (const auto& args : spy)
-        n += args[0].value<eEvent>() == e;
-    return n;
 }
 
 TEST_F(Controller, SoftwareMultipleTriggerOfFiveEndsWithOneTriggerDone)
@@ -355,23 +402,23 @@ TEST_F(Controller, SoftwareMultipleTriggerOfFiveEndsWithOneTriggerDone)
     ASSERT_TRUE(cam.triggerMode());
     EXPECT_EQ(fake.options[OPTION_TRIGGER], 1);
     cam.onTriggerNumberChanged(5);
-    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    QSignalSpy done(&cam, &KvCamera::triggerDone);
     QSignalSpy multi(&cam, &KvCamera::multiTriggerd);
     cam.onEventTrigger(TriggerMulti);
     EXPECT_EQ(fake.triggers, std::vector<unsigned>({5}));
     for (int i = 0; i < 4; ++i)
         fireFromLibraryThread(EVENT_IMAGE);
-    EXPECT_EQ(countEvents(events, EventTriggerDone), 0);
+    EXPECT_EQ(done.size(), 0);
     fireFromLibraryThread(EVENT_IMAGE);
-    EXPECT_EQ(countEvents(events, EventTriggerDone), 1);
+    EXPECT_EQ(done.size(), 1);
     EXPECT_EQ(multi.size(), 5);
     fireFromLibraryThread(EVENT_IMAGE);
-    EXPECT_EQ(countEvents(events, EventTriggerDone), 1);
+    EXPECT_EQ(done.size(), 1);
 
     // A single trigger is done with its frame.
     cam.onEventTrigger(TriggerSingle);
     fireFromLibraryThread(EVENT_IMAGE);
-    EXPECT_EQ(countEvents(events, EventTriggerDone), 2);
+    EXPECT_EQ(done.size(), 2);
 
     // In trigger mode a capture takes the current frame at once, without a snap.
     QSignalSpy captured(&cam, &KvCamera::imageCaptured);
@@ -392,13 +439,13 @@ TEST_F(Controller, UncountedTriggerIsPacedUntilACallFails)
     ASSERT_EQ(cam.open(), 0);
     ASSERT_FALSE(cam.current()[ParamTriggerNumber].enabled);
     cam.onCaptureModeChanged(false);
-    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    QSignalSpy done(&cam, &KvCamera::triggerDone);
     cam.onEventTrigger(TriggerContinuous);
     EXPECT_EQ(fake.triggers, std::vector<unsigned>({1}));
     // The pacing timer (trigger exposure / 1000 + 500 ms) issues further single triggers.
     EXPECT_TRUE(QTest::qWaitFor([&] { return fake.triggers.size() >= 2; }, 5000));
     fake.triggerResult = E_UNEXPECTED;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return countEvents(events, EventTriggerDone) == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.size() == 1; }, 5000));
     const size_t calls = fake.triggers.size();
     QTest::qWait(700);
     EXPECT_EQ(fake.triggers.size(), calls) << "the timer stops after the failing call";
@@ -454,27 +501,25 @@ TEST_F(Controller, ErrorEventsReportAndTheReceiverMayCloseAndDeleteLater)
 {
     QPointer<KvUCamera> cam = new KvUCamera(device);
     ASSERT_EQ(cam->open(), 0);
-    std::vector<std::pair<int, int>> seen;
-    QObject::connect(cam, &KvCamera::sendEvent, cam, [&](eEvent e, int v) {
-        seen.emplace_back(e, v);
-        if (e == EventError) {
-            cam->close();
-            cam->deleteLater();
-        }
+    std::vector<int> seen;
+    QObject::connect(cam, &KvCamera::errorRaised, cam, [&](eErrors e) {
+        seen.push_back(e);
+        cam->close();
+        cam->deleteLater();
     });
     fireFromLibraryThread(EVENT_DISCONNECTED);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(cam.isNull());
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], std::make_pair(int(EventError), int(ErrorRemoved)));
+    EXPECT_EQ(seen[0], int(ErrorRemoved));
     EXPECT_EQ(fake.closes, 1);
 
     KvUCamera other(device);
     ASSERT_EQ(other.open(), 0);
-    QSignalSpy events(&other, &KvCamera::sendEvent);
+    QSignalSpy errors(&other, &KvCamera::errorRaised);
     fireFromLibraryThread(EVENT_ERROR);
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0][1].toInt(), ErrorStream);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0][0].value<eErrors>(), ErrorStream);
 }
 
 TEST_F(Controller, ModelFlagsShapeTheParameterBlock)
@@ -539,7 +584,8 @@ TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
     model.res[1] = {20, 4};
     KvUCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
-    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    QSignalSpy started(&cam, &KvCamera::videoStarted);
+    QSignalSpy errors(&cam, &KvCamera::errorRaised);
     cam.onCurPreviewResIndexChanged(0);  // the current index: nothing
     EXPECT_EQ(fake.stops, 0);
     fake.w = 20;
@@ -550,7 +596,7 @@ TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
     EXPECT_EQ(cam.frameSize(), QSize(20, 4));
     EXPECT_EQ(cam.current()[ParamPreviewRes].value, 1);
     EXPECT_EQ(cam.current()[ParamSnapRes].value, 1) << "no still list of the preview's length";
-    ASSERT_EQ(countEvents(events, EventVideoStarted), 1);
+    ASSERT_EQ(started.size(), 1);
     fireFromLibraryThread(EVENT_IMAGE);
     EXPECT_EQ(cam.frames(), 1u);
 
@@ -560,8 +606,8 @@ TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
     fake.w = 50;
     fake.h = 6;
     cam.onCurPreviewResIndexChanged(0);
-    ASSERT_EQ(countEvents(events, EventError), 1);
-    EXPECT_EQ(events.back()[1].toInt(), ErrorPreview);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.back()[0].value<eErrors>(), ErrorPreview);
 }
 
 TEST_F(Controller, RefusedSettingGoesBackToTheCameraValueAndSaysWhy)
@@ -575,32 +621,37 @@ TEST_F(Controller, RefusedSettingGoesBackToTheCameraValueAndSaysWhy)
         std::function<void()> refuse;
         std::function<void()> change;
         int item;
-        eEvent event;
+        // The signal that moves the control back (null: the capture panel is repainted).
+        void (KvCamera::*control)(int);
         int kept;
     };
     const Case cases[] = {
         {"exposure", [&] { fake.expoResult = E_INVALIDARG; }, [&] { cam.onExpTimeValueChanged(5000); }, ParamExpTime,
-         EventExpTime, 1000},
-        {"hue", [&] { fake.hueResult = E_UNEXPECTED; }, [&] { cam.onHueValueChanged(40); }, ParamHue, EventHue, 7},
+         &KvCamera::exposureTimeChanged, 1000},
+        {"hue", [&] { fake.hueResult = E_UNEXPECTED; }, [&] { cam.onHueValueChanged(40); }, ParamHue,
+         &KvCamera::hueChanged, 7},
         // Not offered by the library at all: the flip stays as it was.
-        {"flip", [&] { table.Quendelvis_put_HFlip = nullptr; }, [&] { cam.onHFlipClicked(true); }, ParamHFlip,
-         EventRefreshPanel, 0},
+        {"flip", [&] { table.Quendelvis_put_HFlip = nullptr; }, [&] { cam.onHFlipClicked(true); }, ParamHFlip, nullptr,
+         0},
     };
     for (const Case& c : cases) {
         c.refuse();
-        QSignalSpy events(&cam, &KvCamera::sendEvent);
+        QSignalSpy refreshed(&cam, &KvCamera::panelValuesChanged);
+        QSignalSpy errors(&cam, &KvCamera::errorRaised);
+        std::unique_ptr<QSignalSpy> control(c.control ? new QSignalSpy(&cam, c.control) : nullptr);
         QSignalSpy messages(&cam, &KvCamera::statusMessage);
         c.change();
         EXPECT_EQ(cam.current()[c.item].value, c.kept) << c.name;
         ASSERT_EQ(messages.size(), 1) << c.name;
         EXPECT_FALSE(messages[0][0].toString().isEmpty()) << c.name;
-        ASSERT_FALSE(events.isEmpty()) << c.name;
-        EXPECT_EQ(events.back()[0].value<eEvent>(), c.event) << c.name;
-        if (c.event != EventRefreshPanel) {
-            EXPECT_EQ(events.back()[1].toInt(), c.kept) << c.name << ": the control follows the camera";
+        if (control) {
+            ASSERT_FALSE(control->isEmpty()) << c.name;
+            EXPECT_EQ(control->back()[0].toInt(), c.kept) << c.name << ": the control follows the camera";
+        } else {
+            ASSERT_EQ(refreshed.size(), 1) << c.name;
+            EXPECT_EQ(refreshed[0][0].value<CameraPanel>(), CameraPanel::Capture) << c.name;
         }
-        for (const auto& e : events)
-            EXPECT_NE(e[0].value<eEvent>(), EventError) << c.name << ": a refusal does not close the camera";
+        EXPECT_TRUE(errors.isEmpty()) << c.name << ": a refusal does not close the camera";
     }
     EXPECT_EQ(fake.expo, 1000u);
     EXPECT_EQ(fake.hue, 7);
@@ -654,13 +705,12 @@ TEST_F(Controller, TriggerTimeOutsideItsRangeWarnsOnlyForAnExternalTrigger)
     KvUCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     cam.onCaptureModeChanged(false);
-    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    QSignalSpy events(&cam, &KvCamera::warningRaised);
     cam.onTriggerSourceChanged(1);  // external
     EXPECT_EQ(fake.options[OPTION_TRIGGER], 2);
     cam.onTriggerTimeChanged(99999999ull);
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0][0].value<eEvent>(), EventWarning);
-    EXPECT_EQ(events[0][1].toInt(), WarnExpTimeRange);
+    EXPECT_EQ(events[0][0].value<eWarnings>(), WarnExpTimeRange);
     EXPECT_EQ(cam.current()[ParamTriggerExpTime].value, 1000);
     cam.onTriggerTimeChanged(2000ull);
     EXPECT_EQ(cam.current()[ParamTriggerExpTime].value, 2000);
@@ -684,11 +734,11 @@ TEST_F(Controller, IoLinesWithOnlyTheSoftwareTriggerRunTheSoftwareSource)
     EXPECT_FALSE(cam.current()[ParamTriggerSource].enabled);
     cam.onCaptureModeChanged(false);
     EXPECT_EQ(fake.options[OPTION_TRIGGER], 1);
-    QSignalSpy events(&cam, &KvCamera::sendEvent);
+    QSignalSpy done(&cam, &KvCamera::triggerDone);
     cam.onEventTrigger(TriggerSingle);
     EXPECT_EQ(fake.triggers, std::vector<unsigned>({1}));
     fireFromLibraryThread(EVENT_IMAGE);
-    EXPECT_EQ(countEvents(events, EventTriggerDone), 1);
+    EXPECT_EQ(done.size(), 1);
     // The panel of that camera offers the one source and counts it as the software one.
     KvTriggerPanel panel(nullptr);
     panel.setTriggerSources(quint64(cam.current()[ParamModelFlags].value), cam.current()[ParamModelFlags].enabled);
@@ -791,7 +841,7 @@ TEST_F(WithWindow, RefusedExposureTakesTheSliderBackAndTheStatusBarSaysWhy)
     pane->connectCamera();
     cam->setExpTimeRange(30, 15000000, nullptr, nullptr);
     const int kept = cam->expTimeToSlider(1000);
-    cam->sendEvent(EventExpTime, 1000);
+    emit cam->exposureTimeChanged(1000);
     ASSERT_EQ(panel.slider, kept);
 
     // The user drags the slider to 200 ms; the camera refuses the time and keeps 1 ms.
@@ -903,6 +953,7 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
     ASSERT_EQ(w.currentView(), live);
 
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     cam.quickSave(true);
     fireFromLibraryThread(EVENT_IMAGE);

@@ -117,6 +117,7 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     KvView* live = w.newVideoView();
 
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
     EXPECT_EQ(size, QSize(720, 540));
@@ -232,6 +233,7 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
         w.setSaveRules(rules);
     }
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 10; }, 10000));
@@ -323,6 +325,7 @@ TEST_F(Live, ARecordingThatFillsTheDiskEndsWhenItHappens)
         w.setSaveRules(rules);
     }
     KvUCamera cam(device);
+    cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000));
     const QSize size = cam.frameSize();

@@ -26,6 +26,8 @@
 #include "app/camera/kvoempanel.h"
 #include "app/common/appglobals.h"
 #include "app/common/translation.h"
+#include "app/shell/mainwindow.h"
+#include "tests/app/window_test_support.h"
 #include "../app/qt_test_support.h"
 #include "pane_fixture.h"
 
@@ -510,9 +512,15 @@ TEST_F(Controls, DarkFieldAveragesFindsHotPixelsAndCorrectsPaddedRows)
 
 namespace {
 
-// A pane with a scripted camera put in place of an opened one; the pane deletes it.
+// The zoom steps a main window is made with.
+struct WindowState {
+    WindowState() { g_zoomCount = 13; }
+};
+
+// The pane of a main window (which wires the open camera with the pane and its panels), with a
+// scripted camera put in place of an opened one; the pane deletes it.
 struct PaneWithCamera {
-    explicit PaneWithCamera(ScriptedCamera* cam) : camera(cam)
+    explicit PaneWithCamera(ScriptedCamera* cam) : pane(*window.ctrlPanel()), camera(cam)
     {
         cam->setItem(ParamExpTime, 20000, 100, 1000000, true);
         cam->setItem(ParamExpGain, 100, 100, 500, true);
@@ -524,7 +532,9 @@ struct PaneWithCamera {
     }
     void open() { pane.relayoutPanels(); }
     QList<KvPanel*> shown() const { return pane.laidOutPanels; }
-    KvCtrlPanel pane;
+    WindowState state;
+    MainWindow window;
+    KvCtrlPanel& pane;
     ScriptedCamera* camera;
 };
 
@@ -727,7 +737,7 @@ TEST_F(Controls, DarkFieldButtonSaysStopOnlyWhileAveraging)
     EXPECT_TRUE(d->applyBox->isEnabled());
 
     // A discarded dark frame unchecks and disables the switch.
-    p.pane.handleEvent(EventDfcCleared, 0);
+    emit cam->darkFieldCleared();
     EXPECT_FALSE(d->applyBox->isChecked());
     EXPECT_FALSE(d->applyBox->isEnabled());
 }
@@ -919,14 +929,15 @@ TEST_F(Controls, PaneRunsTriggersFromTheTriggerPanelAndRefusesATimeOutOfRange)
 
     // The end of a run from the camera puts the panel back at rest.
     t->singleButton->click();
-    p.pane.handleEvent(EventTriggerDone, 0);
+    emit cam->triggerDone();
     EXPECT_EQ(t->singleButton->text(), lookupText("IDD_CAMERATRIGGER.si"));
     EXPECT_EQ(commands.back()[0].value<eTriggerType>(), TriggerStop);
 
     // A time outside the camera's range is refused with the warning, and the panel is reset.
     cam->setItem(ParamTriggerExpTime, 9000000, 100, 5000000, true);
     const int before = commands.count();
-    t->singleButton->click();
+    // The window shows the warning in a message box.
+    EXPECT_EQ(answeringDialogs([&] { t->singleButton->click(); }), 1);
     EXPECT_EQ(warnings.count(), 1);
     EXPECT_FALSE(t->triggerRunning);
     ASSERT_EQ(commands.count(), before + 1);

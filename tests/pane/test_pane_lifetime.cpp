@@ -3,6 +3,7 @@
 // own slot, device removal, the live view closed, and the exposure range texts.
 #include <QComboBox>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -81,7 +82,7 @@ public:
     void close() override { ++closes; }
     void onCaptureImageClicked(bool) override
     {
-        emit sendEvent(EventError, ErrorStream);
+        emit errorRaised(ErrorStream);
         afterError = frameHeader.width;  // the object must still be alive here
     }
     void onCurPreviewResIndexChanged(int index) override { previewIndexes << index; }
@@ -89,7 +90,7 @@ public:
     {
         frameHeader.width = size.width();
         frameHeader.height = size.height();
-        emit sendEvent(EventVideoStarted, 0);
+        emit videoStarted();
     }
     void setTriggerRange(int64_t min, int64_t max)
     {
@@ -168,8 +169,13 @@ TEST_F(Lifetime, OpeningShowsTheLiveViewAndFillsTheCapturePanel)
     cam->previewIndexes.clear();
     cap->setPreviewResolutionIndex(0);
     EXPECT_EQ(cam->previewIndexes, QList<int>{0});
+    window->statusBar()->clearMessage();
     emit pane->cameraList->camClicked(pane->cameraList->cameraList()[1]);
     EXPECT_EQ(pane->currentCamera(), cam);
+    // ... and says why in the status bar.
+    const QString oneOpen = lookupText("ids_oneopencamera");
+    EXPECT_FALSE(oneOpen.isEmpty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), oneOpen);
 
     // Closing the live view closes the camera without a message and empties the size lists.
     BoxAnswerer boxes({0});
@@ -235,7 +241,7 @@ TEST_F(Lifetime, EventsRaisedOnAnotherThreadArriveQueued)
     FakeCamera* cam = openFake();
     QPointer<FakeCamera> watch(cam);
     BoxAnswerer boxes({0});
-    std::thread t([cam] { emit cam->sendEvent(EventError, ErrorRemoved); });
+    std::thread t([cam] { emit cam->errorRaised(ErrorRemoved); });
     t.join();
     EXPECT_EQ(pane->currentCamera(), cam);  // nothing happens on the library's thread
     QCoreApplication::processEvents();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -155,13 +156,15 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
     EXPECT_GT(cardColour()[0] - cardColour()[2], redder[0] - redder[2] + 40);
 
     // One-push balance reports the gains the camera holds afterwards.
-    QList<std::pair<int, int>> events;
-    QObject::connect(cam, &KvCamera::sendEvent, cam, [&](eEvent e, int v) { events.append({int(e), v}); });
+    QSignalSpy reds(cam, &KvCamera::whiteBalanceRedChanged);
+    QSignalSpy blues(cam, &KvCamera::whiteBalanceBlueChanged);
     cam->onWBClicked(false);
     const std::vector<int> gains = qv::vuvc::virtualUvcBus()->wbGains("/virtual/video0");
     ASSERT_EQ(gains.size(), 3u);
-    EXPECT_TRUE(events.contains({int(EventWBRed), gains[0]}));
-    EXPECT_TRUE(events.contains({int(EventWBBlue), gains[2]}));
+    ASSERT_FALSE(reds.isEmpty());
+    EXPECT_EQ(reds[0][0].toInt(), gains[0]);
+    ASSERT_FALSE(blues.isEmpty());
+    EXPECT_EQ(blues[0][0].toInt(), gains[2]);
     EXPECT_EQ(cam->current()[ParamWBRed].value, gains[0]);
 
     // A still opens in a tab of its own.
@@ -190,8 +193,8 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
 TEST_F(UvcPane, PlainCameraPowerLineExposureScaleAndProfile)
 {
     auto* cam = new KvSCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Virtual/UVC"));
-    QList<std::pair<int, int>> events;
-    QObject::connect(cam, &KvCamera::sendEvent, cam, [&](eEvent e, int v) { events.append({int(e), v}); });
+    QList<int> applied;
+    QObject::connect(cam, &KvCamera::exposureTimeApplied, cam, [&](int us) { applied.append(us); });
     ASSERT_EQ(cam->open(), 0);
     KvGavra* d = cam->driver();
     ASSERT_NE(d, nullptr);
@@ -203,7 +206,7 @@ TEST_F(UvcPane, PlainCameraPowerLineExposureScaleAndProfile)
     cam->onLightFrequencyClicked(0, true);  // the panel's 60 Hz
     EXPECT_EQ(d->powerLineFrequency(), 1);
     EXPECT_EQ(cam->current()[ParamPowerFrequency].value, 0);
-    EXPECT_TRUE(events.contains({int(EventExpTimeText), d->exposureTime()}));
+    EXPECT_TRUE(applied.contains(d->exposureTime()));
 
     // Whole powers of two of a second: 100 us to 500 ms.
     int lo = 0, hi = 0;

@@ -1,0 +1,190 @@
+// The window's wiring of the control pane and of the open camera: the controller, the pane and
+// the panels shown for the camera know nothing of each other's connections; the window connects
+// them (typed connections, kept as handles so that unwiring drops exactly these).
+#include "app/shell/mainwindow.h"
+
+#include <QStatusBar>
+
+#include "app/camera/kvcamera.h"
+#include "app/camera/kvctrlpanel.h"
+#include "app/measure/kvcanvasmeasure.h"
+#include "app/views/kvview.h"
+
+void MainWindow::wireControlPane()
+{
+    connect(cameraPane, &KvCtrlPanel::statusMessage, statusBar(),
+            [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(cameraPane, &KvCtrlPanel::cameraConnected, this, [this](KvCamera* camera) { wireCamera(camera, true); });
+    connect(cameraPane, &KvCtrlPanel::cameraDisconnected, this, [this](KvCamera* camera) { wireCamera(camera, false); });
+}
+
+CaptureContext MainWindow::captureContext()
+{
+    CaptureContext context;
+    context.savePath = [this](int kind) { return savePath(kind); };
+    context.reportQuickSave = [this](const QString& path, bool written) { reportQuickSave(path, written); };
+    context.decor = [this] {
+        CaptureDecor decor;
+        KvView* view = shownView;
+        if (!view || view->viewType() != ViewVideo)
+            return decor;
+        decor.live = true;
+        decor.watermark = view->watermark();
+        if (KvCanvasMeasure* measure = view->measureManager())
+            decor.shapes = measure->shapes();
+        decor.resolution = currentResolution();
+        decor.withLayer = saveContext->withLayer;
+        return decor;
+    };
+    return context;
+}
+
+void MainWindow::wireCamera(KvCamera* c, bool on)
+{
+    for (const QMetaObject::Connection& link : cameraLinks)
+        disconnect(link);
+    cameraLinks.clear();
+    if (!c)
+        return;
+    attachCamera(c, on);
+    if (!on)
+        return;
+    c->setCaptureContext(captureContext());
+    KvCtrlPanel* pane = cameraPane;
+    auto add = [this](QMetaObject::Connection link) { cameraLinks.push_back(link); };
+
+    add(connect(c, &KvCamera::imageCaptured, pane, &KvCtrlPanel::onImageCaptured));
+    add(connect(c, &KvCamera::imageAutoCaptured, pane, &KvCtrlPanel::onImageAutoCaptured));
+    add(connect(c, &KvCamera::startedRecVideo, pane, &KvCtrlPanel::onStartedRecVideo));
+    add(connect(c, &KvCamera::stopedRecVideo, pane, &KvCtrlPanel::onStopedRecVideo));
+    add(connect(c, &KvCamera::auxRectChanged, pane, qOverload<>(&KvCtrlPanel::onAuxRectChanged)));
+    add(connect(c, &KvCamera::dfcCaptureCallback, pane, &KvCtrlPanel::onDfcCaptureCallback));
+    add(connect(c, &KvCamera::histLevelChanged, pane, &KvCtrlPanel::onLevelChanged));
+
+    KvCapturePanel* cap = pane->capturePanel;
+    add(connect(cap, &KvCapturePanel::captureModeChanged, pane, &KvCtrlPanel::onCaptureModeChanged));
+    add(connect(cap, &KvCapturePanel::captureModeChanged, c, &KvCamera::onCaptureModeChanged));
+    add(connect(cap, &KvCapturePanel::curPrevResIndexChanged, c, &KvCamera::onCurPreviewResIndexChanged));
+    add(connect(cap, &KvCapturePanel::curSnapResIndexChanged, c, &KvCamera::onCurSnapResIndexChanged));
+    add(connect(cap, &KvCapturePanel::clickedBtnRecord, c, &KvCamera::onRecordVideoClicked));
+    add(connect(cap, &KvCapturePanel::clickedBtnCapture, c, &KvCamera::onCaptureImageClicked));
+    add(connect(cap, &KvCapturePanel::sliderPressed, c, &KvCamera::onSliderPressed));
+    add(connect(cap, &KvCapturePanel::sliderReleased, c, &KvCamera::onSliderReleased));
+    add(connect(cap, &KvCapturePanel::aexpStateChanged, c, &KvCamera::onAutoExpStateChanged));
+    add(connect(cap, &KvCapturePanel::aexpStateChanged, pane, &KvCtrlPanel::onAutoExpStateChanged));
+    add(connect(cap, &KvCapturePanel::expPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
+    add(connect(cap, &KvCapturePanel::expTgtValueChanged, c, &KvCamera::onExpTgtValueChanged));
+    add(connect(cap, &KvCapturePanel::expTimeValueChanged, pane, &KvCtrlPanel::onSliderExpTimeChanged));
+    add(connect(cap, &KvCapturePanel::expTimeSliderReleased, pane, &KvCtrlPanel::onSliderExpTimeReleased));
+    add(connect(cap, &KvCapturePanel::expGainValueChanged, c, &KvCamera::onExpGainValueChanged));
+    add(connect(cap, &KvCapturePanel::triggerTimeChange, c, &KvCamera::onTriggerTimeChanged));
+    add(connect(cap, &KvCapturePanel::triggerSourceChange, c, &KvCamera::onTriggerSourceChanged));
+    add(connect(cap, &KvCapturePanel::triggerNumberChange, c, &KvCamera::onTriggerNumberChanged));
+    add(connect(cap, &KvCapturePanel::trigger, pane, &KvCtrlPanel::onTrigger));
+    add(connect(cap, &KvCapturePanel::btnOptionClicked, pane, &KvCtrlPanel::openTriggerOptionDlg));
+    add(connect(cap, &KvCapturePanel::valueExpTimeEdit, pane, &KvCtrlPanel::onValueExpTimeEdit));
+    add(connect(cap, &KvCapturePanel::focusValueChanged, c, &KvCamera::onFocusValueChanged));
+    add(connect(cap, &KvCapturePanel::lightValueChanged, c, &KvCamera::onLightValueChanged));
+    add(connect(cap, &KvCapturePanel::startCapture, pane, &KvCtrlPanel::onStartCapture));
+    add(connect(cap, &KvCapturePanel::showWatermark, pane, &KvCtrlPanel::onShowWatermark));
+
+    KvExpPanel* e = pane->expPanel;
+    add(connect(e, &KvExpPanel::sliderPressed, c, &KvCamera::onSliderPressed));
+    add(connect(e, &KvExpPanel::sliderReleased, c, &KvCamera::onSliderReleased));
+    add(connect(e, &KvExpPanel::stateAEChanged, c, &KvCamera::onAutoExpStateChanged));
+    add(connect(e, &KvExpPanel::stateAEChanged, pane, &KvCtrlPanel::onAutoExpStateChanged));
+    add(connect(e, &KvExpPanel::stateLLCChanged, c, &KvCamera::onLowLightCompStateChanged));
+    add(connect(e, &KvExpPanel::clickedExpDft, c, &KvCamera::onExpDftClicked));
+    add(connect(e, &KvExpPanel::clickedExpDft, pane, &KvCtrlPanel::onExpDftClicked));
+    add(connect(e, &KvExpPanel::valueAETgtChanged, c, &KvCamera::onExpTgtValueChanged));
+    add(connect(e, &KvExpPanel::valueExpTimeChanged, pane, &KvCtrlPanel::onSliderExpTimeChanged));
+    add(connect(e, &KvExpPanel::expTimeSliderReleased, pane, &KvCtrlPanel::onSliderExpTimeReleased));
+    add(connect(e, &KvExpPanel::valueExpGainChanged, c, &KvCamera::onExpGainValueChanged));
+    add(connect(e, &KvExpPanel::expPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
+    add(connect(e, &KvExpPanel::valueExpTimeEdit, pane, &KvCtrlPanel::onValueExpTimeEdit));
+
+    KvWBPanel* w = pane->wbPanel;
+    add(connect(w, &KvWBPanel::stateAutoWBChanged, c, &KvCamera::onAWBStateChanged));
+    add(connect(w, &KvWBPanel::clickedWB, c, &KvCamera::onWBClicked));
+    add(connect(w, &KvWBPanel::clickedWBDft, c, &KvCamera::onWBDftClicked));
+    add(connect(w, &KvWBPanel::valueWBTempChanged, c, &KvCamera::onWBTempValueChanged));
+    add(connect(w, &KvWBPanel::valueWBTintChanged, c, &KvCamera::onWBTintValueChanged));
+    add(connect(w, &KvWBPanel::valueWBRChanged, c, &KvCamera::onWBRValueChanged));
+    add(connect(w, &KvWBPanel::valueWBGChanged, c, &KvCamera::onWBGValueChanged));
+    add(connect(w, &KvWBPanel::valueWBBChanged, c, &KvCamera::onWBBValueChanged));
+    add(connect(w, &KvWBPanel::wbPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
+    add(connect(w, &KvWBPanel::wbMode, c, &KvCamera::onWBMode));
+
+    add(connect(pane->colorPanel, &KvColorPanel::clickedColorDft, c, &KvCamera::onColorDftClicked));
+    add(connect(pane->colorPanel, &KvColorPanel::valueHueChanged, c, &KvCamera::onHueValueChanged));
+    add(connect(pane->colorPanel, &KvColorPanel::valueSatChanged, c, &KvCamera::onSatValueChanged));
+    add(connect(pane->colorPanel, &KvColorPanel::valueBriChanged, c, &KvCamera::onBriValueChanged));
+    add(connect(pane->colorPanel, &KvColorPanel::valueConChanged, c, &KvCamera::onContrastValueChanged));
+    add(connect(pane->colorPanel, &KvColorPanel::valueGamChanged, c, &KvCamera::onGammaValueChanged));
+    add(connect(pane->powerPanel, &KvPowerPanel::clickedLightFrequency, c, &KvCamera::onLightFrequencyClicked));
+    add(connect(pane->powerPanel, &KvPowerPanel::expTimeStepChanged, pane, &KvCtrlPanel::onExpTimeStepChanged));
+    add(connect(pane->framePanel, &KvFramePanel::valueFrameSpeedChanged, c, &KvCamera::onFrameSpeedLevelChanged));
+    add(connect(pane->chromaPanel, &KvChromaPanel::clickedColorMode, c, &KvCamera::onColorModeClicked));
+    add(connect(pane->samplePanel, &KvSamplePanel::clickedSubSample, c, &KvCamera::onSubsampleClicked));
+    add(connect(pane->bitdepthPanel, &KvBitdepthPanel::clickedBitdepth, c, &KvCamera::onBitdepthClicked));
+    add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, c, &KvCamera::onHFlipClicked));
+    add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, pane, &KvCtrlPanel::onHFlipClicked));
+    add(connect(pane->flipPanel, &KvFlipPanel::clickedVFlip, c, &KvCamera::onVFlipClicked));
+    add(connect(pane->flipPanel, &KvFlipPanel::clickedVFlip, pane, &KvCtrlPanel::onVFlipClicked));
+
+    add(connect(pane->histPanel, &KvHistPanel::levelChanged, c, &KvCamera::onLevelChanged));
+    add(connect(pane->histPanel, &KvHistPanel::currentIndexChanged, c, &KvCamera::onCurHistChanneltIndexChanged));
+    add(connect(pane->histPanel, &KvHistPanel::clickedHisDft, c, &KvCamera::onHistDftClicked));
+    add(connect(pane->histPanel, &KvHistPanel::clickedHisAuto, c, &KvCamera::onHistAutoClicked));
+    add(connect(pane->miscPanel, &KvMiscPanel::valueSharpnessChanged, c, &KvCamera::onSharpnessValueChanged));
+    add(connect(pane->miscPanel, &KvMiscPanel::valueDenoiseChanged, c, &KvCamera::onDenoiseValueChanged));
+    add(connect(pane->miscPanel, &KvMiscPanel::clickedMiscDefault, c, &KvCamera::onMiscDftClicked));
+    add(connect(pane->tecPanel, &KvTecPanel::tecStatusChanged, c, &KvCamera::onTecStatusChanged));
+    add(connect(pane->tecPanel, &KvTecPanel::tecTempChanged, c, &KvCamera::onTecTempChanged));
+    add(connect(pane->tecPanel, &KvTecPanel::fanSpeedLevelChanged, c, &KvCamera::onFanSpeedLevelChanged));
+    add(connect(pane->dfcPanel, &KvDfcPanel::clickedDfcCapture, pane, &KvCtrlPanel::onDfcCaptureClicked));
+    add(connect(pane->dfcPanel, &KvDfcPanel::dfcStatusChanged, pane, &KvCtrlPanel::onDfcEnabled));
+    add(connect(pane->gainPanel, &KvGainPanel::clickedGain, c, &KvCamera::onGainClicked));
+
+    add(connect(pane, &KvCtrlPanel::eventTrigger, c, &KvCamera::onEventTrigger));
+
+    // What the camera reports moves the controls that show it.
+    add(connect(c, &KvCamera::errorRaised, pane, &KvCtrlPanel::onCameraError));
+    add(connect(c, &KvCamera::warningRaised, pane, &KvCtrlPanel::warnOccured));
+    add(connect(c, &KvCamera::darkFieldCleared, pane, &KvCtrlPanel::onDarkFieldCleared));
+    add(connect(c, &KvCamera::autoExposureChanged, pane, &KvCtrlPanel::showAutoExposure));
+    add(connect(c, &KvCamera::exposureTargetChanged, pane, &KvCtrlPanel::showExposureTarget));
+    add(connect(c, &KvCamera::exposureTimeChanged, pane, &KvCtrlPanel::showExposureTime));
+    add(connect(c, &KvCamera::exposureTimeApplied, pane, &KvCtrlPanel::showAppliedExposureTime));
+    add(connect(c, &KvCamera::gainChanged, pane, &KvCtrlPanel::showGain));
+    add(connect(c, &KvCamera::gainApplied, pane, &KvCtrlPanel::showAppliedGain));
+    add(connect(c, &KvCamera::videoStarted, pane, &KvCtrlPanel::onVideoStarted));
+    add(connect(c, &KvCamera::panelValuesChanged, pane, &KvCtrlPanel::refreshPanel));
+    add(connect(c, &KvCamera::lowLightCompChanged, e, &KvExpPanel::setLowLightComp));
+    add(connect(c, &KvCamera::triggerDone, cap, &KvCapturePanel::resetTrigger));
+    KvWBPanel* wb = w;
+    add(connect(c, &KvCamera::autoWhiteBalanceChanged, wb, &KvWBPanel::setAutoWB));
+    add(connect(c, &KvCamera::whiteBalanceModeChanged, wb, &KvWBPanel::showWhiteBalanceMode));
+    add(connect(c, &KvCamera::whiteBalanceTemperatureChanged, wb, [wb](int v) { wb->setTemp(v); }));
+    add(connect(c, &KvCamera::whiteBalanceTintChanged, wb, [wb](int v) { wb->setTint(v); }));
+    add(connect(c, &KvCamera::whiteBalanceRedChanged, wb, [wb](int v) { wb->setRed(v); }));
+    add(connect(c, &KvCamera::whiteBalanceGreenChanged, wb, [wb](int v) { wb->setGreen(v); }));
+    add(connect(c, &KvCamera::whiteBalanceBlueChanged, wb, [wb](int v) { wb->setBlue(v); }));
+    KvColorPanel* color = pane->colorPanel;
+    add(connect(c, &KvCamera::hueChanged, color, [color](int v) { color->setHue(v); }));
+    add(connect(c, &KvCamera::saturationChanged, color, [color](int v) { color->setSaturation(v); }));
+    add(connect(c, &KvCamera::gammaChanged, color, [color](int v) { color->setGamma(v); }));
+    add(connect(c, &KvCamera::contrastChanged, color, [color](int v) { color->setContrast(v); }));
+    add(connect(c, &KvCamera::brightnessChanged, color, [color](int v) { color->setBrightness(v); }));
+    KvHistPanel* hist = pane->histPanel;
+    add(connect(c, &KvCamera::colorModeChanged, hist, &KvHistPanel::setColorMode));
+    add(connect(c, &KvCamera::histogramChannelChanged, hist, [hist](int ch) { hist->setChannel(ch & 0xff); }));
+    KvPowerPanel* power = pane->powerPanel;
+    add(connect(c, &KvCamera::powerFrequencyChanged, power, [power](int v) { power->setLightFrequency(v, true); }));
+    KvSamplePanel* sample = pane->samplePanel;
+    add(connect(c, &KvCamera::subsampleChanged, sample, [sample](int v) { sample->setSampleMode(v, true); }));
+    KvMiscPanel* misc = pane->miscPanel;
+    add(connect(c, &KvCamera::sharpnessChanged, misc, [misc](int v) { misc->setSharpness(v); }));
+    add(connect(c, &KvCamera::denoiseChanged, misc, [misc](int v) { misc->setDenoise(v); }));
+}
+
