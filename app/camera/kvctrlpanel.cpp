@@ -216,6 +216,7 @@ void KvCtrlPanel::initLayout()
     own->setContentsMargins(1, 1, 1, 1);
     own->addWidget(scrollArea);
     setMaximumWidth(scaleByDpi(640));
+    fitToPanels(scrollArea, maximumWidth() - 2);
 }
 
 void KvCtrlPanel::relayoutPanels()
