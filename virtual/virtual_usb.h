@@ -1,6 +1,7 @@
 // The emulated USB cameras. QUENDELVIS_VIRTUAL switches them on: a comma-separated list whose
-// entries are model codes of the model table (its first row with that code, e.g. "AsterA") or
-// USB product ids in hex ("0x1171"); an entry repeated adds another camera of that model. An
+// entries are model codes of the emulator's model rows (virtual/models; the first row with that
+// code, e.g. "AsterA") or USB product ids in hex ("0x1171"); an entry repeated adds another
+// camera of that model. An
 // entry may end in ":kd" to present the camera through the camera-driver form ("korvis-%u-%04x")
 // instead of a USB interface path. Unset or empty: no virtual camera exists.
 //

@@ -79,8 +79,26 @@ TEST(VirtualModels, EveryRowMatchesTheLibrarysModelRecord)
             EXPECT_EQ(r->ioctrol, m->ioctrol);
             EXPECT_EQ(r->curve, m->curve);
             EXPECT_EQ(r->cg, m->cg);
-            EXPECT_EQ(r->gainmin, m->gainmax ? 100 : r->gainmin);
             EXPECT_EQ(r->gainmax, m->gainmax);
+            // The values every row shares.
+            EXPECT_EQ(r->gainmin, 100);
+            EXPECT_EQ(r->gaindef, 100);
+            EXPECT_EQ(r->maxfanspeed, 0u);
+            EXPECT_EQ(r->spareA, 3u);
+            EXPECT_EQ(r->spareB, 0u);
+            EXPECT_EQ(r->extra, nullptr);
+            EXPECT_EQ(r->fmtsel, 0);
+            EXPECT_EQ(r->lownoise, 0);
+            EXPECT_EQ(r->highfullwell, 0);
+            EXPECT_EQ(r->denoise, 0);
+            EXPECT_EQ(r->sharpening, 0);
+            EXPECT_EQ(r->fanspeed, 0);
+            EXPECT_EQ(r->hdrk, 1);
+            EXPECT_EQ(r->hdrb, 0);
+            EXPECT_EQ(r->hdrthreshold, 0);
+            EXPECT_EQ(r->tectarget, 0);
+            EXPECT_EQ(r->heatmax, 0u);
+            EXPECT_EQ(r->lightsourcemax, 0);
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(r->wbgain[c], m->wbgain[c]) << "white-balance gain " << c;
             for (int k = 0; k < 9; ++k)
@@ -107,6 +125,25 @@ TEST(VirtualModels, EveryRowMatchesTheLibrarysModelRecord)
             }
         }
     }
+}
+
+// The library lists exactly these rows, in this order.
+TEST(VirtualModels, TheLibraryListsTheSameRowsInOrder)
+{
+    const ModelRecord* const* list = QV_FN(Quendelvis_all_Model)();
+    ASSERT_NE(list, nullptr);
+    const std::vector<const EmulatedModel*> rows = Rows();
+    size_t n = 0;
+    while (list[n])
+        ++n;
+    ASSERT_EQ(n, rows.size());
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_STREQ(list[i]->code, rows[i]->code) << "row " << i;
+        EXPECT_EQ(list[i]->pid[0], rows[i]->pid[0]) << "row " << i;
+    }
+    // Nothing outside the rows, and nothing of another vendor.
+    EXPECT_EQ(QV_FN(Quendelvis_get_Model)(qv::virt::kUsbVendor, 0x1172), nullptr);
+    EXPECT_EQ(QV_FN(Quendelvis_get_Model)(qv::virt::kUsbVendor + 1, rows[0]->pid[0]), nullptr);
 }
 
 // Every model code's first camera, opened through the library: what its handle answers.
