@@ -3,8 +3,6 @@
 // test that starts from an emulated model sees what a host would.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -59,7 +59,7 @@ struct TrailerItem {
 // What the camera tells about itself in its discovery reply, field by field in wire order.
 struct Description {
     uint8_t version = 1;
-    std::string name, serial, userName, productionDate;  // texts of capacity 64, 32, 64, 16
+    std::string name, serial, userName, productionDate;  // fields of at least 64, 32, 64, 16 bytes
     uint8_t mac[6] = {};
     uint8_t addressByte = 0;
     uint8_t address[3][16] = {};
@@ -73,7 +73,7 @@ struct Description {
     uint16_t controlPort = 0, streamPort = 0;
     std::vector<uint32_t> flashAreas;
     uint32_t eraseBlock = 0, eepromSize = 0;
-    std::string modelName, productName, fwVersion, hwVersion, fpgaVersion;  // capacity 32 each
+    std::string modelName, productName, fwVersion, hwVersion, fpgaVersion;  // at least 32 bytes each
     uint16_t roiFactor[4] = {};
     uint16_t roiMin[2] = {};
     uint32_t vminMargin = 0, sensorClock = 0, vmax = 0;
@@ -88,12 +88,12 @@ struct Description {
     uint32_t headerSize() const { return headerKind ? 18u : 16u; }
 };
 
-// The capacities of the text fields the camera writes (the four leading texts, then the five
-// after the flash block).
+// The sizes of the text fields the camera writes (the four leading texts, then the five after
+// the flash block); a longer text gets a field of its own length, up to 255 bytes.
 constexpr uint8_t kTextCapacity[9] = {64, 32, 64, 16, 32, 32, 32, 32, 32};
 
 // The description as the body of a discovery reply (what follows the 4-byte header). Texts
-// longer than their field are cut to it.
+// longer than 255 bytes are cut.
 std::vector<uint8_t> EncodeDescription(const Description& d);
 // The whole discovery reply: 'X', 'W', 0, 'B' and the body.
 std::vector<uint8_t> DiscoveryReply(const Description& d);
