@@ -23,8 +23,6 @@ const uint64_t kPlFormatFlag[kPlFormatCount] = {FLAG_RAW8,  FLAG_RAW10, FLAG_RAW
 PlIspEnables g_PlIspEnables;
 
 uint32_t (*PlBase::AutoExposureStep)(PlContext*, const uint8_t*, const RECT*, FrontBuffer*) = AutoExposure;
-void (*PlBase::ConvertYuv422)(const uint8_t*, uint8_t*, uint32_t, uint32_t) = nullptr;
-void (*PlBase::ConvertYuv422Alt)(const uint8_t*, uint8_t*, uint32_t, uint32_t) = nullptr;
 
 namespace {
 
