@@ -509,6 +509,10 @@ HRESULT PlBase::InitPipeLineStep1(uint8_t r)
         LogMessage("%s, res = %hhu", "InitPipeLineStep1", r);
     started = 1;
     PlBase::PlbSetResolution(r);
+    // The defect row of this resolution is in place before the device streams: a camera whose
+    // frames arrive on their own thread (GigE) delivers them from the stream start on, before
+    // the start's second step.
+    SelectResolution();
     PlContext* c = pipeline();
     if (Has(model, FLAG_TRIGGER_ANY) && !(device && device->triggerMode)) {
         bool have = false;
