@@ -13,9 +13,9 @@
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/views/kvview.h"
 #include "app/measure/shapelayer.h"
-#include "app/shell/imagefiletypes.h"
+#include "app/common/imagefiletypes.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 #include "imagepro/edfprocessor.h"
 #include "imagepro/files/kvfitswriter.h"
 

@@ -20,7 +20,7 @@
 #include "app/camera/kvcamprofile.h"
 #include "app/camera/kvcamtypes.h"
 #include "app/views/kvauxrect.h"
-#include "app/shell/settingtypes.h"
+#include "app/common/settingtypes.h"
 
 class QTimer;
 class KvDfc;

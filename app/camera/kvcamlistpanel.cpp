@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 KvLabel::KvLabel(const QString& text, int kind, int position, QWidget* parent)
     : QLabel(text, parent), kind(kind), position(position)

@@ -9,11 +9,11 @@
 #include <exception>
 
 #include "app/camera/kvcamera.h"
-#include "app/shell/kvmessagebox.h"
+#include "app/common/kvmessagebox.h"
 #include "app/shell/kvtabwidget.h"
-#include "app/shell/kvwidgets.h"
+#include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 #include "app/views/kvedfwidget.h"
 #include "app/views/kvview.h"
 #include "imagepro/edfprocessor.h"

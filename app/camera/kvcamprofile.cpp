@@ -1,6 +1,6 @@
 #include "app/camera/kvcamprofile.h"
 
-#include "app/shell/utils.h"
+#include "app/common/utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QRect>
 #include <QSize>
 
-#include "app/camera/paramitem.h"
+#include "app/common/paramitem.h"
 
 // Item numbers of a CameraParam block.
 enum CameraParamIndex {

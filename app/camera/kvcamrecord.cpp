@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/sdktable.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/sdktable.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 int KvCamera::recordFrameRate(float averageRate)
 {

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 
 KvCapturePanel::KvCapturePanel(QWidget* owner) : KvPanel(nullptr), owner(owner) {}
 

@@ -9,7 +9,7 @@
 #include "app/camera/kvcamprofile.h"
 #include "app/camera/kvcamtypes.h"
 #include "app/camera/kvpanelframe.h"
-#include "app/camera/paramitem.h"
+#include "app/common/paramitem.h"
 
 class QComboBox;
 class QLayout;

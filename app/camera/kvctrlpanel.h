@@ -27,8 +27,8 @@
 #include "app/camera/kvpanelframe.h"
 #include "app/camera/kvtriggerpanel.h"
 #include "app/views/kvauxrect.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/sdktable.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/sdktable.h"
 
 class QScrollArea;
 class QTimer;

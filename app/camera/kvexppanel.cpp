@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 KvExpPanel::KvExpPanel(QWidget* owner) : KvPanel(nullptr), owner(owner) {}
 

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/utils.h"
+#include "app/common/appglobals.h"
+#include "app/common/utils.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

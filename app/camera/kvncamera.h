@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "app/camera/kvcamera.h"
-#include "app/shell/sdktable.h"
+#include "app/common/sdktable.h"
 
 class KvNCamera : public KvCamera {
     Q_OBJECT

@@ -20,9 +20,9 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/kvmessagebox.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/kvmessagebox.h"
+#include "app/common/translation.h"
 
 namespace {
 

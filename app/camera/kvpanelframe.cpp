@@ -12,9 +12,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
 
 namespace {
 const char* const kCollapseStyle =

@@ -10,7 +10,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

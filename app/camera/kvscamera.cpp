@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/camera/kvframefix.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 #include "app/uvc/kvgavracamera.h"
 
 namespace {

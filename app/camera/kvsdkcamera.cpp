@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "app/camera/kvframefix.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 #include "sdk/include/quendelvis.h"
 #include "sdk/include/quendelvis_model.h"
 

@@ -10,7 +10,7 @@
 #include <QRect>
 
 #include "app/camera/kvcamera.h"
-#include "app/shell/sdktable.h"
+#include "app/common/sdktable.h"
 
 struct ModelRecord;
 

@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "app/camera/kvexppanel.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 #include "sdk/include/quendelvis_model.h"
 
 KvTriggerPanel::KvTriggerPanel(QWidget* owner) : KvCapturePanel(owner) { init(); }

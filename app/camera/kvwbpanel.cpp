@@ -13,7 +13,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

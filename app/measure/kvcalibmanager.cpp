@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 
 #include "app/measure/kvcalibrationdlg.h"
-#include "app/shell/kvmessagebox.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/kvmessagebox.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 namespace {
 

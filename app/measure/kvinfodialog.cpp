@@ -15,9 +15,9 @@
 
 #include "app/measure/kvmeasurecells.h"
 #include "app/measure/kvmeasureinfo.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "app/measure/kvmeasuremanager.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <QPixmap>
 
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "app/measure/kvinfodialog.h"
 #include "app/measure/kvmeasurecells.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 namespace {
 

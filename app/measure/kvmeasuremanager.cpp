@@ -8,7 +8,7 @@
 
 #include "app/measure/kvshapes.h"
 #include "app/measure/kvundocommands.h"
-#include "app/shell/utils.h"
+#include "app/common/utils.h"
 
 namespace {
 const char* const kMacroPoints = "update pts";

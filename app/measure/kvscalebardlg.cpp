@@ -10,9 +10,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/shell/kvmessagebox.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/kvmessagebox.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 KvScaleBarDlg::KvScaleBarDlg(bool withUnit, int unit, QWidget* parent) : QDialog(parent), withUnit(withUnit)
 {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/measure/kvshapes.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 double g_imageWidth = 0;
 double g_imageHeight = 0;

@@ -3,8 +3,8 @@
 
 #include <QSaveFile>
 
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 QString csvField(const QString& value, bool text)
 {

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/saverules.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 KvAutoCaptureDlg::KvAutoCaptureDlg(QWidget* parent) : QDialog(parent)
 {

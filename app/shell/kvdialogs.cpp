@@ -16,7 +16,7 @@
 #include "app/measure/kvcalibmanager.h"
 #include "app/shell/kvsetpages.h"
 #include "app/shell/saverules.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 KvSetDlg::KvSetDlg(QWidget* parent) : QDialog(parent)
 {

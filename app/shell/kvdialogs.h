@@ -8,7 +8,7 @@
 #include "app/measure/calibration.h"
 #include "app/shell/kvautocapturedlg.h"
 #include "app/shell/kvtriggeroptiondlg.h"
-#include "app/shell/settingtypes.h"
+#include "app/common/settingtypes.h"
 
 class QButtonGroup;
 class QTabWidget;

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/camera/kvctrlpanel.h"
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 
 KvDockTitle::KvDockTitle(int index, QWidget* parent) : QWidget(parent), index(index)
 {

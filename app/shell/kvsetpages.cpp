@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/measure/kvmeasurecells.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 KvLangPanel::KvLangPanel(QWidget* parent) : QWidget(parent)
 {

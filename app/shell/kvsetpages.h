@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "app/shell/settingtypes.h"
+#include "app/common/settingtypes.h"
 
 class QListWidget;
 class QListWidgetItem;

@@ -5,8 +5,8 @@
 #include <QTabBar>
 
 #include "app/views/kvview.h"
-#include "app/shell/kvmessagebox.h"
-#include "app/shell/translation.h"
+#include "app/common/kvmessagebox.h"
+#include "app/common/translation.h"
 
 KvTabWidget::KvTabWidget(QWidget* parent) : QTabWidget(parent)
 {

@@ -13,11 +13,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/kvmessagebox.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/appglobals.h"
+#include "app/common/kvmessagebox.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/saverules.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <QDialog>
 
-#include "app/shell/settingtypes.h"
+#include "app/common/settingtypes.h"
 
 class QButtonGroup;
 class QComboBox;

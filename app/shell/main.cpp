@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/sdktable.h"
-#include "app/shell/translation.h"
+#include "app/common/sdktable.h"
+#include "app/common/translation.h"
 
 int main(int argc, char* argv[])
 {

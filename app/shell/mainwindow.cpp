@@ -22,16 +22,16 @@
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
 #include "app/views/kvview.h"
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 #include "app/shell/devicewatcher.h"
 #include "app/shell/kvdialogs.h"
 #include "app/shell/kvdock.h"
-#include "app/shell/kvmessagebox.h"
+#include "app/common/kvmessagebox.h"
 #include "app/shell/kvtabwidget.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/sdktable.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/sdktable.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 int heldModifierKeys = 0;
 MainWindow* g_mainWindow = nullptr;

@@ -12,7 +12,7 @@
 #include "app/camera/camevents.h"
 #include "app/measure/calibration.h"
 #include "app/measure/measuretypes.h"
-#include "app/shell/settingtypes.h"
+#include "app/common/settingtypes.h"
 
 struct AutoCaptureConfig;
 

@@ -21,12 +21,12 @@
 #include "app/measure/kvmeasuremanager.h"
 #include "app/measure/kvshapes.h"
 #include "app/views/kvview.h"
-#include "app/shell/kvmessagebox.h"
-#include "app/shell/imagefiletypes.h"
+#include "app/common/kvmessagebox.h"
+#include "app/common/imagefiletypes.h"
 #include "app/shell/kvtabwidget.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 namespace {
 

@@ -10,18 +10,18 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/imagefiletypes.h"
+#include "app/common/appglobals.h"
+#include "app/common/imagefiletypes.h"
 #include "app/shell/kvautocapturedlg.h"
 #include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/kvtabwidget.h"
-#include "app/shell/kvwidgets.h"
+#include "app/common/kvwidgets.h"
 #include "app/views/kvview.h"
 #include "sdk/include/quendelvis_model.h"
-#include "app/shell/kvmessagebox.h"
+#include "app/common/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/saverules.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

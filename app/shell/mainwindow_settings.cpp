@@ -8,13 +8,13 @@
 
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 #include "app/shell/kvdialogs.h"
-#include "app/shell/kvmessagebox.h"
+#include "app/common/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
 #include "app/shell/saverules.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/shell/settingtypes.h"
+#include "app/common/settingtypes.h"
 
 class QComboBox;
 class QLabel;

@@ -5,8 +5,8 @@
 #include <QMetaObject>
 #include <cstdlib>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/sdktable.h"
+#include "app/common/appglobals.h"
+#include "app/common/sdktable.h"
 #include "virtual/uvc/virtual_uvc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 
 KvAdditionWidget::KvAdditionWidget(QWidget* parent, int position) : QWidget(parent), position(position) {}
 

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/shell/kvmessagebox.h"
+#include "app/common/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 KvStitchWidget::KvStitchWidget(QWidget* parent) : KvPresentWidget(false, parent)
 {

@@ -13,11 +13,11 @@
 #include "app/views/kvedfwidget.h"
 #include "app/views/kvstitchwidget.h"
 #include "app/views/kvwidget.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/imagefiletypes.h"
-#include "app/shell/kvmessagebox.h"
+#include "app/common/appglobals.h"
+#include "app/common/imagefiletypes.h"
+#include "app/common/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

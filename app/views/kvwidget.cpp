@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/shell/imagefiletypes.h"
+#include "app/common/imagefiletypes.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 #include "imagepro/files/imagemeta.h"
 #include "imagepro/files/kvfitswriter.h"
 

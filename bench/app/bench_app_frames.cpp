@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "app/shell/utils.h"
+#include "app/common/utils.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/shell/kvmessagebox.h"
+#include "app/common/kvmessagebox.h"
 
 inline QApplication* testApp()
 {

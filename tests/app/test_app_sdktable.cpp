@@ -6,8 +6,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/sdktable.h"
+#include "app/common/appglobals.h"
+#include "app/common/sdktable.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/shell/kvdialogs.h"
 #include "app/shell/kvsetpages.h"
 #include "app/shell/saverules.h"
-#include "app/shell/utils.h"
+#include "app/common/utils.h"
 #include "tests/app/window_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 

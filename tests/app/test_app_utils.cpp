@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "app/shell/imagefiletypes.h"
-#include "app/shell/translation.h"
-#include "app/shell/utils.h"
+#include "app/common/imagefiletypes.h"
+#include "app/common/translation.h"
+#include "app/common/utils.h"
 #include "tests/quendelnet/file_limit.h"
 
 namespace {

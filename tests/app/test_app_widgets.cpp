@@ -9,8 +9,8 @@
 
 #include "app/views/kvview.h"
 #include "app/shell/kvtabwidget.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
 #include "qt_test_support.h"
 
 namespace {

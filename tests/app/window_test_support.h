@@ -11,10 +11,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/kvmessagebox.h"
+#include "app/common/appglobals.h"
+#include "app/common/kvmessagebox.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 #include "tests/app/qt_test_support.h"
 
 // The application object, the zoom table, 96 dots per inch and an empty settings store.

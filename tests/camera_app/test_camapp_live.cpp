@@ -17,10 +17,10 @@
 
 #include "app/camera/kvsdkcamera.h"
 #include "app/views/kvview.h"
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/sdktable.h"
-#include "app/shell/translation.h"
+#include "app/common/sdktable.h"
+#include "app/common/translation.h"
 #include "tests/quendelnet/file_limit.h"
 #include "tests/support/scene_marker.h"
 

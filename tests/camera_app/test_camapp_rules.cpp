@@ -15,7 +15,7 @@
 #include "app/camera/kvframefix.h"
 #include "app/camera/kvsdkcamera.h"
 #include "app/shell/saverules.h"
-#include "app/shell/utils.h"
+#include "app/common/utils.h"
 
 namespace {
 

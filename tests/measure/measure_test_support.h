@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/measure/kvshape.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 struct MeasureEnv {
     std::optional<double> zoom;  // none: no current view

@@ -10,8 +10,8 @@
 
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasuremanager.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
 #include "tests/app/qt_test_support.h"
 
 namespace {

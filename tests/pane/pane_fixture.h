@@ -5,9 +5,9 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/sdktable.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/sdktable.h"
+#include "app/common/translation.h"
 #include "../app/qt_test_support.h"
 
 class PaneFixture : public ::testing::Test {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-#include "app/shell/sdktable.h"
+#include "app/common/sdktable.h"
 
 inline SdkFunctionTable* paneLibraries()
 {

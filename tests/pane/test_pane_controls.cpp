@@ -24,8 +24,8 @@
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvdfc.h"
 #include "app/camera/kvoempanel.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 #include "../app/qt_test_support.h"
 #include "pane_fixture.h"
 

@@ -15,9 +15,9 @@
 #include "app/camera/kvcapturepanel.h"
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvpanelframe.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/kvwidgets.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/kvwidgets.h"
+#include "app/common/translation.h"
 #include "../app/qt_test_support.h"
 #include "pane_fixture.h"
 

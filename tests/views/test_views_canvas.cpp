@@ -19,8 +19,8 @@
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/views/kvview.h"
 #include "app/views/kvwidget.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 #include "tests/app/qt_test_support.h"
 
 namespace {

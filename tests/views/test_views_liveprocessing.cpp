@@ -10,7 +10,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/shell/kvtabwidget.h"
-#include "app/shell/kvwidgets.h"
+#include "app/common/kvwidgets.h"
 #include "app/views/kvedfwidget.h"
 #include "app/views/kvstitchwidget.h"
 #include "app/views/kvview.h"

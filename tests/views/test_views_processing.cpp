@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 #include "app/views/kvedfwidget.h"
 #include "app/views/kvstitchwidget.h"
 #include "app/views/kvview.h"

@@ -1,4 +1,4 @@
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 
 #include <cstdint>
 #include <cstdlib>

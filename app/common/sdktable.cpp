@@ -1,4 +1,4 @@
-#include "app/shell/sdktable.h"
+#include "app/common/sdktable.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/shell/appglobals.h"
+#include "app/common/appglobals.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "app/shell/kvmessagebox.h"
+#include "app/common/kvmessagebox.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 
 KvMessageBox::KvMessageBox(QWidget* parent, const QString& text, int buttons, int defaultButton)
     : QDialog(parent), defaultButton(defaultButton)

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <cstdint>
 
-#include "app/camera/paramitem.h"
+#include "app/common/paramitem.h"
 
 // Recordings in progress, kept in the per-user store while they run, so that a recording cut off
 // by a crash is named at the next start: noted when a recording starts, forgotten when it ends.

@@ -1,4 +1,4 @@
-#include "app/shell/utils.h"
+#include "app/common/utils.h"
 
 #include <QSettings>
 #include <csignal>
@@ -12,8 +12,8 @@
 #include <immintrin.h>
 #endif
 
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Small widgets of the main window, the panels and the measurement toolbar, and the button row
 // of the dialogs.
-#include "app/shell/kvwidgets.h"
+#include "app/common/kvwidgets.h"
 
 #include <QActionGroup>
 #include <QDialog>
@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QStyleOptionMenuItem>
 
-#include "app/shell/appglobals.h"
-#include "app/shell/translation.h"
+#include "app/common/appglobals.h"
+#include "app/common/translation.h"
 
 KvStatusBarItem::KvStatusBarItem(const QString& text, QWidget* parent) : QLabel(parent)
 {

@@ -1,5 +1,5 @@
 // Picture file types by suffix, their writer settings, and the save-as dialog's filters.
-#include "app/shell/imagefiletypes.h"
+#include "app/common/imagefiletypes.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <iterator>
 
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 
 namespace {
 
