@@ -139,7 +139,8 @@ void BM_ColourStageOnly(benchmark::State& state)
     Pipeline pl(sz, 1);
     std::vector<uint8_t> source(PL_Stride8(sz.w, 3) * sz.h), frame(source.size());
     const auto raw = makeRaw(sz.w, sz.h);
-    DemosaicBilinear8(1, pl.c->bayerChannels, sz.w, sz.h, raw.data(), source.data(), 8, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, pl.c->bayerChannels, sz.w, sz.h, raw.data(), source.data(), 8, 3, false,
+             true);
     PL_TakeFrameSettings(pl.c);
     plstage::PinFrameTables(pl.c);
     for (auto _ : state) {

@@ -138,8 +138,7 @@ void BM_Ours(benchmark::State& state, int method)
     std::vector<uint8_t> out(stride * s->h);
     DemosaicAhdWork work;
     for (auto _ : state)
-        DemosaicMethod8(method, &work, int(state.range(2)), table, s->w, s->h, s->raw.data(), out.data(), 8, 3, true,
-                        true);
+        Demosaic(method, &work, int(state.range(2)), table, s->w, s->h, s->raw.data(), out.data(), 8, 3, true, true);
     state.counters["psnr"] = psnr(*s, out.data(), stride, 3);
 }
 BENCHMARK_CAPTURE(BM_Ours, bilinear, 0)->Apply(Sizes);

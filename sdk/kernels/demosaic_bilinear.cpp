@@ -378,48 +378,6 @@ void BayerBorderFill16(int pattern, const uint8_t channels[4][2][2], const uint1
     borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
 }
 
-void DemosaicBilinear8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                          uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      ChosenKernelPath());
-}
-
-void DemosaicBilinear8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                          uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      ChosenKernelPath());
-}
-
-void DemosaicBilinear16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                           uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       ChosenKernelPath());
-}
-
-void DemosaicBilinear16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                           uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       ChosenKernelPath());
-}
-
-void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                       uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr)
-{
-    (bgr ? DemosaicBilinear8Bgr : DemosaicBilinear8Rgb)(pattern, channels, width, height, raw, output, outBits,
-                                                        bytesPerPixel, upsideDown);
-}
-
-void DemosaicBilinear16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                        uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr)
-{
-    (bgr ? DemosaicBilinear16Bgr : DemosaicBilinear16Rgb)(pattern, channels, width, height, raw, output, outBits,
-                                                          bytesPerPixel, upsideDown);
-}
-
 bool DemosaicBilinearOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
                              const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown, bool bgr)
 {
