@@ -370,6 +370,19 @@ int main(int argc, char** argv)
             Demosaic(method, &work, pattern, table, w, h, raw.data(), lib.data(), 8, 3, true, true);
             add(i++, kNames[method], psnr(truth, lib, w, h));
         }
+        {
+            // The 16-bit kernel on the same mosaic scaled to 16 bits (v x 257), measured at 16 bits.
+            std::vector<uint16_t> raw16(raw.size()), truth16(truth.size());
+            for (size_t k = 0; k < raw.size(); ++k)
+                raw16[k] = uint16_t(raw[k] * 257);
+            for (size_t k = 0; k < truth.size(); ++k)
+                truth16[k] = uint16_t(truth[k] * 257);
+            const size_t stride16 = DemosaicStride16(w, 3);
+            std::vector<uint16_t> out16(stride16 * h);
+            Demosaic(3, &work, pattern, table, w, h, raw16.data(), out16.data(), 16, 3, true, true);
+            add(i++, "ours, method 3 AHD, 16-bit kernel (samples x 257)",
+                qvdemosaic::Psnr(truth16.data(), out16.data(), w, h, stride16, 3, kBorder, 65535.0));
+        }
         const std::vector<uint8_t> lr = libRawAhd(raw, w, h, pattern);
         add(i++, "LibRaw AHD", lr.empty() ? 0.0 : psnr(truth, lr, w, h));
 
