@@ -246,4 +246,7 @@ void KvCamera::onDoEdfEvent(int evt)
 {
     if (edfWorker && (evt == imagepro::CEdfProcessor::kEventFailed || evt == imagepro::CEdfProcessor::kEventOutOfMemory))
         processingFailed();
+    else if (edfWorker && evt == imagepro::CEdfProcessor::kEventFramesSkipped)
+        if (auto* view = runningView<KvEdfView>())
+            view->canvas()->setFrameCounts(edfWorker->handledFrames(), edfWorker->skippedFrames());
 }
