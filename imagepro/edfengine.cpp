@@ -77,27 +77,37 @@ void CPyrFuser::runChannels(Fn fn)
 
 void CPyrFuser::fuseChannelMax(MaxJob& job, ChannelScratch& s)
 {
-    edf::laplacianPyramid(job.channel, s.laplace, s.expanded, job.gain);
-    const size_t last = job.fused.size() - 1;
-    for (size_t k = 0; k < job.fused.size(); ++k) {
-        const cv::Mat& L = s.laplace[k];
+    // The new frame's Laplacian levels are formed and weighed against the fused ones in one
+    // pass, level by level (the same values as edf::laplacianPyramid, without writing them out).
+    constexpr double kInv255 = 0.003921568859368563;
+    const size_t n = job.fused.size();
+    CV_Assert(n == size_t(kLevels));
+    std::vector<cv::Mat>& g = s.laplace;  // Gaussian levels of the new frame
+    g.resize(n);
+    job.channel.convertTo(g[0], CV_32F, job.gain == 1.0 ? kInv255 : kInv255 * job.gain);
+    s.expanded.create(g[0].size(), CV_32F);
+    for (size_t k = 0; k + 1 < n; ++k) {
+        cv::pyrDown(g[k], g[k + 1]);
+        cv::Mat expanded = s.expanded(cv::Rect(0, 0, g[k].cols, g[k].rows));
+        cv::pyrUp(g[k + 1], expanded, g[k].size());
         cv::Mat& F = job.fused[k];
-        CV_Assert(L.size() == F.size() && F.type() == CV_32FC1);
-        if (k == last) {
-            // The low-pass remainder carries the picture's brightness, not its detail: the
-            // larger value there is the brighter frame, and taking it lifted the result a little
-            // with every frame. It is the mean of the frames' remainders instead.
-            cv::addWeighted(L, double(job.baseWeight), F, 1.0 - double(job.baseWeight), 0.0, F);
-            continue;
-        }
-        for (int y = 0; y < L.rows; ++y) {
-            const float* l = L.ptr<float>(y);
+        CV_Assert(g[k].size() == F.size() && F.type() == CV_32FC1);
+        for (int y = 0; y < F.rows; ++y) {
+            const float* p = g[k].ptr<float>(y);
+            const float* e = expanded.ptr<float>(y);
             float* f = F.ptr<float>(y);
-            for (int x = 0; x < L.cols; ++x)
-                if (std::fabs(l[x]) > std::fabs(f[x]))  // equal magnitudes keep the fused value
-                    f[x] = l[x];
+            for (int x = 0; x < F.cols; ++x) {
+                const float l = p[x] - e[x];
+                f[x] = std::fabs(l) > std::fabs(f[x]) ? l : f[x];  // equal magnitudes keep the fused value
+            }
         }
     }
+    // The low-pass remainder carries the picture's brightness, not its detail: the larger value
+    // there is the brighter frame, and taking it lifted the result a little with every frame. It
+    // is the mean of the frames' remainders instead.
+    cv::Mat& top = job.fused[n - 1];
+    CV_Assert(g[n - 1].size() == top.size());
+    cv::addWeighted(g[n - 1], double(job.baseWeight), top, 1.0 - double(job.baseWeight), 0.0, top);
     edf::collapsePyramid(job.fused, job.output, s.collapse);
 }
 
