@@ -189,7 +189,7 @@ void equaliseBrightness(cv::Mat& a, cv::Mat& b);
 
 // The gain that brings frame to the brightness of ref (8-bit, same size and type): the ratio
 // of the two pictures' sums over `area` (the whole picture when empty), one gain for all
-// channels; 1 for a black picture.
+// channels, limited to 1/4 .. 4; 1 for a black picture.
 double brightnessGain(const cv::Mat& frame, const cv::Mat& ref, cv::Rect area = cv::Rect());
 
 // Coarse-to-fine search of an integer shift and a scale about the centre that brings cur onto

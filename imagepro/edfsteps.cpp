@@ -12,6 +12,8 @@ namespace imagepro::edf {
 namespace {
 // 1 / 255 as a single-precision constant.
 constexpr double kInv255 = 0.003921568859368563;
+// Largest brightness gain (and smallest, its inverse) given to a frame.
+constexpr double kMaxGain = 4.0;
 }  // namespace
 
 void equaliseBrightness(cv::Mat& a, cv::Mat& b)
@@ -59,7 +61,10 @@ double brightnessGain(const cv::Mat& frame, const cv::Mat& ref, cv::Rect area)
     const double sr = r[0] + r[1] + r[2] + r[3];
     if (!(sf > 0) || !(sr > 0))
         return 1.0;
-    return sr / sf;
+    // A frame far darker or brighter than the reference (the light switched, the slide moved
+    // away) is not lifted or dimmed beyond this: a gain of 100 on a nearly black frame would
+    // only bring its noise into the fused picture.
+    return std::clamp(sr / sf, 1.0 / kMaxGain, kMaxGain);
 }
 
 int64_t alignmentCost(const cv::Mat& cur, const cv::Mat& ref, int dx, int dy, float s)

@@ -66,9 +66,12 @@ TEST(EdfEqualise, BrightnessGainIsTheRatioOfTheSumsOverTheArea)
     part.setTo(cv::Scalar::all(0));
     frame8(area).copyTo(part(area));
     EXPECT_NEAR(edf::brightnessGain(part, ref, area), 1.0 / 0.96, 0.001);
-    // A black frame gets no gain.
+    // A black frame gets no gain; a nearly black one (or a far brighter one) at most 4 (1/4).
     const cv::Mat black(ref.size(), CV_8UC3, cv::Scalar::all(0));
     EXPECT_EQ(edf::brightnessGain(black, ref), 1.0);
+    const cv::Mat dim(ref.size(), CV_8UC3, cv::Scalar::all(1));
+    EXPECT_EQ(edf::brightnessGain(dim, ref), 4.0);
+    EXPECT_EQ(edf::brightnessGain(ref, dim), 0.25);
 }
 
 TEST(EdfEqualise, BrightFramesStayBright)
