@@ -114,8 +114,9 @@ struct LevelWarp {
 // maxSteps 0 the fit of the given warp is only measured; the steps end when one moves by less
 // than tolerance (level pixels). Returns the residual variance of the last measured pass
 // (infinity when too few samples fall inside, the warp runs off the picture or the level has no
-// texture).
-double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride, int maxSteps, double tolerance)
+// texture); without measureLast, a converged run returns the fit measured before its last step.
+double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride, int maxSteps, double tolerance,
+                   bool measureLast = true)
 {
     const double cx = 0.5 * (T.cols - 1), cy = 0.5 * (T.rows - 1);
     const double norm = std::max(cx, cy) > 0 ? std::max(cx, cy) : 1.0;
@@ -195,8 +196,13 @@ double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride,
         w.x += w.scale * nx;
         w.y += w.scale * ny;
         w.scale *= k;
-        if (std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[0]) < tolerance)
-            maxSteps = step + 1;  // converged: one more pass measures the fit
+        if (std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[0]) < tolerance) {
+            // Converged: one more pass measures the fit, unless the caller needs no more than
+            // this pass's (taken just before a step below the tolerance).
+            if (!measureLast)
+                return fit;
+            maxSteps = step + 1;
+        }
     }
 }
 
@@ -378,7 +384,11 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
         return std::max(1, int(std::lround(std::sqrt(double(work.refF[l].total()) / samples))));
     };
     auto refine = [&](size_t l, LevelWarp& w, int steps) {
-        return refineLevel(work.refF[l], work.curF[l], w, strideOf(l), steps, l == 0 ? 0.02 : 0.05);
+        // On the finest level (the most costly pass) the fit only has to exist, unless it is also
+        // the level of the check against no move below: no pass is spent measuring it again
+        // after the last step.
+        return refineLevel(work.refF[l], work.curF[l], w, strideOf(l), steps, l == 0 ? 0.02 : 0.05,
+                           l != 0 || levels == 1);
     };
 
     // Coarsest level: from the caller's start and from the phase correlation's shift; the
