@@ -413,10 +413,15 @@ TEST_F(UvcPane, AutoExposureBringsAnOverExposedPictureBackAndDefaultsTurnItOn)
             s->setSliderDown(false);
             return QTest::qWaitFor([&] { return cardColour()[1] > 240; }, 10000);
         };
+        // The camera meters the mean of the three colours (the white balance moves them apart).
+        auto level = [&] {
+            const auto c = cardColour();
+            return (c[0] + c[1] + c[2]) / 3;
+        };
         auto backToMidGrey = [&] {
             return QTest::qWaitFor([&] {
-                const double g = cardColour()[1];
-                return g > 70 && g < 135;
+                const double l = level();
+                return l > 70 && l < 135;
             }, 10000);
         };
         // The exposure the camera chose reaches the exposure item, near the 10 ms picture's.
@@ -430,7 +435,7 @@ TEST_F(UvcPane, AutoExposureBringsAnOverExposedPictureBackAndDefaultsTurnItOn)
         ASSERT_TRUE(overExpose()) << cardColour()[1];
         exp->autoBox->setChecked(true);
         EXPECT_EQ(cam->current()[ParamAutoExposure].value, 1);
-        EXPECT_TRUE(backToMidGrey()) << cardColour()[1];
+        EXPECT_TRUE(backToMidGrey()) << level();
         EXPECT_TRUE(exposureNearTenMs()) << cam->current()[ParamExpTime].value;
 
         ASSERT_TRUE(overExpose()) << cardColour()[1];
@@ -438,7 +443,7 @@ TEST_F(UvcPane, AutoExposureBringsAnOverExposedPictureBackAndDefaultsTurnItOn)
         QTest::mouseClick(exp->defaultButton, Qt::LeftButton);
         EXPECT_TRUE(exp->autoBox->isChecked());
         EXPECT_EQ(cam->current()[ParamAutoExposure].value, 1);
-        EXPECT_TRUE(backToMidGrey()) << cardColour()[1];
+        EXPECT_TRUE(backToMidGrey()) << level();
         EXPECT_TRUE(exposureNearTenMs()) << cam->current()[ParamExpTime].value;
         // Closing the live tab closes the camera; the next one gets a live tab of its own.
         window->tabWidget->closeWidgetAt(window->tabWidget->indexOf(window->videoView()));
