@@ -12,7 +12,7 @@
 #include "app/camera/kvsdkcamera.h"
 #include "app/camera/kvtriggerpanel.h"
 #include "app/shell/mainwindow.h"
-#include "app/shell/translation.h"
+#include "app/common/translation.h"
 #include "pane_libraries.h"
 #include "tests/app/window_test_support.h"
 
