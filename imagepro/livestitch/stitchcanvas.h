@@ -64,6 +64,7 @@ public:
     static constexpr int kCheckerValue = 204;  // sample value of a background square
     static constexpr int kIdleSleepMs = 20;    // idle wait of the canvas thread
     static constexpr float kMaxFlowError = 35.0f;
+    static constexpr int kCoverMargin = 16;    // flow texture and corners keep this far inside the cover
     static constexpr int kCanvasNice = 10;     // priority step of the canvas thread below its creator
 
     // Fills the mosaic with the background and starts the canvas thread. format 0 gives an 8-bit
@@ -130,6 +131,8 @@ public:
     bool refineByFlow(const cv::Mat& canvasCrop, const cv::Mat& frame, const cv::Mat& maskCrop, int& x, int& y,
                       bool& ok) const;
     static cv::Rect findTextureRect(const cv::Mat& grey);
+    // The same with only the texture inside mask counted (mask of the grey picture's size).
+    static cv::Rect findTextureRect(const cv::Mat& grey, const cv::Mat& mask);
     cv::Mat blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame) const;
     // The same into result, whose buffer is reused when it already has the frame's size.
     void blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame, cv::Mat& result) const;

@@ -341,6 +341,39 @@ TEST(StitchCanvas, FlowRefinementCorrectsASmallPlacementError)
     EXPECT_FALSE(canvas.refineByFlow(crop, frame, cv::Mat::zeros(480, 640, CV_8UC1), x, y, ok));
 }
 
+// The covered part of the canvas crop ends in a hard edge against the blanked rest: that edge is
+// no feature of the picture and must not pull the frame. A frame placed right stays where it is,
+// one placed a few pixels off is moved by exactly that, whatever the shape of the cover.
+TEST(StitchCanvas, FlowRefinementIgnoresTheEdgeOfTheCover)
+{
+    CStitchCanvas canvas(0, 640, 480, 5120, 3840, 2560, 1920, 0, nullptr, nullptr);
+    canvas.setPaused(true);
+    cv::Mat left = cv::Mat::zeros(480, 640, CV_8UC1);
+    left(cv::Rect(0, 0, 330, 480)).setTo(255);
+    cv::Mat top = cv::Mat::zeros(480, 640, CV_8UC1);
+    top(cv::Rect(0, 0, 640, 260)).setTo(255);
+    cv::Mat corner = cv::Mat::zeros(480, 640, CV_8UC1);
+    corner(cv::Rect(0, 0, 640, 200)).setTo(255);
+    corner(cv::Rect(0, 0, 260, 480)).setTo(255);
+    const cv::Point offsets[] = {{0, 0}, {3, -2}, {-4, 1}};
+    int index = 0;
+    for (const cv::Mat* mask : {&left, &top, &corner}) {
+        // Uncovered canvas shows the background.
+        cv::Mat crop(480, 640, CV_8UC3);
+        CStitchCanvas::fillBackground(crop, 0);
+        tile(400, 300).copyTo(crop, *mask);
+        for (const cv::Point d : offsets) {
+            int x = 1000, y = 1000;
+            bool ok = false;
+            canvas.refineByFlow(crop, tile(400 + d.x, 300 + d.y), *mask, x, y, ok);
+            EXPECT_TRUE(ok) << "cover " << index << " offset " << d;
+            EXPECT_EQ(x, 1000 + d.x) << "cover " << index << " offset " << d;
+            EXPECT_EQ(y, 1000 + d.y) << "cover " << index << " offset " << d;
+        }
+        ++index;
+    }
+}
+
 TEST(StitchCanvas, SeamParametersTable)
 {
     CStitchCanvas canvas(0, 640, 480, 16, 16, 8, 8, 0, nullptr, nullptr);  // blend level limit 4
