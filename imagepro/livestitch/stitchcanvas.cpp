@@ -127,6 +127,8 @@ bool CStitchCanvas::updatePosition(int& x, int& y, bool& jumped, bool& needsGrow
 
     const int sx = x - lastX;
     const int sy = y - lastY;
+    const int previousX = lastX + shiftX;
+    const int previousY = lastY + shiftY;
     lastX = x;
     lastY = y;
     moveX += std::abs(sx);
@@ -153,11 +155,24 @@ bool CStitchCanvas::updatePosition(int& x, int& y, bool& jumped, bool& needsGrow
 
     x += shiftX;
     y += shiftY;
-    jumped = std::abs(keyX - x) / static_cast<float>(frameWidth) > 1.0f ||
-             std::abs(keyY - y) / static_cast<float>(frameHeight) > 1.0f;
+    // A jump lands more than a frame from the last queued frame. A frame one step from the frame
+    // before it is no jump, however far the last queued one is: with steps of about half a frame
+    // the frames between two merges leave the key behind, and a frame at its right place would
+    // otherwise be refused (and every one after it).
+    auto far = [this](int ax, int ay, int bx, int by) {
+        return std::abs(ax - bx) / static_cast<float>(frameWidth) > 1.0f ||
+               std::abs(ay - by) / static_cast<float>(frameHeight) > 1.0f;
+    };
+    jumped = far(keyX, keyY, x, y) && far(previousX, previousY, x, y);
     if (x < 0 || x + frameWidth > canvasWidth || y < 0 || y + frameHeight > canvasHeight)
         needsGrowth = true;
     return candidate;
+}
+
+void CStitchCanvas::restartKey()
+{
+    keyX = -1;
+    keyY = -1;
 }
 
 void CStitchCanvas::toRelative(int& x, int& y) const

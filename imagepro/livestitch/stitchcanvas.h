@@ -82,6 +82,9 @@ public:
     // (x, y in and out), tracks the motion and returns whether the frame is a merge candidate.
     bool updatePosition(int& x, int& y, bool& jumped, bool& needsGrowth);
     void toRelative(int& x, int& y) const;
+    // The next position starts the mosaic's key afresh, as the first frame does (a frame found
+    // again elsewhere on the mosaic after the track was lost): it is queued and is no jump.
+    void restartKey();
     bool pushFrame(const cv::Mat& frame, int x, int y);
     // Enlarges the canvas so that a frame at (x, y) fits; x, y become the new canvas position.
     // Allocates and moves the geometry on; the canvas thread fills and swaps the pictures in

@@ -123,8 +123,12 @@ TEST(StitchCanvas, MotionRulesDecideTheMergeCandidates)
     EXPECT_TRUE(canvas.updatePosition(x, y, jumped, grow));
     canvas.setAccepted(true);
 
-    // More than one frame width from the last queued position: jumped.
+    // More than one frame width from the last queued position but one step from the frame
+    // before: no jump. More than a frame from both: jumped.
     x = 641, y = 0;
+    canvas.updatePosition(x, y, jumped, grow);
+    EXPECT_FALSE(jumped);
+    x = 1300, y = 0;
     canvas.updatePosition(x, y, jumped, grow);
     EXPECT_TRUE(jumped);
     x = 640, y = 0;
@@ -133,6 +137,12 @@ TEST(StitchCanvas, MotionRulesDecideTheMergeCandidates)
     x = 0, y = 481;
     canvas.updatePosition(x, y, jumped, grow);
     EXPECT_TRUE(jumped);
+    // A restarted key takes the next position as a first frame's: no jump, and queued.
+    canvas.restartKey();
+    x = 3000, y = 2000;
+    canvas.updatePosition(x, y, jumped, grow);
+    EXPECT_FALSE(jumped);
+    EXPECT_TRUE(canvas.pushFrame(tile(0, 0), x, y));
 }
 
 TEST(StitchCanvas, QueueKeepsElevenAndSkipsFramesCloseToTheLastOne)
