@@ -78,10 +78,12 @@ struct Figures {
     int frames = 0, overlapping = 0, registered = 0, within1 = 0, wrong = 0, rightButLost = 0;
     double maxError = 0;
     int lostEvents = 0, foundEvents = 0;
+    bool hasReturn = false;
     int returnFoundAfter = -1;  // frames after the return until the first one registered within 1 px
     int firstLost = -1;          // first overlapping frame (after the start) not registered
     double regMedian = 0, regMax = 0;
     // OpenCV's chained phase correlation
+    int cvFrames = 0;  // frames of the chain: up to the first jump away
     int cvWithin1 = 0;
     double cvMaxError = 0;
     double cvMedian = 0;
@@ -100,12 +102,14 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
     std::vector<double> cvTimes;
     cv::Mat prevGrey;
     cv::Point2d cvPos(0, 0);
+    bool awaySeen = false;
     int returnAt = -1;
     for (std::size_t i = 1; i < path.size(); ++i)
         if (path[i - 1].noOverlap && !path[i].noOverlap) {
             returnAt = static_cast<int>(i);
             break;
         }
+    f.hasReturn = returnAt >= 0;
     if (verbose)
         std::printf("\n%s: per frame (true, reported, quality, events) where not within 1 px or not registered\n\n",
                     name);
@@ -138,14 +142,17 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
             cvPos += s;
         }
         prevGrey = grey;
+        awaySeen = awaySeen || path[i].noOverlap;
 
         const int tx = path[i].x - path[0].x, ty = path[i].y - path[0].y;
         const bool ok = state.quality == 1 || state.quality == 2;
         const int ex = state.x - tx, ey = state.y - ty;
         const bool near = std::abs(ex) <= 1 && std::abs(ey) <= 1;
         ++f.frames;
-        if (!path[i].noOverlap) {
+        if (!path[i].noOverlap)
             ++f.overlapping;
+        if (!path[i].noOverlap && (returnAt < 0 || static_cast<int>(i) < returnAt) && !awaySeen) {
+            ++f.cvFrames;
             const int cex = static_cast<int>(std::lround(cvPos.x)) - tx;
             const int cey = static_cast<int>(std::lround(cvPos.y)) - ty;
             f.cvWithin1 += std::abs(cex) <= 1 && std::abs(cey) <= 1;
@@ -234,8 +241,11 @@ int main(int argc, char** argv)
     }
     const std::string loadBefore = loadAverage();
     cv::Mat scene = stitchtest::makeScene(5 * w, 5 * h, seed);
-    if (const char* soft = std::getenv("STITCH_SOFT"))
-        cv::GaussianBlur(scene, scene, cv::Size(0, 0), std::atof(soft));
+    // Slightly soft optics (sigma 1.5 px; STITCH_SOFT=0 for the sharp scene): shifts are then
+    // measured to a fraction of a pixel, and fractions that add up show as drift.
+    const double soft = std::getenv("STITCH_SOFT") ? std::atof(std::getenv("STITCH_SOFT")) : 1.5;
+    if (soft > 0)
+        cv::GaussianBlur(scene, scene, cv::Size(0, 0), soft);
 
     struct Named {
         const char* name;
@@ -251,21 +261,23 @@ int main(int argc, char** argv)
         results.push_back(runPath(n.name, scene, n.path, w, h, seed, verbose));
     const std::string loadAfter = loadAverage();
 
-    std::printf("\nFrames of %d x %d, seed %u, load average (1 min) %s before and %s after the run.\n\n", w, h, seed,
-                loadBefore.c_str(), loadAfter.c_str());
+    std::printf("\nFrames of %d x %d, scene blurred by sigma %.1f, sensor noise sigma 3, seed %u, load average (1 min) "
+                "%s before and %s after the run.\n\n",
+                w, h, soft, seed, loadBefore.c_str(), loadAfter.c_str());
     std::printf("| path | frames (overlapping) | registered | within 1 px | largest error px | right but "
                 "reported lost | lost / found events | first overlapping frame not registered | return found "
-                "after | OpenCV chained: within 1 px | OpenCV largest error px | register median ms | slowest ms | "
+                "after | OpenCV chained, up to the jump: within 1 px | OpenCV largest error px | register median ms | slowest ms | "
                 "phaseCorrelate median ms | ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t k = 0; k < results.size(); ++k) {
         const Figures& f = results[k];
-        std::printf("| %s | %d (%d) | %d | %d | %.1f | %d | %d / %d | %s | %s | %d | %.1f | %.2f | %.1f | %.2f | "
+        std::printf("| %s | %d (%d) | %d | %d | %.1f | %d | %d / %d | %s | %s | %d of %d | %.1f | %.2f | %.1f | %.2f | "
                     "%.2f |\n",
                     paths[k].name, f.frames, f.overlapping, f.registered, f.within1, f.maxError, f.rightButLost,
                     f.lostEvents, f.foundEvents, f.firstLost < 0 ? "none" : std::to_string(f.firstLost).c_str(),
-                    f.returnFoundAfter < 0 ? "never" : (std::to_string(f.returnFoundAfter) + " frames").c_str(),
-                    f.cvWithin1, f.cvMaxError, f.regMedian, f.regMax, f.cvMedian, f.regMedian / f.cvMedian);
+                    f.hasReturn ? (f.returnFoundAfter < 0 ? "never" : (std::to_string(f.returnFoundAfter) + " frames").c_str())
+                                : "(no jump)",
+                    f.cvWithin1, f.cvFrames, f.cvMaxError, f.regMedian, f.regMax, f.cvMedian, f.regMedian / f.cvMedian);
     }
     return 0;
 }

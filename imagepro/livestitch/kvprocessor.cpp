@@ -399,6 +399,7 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
         lastX = x;
         lastY = y;
         lastValid = true;
+        lastTried = false;
     } else if (renewed) {
         lastValid = false;
         lastImage = cv::Mat();
@@ -480,7 +481,9 @@ bool CKvProcessor::relocate(const cv::Mat& cur, double& dx, double& dy, double& 
     };
     const int atX = static_cast<int>(std::lround(refX));
     const int atY = static_cast<int>(std::lround(refY));
-    if (lastValid && (lastX != atX || lastY != atY)) {
+    // The last registered frame does not change while frames fail: it is tried once.
+    if (lastValid && !lastTried && (lastX != atX || lastY != atY)) {
+        lastTried = true;
         double cdx = 0, cdy = 0;
         const auto [s, a] = registerFrame(cur, lastGrey, cdx, cdy);
         if (registers(s, a)) {
@@ -516,7 +519,11 @@ bool CKvProcessor::relocate(const cv::Mat& cur, double& dx, double& dy, double& 
     const int tries = std::min<int>(kRelocateCandidates, static_cast<int>(ranked.size()));
     std::partial_sort(ranked.begin(), ranked.begin() + tries, ranked.end(),
                       [](const auto& a, const auto& b) { return a.first > b.first; });
+
     for (int t = 0; t < tries; ++t) {
+        // Pictures with nothing in common peak at about 0.1; overlapping ones well above 0.3.
+        if (ranked[t].first < kRelocateResponse)
+            break;
         const Keyframe& k = keyframes[ranked[t].second];
         k.grey.convertTo(candidateGrey, CV_32F);
         double cdx = 0, cdy = 0;

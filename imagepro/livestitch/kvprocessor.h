@@ -66,6 +66,8 @@ public:
     static constexpr int kKeyframeLimit = 48;
     static constexpr std::size_t kKeyframeBytes = 64u << 20;
     static constexpr int kRelocateCandidates = 2;  // earlier references tried for a frame
+    // Peak of the reduced pictures' phase correlation below which an earlier reference is not tried.
+    static constexpr double kRelocateResponse = 0.2;
 
     CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int canvasHeight, int background,
                  ResultCallback onResult, EventCallback onEvent, void* owner, int format);
@@ -250,6 +252,7 @@ private:
     int lastX = 0;
     int lastY = 0;
     bool lastValid = false;
+    bool lastTried = false;  // tried since it was registered
     cv::Mat candidateGrey;  // a keyframe's grey in 32 bits while it is tried
     bool relocated = false;  // this frame was found against another picture than the reference
 };
