@@ -135,6 +135,8 @@ CKvProcessor::CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int
         candidateGrey = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
         const std::size_t bytes = static_cast<std::size_t>(frameWidth) * frameHeight;
         keyframeLimit = static_cast<int>(std::clamp<std::size_t>(kKeyframeBytes / bytes, 4, kKeyframeLimit));
+        keyframes.reserve(keyframeLimit);
+        rankedKeyframes.reserve(keyframeLimit);
         scoreMatcher.prepare(tmplSize + 2 * marginX, tmplSizeY + 2 * marginY);
         templateMatcher.prepare(searchSizeX, searchSizeY);
     }
@@ -461,9 +463,12 @@ void CKvProcessor::rememberKeyframe(int x, int y)
             break;
         }
     if (!slot) {
-        if (static_cast<int>(keyframes.size()) >= keyframeLimit)
-            keyframes.erase(keyframes.begin());
-        keyframes.emplace_back();
+        if (static_cast<int>(keyframes.size()) >= keyframeLimit) {
+            // The oldest goes; its buffers take the new one.
+            std::rotate(keyframes.begin(), keyframes.begin() + 1, keyframes.end());
+        } else {
+            keyframes.emplace_back();
+        }
         slot = &keyframes.back();
     }
     greyBytes.copyTo(slot->grey);
@@ -503,11 +508,11 @@ bool CKvProcessor::relocate(const cv::Mat& cur, double& dx, double& dy, double& 
     if (keyframes.empty())
         return false;
     // The earlier references most like the frame, by the peak of the reduced pictures' phase
-    // correlation (the reduced frame is still in the coarse stage's buffer).
-    cv::Mat small;
-    cv::resize(cur, small, cv::Size(cur.cols / sampleFactor, cur.rows / sampleFactor), 0, 0, cv::INTER_LINEAR);
-    std::vector<std::pair<double, int>> ranked;
-    ranked.reserve(keyframes.size());
+    // correlation (the reduced frame is still in the coarse stage's buffer: every registration
+    // of this frame reduced the same picture).
+    const cv::Mat& small = coarse.reducedCur;
+    std::vector<std::pair<double, int>>& ranked = rankedKeyframes;
+    ranked.clear();
     for (int i = 0; i < static_cast<int>(keyframes.size()); ++i) {
         const Keyframe& k = keyframes[i];
         if ((k.x == atX && k.y == atY) || k.reduced.size() != small.size())

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -246,6 +247,7 @@ private:
         int y = 0;
     };
     std::vector<Keyframe> keyframes;
+    std::vector<std::pair<double, int>> rankedKeyframes;  // phase-correlation peak, index
     int keyframeLimit = kKeyframeLimit;
     cv::Mat lastGrey;
     cv::Mat lastImage;
