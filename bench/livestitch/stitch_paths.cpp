@@ -10,6 +10,12 @@
 // could chain instead: its positions are the sums of frame-to-frame shifts). One OpenCV thread.
 //
 //   stitch_paths [WIDTH HEIGHT [SEED]]   (default 1280 960 11)
+//
+// Environment: STITCH_SOFT=SIGMA blurs the scene (default 1.5, 0 for the sharp scene);
+// STITCH_VERBOSE=1 lists the frames not registered or more than 1 px off; STITCH_REFS=1 lists
+// each new reference beside its true place; STITCH_SLIDE=SPEED (with STITCH_SLIDE_FRAMES=N)
+// runs the emulated slide's own stage path instead and prints how far each 60-row band of the
+// mosaic lies off the slide picture.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -103,6 +109,7 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
     cv::Mat prevGrey;
     cv::Point2d cvPos(0, 0);
     bool awaySeen = false;
+    double lastRefX = 0, lastRefY = 0;
     int returnAt = -1;
     for (std::size_t i = 1; i < path.size(); ++i)
         if (path[i - 1].noOverlap && !path[i].noOverlap) {
@@ -172,6 +179,12 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
             f.firstLost = static_cast<int>(i);
         if (returnAt >= 0 && static_cast<int>(i) >= returnAt && f.returnFoundAfter < 0 && ok && near)
             f.returnFoundAfter = static_cast<int>(i) - returnAt;
+        if (std::getenv("STITCH_REFS") && (p.referenceX() != lastRefX || p.referenceY() != lastRefY)) {
+            std::printf("  %zu: new reference at %.1f,%.1f, frame truth %d,%d\n", i, p.referenceX(), p.referenceY(), tx,
+                        ty);
+            lastRefX = p.referenceX();
+            lastRefY = p.referenceY();
+        }
         if (verbose && (!ok || !near)) {
             std::string ev;
             for (int e : events)
