@@ -533,13 +533,13 @@ const cv::Mat& wideScene()
 }
 
 std::vector<Result> runPath(Rig& rig, const cv::Mat& picture, const std::vector<stitchtest::StagePoint>& path, int w,
-                            int h, bool merge)
+                            int h, bool merge, std::uint32_t noiseSeed = 0)
 {
     rig.processor.stitchCanvas().setPaused(!merge);
     std::vector<Result> out;
     for (std::size_t i = 0; i < path.size(); ++i) {
         cv::Mat frame = picture(cv::Rect(path[i].x, path[i].y, w, h)).clone();
-        stitchtest::addSensorNoise(frame, static_cast<std::uint32_t>(i));
+        stitchtest::addSensorNoise(frame, noiseSeed + static_cast<std::uint32_t>(i));
         rig.processor.registerNow(frame);
         if (merge)
             EXPECT_TRUE(rig.processor.stitchCanvas().waitIdle(kIdleMs));
@@ -570,18 +570,23 @@ std::size_t returnIndex(const std::vector<stitchtest::StagePoint>& path)
 // within two frames, and a frame at its right place is never reported lost.
 TEST(KvProcessor, StagePathStaysAnchoredAndTheReturnIsFound)
 {
+    // 296 frames of 960 x 720: 250 along the rows, 22 at the unseen place, then back to the place
+    // of frame 120. Taking each reference at its fractional place instead of its place in the
+    // mosaic left 5 frames of this path more than 1 px off (2.2 px at worst).
     const int w = 960, h = 720;
-    static const cv::Mat soft = [] {
+    const cv::Mat soft = [&] {
         cv::Mat s;
-        cv::GaussianBlur(wideScene(), s, cv::Size(0, 0), 1.5);
+        cv::GaussianBlur(stitchtest::makeScene(5 * w, 5 * h, 11), s, cv::Size(0, 0), 1.5);
         return s;
     }();
-    const auto path = stitchtest::makeStagePath(soft.cols, soft.rows, w, h, 110, 90, 6, 20, 5);
+    const auto path = stitchtest::makeStagePath(soft.cols, soft.rows, w, h, 296, 250, 22, 120, 11);
     Rig rig(w, h);
-    const auto results = runPath(rig, soft, path, w, h, false);
+    rig.processor.setRandomSeed(11);
+    const auto results = runPath(rig, soft, path, w, h, false, 11000);
     const std::size_t back = returnIndex(path);
     ASSERT_LT(back, path.size());
     double worst = 0;
+    int offByMore = 0;  // registered frames more than 1 px off
     std::size_t found = path.size();
     for (std::size_t i = 0; i < path.size(); ++i) {
         const cv::Point truth(path[i].x - path[0].x, path[i].y - path[0].y);
@@ -596,12 +601,15 @@ TEST(KvProcessor, StagePathStaysAnchoredAndTheReturnIsFound)
         if (i < back || i >= back + 2) {
             EXPECT_TRUE(registered(r)) << "frame " << i << " quality " << r.quality;
         }
-        if (registered(r))
+        if (registered(r)) {
             worst = std::max(worst, std::hypot(r.x - truth.x, r.y - truth.y));
+            offByMore += !near;
+        }
         if (near)
             EXPECT_NE(r.quality, imagepro::QualityLost) << "frame " << i << " at its place";
     }
     EXPECT_LE(worst, 1.5);
+    EXPECT_EQ(offByMore, 0);
     EXPECT_LE(found, back + 1) << "the return is found within two frames";
     EXPECT_GE(rig.processor.pathCounts().relocated, 1);
 }
