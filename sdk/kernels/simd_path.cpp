@@ -2,6 +2,7 @@
 #include "sdk/kernels/simd_path.h"
 
 #include "platform/cpu_features.h"
+#include "sdk/kernels/table_wide.h"
 
 namespace {
 SimdPath g_chosen = SimdPath::Plain;
@@ -33,4 +34,5 @@ void UseProcessorKernelPaths()
     g_CpuSSE41 = f.sse41;
     g_CpuAVX2 = f.avx2;
     ChooseKernelPaths();
+    UseWideTableLookups(true);
 }
