@@ -9,9 +9,13 @@
 // (`raw12`: a 12-bit frame to 8-bit output against cvtColor + transform + convertTo + flip in 16
 // bits), then the memcpy floor. At 4000 x 3000 each 8-bit road alone (without the restore of its
 // raw frame) is also timed against a memcpy of the output frame, in rounds of their own. Road
-// names after it (`--compare default curve`) run those roads alone. Without it, the Google
-// Benchmark cases: the whole road on one core and with band workers, the colour stage alone and
-// the negative, each beside a memcpy of the output size. The demosaic alone is in bench/kernels.
+// names after it (`--compare default curve`) run those roads alone. Where the processor has the
+// wide table lookups, the tone roads are also timed with the tone table looked up in the matrix's
+// registers (`curve-registers`, `gamma120-registers`), the form they replace, in the same run.
+// The 12-bit roads to 8-bit output (`raw12`, `raw12gamma120`) have memcpy lines of their own.
+// Without it, the Google Benchmark cases: the whole road on one core and with band workers, the
+// colour stage alone and the negative, each beside a memcpy of the output size. The demosaic alone
+// is in bench/kernels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +34,7 @@
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/pixel_ops.h"
 #include "sdk/kernels/simd_path.h"
+#include "sdk/kernels/table_wide.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages.h"
@@ -340,6 +345,17 @@ int runCompare(char** roads, int roadCount)
                 floorLine(
                     roadName(road), sz, [&] { PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false); },
                     [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
+                // The same road with the tone table looked up in the matrix's registers (the
+                // form the wide lookups replace), where the processor has the wide lookups.
+                if (road != Road::Default && WideTableLookups()) {
+                    UseWideTableLookups(false);
+                    const std::string name = std::string(roadName(road)) + "-registers";
+                    floorLine(
+                        name.c_str(), sz,
+                        [&] { PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false); },
+                        [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
+                    UseWideTableLookups(true);
+                }
             }
         }
     // The 16-bit road against OpenCV's 16-bit chain: cvtColor, transform, convertTo to 8 bits, flip.

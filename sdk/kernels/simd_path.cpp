@@ -23,6 +23,8 @@ void ChooseKernelPaths()
     g_chosen = SimdPathAvailable(SimdPath::Avx2)    ? SimdPath::Avx2
                : SimdPathAvailable(SimdPath::Sse41) ? SimdPath::Sse41
                                                     : SimdPath::Plain;
+    // The wide table lookups go with the widest path, where the processor has them.
+    UseWideTableLookups(g_chosen == SimdPath::Avx2);
 }
 
 SimdPath ChosenKernelPath() { return g_chosen; }
@@ -34,5 +36,4 @@ void UseProcessorKernelPaths()
     g_CpuSSE41 = f.sse41;
     g_CpuAVX2 = f.avx2;
     ChooseKernelPaths();
-    UseWideTableLookups(true);
 }

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// True when the processor has the wide lookups and they are in use (UseProcessorKernelPaths
-// turns them on where the processor has them).
+// True when the processor has the wide lookups and they are in use (ChooseKernelPaths turns them
+// on with the 256-bit path, where the processor has them).
 bool WideTableLookups();
 // Turns the wide lookups on (where the processor has them) or off; off, the kernels keep the
 // register-shuffle forms. Returns whether they are in use.
