@@ -5,8 +5,9 @@
 //
 // `bench_mono_pull` prints, for each size and depth, in alternating rounds of one process (the
 // fastest of nine rounds of about 20 ms each, the machine's load falling on all alike):
-// DEPTH WIDTHxHEIGHT DRIVER_MS PULL_MS ROAD_MS MEMCPY_MS ROAD_IN_MEMCPYS
-// where the driver is PL_ProcessMono8/16 alone, the pull the conversion alone and the road both.
+// DEPTH WIDTHxHEIGHT DRIVER_MS PULL_MS ROAD_MS PLAIN_ROAD_MS MEMCPY_MS ROAD_IN_MEMCPYS PLAIN_IN_MEMCPYS
+// where the driver is PL_ProcessMono8/16 alone, the pull the conversion alone, the road both, and
+// the plain road the same with the context's vector permission off (the widening's plain loop).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -35,22 +36,22 @@ double msPerCall(const std::function<void()>& fn, int calls)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
 }
 
-// The fastest of nine alternating rounds of each of four calls (driver, pull, road, memcpy), in
-// ms a call, printed as one line.
-void line(int bits, const Size& sz, const std::function<void()> (&fns)[4])
+// The fastest of nine alternating rounds of each of five calls (driver, pull, road, plain road,
+// memcpy), in ms a call, printed as one line.
+void line(int bits, const Size& sz, const std::function<void()> (&fns)[5])
 {
-    int calls[4];
-    double best[4];
-    for (int i = 0; i < 4; ++i) {
+    int calls[5];
+    double best[5];
+    for (int i = 0; i < 5; ++i) {
         fns[i]();
         calls[i] = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(fns[i], 1), 0.01)));
         best[i] = 1e30;
     }
     for (int r = 0; r < 9; ++r)
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             best[i] = std::min(best[i], msPerCall(fns[i], calls[i]));
-    std::printf("%d %dx%d %.3f %.3f %.3f %.3f %.2f\n", bits, sz.w, sz.h, best[0], best[1], best[2], best[3],
-                best[2] / best[3]);
+    std::printf("%d %dx%d %.3f %.3f %.3f %.3f %.3f %.2f %.2f\n", bits, sz.w, sz.h, best[0], best[1], best[2], best[3],
+                best[4], best[2] / best[4], best[3] / best[4]);
     std::fflush(stdout);
 }
 
@@ -105,7 +106,14 @@ void run8(const Size& sz)
         for (int y = 0; y < sz.h; ++y)
             Rgb24ToGrey8(frame.data() + stored * y, out.data() + pulled * y, static_cast<size_t>(sz.w));
     };
-    line(8, sz, {driver, pull, [&] { driver(), pull(); }, [&] { std::memcpy(out.data(), copy.data(), out.size()); }});
+    auto plain = [&] {
+        pl.c->simdEnabled = 0;
+        driver();
+        pl.c->simdEnabled = 1;
+        pull();
+    };
+    line(8, sz, {driver, pull, [&] { driver(), pull(); }, plain,
+                 [&] { std::memcpy(out.data(), copy.data(), out.size()); }});
 }
 
 void run16(const Size& sz)
@@ -126,7 +134,13 @@ void run16(const Size& sz)
                 d[x] = s[3 * x];
         }
     };
-    line(16, sz, {driver, pull, [&] { driver(), pull(); },
+    auto plain = [&] {
+        pl.c->simdEnabled = 0;
+        driver();
+        pl.c->simdEnabled = 1;
+        pull();
+    };
+    line(16, sz, {driver, pull, [&] { driver(), pull(); }, plain,
                   [&] { std::memcpy(out.data(), copy.data(), out.size() * 2); }});
 }
 
