@@ -5,10 +5,10 @@
 // forms (demosaic_sse41.cpp, demosaic_avx2.cpp) with the same results, taken by the processor's
 // features; the plain loop finishes each row after their last whole step.
 #include "sdk/kernels/colour_matrix.h"
-#include "sdk/kernels/table_wide.h"
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/table_wide.h"
 
 #include <algorithm>
 #include <limits>

@@ -12,7 +12,7 @@ bool tablewide::ProcessorHasVbmi()
     // The built-in checks that the system saves the 512-bit registers as well.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
 }
 
 bool WideTableLookups() { return g_wide.load(std::memory_order_relaxed); }

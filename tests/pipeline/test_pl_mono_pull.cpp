@@ -103,7 +103,8 @@ TEST(PlMonoPull, ToneSettingsAndVignettingChangeTheFrame)
     for (size_t i = 1; i < std::size(kTones); ++i)
         EXPECT_NE(runMono(kTones[i], false, 8, true, 64, 16).pulled8, plain.pulled8) << kTones[i].name;
     EXPECT_NE(runMono(kTones[0], true, 8, true, 64, 16).pulled8, plain.pulled8);
-    EXPECT_NE(runMono(kTones[0], true, 12, true, 64, 16).pulled16, runMono(kTones[0], false, 12, true, 64, 16).pulled16);
+    EXPECT_NE(runMono(kTones[0], true, 12, true, 64, 16).pulled16,
+              runMono(kTones[0], false, 12, true, 64, 16).pulled16);
 }
 
 }  // namespace

@@ -20,14 +20,16 @@ struct Tone {
 };
 
 constexpr Tone kTones[] = {
-    {"default", false, 100, 0, 0},      {"curve", true, 100, 0, 0},        {"gamma 45", false, 45, 0, 0},
-    {"gamma 120", false, 120, 0, 0},    {"gamma 180", false, 180, 0, 0},   {"contrast 60", false, 100, 60, 0},
-    {"contrast -40", false, 100, -40, 0}, {"brightness 30", false, 100, 0, 30}, {"brightness -64", false, 100, 0, -64},
-    {"all four", true, 70, 25, -12},
+    {"default", false, 100, 0, 0},        {"curve", true, 100, 0, 0},
+    {"gamma 45", false, 45, 0, 0},        {"gamma 120", false, 120, 0, 0},
+    {"gamma 180", false, 180, 0, 0},      {"contrast 60", false, 100, 60, 0},
+    {"contrast -40", false, 100, -40, 0}, {"brightness 30", false, 100, 0, 30},
+    {"brightness -64", false, 100, 0, -64}, {"all four", true, 70, 25, -12},
 };
 
 // A sensor-like matrix, so that the matrix and the tone table both act.
-constexpr double kMatrix[9] = {1.31564, -0.277401, -0.038238, -0.296382, 1.467374, -0.170992, 0.130156, -0.688233, 1.558077};
+constexpr double kMatrix[9] = {1.31564,   -0.277401, -0.038238, -0.296382, 1.467374,
+                               -0.170992, 0.130156,  -0.688233, 1.558077};
 
 struct Frame {
     std::vector<uint8_t> out8;
