@@ -60,7 +60,8 @@ void MainWindow::loadSettings()
     ioSettings.triggerDelay = s.value(QStringLiteral("TriggerDelay"), 0).toInt();
     ioSettings.strobeDelayTime = s.value(QStringLiteral("StrobeDelayTime"), 0).toInt();
     ioSettings.strobeDuration = s.value(QStringLiteral("StrobeDuration"), 0).toInt();
-    ioSettings.counterValue = s.value(QStringLiteral("CounterValue"), 0).toInt();
+    // The counter counts 1 to 1023 (the camera refuses 0, which earlier versions stored).
+    ioSettings.counterValue = std::clamp(s.value(QStringLiteral("CounterValue"), 1).toInt(), 1, 1023);
     ioSettings.userValue = s.value(QStringLiteral("UserValue"), 0).toInt();
 
     // The language: a stored code outside the language table reads as English; an empty one
