@@ -8,6 +8,7 @@
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/table_wide.h"
 
 #include <algorithm>
 #include <limits>
@@ -419,6 +420,22 @@ bool DemosaicBilinearMatrixRows8(int pattern, const uint8_t channels[4][2][2], i
     if (!coef || (bytesPerPixel != 3 && bytesPerPixel != 4) || !SimdPathAvailable(path) ||
         !ColourMatrixSampleOrder(coef, bgr, k))
         return false;
+    if (tone && bytesPerPixel == 3 && path != SimdPath::Plain && WideTableLookups()) {
+        // A few rows at a time (about 32 KB of output) without the tone table, then the table
+        // over them while they are in the cache.
+        rowEnd = rowEnd < 0 ? height : std::min(rowEnd, height);
+        rowBegin = std::max(rowBegin, 0);
+        const size_t stride = strideOf<uint8_t>(width, 3);
+        const int step = std::max(1, static_cast<int>(32768 / stride));
+        for (int y = rowBegin; y < rowEnd; y += step) {
+            const int end = std::min(rowEnd, y + step);
+            DemosaicBilinearMatrixRows8(pattern, channels, width, height, raw, output, 3, upsideDown, bgr, y, end,
+                                        coef, nullptr, path);
+            for (int r = y; r < end; ++r)
+                TableBytes8Wide(tone, outputRow(output, stride, r, height, upsideDown), static_cast<size_t>(width) * 3);
+        }
+        return true;
+    }
     const MatrixAfter m{coef, k, tone};
     if (bgr)
         demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, 8, bytesPerPixel, upsideDown,
