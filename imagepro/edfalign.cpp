@@ -4,7 +4,9 @@
 // brings the frame onto the reference.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -112,8 +114,9 @@ struct LevelWarp {
 // maxSteps 0 the fit of the given warp is only measured; the steps end when one moves by less
 // than tolerance (level pixels). Returns the residual variance of the last measured pass
 // (infinity when too few samples fall inside, the warp runs off the picture or the level has no
-// texture).
-double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride, int maxSteps, double tolerance)
+// texture); without measureLast, a converged run returns the fit measured before its last step.
+double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride, int maxSteps, double tolerance,
+                   bool measureLast = true)
 {
     const double cx = 0.5 * (T.cols - 1), cy = 0.5 * (T.rows - 1);
     const double norm = std::max(cx, cy) > 0 ? std::max(cx, cy) : 1.0;
@@ -193,8 +196,13 @@ double refineLevel(const cv::Mat& T, const cv::Mat& I, LevelWarp& w, int stride,
         w.x += w.scale * nx;
         w.y += w.scale * ny;
         w.scale *= k;
-        if (std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[0]) < tolerance)
-            maxSteps = step + 1;  // converged: one more pass measures the fit
+        if (std::fabs(d[1]) + std::fabs(d[2]) + std::fabs(d[0]) < tolerance) {
+            // Converged: one more pass measures the fit, unless the caller needs no more than
+            // this pass's (taken just before a step below the tolerance).
+            if (!measureLast)
+                return fit;
+            maxSteps = step + 1;
+        }
     }
 }
 
@@ -237,9 +245,14 @@ inline float horizontal(const float* b, const WarpTaps& c, int ch)
 // then each output column from that row. With shift (pure translation) every column has the
 // same weights at consecutive sources, so the columns away from the edges run as one plain
 // filter over the row.
+// Rows and columns whose source lies inside the picture, [begin, end) of the output.
+struct Inside {
+    int x0, x1, y0, y1;
+};
+
 template <int CN>
 void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<WarpTaps>& tx, const std::vector<WarpTaps>& ty,
-              std::vector<float>& buffer, bool shift)
+              std::vector<float>& buffer, bool shift, const cv::Mat* fill, const Inside& in)
 {
     constexpr int K = WarpTaps::kTaps;
     static_assert(K == 6, "the plain filter below is written out for six taps");
@@ -258,7 +271,12 @@ void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<WarpTaps>& tx,
         while (x1 < W && tx[size_t(x1)].index[0] == tx[size_t(x1)].index[K - 1] - (K - 1))
             ++x1;
     }
+    const size_t pixel = size_t(CN);
     for (int y = 0; y < dst.rows; ++y) {
+        if (fill && (y < in.y0 || y >= in.y1)) {
+            std::memcpy(dst.ptr<uchar>(y), fill->ptr<uchar>(y), size_t(n));
+            continue;
+        }
         const WarpTaps& r = ty[size_t(y)];
         {
             const uchar* s0 = src.ptr<uchar>(r.index[0]);
@@ -291,7 +309,51 @@ void warpRows(const cv::Mat& src, cv::Mat& dst, const std::vector<WarpTaps>& tx,
         // Rounded and saturated to 8 bits by OpenCV's vector conversion, into the row itself.
         cv::Mat row(1, n, CV_8U, dst.ptr<uchar>(y));
         cv::Mat(1, n, CV_32F, o).convertTo(row, CV_8U);
+        if (fill) {
+            uchar* d = dst.ptr<uchar>(y);
+            const uchar* f = fill->ptr<uchar>(y);
+            if (in.x0 > 0)
+                std::memcpy(d, f, size_t(std::min(in.x0, W)) * pixel);
+            if (in.x1 < W) {
+                const int from = std::max(in.x1, 0);
+                std::memcpy(d + size_t(from) * pixel, f + size_t(from) * pixel, size_t(W - from) * pixel);
+            }
+        }
     }
+}
+
+// Output positions [begin, end) whose source scale * q + offset lies within half a pixel of
+// the n source pixels' centres.
+std::pair<int, int> insideRange(double scale, double offset, int n)
+{
+    const double lo = std::ceil((-0.5 - offset) / scale);
+    const double hi = std::floor((double(n) - 0.5 - offset) / scale - 1e-9);
+    const int b = int(std::clamp(lo, 0.0, double(n)));
+    const int e = int(std::clamp(hi + 1.0, double(b), double(n)));
+    return {b, e};
+}
+
+// The warp as it is run: a scale that moves no pixel by more than 0.025 px against the centre
+// is taken as a shift (kept right at the centre), which the warp runs as a plain filter.
+struct WarpGeometry {
+    double scale, x, y;
+    bool shift;
+};
+
+WarpGeometry warpGeometry(const Alignment& a, cv::Size size)
+{
+    const double cx = 0.5 * (size.width - 1), cy = 0.5 * (size.height - 1);
+    const bool shift = std::fabs(a.scale - 1.0) * std::max(cx, cy) < 0.025;
+    if (!shift)
+        return {a.scale, a.x, a.y, false};
+    return {1.0, a.x + (a.scale - 1.0) * cx, a.y + (a.scale - 1.0) * cy, true};
+}
+
+cv::Rect insideOf(const WarpGeometry& g, cv::Size size)
+{
+    const auto [x0, x1] = insideRange(g.scale, g.x, size.width);
+    const auto [y0, y1] = insideRange(g.scale, g.y, size.height);
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 }  // namespace
@@ -322,7 +384,11 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
         return std::max(1, int(std::lround(std::sqrt(double(work.refF[l].total()) / samples))));
     };
     auto refine = [&](size_t l, LevelWarp& w, int steps) {
-        return refineLevel(work.refF[l], work.curF[l], w, strideOf(l), steps, l == 0 ? 0.02 : 0.05);
+        // On the finest level (the most costly pass) the fit only has to exist, unless it is also
+        // the level of the check against no move below: no pass is spent measuring it again
+        // after the last step.
+        return refineLevel(work.refF[l], work.curF[l], w, strideOf(l), steps, l == 0 ? 0.02 : 0.05,
+                           l != 0 || levels == 1);
     };
 
     // Coarsest level: from the caller's start and from the phase correlation's shift; the
@@ -367,35 +433,43 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
     return true;
 }
 
+cv::Rect coveredRect(const Alignment& a, cv::Size size)
+{
+    if (a.scale == 1.0 && a.x == 0.0 && a.y == 0.0)
+        return cv::Rect(cv::Point(0, 0), size);
+    return insideOf(warpGeometry(a, size), size);
+}
+
 void warpOnto(cv::Mat& img, const Alignment& a)
 {
     AlignWork work;
     warpOnto(img, a, work);
 }
 
-void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work)
+void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work, const cv::Mat* fill)
 {
     CV_Assert(img.type() == CV_8UC3 || img.type() == CV_8UC1);
+    if (fill && fill->empty())
+        fill = nullptr;
+    CV_Assert(!fill || (fill->type() == img.type() && fill->size() == img.size() && fill->data != img.data));
     if (a.scale == 1.0 && a.x == 0.0 && a.y == 0.0)
         return;
     img.copyTo(work.source);
-    // A scale that moves no pixel by more than 0.025 px against the centre is taken as a shift
-    // (kept right at the centre), which the warp runs as a plain filter.
-    const double cx = 0.5 * (img.cols - 1), cy = 0.5 * (img.rows - 1);
-    const bool shift = std::fabs(a.scale - 1.0) * std::max(cx, cy) < 0.025;
-    const double scale = shift ? 1.0 : a.scale;
-    const double ox = shift ? a.x + (a.scale - 1.0) * cx : a.x;
-    const double oy = shift ? a.y + (a.scale - 1.0) * cy : a.y;
+    const WarpGeometry g = warpGeometry(a, img.size());
+    const bool shift = g.shift;
+    const double scale = g.scale, ox = g.x, oy = g.y;
     work.tapsX.resize(size_t(img.cols));
     work.tapsY.resize(size_t(img.rows));
     for (int x = 0; x < img.cols; ++x)
         work.tapsX[size_t(x)] = lanczosTaps(scale * x + ox, img.cols);
     for (int y = 0; y < img.rows; ++y)
         work.tapsY[size_t(y)] = lanczosTaps(scale * y + oy, img.rows);
+    const cv::Rect r = insideOf(g, img.size());
+    const Inside in{r.x, r.x + r.width, r.y, r.y + r.height};
     if (img.channels() == 3)
-        warpRows<3>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer, shift);
+        warpRows<3>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer, shift, fill, in);
     else
-        warpRows<1>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer, shift);
+        warpRows<1>(work.source, img, work.tapsX, work.tapsY, work.rowBuffer, shift, fill, in);
 }
 
 }  // namespace imagepro::edf

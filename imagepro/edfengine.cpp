@@ -40,6 +40,8 @@ void CPyrFuser::reset(const cv::Mat& first)
     for (int c = 0; c < 3; ++c)
         edf::laplacianPyramid(channels[size_t(c)], fusedPyramids[c], scratch[c].expanded);
     started = first.size();
+    fusedFrames = 1;
+    inputGain = 1.0;
 }
 
 // Starts fn(c) on one thread per colour channel, in channel order, and joins them in the same
@@ -75,26 +77,44 @@ void CPyrFuser::runChannels(Fn fn)
 
 void CPyrFuser::fuseChannelMax(MaxJob& job, ChannelScratch& s)
 {
-    edf::laplacianPyramid(job.channel, s.laplace, s.expanded);
-    for (size_t k = 0; k < job.fused.size(); ++k) {
-        const cv::Mat& L = s.laplace[k];
+    // The new frame's Laplacian levels are formed and weighed against the fused ones in one
+    // pass, level by level (the same values as edf::laplacianPyramid, without writing them out).
+    constexpr double kInv255 = 0.003921568859368563;
+    const size_t n = job.fused.size();
+    CV_Assert(n == size_t(kLevels));
+    std::vector<cv::Mat>& g = s.laplace;  // Gaussian levels of the new frame
+    g.resize(n);
+    job.channel.convertTo(g[0], CV_32F, job.gain == 1.0 ? kInv255 : kInv255 * job.gain);
+    s.expanded.create(g[0].size(), CV_32F);
+    for (size_t k = 0; k + 1 < n; ++k) {
+        cv::pyrDown(g[k], g[k + 1]);
+        cv::Mat expanded = s.expanded(cv::Rect(0, 0, g[k].cols, g[k].rows));
+        cv::pyrUp(g[k + 1], expanded, g[k].size());
         cv::Mat& F = job.fused[k];
-        CV_Assert(L.size() == F.size() && F.type() == CV_32FC1);
-        for (int y = 0; y < L.rows; ++y) {
-            const float* l = L.ptr<float>(y);
+        CV_Assert(g[k].size() == F.size() && F.type() == CV_32FC1);
+        for (int y = 0; y < F.rows; ++y) {
+            const float* p = g[k].ptr<float>(y);
+            const float* e = expanded.ptr<float>(y);
             float* f = F.ptr<float>(y);
-            for (int x = 0; x < L.cols; ++x)
-                if (std::fabs(l[x]) > std::fabs(f[x]))  // equal magnitudes keep the fused value
-                    f[x] = l[x];
+            for (int x = 0; x < F.cols; ++x) {
+                const float l = p[x] - e[x];
+                f[x] = std::fabs(l) > std::fabs(f[x]) ? l : f[x];  // equal magnitudes keep the fused value
+            }
         }
     }
+    // The low-pass remainder carries the picture's brightness, not its detail: the larger value
+    // there is the brighter frame, and taking it lifted the result a little with every frame. It
+    // is the mean of the frames' remainders instead.
+    cv::Mat& top = job.fused[n - 1];
+    CV_Assert(g[n - 1].size() == top.size());
+    cv::addWeighted(g[n - 1], double(job.baseWeight), top, 1.0 - double(job.baseWeight), 0.0, top);
     edf::collapsePyramid(job.fused, job.output, s.collapse);
 }
 
 void CPyrFuser::fuseChannelGuided(GuidedJob& job, ChannelScratch& s)
 {
     constexpr float kTiny = 1.1754943508222875e-38f;  // smallest normal float
-    edf::laplacianPyramid(job.channel, s.laplace, s.expanded);
+    edf::laplacianPyramid(job.channel, s.laplace, s.expanded, job.gain);
     for (size_t k = 0; k < job.fused.size(); ++k) {
         const cv::Mat& L = s.laplace[k];
         cv::Mat& F = job.fused[k];
@@ -162,16 +182,22 @@ void CPyrFuser::fuse(const cv::Mat& input, cv::Mat& output)
             job.guide = guidePyramid;
             job.activity = activityPyramid;
             job.fused = fusedPyramids[c];
+            job.gain = inputGain;
         }
         runChannels([this](int c) { fuseChannelGuided(guidedJobs[c], scratch[c]); });
         for (int c = 0; c < 3; ++c)
             outputChannels[size_t(c)] = guidedJobs[c].output;
     } else {
+        // The running mean of the remainders; past kBaseFrames frames a moving mean, so a long
+        // live run still follows a slow change of the light.
+        fusedFrames = std::min(fusedFrames + 1, kBaseFrames);
         for (int c = 0; c < 3; ++c) {
             MaxJob& job = maxJobs[c];
             job.channel = inputChannels[size_t(c)];
             job.output = outputChannels[size_t(c)];
             job.fused = fusedPyramids[c];
+            job.baseWeight = 1.0f / float(fusedFrames);
+            job.gain = inputGain;
         }
         runChannels([this](int c) { fuseChannelMax(maxJobs[c], scratch[c]); });
         for (int c = 0; c < 3; ++c)
@@ -187,6 +213,7 @@ void CStackFuser::reset(const cv::Mat& first)
     CV_Assert(first.type() == CV_8UC3);
     accumulated = first.clone();
     started = first.size();
+    inputGain = 1.0;
 }
 
 void CStackFuser::fuse(const cv::Mat& input, cv::Mat& output)
@@ -222,14 +249,15 @@ void CStackFuser::fuse(const cv::Mat& input, cv::Mat& output)
     cv::GaussianBlur(w, w, cv::Size(3, 3), 1.0, 1.0, cv::BORDER_DEFAULT);
 
     cv::Mat out(input.size(), CV_8UC3);
+    const float gain = float(inputGain);
     for (int y = 0; y < out.rows; ++y) {
         const uchar* pn = input.ptr<uchar>(y);
         const uchar* pa = accumulated.ptr<uchar>(y);
         const float* pw = w.ptr<float>(y);
         uchar* po = out.ptr<uchar>(y);
         for (int x = 0; x < out.cols; ++x) {
-            const float wn = pw[x];
-            const float wa = 1.0f - wn;
+            const float wn = pw[x] * gain;  // the new frame at the accumulated picture's brightness
+            const float wa = 1.0f - pw[x];
             for (int c = 0; c < 3; ++c) {
                 const int i = 3 * x + c;
                 const int a = cv::saturate_cast<uchar>(float(pn[i]) * wn);  // rounds halves to even
@@ -249,6 +277,28 @@ namespace {
 constexpr double kLeastMove = 0.05;
 }  // namespace
 
+namespace {
+// Divides the pixels of img outside `inside` by gain (rounded, through one table).
+void unGainOutside(cv::Mat& img, const cv::Rect& inside, double gain)
+{
+    uchar table[256];
+    for (int i = 0; i < 256; ++i)
+        table[i] = cv::saturate_cast<uchar>(double(i) / gain);
+    const cv::Mat lut(1, 256, CV_8U, table);
+    const int W = img.cols, H = img.rows;
+    const cv::Rect strips[] = {cv::Rect(0, 0, W, inside.y),
+                               cv::Rect(0, inside.y + inside.height, W, H - inside.y - inside.height),
+                               cv::Rect(0, inside.y, inside.x, inside.height),
+                               cv::Rect(inside.x + inside.width, inside.y, W - inside.x - inside.width, inside.height)};
+    for (const cv::Rect& r : strips) {
+        if (r.width <= 0 || r.height <= 0)
+            continue;
+        cv::Mat part = img(r);
+        cv::LUT(part, lut, part);
+    }
+}
+}  // namespace
+
 CEdfEngine::CEdfEngine(int mode) : fuserPtr(CEdfFuser::create(mode)) {}
 
 CEdfEngine::~CEdfEngine() = default;
@@ -258,10 +308,12 @@ void CEdfEngine::reset(const cv::Mat& first)
     alignment = edf::Alignment{};
     if (!fuserPtr) {
         referenceImage.release();
+        levelImage.release();
         return;
     }
     fuserPtr->reset(first);
     first.copyTo(referenceImage);
+    first.copyTo(levelImage);
 }
 
 void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
@@ -277,7 +329,6 @@ void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
         return;
     }
     if (!referenceImage.empty()) {
-        edf::equaliseBrightness(frame, referenceImage);
         // Every frame after the first is aligned, starting where the previous one was found
         // (a focus drive drifts steadily); the coarse phase correlation covers jumps.
         edf::Alignment found = alignment;
@@ -286,11 +337,31 @@ void CEdfEngine::process(cv::Mat& frame, cv::Mat& output)
         // A move below the alignment's own precision is left alone: warping would only soften
         // the frame.
         const double reach = std::abs(found.scale - 1.0) * std::max(frame.cols, frame.rows);
-        if (std::abs(found.x) + reach >= kLeastMove || std::abs(found.y) + reach >= kLeastMove)
-            edf::warpOnto(frame, found, alignWork);
+        // Where the moved frame has no picture, it takes the reference's pixels: the fused
+        // picture keeps what it has there instead of a smear of the frame's edge pixels.
+        cv::Rect covered(cv::Point(0, 0), frame.size());
+        if (std::abs(found.x) + reach >= kLeastMove || std::abs(found.y) + reach >= kLeastMove) {
+            edf::warpOnto(frame, found, alignWork, &referenceImage);
+            covered = edf::coveredRect(found, frame.size());
+        }
         alignment = found;
+        // Then the frame is brought to the brightness of the run's first frame, whose level the
+        // fused picture keeps, measured where both show the same content (before the warp,
+        // content moving in or out at the edges skewed the sums). Measured against the fused
+        // picture itself, its small rounding and clipping at black and white fed back into
+        // every later frame and the level crept from step to step; meeting half way, as frame
+        // and fused picture once did, moved it with every frame. The fuser applies the gain in
+        // its own precision: an 8-bit table cannot carry a gain below a percent or so.
+        const double gain = edf::brightnessGain(frame, levelImage, covered);
+        fuserPtr->setInputGain(gain);
+        // The reference's pixels put where the frame had no picture are already at the fused
+        // level: they are taken back by the gain so that they reach the fuser unchanged (else
+        // the edges took the gain again with every frame).
+        if (gain != 1.0 && covered.area() < frame.size().area())
+            unGainOutside(frame, covered, gain);
     }
     fuserPtr->fuse(frame, output);
+    fuserPtr->setInputGain(1.0);
     output.copyTo(referenceImage);
 }
 

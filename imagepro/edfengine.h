@@ -63,6 +63,9 @@ public:
     virtual void fuse(const cv::Mat& input, cv::Mat& output) = 0;
     // Starts a new fusion from one frame.
     virtual void reset(const cv::Mat& first) = 0;
+    // Gain applied to the inputs of the following fuse calls (the engine's brightness match);
+    // 1 after create and reset.
+    void setInputGain(double g) { inputGain = g; }
 
     // A CPyrFuser for modes 0 and 1, a CStackFuser for 2, null for anything else.
     static std::unique_ptr<CEdfFuser> create(int mode);
@@ -72,6 +75,7 @@ public:
 
 protected:
     cv::Size started;
+    double inputGain = 1.0;
 };
 
 class CPyrFuser : public CEdfFuser {
@@ -94,12 +98,17 @@ public:
         std::vector<cv::Mat> guide;
         std::vector<cv::Mat> activity;
         std::vector<cv::Mat> fused;
+        double gain = 1.0;  // the input's brightness gain
     };
     struct MaxJob {
         cv::Mat channel;
         cv::Mat output;
         std::vector<cv::Mat> fused;
+        float baseWeight = 1.0f;  // weight of the new frame's low-pass remainder
+        double gain = 1.0;        // the input's brightness gain
     };
+    // Frames whose remainders the fused one averages at most (then a moving mean).
+    static constexpr int kBaseFrames = 16;
 
 private:
     // Per-channel working memory, kept between frames so a fusion step reuses it.
@@ -119,6 +128,7 @@ private:
     MaxJob maxJobs[3];
     std::vector<cv::Mat> fusedPyramids[3];
     int mode;
+    int fusedFrames = 0;  // frames in the fused remainder's mean
     std::vector<std::thread> workers;
     std::vector<cv::Mat> guidePyramid;
     std::vector<cv::Mat> activityPyramid;
@@ -149,9 +159,10 @@ public:
     // every later result lies in its coordinates.
     void reset(const cv::Mat& first);
 
-    // Brings frame (in place) to the brightness of the reference (the last fused picture, or
-    // the first frame), aligns it there to a fraction of a pixel (shift and scale, Lanczos warp),
-    // fuses it into output and keeps a copy of output as the next reference. Without a fuser
+    // Aligns frame (in place) to the reference (the last fused picture, or the first frame) to a
+    // fraction of a pixel (shift and scale, Lanczos warp; where the moved frame has no picture it
+    // takes the reference's pixels), brings it to the first frame's brightness, fuses it into
+    // output and keeps a copy of output as the next reference. Without a fuser
     // nothing happens to output. A frame whose size differs from the fused state (a resolution
     // change) restarts the run from it: output becomes a copy of the frame.
     void process(cv::Mat& frame, cv::Mat& output);
@@ -165,6 +176,7 @@ public:
 private:
     std::unique_ptr<CEdfFuser> fuserPtr;
     cv::Mat referenceImage;
+    cv::Mat levelImage;  // the run's first frame: the brightness every later frame is brought to
     edf::AlignWork alignWork;
     edf::Alignment alignment;
 };
@@ -174,6 +186,11 @@ namespace edf {
 
 // Brings a and b (CV_8UC3, same size) to the mean of their brightness sums, in place.
 void equaliseBrightness(cv::Mat& a, cv::Mat& b);
+
+// The gain that brings frame to the brightness of ref (8-bit, same size and type): the ratio
+// of the two pictures' sums over `area` (the whole picture when empty), one gain for all
+// channels, limited to 1/4 .. 4; 1 for a black picture.
+double brightnessGain(const cv::Mat& frame, const cv::Mat& ref, cv::Rect area = cv::Rect());
 
 // Coarse-to-fine search of an integer shift and a scale about the centre that brings cur onto
 // ref; (dx, dy, s) are the start on entry and the result on return.
@@ -193,10 +210,15 @@ bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a, AlignWo
 bool alignSubpixel(const cv::Mat& cur, const cv::Mat& ref, Alignment& a);
 
 // Brings img (8-bit, 1 or 3 channels) onto the reference in place: pixel q becomes img's value
-// at scale * q + (x, y), by separable six-tap Lanczos interpolation; sources outside take the
-// nearest edge pixel.
-void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work);
+// at scale * q + (x, y), by separable six-tap Lanczos interpolation. Pixels whose source lies
+// outside the picture (more than half a pixel beyond its edge pixels' centres) take fill's pixel
+// when fill is given (same size and type as img: the engine passes its reference, so the frame
+// brings nothing there), and otherwise the nearest edge pixel's value; taps that fall outside
+// repeat the edge pixel.
+void warpOnto(cv::Mat& img, const Alignment& a, AlignWork& work, const cv::Mat* fill = nullptr);
 void warpOnto(cv::Mat& img, const Alignment& a);
+// The output pixels for which warpOnto finds a source inside a picture of this size.
+cv::Rect coveredRect(const Alignment& a, cv::Size size);
 
 // Nearest-neighbour warp of an 8-bit 3-channel image in place; pixels whose source falls
 // outside keep their value.
@@ -206,7 +228,9 @@ void remapNearest(cv::Mat& img, int dx, int dy, float s, AlignWork& work);
 // Laplacian pyramid of one 8-bit channel in CV_32F units of 1/255: 8 entries, the last being
 // the remainder. out's matrices are reused when their sizes fit.
 void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out);
-void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out, cv::Mat& scratch);
+// gain multiplies the channel's levels (a frame brought to the fused picture's brightness
+// without an 8-bit table, whose steps could not carry a gain of a fraction of a percent).
+void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out, cv::Mat& scratch, double gain = 1.0);
 
 // Collapses such a pyramid into an 8-bit channel.
 void collapsePyramid(const std::vector<cv::Mat>& pyr, cv::Mat& out);

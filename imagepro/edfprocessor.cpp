@@ -88,6 +88,7 @@ bool CEdfProcessor::pushFrame(const void* data, int width, int height, int bits,
         if (queue.size() > kQueueLimit - 1) {
             recycle(std::move(queue.front()));
             queue.pop_front();
+            ++skipped;  // told to the owner after the worker's next frame
         }
         queue.push_back(std::move(copy));
     }
@@ -100,6 +101,12 @@ void CEdfProcessor::recycle(cv::Mat&& frame)
 {
     if (spare.size() < kSpareLimit && !frame.empty() && frame.isContinuous() && frame.u && frame.u->refcount == 1)
         spare.push_back(std::move(frame));
+}
+
+uint64_t CEdfProcessor::handledFrames() const
+{
+    std::lock_guard<std::mutex> lock(progressLock);
+    return handled;
 }
 
 size_t CEdfProcessor::queuedFrames() const
@@ -220,6 +227,13 @@ void CEdfProcessor::run()
         {
             std::lock_guard<std::mutex> lock(progressLock);
             ++handled;
+        }
+        // Frames dropped while this one was fused are never silent: one event per step at most.
+        const uint64_t dropped = skipped.load();
+        if (dropped != reportedSkipped) {
+            reportedSkipped = dropped;
+            if (onEvent)
+                onEvent(owner, kEventFramesSkipped);
         }
         progressWake.notify_all();
     }

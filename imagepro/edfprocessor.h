@@ -33,11 +33,14 @@ public:
     // multiple of 4 for FrameRgb8), the layout copyResult writes.
     using ResultCallback = void (*)(void* owner, int code, const unsigned char* data, int rowPitch, int width,
                                     int height, int type);
-    // onEvent(owner, event): kEventFailed or kEventOutOfMemory; the worker has stopped.
+    // onEvent(owner, event): kEventFailed or kEventOutOfMemory: the worker has stopped;
+    // kEventFramesSkipped: frames were dropped unfused since the last such event because the
+    // fusion is slower than the stream (skippedFrames() tells how many in all); the worker goes on.
     using EventCallback = void (*)(void* owner, int event);
 
     static constexpr int kEventFailed = 1;
     static constexpr int kEventOutOfMemory = 2;
+    static constexpr int kEventFramesSkipped = 3;
     static constexpr size_t kQueueLimit = 3;
 
     CEdfProcessor(int mode, ResultCallback onResult, EventCallback onEvent, void* owner, int format);
@@ -62,6 +65,11 @@ public:
     bool copyResult(unsigned char* destination, int rowBytes, int width, int height) const;
 
     bool isRunning() const { return running.load(); }
+
+    // Frames pushed but dropped from the full queue without being fused, since start.
+    uint64_t skippedFrames() const { return skipped.load(); }
+    // Frames taken off the queue and handled, since start.
+    uint64_t handledFrames() const;
 
     // ---- Hooks for tests ----
     // Called on the worker thread with each frame taken off the queue, before it is handled;
@@ -95,6 +103,8 @@ private:
     mutable std::mutex progressLock;
     mutable std::condition_variable progressWake;
     uint64_t handled = 0;                     // under progressLock
+    std::atomic<uint64_t> skipped{0};         // frames dropped from the full queue
+    uint64_t reportedSkipped = 0;             // worker thread: skipped when it last said so
     bool started = false;                     // under progressLock: start() ran
     bool finished = false;                    // under progressLock: the worker loop has returned
 };

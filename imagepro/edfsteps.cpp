@@ -12,6 +12,8 @@ namespace imagepro::edf {
 namespace {
 // 1 / 255 as a single-precision constant.
 constexpr double kInv255 = 0.003921568859368563;
+// Largest brightness gain (and smallest, its inverse) given to a frame.
+constexpr double kMaxGain = 4.0;
 }  // namespace
 
 void equaliseBrightness(cv::Mat& a, cv::Mat& b)
@@ -44,6 +46,25 @@ void equaliseBrightness(cv::Mat& a, cv::Mat& b)
     }
     cv::LUT(a, cv::Mat(1, 256, CV_8U, tableA), a);
     cv::LUT(b, cv::Mat(1, 256, CV_8U, tableB), b);
+}
+
+double brightnessGain(const cv::Mat& frame, const cv::Mat& ref, cv::Rect area)
+{
+    CV_Assert(frame.type() == ref.type() && frame.size() == ref.size() && frame.depth() == CV_8U);
+    const cv::Rect whole(cv::Point(0, 0), frame.size());
+    area = area.empty() ? whole : (area & whole);
+    if (area.empty())
+        return 1.0;
+    const cv::Scalar f = cv::sum(frame(area));
+    const cv::Scalar r = cv::sum(ref(area));
+    const double sf = f[0] + f[1] + f[2] + f[3];
+    const double sr = r[0] + r[1] + r[2] + r[3];
+    if (!(sf > 0) || !(sr > 0))
+        return 1.0;
+    // A frame far darker or brighter than the reference (the light switched, the slide moved
+    // away) is not lifted or dimmed beyond this: a gain of 100 on a nearly black frame would
+    // only bring its noise into the fused picture.
+    return std::clamp(sr / sf, 1.0 / kMaxGain, kMaxGain);
 }
 
 int64_t alignmentCost(const cv::Mat& cur, const cv::Mat& ref, int dx, int dy, float s)
@@ -195,11 +216,11 @@ void remapNearest(cv::Mat& img, int dx, int dy, float s, AlignWork& work)
     }
 }
 
-void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out, cv::Mat& scratch)
+void laplacianPyramid(const cv::Mat& channel, std::vector<cv::Mat>& out, cv::Mat& scratch, double gain)
 {
     constexpr int kEntries = 8;
     out.resize(kEntries);
-    channel.convertTo(out[0], CV_32F, kInv255);
+    channel.convertTo(out[0], CV_32F, gain == 1.0 ? kInv255 : kInv255 * gain);
     // One buffer of the finest size serves every level (as a view of the level's size), so a
     // pyramid of a size built before allocates nothing.
     scratch.create(out[0].size(), CV_32F);

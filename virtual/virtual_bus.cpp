@@ -242,23 +242,22 @@ private:
     bool altSelected_ = false;
 };
 
-const ModelTableEntry* entryForToken(const std::string& token, uint16_t* pid)
+const EmulatedModel* modelForToken(const std::string& token, uint16_t* pid)
 {
-    ModelTableInit();
     if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
         char* end = nullptr;
         unsigned long v = std::strtoul(token.c_str() + 2, &end, 16);
         if (!end || *end || v == 0 || v > 0xFFFF)
             return nullptr;
-        ModelTableEntry* e = ModelEntryByIds(QV_USB_VENDOR, static_cast<uint16_t>(v));
-        if (e)
+        const EmulatedModel* m = EmulatedModelByPid(static_cast<uint16_t>(v));
+        if (m)
             *pid = static_cast<uint16_t>(v);
-        return e;
+        return m;
     }
-    ModelTableEntry* e = ModelEntryByCode(token.c_str());
-    if (e)
-        *pid = e->model.pid[0];
-    return e;
+    const EmulatedModel* m = EmulatedModelByCode(token.c_str());
+    if (m)
+        *pid = m->pid[0];
+    return m;
 }
 
 std::string trim(const std::string& s)
@@ -310,14 +309,14 @@ size_t VirtualUsbBus::configureLocked(const std::string& list, bool paced)
             token.resize(token.size() - 3);
         }
         uint16_t pid = 0;
-        const ModelTableEntry* e = entryForToken(token, &pid);
-        if (!e)
+        const EmulatedModel* m = modelForToken(token, &pid);
+        if (!m)
             continue;
         uint32_t number = 0;  // driver device numbers count per product id
         for (const auto& c : cameras_)
             if (c->driverForm() && c->productId() == pid)
                 ++number;
-        cameras_.push_back(std::make_unique<VirtualCamera>(e, pid, index++, driver, number));
+        cameras_.push_back(std::make_unique<VirtualCamera>(m, pid, index++, driver, number));
         cameras_.back()->setPaced(paced);
         if (paced)
             cameras_.back()->setSensorTemperatureRaw(700);
@@ -407,7 +406,7 @@ uint32_t VirtualUsbBus::deviceNodeChain(const std::string& fileName, size_t maxL
             name.push_back(*t < 0x80 ? static_cast<char>(*t) : '?');
     }
     char id[64];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", QV_USB_VENDOR, pid, revision);
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", kUsbVendor, pid, revision);
     const platform::usb::UsbDeviceNode chain[] = {
         {name, "Quendel", "usb", "", 0, 0, 0, id},
         {"xHCI Host Controller", "Linux xhci-hcd", "hub", "", 0, 0, 0, "USB\\ROOT_HUB30&VID1D6B&PID0003&REV0610"},

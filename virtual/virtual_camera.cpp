@@ -216,13 +216,12 @@ std::vector<uint8_t> makeDeviceMemory(uint32_t rows, uint32_t index)
 
 }  // namespace
 
-VirtualCamera::VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_t index, bool driverForm,
+VirtualCamera::VirtualCamera(const EmulatedModel* model, uint16_t pid, uint32_t index, bool driverForm,
                              uint32_t driverNumber)
-    : entry_(entry), model_(&entry->model), params_(FindUsbModelParams(entry->model.code)), pid_(pid), index_(index),
-      driverForm_(driverForm)
+    : model_(model), pid_(pid), index_(index), driverForm_(driverForm)
 {
     char buf[160];
-    std::snprintf(buf, sizeof(buf), "\\\\?\\usb#vid_%04x&pid_%04x#virtual%u#%s", QV_USB_VENDOR, pid, index,
+    std::snprintf(buf, sizeof(buf), "\\\\?\\usb#vid_%04x&pid_%04x#virtual%u#%s", kUsbVendor, pid, index,
                   platform::usb::USB_INTERFACE_CLASS);
     path_ = buf;
     std::snprintf(buf, sizeof(buf), "korvis-%u-%04x", driverNumber, pid);
@@ -244,7 +243,7 @@ VirtualCamera::VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_
     std::memcpy(fwText_, fw, 16);  // all 16 bytes used: no terminator, as on the cameras
     eeprom_.assign(kEepromSize, 0xFF);
     std::memset(eeprom_.data(), 0, 72);
-    memory_ = makeDeviceMemory(params_ && params_->modeCount ? params_->modeCount : 1, index);
+    memory_ = makeDeviceMemory(model_->modeCount ? model_->modeCount : 1, index);
 }
 
 VirtualCamera::~VirtualCamera()
@@ -559,7 +558,7 @@ uint32_t VirtualCamera::width() const
         return fmtWidth_;
     if (winWidth_ && winHeight_)
         return winWidth_;
-    return resolution_ < MODEL_MAX_RESOLUTIONS ? model_->res[resolution_].width : 0;
+    return resolution_ < model_->resolutionCount ? model_->res[resolution_].width : 0;
 }
 
 uint32_t VirtualCamera::height() const
@@ -568,14 +567,14 @@ uint32_t VirtualCamera::height() const
         return fmtHeight_;
     if (winWidth_ && winHeight_)
         return winHeight_;
-    return resolution_ < MODEL_MAX_RESOLUTIONS ? model_->res[resolution_].height : 0;
+    return resolution_ < model_->resolutionCount ? model_->res[resolution_].height : 0;
 }
 
 uint32_t VirtualCamera::framePeriodUs() const
 {
     uint32_t fps = 25;
-    if (model_->restable && resolution_ < model_->preview && model_->restable[resolution_].framerate)
-        fps = model_->restable[resolution_].framerate;
+    if (resolution_ < model_->resolutionCount && model_->res[resolution_].framerate)
+        fps = model_->res[resolution_].framerate;
     return 1000000 / fps;
 }
 
@@ -641,7 +640,7 @@ uint32_t VirtualCamera::descriptor(platform::usb::UsbDeviceDescriptor* out)
     out->bDescriptorType = 1;
     out->bcdUSB = (model_->flag & FLAG_USB30) ? 0x0300 : 0x0200;
     out->bMaxPacketSize0 = 64;
-    out->idVendor = QV_USB_VENDOR;
+    out->idVendor = kUsbVendor;
     out->idProduct = pid_;
     out->bcdDevice = revision_;
     out->bNumConfigurations = 1;
@@ -707,7 +706,7 @@ void VirtualCamera::followCmosWrite(uint32_t sp, uint16_t reg, uint16_t value)
     case SizeFrom::SensorTiming:
         if (sp == 0 && reg == 0x320B) {
             const uint32_t h = static_cast<uint32_t>(reg16(0x320A)) << 8 | value;
-            for (uint32_t r = 0; r < model_->preview && r < MODEL_MAX_RESOLUTIONS; ++r)
+            for (uint32_t r = 0; r < model_->resolutionCount; ++r)
                 if (model_->res[r].height == h)
                     useResolution(r);
         }
@@ -1133,7 +1132,7 @@ void VirtualCamera::prepareFrameLocked()
         else
             bits = 16;
     }
-    uint8_t bayer = params_ ? params_->bayerCode : ((model_->flag & FLAG_MONO) ? 4 : 0);
+    uint8_t bayer = model_->bayerCode;
     // A camera with an on-camera processor balances its frames itself; the others leave that
     // to the host, which applies the model's gains.
     const int32_t* wb = (model_->flag & FLAG_ISP) ? nullptr : model_->wbgain;
@@ -1161,8 +1160,8 @@ void VirtualCamera::prepareFrameLocked()
         double us = 0, gain = 100;
         const bool exposed = sensorExposureLocked(&us, &gain);
         double factor = light_;
-        if (exposed && params_ && params_->expoDefault)
-            factor *= us / params_->expoDefault * gain / 100.0;
+        if (exposed && model_->expoDefault)
+            factor *= us / model_->expoDefault * gain / 100.0;
         if (exposed || light_ != 1.0)
             ExposeScene(frame_.data(), w, h, bps, bits, factor, exposed, frameNumber_, slide ? 0 : 8);
     }

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kFpga = 1u << 16;    // FPGA registers (request 0x0D)
 constexpr uint32_t kBridge = 3u << 16;  // 2630 bridge registers (request 0x51)
 
-bool Is(const ModelRecord* m, const char* code) { return std::strcmp(m->code, code) == 0; }
+bool Is(const EmulatedModel* m, const char* code) { return std::strcmp(m->code, code) == 0; }
 
 // The gain of the sensors whose code is v (v = gain x scale / 100) up to 63 and 64 + v / 2 above,
 // written + 256 (ElvanB, DorelA and DorelAV2 with scale 15; ElvanC and DorelC, DorelCV2 with 12).
@@ -68,7 +68,7 @@ bool VirtualCamera::cmosExposureLocked(double* us, double* gainPercent) const
     };
     auto r = [this](uint32_t key) -> uint32_t { return regLocked(key); };
     double t = 0, g = 100;
-    const ModelRecord* m = model_;
+    const EmulatedModel* m = model_;
     if (Is(m, "ElvanA")) {
         // Shutter lines (0x09) of 3352 / 24 us, or 1676 at the fast speed (request 0x0A, index 3).
         if (!has(0x09))

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/usb/usb_clock.h"
-#include "sdk/device/fenna_gain.h"
 #include "virtual/virtual_usb.h"
 
 namespace qv::virt {
@@ -15,7 +14,19 @@ int64_t SteadyNowNs();
 void PaceSchedule(VirtualCamera* cam, int64_t dueNs);
 
 namespace {
-bool isV2(const ModelRecord* m) { return std::strcmp(m->code, "FennaAV2") == 0; }
+
+// The sensor's gain (percent) of each 6-bit gain code: the highest gain its host gives the code
+// (0: a code no gain maps to, taken as unity gain).
+constexpr uint16_t kGainOfCode[64] = {
+    32, 46, 50, 98, 68, 99, 100, 213, 86, 125, 136, 268, 123, 178, 194, 381,
+    245, 355, 388, 756, 282, 407, 445, 866, 299, 432, 472, 921, 335, 484, 529, 1030,
+    444, 641, 700, 1356, 480, 692, 0, 1462, 498, 717, 784, 1513, 533, 769, 839, 1618,
+    654, 940, 1026, 1967, 689, 991, 1082, 2068, 706, 1015, 1108, 2118, 742, 1066, 1163, 2218,
+};
+
+uint16_t GainOfCode(uint8_t code) { return kGainOfCode[code & 0x3F] ? kGainOfCode[code & 0x3F] : 100; }
+
+bool isV2(const EmulatedModel* m) { return std::strcmp(m->code, "FennaAV2") == 0; }
 }  // namespace
 
 uint16_t VirtualCamera::regLocked(uint32_t key) const
@@ -92,7 +103,7 @@ bool VirtualCamera::fennaExposureLocked(double* us, double* gainPercent) const
         *us = v2 ? lines * 534.0 / 45.0 : lines * 10.68;
     // FennaAV2 gives code 10 to every gain up to 136 %: the sensor's own gain of that code is 100 %.
     if (gainPercent)
-        *gainPercent = !g || (v2 && code == 10) ? 100.0 : FennaGainOfCode(static_cast<uint8_t>(code & 0x3F));
+        *gainPercent = !g || (v2 && code == 10) ? 100.0 : GainOfCode(static_cast<uint8_t>(code));
     return true;
 }
 

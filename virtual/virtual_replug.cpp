@@ -12,7 +12,7 @@ std::unique_ptr<VirtualCamera> VirtualCamera::pluggedInAgain() const
 {
     unsigned number = 0, pid = 0;
     std::sscanf(driverName_.c_str(), "korvis-%u-%x", &number, &pid);
-    auto back = std::make_unique<VirtualCamera>(entry_, pid_, index_, driverForm_, number);
+    auto back = std::make_unique<VirtualCamera>(model_, pid_, index_, driverForm_, number);
     std::lock_guard<std::mutex> g(lock_);
     back->eeprom_ = eeprom_;
     back->memory_ = memory_;

@@ -1,6 +1,7 @@
 // The emulated USB cameras. QUENDELVIS_VIRTUAL switches them on: a comma-separated list whose
-// entries are model codes of the model table (its first row with that code, e.g. "AsterA") or
-// USB product ids in hex ("0x1171"); an entry repeated adds another camera of that model. An
+// entries are model codes of the emulator's model rows (virtual/models; the first row with that
+// code, e.g. "AsterA") or USB product ids in hex ("0x1171"); an entry repeated adds another
+// camera of that model. An
 // entry may end in ":kd" to present the camera through the camera-driver form ("korvis-%u-%04x")
 // instead of a USB interface path. Unset or empty: no virtual camera exists.
 //
@@ -20,8 +21,8 @@
 #include <vector>
 
 #include "platform/usb/usb_backend.h"
-#include "sdk/device/model.h"
-#include "sdk/device/model_params.h"
+#include "platform/wintypes.h"
+#include "virtual/models/virtual_models.h"
 
 namespace qv::virt {
 
@@ -61,12 +62,12 @@ struct Fault {
 
 class VirtualCamera {
 public:
-    VirtualCamera(const ModelTableEntry* entry, uint16_t pid, uint32_t index, bool driverForm, uint32_t driverNumber);
+    VirtualCamera(const EmulatedModel* model, uint16_t pid, uint32_t index, bool driverForm, uint32_t driverNumber);
     ~VirtualCamera();
 
     // Identity.
-    const ModelRecord* model() const { return model_; }
-    const UsbModelParams* params() const { return params_; }
+    // The emulator's own description of the camera's model.
+    const EmulatedModel* model() const { return model_; }
     uint16_t productId() const { return pid_; }
     const std::string& interfacePath() const { return path_; }  // with "#{class}"
     std::string identifier() const;  // what enumeration shows (path without "#{class}", or "N-pid")
@@ -158,7 +159,7 @@ public:
     bool streaming() const;
     uint32_t framesSent() const;
     uint32_t lastReadLength() const;  // the length the host asked of its last bulk read
-    bool bridge2630() const { return params_ && params_->bridge2630; }
+    bool bridge2630() const { return model_->bridge2630; }
 
     // Trace of requests (control transfers; driver-form I/O controls are decoded first).
     std::vector<TraceEntry> trace() const;
@@ -223,10 +224,8 @@ private:
     void fennaFlushLocked();
     void fennaReleasedLocked();  // outside the lock: a device-change notice once the camera went away
 
-    const ModelTableEntry* entry_;
+    const EmulatedModel* model_;
     const ModelProfile* profile_ = nullptr;
-    const ModelRecord* model_;
-    const UsbModelParams* params_;
     uint16_t pid_;
     uint32_t index_;
     bool driverForm_;

@@ -238,12 +238,18 @@ void KvCamera::onShowEdfImage(int, void*, int stride, int outW, int outH, int)
     if (!edfWorker->copyResult(processBuffer, stride, outW, outH))
         return;
     auto* view = currentViewOf<KvEdfView>();
-    if (view && view->processing)
+    if (view && view->processing) {
         view->showEdfImage(processBuffer, outW, outH);
+        if (edfWorker->skippedFrames())  // the counts shown follow every result
+            view->canvas()->setFrameCounts(edfWorker->handledFrames(), edfWorker->skippedFrames());
+    }
 }
 
 void KvCamera::onDoEdfEvent(int evt)
 {
     if (edfWorker && (evt == imagepro::CEdfProcessor::kEventFailed || evt == imagepro::CEdfProcessor::kEventOutOfMemory))
         processingFailed();
+    else if (edfWorker && evt == imagepro::CEdfProcessor::kEventFramesSkipped)
+        if (auto* view = runningView<KvEdfView>())
+            view->canvas()->setFrameCounts(edfWorker->handledFrames(), edfWorker->skippedFrames());
 }

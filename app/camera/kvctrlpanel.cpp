@@ -335,7 +335,6 @@ void KvCtrlPanel::initPanels()
     capturePanel->setItemEnabled(1, true);
     capturePanel->setPreviewResolutionIndex(v(ParamPreviewRes));
     capturePanel->setSnapResolutionIndex(v(ParamSnapRes));
-    capturePanel->setCaptureMode(true);
     capturePanel->setRecording(false);
     capturePanel->setItemEnabled(4, true);
     capturePanel->setItemEnabled(15, true);
@@ -441,6 +440,12 @@ void KvCtrlPanel::initPanels()
     range(ParamDenoise, [this](int a, int b, int c) { miscPanel->setDenoise(a, b, c); });
 
     gainPanel->setConversionGain(int(p[ParamConversionGain].max), v(ParamConversionGain), true);
+
+    // Video mode only once the panels hold this camera's ranges: the mode change makes the camera
+    // report its exposure and gain, and a slider still in the previous camera's range would clamp
+    // the report and send the clamped value back (a gain the camera refuses).
+    quiet.clear();
+    capturePanel->setCaptureMode(true);
 }
 
 KvPanel* KvCtrlPanel::panelOfKey(int key) const

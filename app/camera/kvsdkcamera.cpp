@@ -676,7 +676,9 @@ void KvUCamera::applyIoControl(const IoCtrlSettings* s)
     io(L, 12, L == 2 ? s->debouncerG0 : s->debouncerIso);
     io(L, 20, s->counterSource);
     io(0, 22, s->counterValue);
-    io(L, 32, s->outputMode);
+    // The output mode is a setting of the output lines; the isolated input (line 0) has none.
+    if (L != 0)
+        io(L, 32, s->outputMode);
     io(0, 40, s->userValue);
     io(0, 34, s->strobeDelayMode);
     io(0, 36, s->strobeDelayTime);

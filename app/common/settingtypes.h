@@ -35,7 +35,7 @@ struct IoCtrlSettings {
     int strobeDuration = 0;   // microseconds
     int userValue = 0;
     int counterSource = 0;
-    int counterValue = 0;
+    int counterValue = 1;     // 1 to 1023: the camera refuses a count of 0
     int pulseSource = 0;
     bool operator==(const IoCtrlSettings&) const = default;
 };

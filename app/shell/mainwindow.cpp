@@ -489,13 +489,20 @@ void MainWindow::attachCamera(KvCamera* camera, bool on)
     if (!on) {
         disconnect(camera, nullptr, this, nullptr);
         disconnect(camera, nullptr, statusBar(), nullptr);
+        // A refusal the camera reported is its own: it leaves with the camera.
+        const QVariant shown = camera->property("qvStatusMessage");
+        if (shown.isValid() && statusBar()->currentMessage() == shown.toString())
+            statusBar()->clearMessage();
         return;
     }
     // Direct: the frame is valid only while the signal is being emitted.
     connect(camera, &KvCamera::frameReady, this, &MainWindow::onFrameReady, Qt::UniqueConnection);
     connect(camera, &KvCamera::multiTriggerd, this, &MainWindow::onMultiTrigger, Qt::UniqueConnection);
     connect(camera, &KvCamera::liveProcessingEnded, this, &MainWindow::endLiveProcessing, Qt::UniqueConnection);
-    connect(camera, &KvCamera::statusMessage, statusBar(), [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(camera, &KvCamera::statusMessage, statusBar(), [this, camera](const QString& text) {
+        camera->setProperty("qvStatusMessage", text);
+        statusBar()->showMessage(text);
+    });
 }
 
 void MainWindow::onFrameReady(const uchar* data, int width, int height)

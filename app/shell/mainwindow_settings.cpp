@@ -60,7 +60,8 @@ void MainWindow::loadSettings()
     ioLines.triggerDelay = s.value(QStringLiteral("TriggerDelay"), 0).toInt();
     ioLines.strobeDelayTime = s.value(QStringLiteral("StrobeDelayTime"), 0).toInt();
     ioLines.strobeDuration = s.value(QStringLiteral("StrobeDuration"), 0).toInt();
-    ioLines.counterValue = s.value(QStringLiteral("CounterValue"), 0).toInt();
+    // The counter counts 1 to 1023 (the camera refuses 0, which earlier versions stored).
+    ioLines.counterValue = std::clamp(s.value(QStringLiteral("CounterValue"), 1).toInt(), 1, 1023);
     ioLines.userValue = s.value(QStringLiteral("UserValue"), 0).toInt();
 
     // The language: a stored code outside the language table reads as English; an empty one

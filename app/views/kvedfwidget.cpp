@@ -127,8 +127,18 @@ void KvEdfWidget::putLiveFrame(const uchar* data, int w, int h)
     overlay->putFrame(data, w, h);
 }
 
+void KvEdfWidget::setFrameCounts(quint64 fused, quint64 skipped)
+{
+    const QString text = skipped ? QStringLiteral("%1 / %2").arg(fused).arg(fused + skipped) : QString();
+    if (text == countText)
+        return;
+    countText = text;
+    update();
+}
+
 void KvEdfWidget::setProcessing(bool processing)
 {
+    countText.clear();
     overlay->setVisible(processing);
     manager->undoStack()->clear();
 }
@@ -149,8 +159,13 @@ void KvEdfWidget::onAdditionRegionDidChange(int position)
 void KvEdfWidget::paintEvent(QPaintEvent* event)
 {
     KvPresentWidget::paintEvent(event);
-    if (target.isEmpty())
+    if (target.isEmpty() && countText.isEmpty())
         return;
     QPainter painter(this);
-    painter.fillRect(target, QColor(102, 102, 102, 120));
+    if (!target.isEmpty())
+        painter.fillRect(target, QColor(102, 102, 102, 120));
+    if (!countText.isEmpty()) {
+        painter.setPen(QColor(255, 0, 0));
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignTop | Qt::AlignRight, countText);
+    }
 }

@@ -52,6 +52,10 @@ public:
     void setProcessing(bool processing);
     KvAdditionWidget* overlayWidget() const { return overlay; }
     QRect targetRegion() const { return target; }
+    // Frames the fusion worker fused and skipped (it is slower than the stream): while any were
+    // skipped, "fused / fed" shows in the canvas's top-right corner. Processing off clears it.
+    void setFrameCounts(quint64 fused, quint64 skipped);
+    QString frameCountText() const { return countText; }
 
 public slots:
     void onAdditionRegionWillChange(QRect rect);
@@ -66,4 +70,5 @@ private:
     QHBoxLayout* overlayLayout = nullptr;
     QRect target;
     KvAdditionWidget* overlay = nullptr;
+    QString countText;
 };

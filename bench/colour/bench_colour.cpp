@@ -9,9 +9,13 @@
 // (`raw12`: a 12-bit frame to 8-bit output against cvtColor + transform + convertTo + flip in 16
 // bits), then the memcpy floor. At 4000 x 3000 each 8-bit road alone (without the restore of its
 // raw frame) is also timed against a memcpy of the output frame, in rounds of their own. Road
-// names after it (`--compare default curve`) run those roads alone. Without it, the Google
-// Benchmark cases: the whole road on one core and with band workers, the colour stage alone and
-// the negative, each beside a memcpy of the output size. The demosaic alone is in bench/kernels.
+// names after it (`--compare default curve`) run those roads alone. Where the processor has the
+// wide table lookups, the tone roads are also timed with the tone table looked up in the matrix's
+// registers (`curve-registers`, `gamma120-registers`), the form they replace, in the same run.
+// The 12-bit roads to 8-bit output (`raw12`, `raw12gamma120`) have memcpy lines of their own.
+// Without it, the Google Benchmark cases: the whole road on one core and with band workers, the
+// colour stage alone and the negative, each beside a memcpy of the output size. The demosaic alone
+// is in bench/kernels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +34,7 @@
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/pixel_ops.h"
 #include "sdk/kernels/simd_path.h"
+#include "sdk/kernels/table_wide.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages.h"
@@ -139,7 +144,8 @@ void BM_ColourStageOnly(benchmark::State& state)
     Pipeline pl(sz, 1);
     std::vector<uint8_t> source(PL_Stride8(sz.w, 3) * sz.h), frame(source.size());
     const auto raw = makeRaw(sz.w, sz.h);
-    DemosaicBilinear8(1, pl.c->bayerChannels, sz.w, sz.h, raw.data(), source.data(), 8, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, pl.c->bayerChannels, sz.w, sz.h, raw.data(), source.data(), 8, 3, false,
+             true);
     PL_TakeFrameSettings(pl.c);
     plstage::PinFrameTables(pl.c);
     for (auto _ : state) {
@@ -262,7 +268,8 @@ struct Pipeline16 {
     PlExpoLimits limits{1, 1000000, 1000};
     PlContext* c = nullptr;
     // outputFormat 0: 24-bit output; 1: 48-bit output (three 16-bit samples a pixel).
-    explicit Pipeline16(const Size& sz, uint32_t outputFormat = 0)
+    // gamma: the tone set's gamma (100: the default, no tone table).
+    explicit Pipeline16(const Size& sz, uint32_t outputFormat = 0, int32_t gamma = 100)
     {
         static const uint8_t depth[12] = {0, 0, 1};
         model.name = u"Bench";
@@ -285,6 +292,7 @@ struct Pipeline16 {
         for (int k = 0; k < 3; ++k)
             c->wbGain[k] = kWbGains[k];
         c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+        c->settings.gamma = gamma;
         PL_UpdateWbGain16(c);
         PL_RebuildTones(c);
     }
@@ -337,6 +345,17 @@ int runCompare(char** roads, int roadCount)
                 floorLine(
                     roadName(road), sz, [&] { PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false); },
                     [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
+                // The same road with the tone table looked up in the matrix's registers (the
+                // form the wide lookups replace), where the processor has the wide lookups.
+                if (road != Road::Default && WideTableLookups()) {
+                    UseWideTableLookups(false);
+                    const std::string name = std::string(roadName(road)) + "-registers";
+                    floorLine(
+                        name.c_str(), sz,
+                        [&] { PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false); },
+                        [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
+                    UseWideTableLookups(true);
+                }
             }
         }
     // The 16-bit road against OpenCV's 16-bit chain: cvtColor, transform, convertTo to 8 bits, flip.
@@ -364,6 +383,23 @@ int runCompare(char** roads, int roadCount)
                 mixed16.convertTo(eight, CV_8U, 1.0 / 16);
                 cv::flip(eight, flipped, 0);
             });
+    }
+    // The 12-bit roads to 8-bit output alone, default and gamma 120, against a memcpy of the output
+    // frame at the largest size (the raw frame not restored, as for the 8-bit roads).
+    for (int32_t gamma : {100, 120}) {
+        const char* name = gamma == 100 ? "raw12" : "raw12gamma120";
+        if (!wanted(name))
+            continue;
+        const Size& sz = kSizes[2];
+        Pipeline16 pl(sz, 0, gamma);
+        const auto bytes = makeRaw(sz.w, sz.h);
+        std::vector<uint16_t> raw(bytes.size());
+        for (size_t i = 0; i < raw.size(); ++i)
+            raw[i] = static_cast<uint16_t>(bytes[i] * 16 + (i & 15));
+        std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h), copy(out.size(), 1);
+        floorLine(
+            name, sz, [&] { PL_ProcessVideo16(pl.c, raw.data(), out.data(), nullptr, nullptr, 1, false); },
+            [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
     }
     // The 16-bit road to 16-bit output (three 12-bit samples a pixel in 16 bits) against OpenCV's
     // 16-bit chain without the conversion to 8 bits: cvtColor, transform, flip.

@@ -9,6 +9,7 @@
 #include "platform/event.h"
 #include "sdk/device/cusb.h"
 #include "sdk/device/model_params.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 namespace {
@@ -25,7 +26,7 @@ void BM_UsbGrabFrame(benchmark::State& state)
     std::string id = cam->identifier();
     std::u16string wid(id.begin(), id.end());
     uint8_t res = 0;
-    CUsb usb(&res, p->transferSize, p->frameEndpoint, cam->model(), nullptr, wid.c_str(), p->transferCount, 0);
+    CUsb usb(&res, p->transferSize, p->frameEndpoint, LibraryModel(cam), nullptr, wid.c_str(), p->transferCount, 0);
     usb.bOpenUSB(true, false);
     usb.status = S_OK;
     usb.VenReq(VenReqSetup{0, 0x8A, 0, 0, 0}, nullptr, 0, nullptr, true);

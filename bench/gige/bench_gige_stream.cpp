@@ -1,9 +1,12 @@
 // The GigE stream engine over loopback: assembled 1920 x 1080 8-bit frames per second, beside a
-// plain UDP receive loop of the same datagrams (the floor: one recv and one copy of the payload
-// into the frame per packet, no baskets, no checks). A sender thread sends the frames as a
-// camera does (8000-byte payloads, 16-byte headers), at most two frames ahead of the receiver's
-// acknowledgements, and answers resend requests. The receive thread's processor time per frame
-// is the counter rx_cpu_ms (the plain loop runs on the benchmark thread: its CPU column).
+// plain UDP receive loop of the same datagrams doing the same work (the floor: one recv and one
+// copy of the payload into the frame per packet, missing packets asked for again, frames
+// acknowledged, no packet memory, no baskets). A sender thread sends the frames as a camera
+// does (8000-byte payloads, 16-byte headers), at most two frames ahead of the receiver's
+// acknowledgements, and answers resend requests. Both report the receiving thread's processor
+// time per frame (rx_cpu_ms), the packets they asked for again (asked) and the datagrams the
+// kernel dropped for a full receive buffer while they were measured (kernel_drops): only runs
+// where the kernel dropped nothing compare like with like.
 // BM_GigeCameraLossAndResends streams the emulated camera at its own pacing with random loss
 // or swapped packets and counts resends against lost packets.
 #include <benchmark/benchmark.h>
@@ -12,47 +15,22 @@
 
 #include <time.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "sdk/gige/gige.h"
 #include "sdk/gige/gige_engine.h"
+#include "tests/gige/gige_loopback.h"
 #include "virtual/gige/gige_emulator.h"
 
 using namespace gige;
 
 namespace {
-
-// The datagrams the kernel dropped for a full receive buffer of a UDP socket (the last column
-// of its row in /proc/net/udp).
-uint64_t SocketDrops(int fd)
-{
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        return 0;
-    char port[8];
-    std::snprintf(port, sizeof port, ":%04X", ntohs(a.sin_port));
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string sl, local, field;
-        fields >> sl >> local;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, port) != 0)
-            continue;
-        while (fields >> field) {
-        }
-        return std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return 0;
-}
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080, kTrailer = 16, kPayload = 8000, kHeader = 16;
 constexpr uint32_t kFrameBytes = kWidth * kHeight + kTrailer;
@@ -106,9 +84,11 @@ private:
                 if (n <= 0 && f <= acked + 2)
                     break;
             }
-            for (uint32_t p = 0; p < kPackets && run_; ++p)
+            uint32_t p = 0;
+            for (; p < kPackets && run_; ++p)
                 send(f, p);
-            markSent(f);
+            if (p == kPackets)  // a frame broken off by the stop is not marked as sent
+                markSent(f);
         }
     }
     void send(uint32_t f, uint32_t p)
@@ -132,12 +112,46 @@ private:
     std::thread thread_;
 };
 
+// A receive buffer that holds the sender's whole window (two frames of 260 datagrams, each
+// taking about 16 KiB of the buffer's count on loopback) with room to spare: forced past the
+// system's limit where the benchmark may (it runs as root), else as large as the limit lets.
+// Returns the bytes the socket got. With `large` false, the buffer a camera handle asks for
+// (16 MiB, cut to the system's limit): the kernel drops datagrams whenever the receiver falls
+// two frames behind, and both receivers ask for them again.
+int ReceiveBuffer(UdpSocket& socket, bool large)
+{
+    int bytes = 0x2000000;
+    if (!large)
+        socket.setReceiveBuffer(0x1000000);
+    else if (setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        socket.setReceiveBuffer(bytes);
+    return socket.receiveBuffer();
+}
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// What both receivers report over the measured frames.
+void Report(benchmark::State& state, double cpuMs, uint64_t frames, uint64_t asked, uint64_t drops, int buffer)
+{
+    state.counters["rcvbuf_mib"] = buffer / 1048576.0;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
+    state.counters["rx_cpu_ms"] = frames ? cpuMs / static_cast<double>(frames) : 0;
+    state.counters["asked"] = static_cast<double>(asked);
+    state.counters["kernel_drops"] = static_cast<double>(drops);
+}
+
 void BM_GigeEngineFrames(benchmark::State& state)
 {
     Sender sender;
     auto socket = std::make_unique<UdpSocket>();
     socket->open(htonl(INADDR_LOOPBACK), 0);
-    socket->setReceiveBuffer(0x1000000);
+    const int buffer = ReceiveBuffer(*socket, state.range(0) != 0);
     socket->connect(htonl(INADDR_LOOPBACK), sender.port());
     uint32_t a;
     uint16_t port;
@@ -160,10 +174,9 @@ void BM_GigeEngineFrames(benchmark::State& state)
                 std::memcpy(out, packets[i]->payload, packets[i]->payloadLength);
                 out += packets[i]->payloadLength;
             }
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);  // the receive thread's own time
+            const double cpu = ThreadCpuMs();  // the receive thread's own time
             std::lock_guard<std::mutex> g(lock);
-            receiveCpu = t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+            receiveCpu = cpu;
             ++delivered;
             changed.notify_all();
         },
@@ -179,58 +192,124 @@ void BM_GigeEngineFrames(benchmark::State& state)
         cpuBefore = receiveCpu;
         framesBefore = delivered;
     }
+    const uint64_t askedBefore = engine.stats().lost, dropsBefore = SocketDrops(engine.fd());
     for (auto _ : state) {
         std::unique_lock<std::mutex> g(lock);
         const uint64_t target = delivered + 1;
         changed.wait(g, [&] { return delivered >= target; });
     }
+    const uint64_t drops = SocketDrops(engine.fd()) - dropsBefore, asked = engine.stats().lost - askedBefore;
     sender.stop();
     engine.stop();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
-    state.counters["lost"] = static_cast<double>(engine.stats().lost);
-    state.counters["rx_cpu_ms"] = (receiveCpu - cpuBefore) / static_cast<double>(delivered - framesBefore);
+    std::lock_guard<std::mutex> g(lock);
+    Report(state, receiveCpu - cpuBefore, delivered - framesBefore, asked, drops, buffer);
 }
 
+// The floor: the same datagrams received by a plain loop on the benchmark thread, each payload
+// copied straight to its place in the frame. It does the resend work as the engine does, in
+// the simplest way: a packet that comes after a gap asks for the gap again, the sender's "sent
+// everything" mark asks for whatever its frames still lack, and frames are acknowledged in
+// order as they complete. The sender keeps at most two frames unacknowledged, so two frames
+// are enough.
 void BM_PlainUdpFrames(benchmark::State& state)
 {
     Sender sender;
     UdpSocket socket;
     socket.open(htonl(INADDR_LOOPBACK), 0);
-    socket.setReceiveBuffer(0x1000000);
+    const int buffer = ReceiveBuffer(socket, state.range(0) != 0);
     socket.connect(htonl(INADDR_LOOPBACK), sender.port());
     uint32_t a;
     uint16_t port;
     socket.localAddress(a, port);
-    sender.start(port);
-    std::vector<uint8_t> frame(kFrameBytes);
+    struct Frame {
+        uint32_t number = 0;  // 0: free
+        uint32_t count = 0;   // packets received
+        uint32_t next = 0;    // one past the highest packet received
+        std::vector<uint8_t> have = std::vector<uint8_t>(kPackets);
+        std::vector<uint8_t> pixels = std::vector<uint8_t>(kFrameBytes);
+    } frames[2];
     std::vector<uint8_t> packet(kHeader + kPayload);
-    uint32_t received = 0;
-    for (auto _ : state) {
+    uint32_t current = 0;  // the frame to complete next (0: none seen yet)
+    uint64_t asked = 0;
+    auto ask = [&](const Frame& f, uint32_t first, uint32_t last) {
+        for (uint32_t i = first; i <= last; ++i) {
+            if (f.have[i])
+                continue;
+            uint32_t j = i;
+            while (j < last && !f.have[j + 1])
+                ++j;
+            uint8_t l[30];
+            BuildStreamControl(0, 'L', f.number, i, j, l);
+            socket.send(l, sizeof l);
+            asked += j - i + 1;
+            i = j;
+        }
+    };
+    auto receiveFrame = [&]() -> uint32_t {
         for (;;) {
             const int n = socket.receive(packet.data(), packet.size(), 10);
-            if (n <= static_cast<int>(kHeader) || Get32(&packet[12]) != kPackets)
-                continue;  // not a data packet
-            const uint32_t p = Get32(&packet[8]);
-            std::memcpy(frame.data() + size_t{p} * kPayload, packet.data() + kHeader, n - kHeader);
-            if (++received == kPackets) {
-                received = 0;
-                uint8_t ack[30];
-                BuildStreamControl(0, 'A', Get32(&packet[4]), 0, 0, ack);
-                socket.send(ack, sizeof ack);
-                break;
+            StreamHeader h{};
+            if (n <= 0 || !ParseStreamHeader(packet.data(), static_cast<size_t>(n), kHeader, h))
+                continue;
+            if (h.count == 0 && packet[3] == 'A') {  // the sender's mark: frames up to h.frame sent whole
+                for (const Frame& f : frames)
+                    if (f.number && !FrameBefore(h.frame, f.number) && f.count < kPackets)
+                        ask(f, 0, kPackets - 1);
+                continue;
             }
+            if (h.count != kPackets || h.packet >= kPackets)
+                continue;
+            if (!current)
+                current = h.frame;
+            if (FrameBefore(h.frame, current) || h.frame - current > 1)
+                continue;  // done already, or beyond the sender's window
+            Frame& f = frames[h.frame & 1];
+            if (f.number != h.frame) {
+                f.number = h.frame;
+                f.count = f.next = 0;
+                std::fill(f.have.begin(), f.have.end(), 0);
+            }
+            const uint32_t p = h.packet;
+            if (f.have[p])
+                continue;
+            f.have[p] = 1;
+            ++f.count;
+            std::memcpy(f.pixels.data() + size_t{p} * kPayload, packet.data() + kHeader, n - kHeader);
+            if (p > f.next)
+                ask(f, f.next, p - 1);
+            f.next = std::max(f.next, p + 1);
+            uint32_t done = 0;  // two at once when the older one waited for a resend
+            for (Frame* c; (c = &frames[current & 1])->number == current && c->count == kPackets; ++current) {
+                uint8_t ack[30];
+                BuildStreamControl(0, 'A', current, 0, 0, ack);
+                socket.send(ack, sizeof ack);
+                c->number = 0;
+                ++done;
+            }
+            if (done)
+                return done;
         }
-    }
+    };
+    sender.start(port);
+    for (int i = 0; i < 5; ++i)
+        receiveFrame();  // warm, as the engine's side
+    const double cpuBefore = ThreadCpuMs();
+    const uint64_t askedBefore = asked, dropsBefore = SocketDrops(socket.fd());
+    uint64_t received = 0;
+    for (auto _ : state)
+        received += receiveFrame();
+    const double cpu = ThreadCpuMs() - cpuBefore;
+    const uint64_t drops = SocketDrops(socket.fd()) - dropsBefore;
     sender.stop();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
+    Report(state, cpu, received, asked - askedBefore, drops, buffer);
 }
 
 }  // namespace
 
-BENCHMARK(BM_GigeEngineFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainUdpFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 1: a receive buffer that holds the sender's window (no kernel drops); 0: the
+// system's limit, as the camera handle has it.
+BENCHMARK(BM_GigeEngineFrames)->ArgName("large_buffer")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainUdpFrames)->ArgName("large_buffer")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The emulated camera at its own pacing (1920 x 1080 at its 30 frames a second, packets at its
 // 1 Gb/s link rate) with random loss or neighbouring packets swapped, through the manager and
@@ -239,18 +318,7 @@ BENCHMARK(BM_PlainUdpFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 // come whole or in order. One iteration streams 300 frames.
 void BM_GigeCameraLossAndResends(benchmark::State& state)
 {
-    class Loopback final : public AdapterSource {
-    public:
-        std::vector<GAdapterInfo> list() override
-        {
-            GAdapterInfo a;
-            a.name = "lo";
-            a.address = htonl(INADDR_LOOPBACK);
-            a.broadcast = htonl(0x7FFFFFFFu);
-            a.mtu = 65536;
-            return {a};
-        }
-    } adapters;
+    LoopbackAdapters adapters;
     const double loss = static_cast<double>(state.range(0)) / 10.0;
     const bool reorder = state.range(1) != 0;
     constexpr uint32_t kFrames = 300;

@@ -4,16 +4,23 @@
 // 7 engine steps, as the live worker does) and reports the quality of the result against the
 // sharp truth (psnr, ssim) next to the best single input frame (best_psnr). BM_FuseMoving8 does
 // the same on the moving stack (defocus up to sigma 6, every frame moved 1-2 px by a sub-pixel
-// amount, 1 DN noise) and also reports the fusion of the same stack without the moves;
-// BM_QvfuseFiles runs the qvfuse program on that stack saved as PNG files. Run everything
-// under `taskset -c 0` for the one-core figures in RESULTS.md.
+// amount, 1 DN noise; two seeds) and also reports the fusion of the same stack without the
+// moves, with the true moves in place of the measured ones, and the fused level against the
+// first frame; BM_Ref_OpenCVFuseMoving8 is an OpenCV-only whole-stack fusion of the same stacks
+// for comparison. BM_EngineStep is one engine step at 720x540 and BM_EdfWorkerLive the live
+// worker fed at 50 fps. BM_QvfuseFiles runs the qvfuse program on the moving stack saved as PNG
+// files. Run everything under `taskset -c <one core>` for the one-core figures in RESULTS.md.
 #include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +33,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imagepro/edfengine.h"
+#include "imagepro/edfprocessor.h"
 #include "imagepro/pyramidblender.h"
 #include "tests/imagepro/synth.h"
 
@@ -51,17 +59,51 @@ const synth::Stack& stackFor(cv::Size size, int maxShift)
     return it->second;
 }
 
-// The moving stack of the quality figures, with or without its moves: 8 frames, seed 4321.
-const synth::Stack& movingFor(cv::Size size, bool moving)
+// The moving stacks of the quality figures, with or without their moves: 8 frames, seed 4321
+// (the stack of the older figures) or 977.
+const synth::Stack& movingFor(cv::Size size, bool moving, uint64_t seed = 4321)
 {
     static std::mutex lock;
-    static std::map<std::tuple<int, int, bool>, synth::Stack> cache;
+    static std::map<std::tuple<int, int, bool, uint64_t>, synth::Stack> cache;
     std::lock_guard<std::mutex> l(lock);
-    auto key = std::make_tuple(size.width, size.height, moving);
+    auto key = std::make_tuple(size.width, size.height, moving, seed);
     auto it = cache.find(key);
     if (it == cache.end())
-        it = cache.emplace(key, synth::movingStack(size, 8, 4321, moving)).first;
+        it = cache.emplace(key, synth::movingStack(size, 8, seed, moving)).first;
     return it->second;
+}
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+double meanLevel(const cv::Mat& m)
+{
+    const cv::Scalar s = cv::mean(m);
+    return (s[0] + s[1] + s[2]) / 3.0;
+}
+
+// The moving stack fused with its true moves in place of the measured ones (the engine's steps
+// otherwise): the "perfectly aligned" fusion the measured one is held against.
+cv::Mat fuseWithTrueMoves(int mode, const synth::Stack& st)
+{
+    std::unique_ptr<CEdfFuser> fuser = CEdfFuser::create(mode);
+    fuser->reset(st.frames[0]);
+    cv::Mat ref = st.frames[0].clone(), out;
+    edf::AlignWork work;
+    for (size_t k = 1; k < st.frames.size(); ++k) {
+        cv::Mat f = st.frames[k].clone();
+        const edf::Alignment a{1.0, st.shifts[k].x, st.shifts[k].y};
+        edf::warpOnto(f, a, work, &ref);
+        fuser->setInputGain(edf::brightnessGain(f, st.frames[0], edf::coveredRect(a, f.size())));
+        fuser->fuse(f, out);
+        fuser->setInputGain(1.0);
+        out.copyTo(ref);
+    }
+    return out;
 }
 
 cv::Mat fuseAll(int mode, const std::vector<cv::Mat>& frames)
@@ -203,7 +245,8 @@ void BM_Fuse8(benchmark::State& state)
 void BM_FuseMoving8(benchmark::State& state)
 {
     const int mode = int(state.range(2));
-    const synth::Stack& st = movingFor(sizeOf(state), state.range(3) != 0);
+    const uint64_t seed = uint64_t(state.range(4));
+    const synth::Stack& st = movingFor(sizeOf(state), state.range(3) != 0, seed);
     std::vector<cv::Mat> work(st.frames.size());
     cv::Mat fused;
     double errSum = 0, errMax = 0;
@@ -227,12 +270,173 @@ void BM_FuseMoving8(benchmark::State& state)
     double best = 0;
     for (const cv::Mat& f : st.frames)
         best = std::max(best, synth::psnr(f, st.truth));
-    const synth::Stack& still = movingFor(sizeOf(state), false);
+    const synth::Stack& still = movingFor(sizeOf(state), false, seed);
     state.counters["psnr"] = synth::psnr(fused, st.truth);
     state.counters["best_psnr"] = best;
     state.counters["still_psnr"] = synth::psnr(fuseAll(mode, still.frames), still.truth);
+    if (state.range(3) != 0)
+        state.counters["aligned_psnr"] = synth::psnr(fuseWithTrueMoves(mode, st), st.truth);
+    // The fused picture's level against the first frame's (whose brightness it keeps), in %.
+    state.counters["level_pct"] = 100.0 * (meanLevel(fused) / meanLevel(st.frames[0]) - 1.0);
+    // PSNR with the fused picture's gain fitted to the truth (least squares): what a brightness
+    // error costs is the difference to psnr.
+    {
+        const cv::Rect r(8, 8, fused.cols - 16, fused.rows - 16);
+        cv::Mat a, t;
+        fused(r).convertTo(a, CV_64F);
+        st.truth(r).convertTo(t, CV_64F);
+        cv::Mat fitted;
+        fused.convertTo(fitted, CV_8UC3, a.dot(t) / a.dot(a));
+        state.counters["gainfit_psnr"] = synth::psnr(fitted, st.truth);
+    }
     state.counters["align_err"] = errSum / double(st.frames.size() - 1);
     state.counters["align_max"] = errMax;
+}
+
+// One engine step (alignment, warp, brightness, fusion) on frames of the moving stack at the
+// live view's 720x540, the run restarted (untimed) every 8 frames: the worker's cost per frame.
+void BM_EngineStep(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(sizeOf(state), true);
+    CEdfEngine engine(int(state.range(2)));
+    std::vector<cv::Mat> work(st.frames.size());
+    cv::Mat fused;
+    size_t k = st.frames.size();
+    double cpuMs = 0;  // the process's CPU time in the timed steps: all threads, this core's cost
+    for (auto _ : state) {
+        if (k == st.frames.size()) {
+            state.PauseTiming();
+            for (size_t i = 0; i < st.frames.size(); ++i)
+                st.frames[i].copyTo(work[i]);
+            engine.reset(work[0]);
+            k = 1;
+            state.ResumeTiming();
+        }
+        const double c0 = processCpuMs();
+        engine.process(work[k++], fused);
+        cpuMs += processCpuMs() - c0;
+        benchmark::DoNotOptimize(fused.data);
+    }
+    state.counters["cpu_ms_all_threads"] = cpuMs / double(state.iterations());
+}
+
+// Reference: a whole-stack fusion written with OpenCV alone, the way a batch focus-stacking
+// program works: every frame aligned to the first by `findTransformECC` (translation, 5x5
+// prefilter), warped by `warpAffine` (Lanczos, edge replicated) and brought to the first frame's
+// mean; then 7 Laplacian levels of all 8 frames in float, at each pixel and level the frame with
+// the largest coefficient (summed over the channels) wins, the remainder is the frames' mean.
+// Args: width, height, seed.
+void BM_Ref_OpenCVFuseMoving8(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(sizeOf(state), true, uint64_t(state.range(2)));
+    constexpr int kLevels = 7;
+    const size_t n = st.frames.size();
+    cv::Mat fused;
+    for (auto _ : state) {
+        cv::Mat g0;
+        cv::cvtColor(st.frames[0], g0, cv::COLOR_RGB2GRAY);
+        const double level0 = meanLevel(st.frames[0]);
+        std::vector<std::vector<cv::Mat>> pyr(n);
+        for (size_t k = 0; k < n; ++k) {
+            cv::Mat f = st.frames[k];
+            if (k > 0) {
+                cv::Mat g;
+                cv::cvtColor(f, g, cv::COLOR_RGB2GRAY);
+                cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
+                try {
+                    const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-4);
+                    cv::findTransformECC(g0, g, warp, cv::MOTION_TRANSLATION, stop, cv::noArray(), 5);
+                } catch (const cv::Exception&) {
+                    warp = cv::Mat::eye(2, 3, CV_32F);
+                }
+                cv::Mat aligned;
+                cv::warpAffine(f, aligned, warp, f.size(), cv::INTER_LANCZOS4 | cv::WARP_INVERSE_MAP,
+                               cv::BORDER_REPLICATE);
+                f = aligned;
+            }
+            cv::Mat p;
+            f.convertTo(p, CV_32FC3, level0 / meanLevel(f));
+            pyr[k].resize(kLevels + 1);
+            for (int l = 0; l < kLevels; ++l) {
+                cv::Mat down, up;
+                cv::pyrDown(p, down);
+                cv::pyrUp(down, up, p.size());
+                pyr[k][size_t(l)] = p - up;
+                p = down;
+            }
+            pyr[k][kLevels] = p;
+        }
+        std::vector<cv::Mat> out(kLevels + 1);
+        for (int l = 0; l < kLevels; ++l) {
+            cv::Mat best = pyr[0][size_t(l)].clone();
+            cv::Mat bestMag(best.size(), CV_32F, cv::Scalar(-1));
+            for (size_t k = 0; k < n; ++k) {
+                const cv::Mat& L = pyr[k][size_t(l)];
+                for (int y = 0; y < L.rows; ++y) {
+                    const cv::Vec3f* pl = L.ptr<cv::Vec3f>(y);
+                    cv::Vec3f* pb = best.ptr<cv::Vec3f>(y);
+                    float* pm = bestMag.ptr<float>(y);
+                    for (int x = 0; x < L.cols; ++x) {
+                        const float m = std::fabs(pl[x][0]) + std::fabs(pl[x][1]) + std::fabs(pl[x][2]);
+                        if (m > pm[x]) {
+                            pm[x] = m;
+                            pb[x] = pl[x];
+                        }
+                    }
+                }
+            }
+            out[size_t(l)] = best;
+        }
+        cv::Mat base = cv::Mat::zeros(pyr[0][kLevels].size(), CV_32FC3);
+        for (size_t k = 0; k < n; ++k)
+            base += pyr[k][kLevels] / double(n);
+        cv::Mat r = base;
+        for (int l = kLevels - 1; l >= 0; --l) {
+            cv::Mat up;
+            cv::pyrUp(r, up, out[size_t(l)].size());
+            r = up + out[size_t(l)];
+        }
+        r.convertTo(fused, CV_8UC3);
+        benchmark::DoNotOptimize(fused.data);
+    }
+    state.counters["psnr"] = synth::psnr(fused, st.truth);
+    state.counters["level_pct"] = 100.0 * (meanLevel(fused) / meanLevel(st.frames[0]) - 1.0);
+}
+
+// The live worker fed 720x540 frames at 50 fps (paced by the clock, as a camera feeds it) for
+// 2 s per iteration: fused_share is the part of the frames fed that it fused, skipped what it
+// dropped (and said so).
+void BM_EdfWorkerLive(benchmark::State& state)
+{
+    const synth::Stack& st = movingFor(cv::Size(720, 540), true);
+    const int fps = int(state.range(0));
+    const int frames = 2 * fps;
+    std::vector<std::vector<uint8_t>> buffers;
+    for (const cv::Mat& f : st.frames) {
+        std::vector<uint8_t> b(size_t(f.total()) * 3);
+        std::memcpy(b.data(), f.data, b.size());
+        buffers.push_back(std::move(b));
+    }
+    uint64_t handled = 0, skipped = 0, pushed = 0;
+    const double c0 = processCpuMs();
+    for (auto _ : state) {
+        CEdfProcessor worker(EdfPyramidMax, nullptr, nullptr, nullptr, 0);
+        worker.start();
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(1000000 / fps);
+            worker.pushFrame(buffers[size_t(i) % buffers.size()].data(), 720, 540, 8, 0);
+        }
+        worker.waitHandled(uint64_t(frames) - worker.skippedFrames(), std::chrono::seconds(10));
+        handled += worker.handledFrames();
+        skipped += worker.skippedFrames();
+        pushed += uint64_t(frames);
+    }
+    // CPU time of the whole process (feeding included) per frame fused.
+    state.counters["cpu_ms_per_fused"] = (processCpuMs() - c0) / double(std::max<uint64_t>(handled, 1));
+    state.counters["fused_share"] = double(handled) / double(pushed);
+    state.counters["skipped"] = double(skipped) / double(state.iterations());
 }
 
 // qvfuse on the 8 frames of the moving stack saved as PNG files: reading, fusing and writing,
@@ -510,17 +714,36 @@ void warpArgs(benchmark::internal::Benchmark* b)
 
 void movingArgs(benchmark::internal::Benchmark* b)
 {
+    for (int seed : {4321, 977})
+        for (int mode : {0, 2})
+            for (int moves : {1, 0}) {
+                b->Args({640, 480, mode, moves, seed});
+                b->Args({1280, 960, mode, moves, seed});
+            }
+    b->ArgNames({"w", "h", "mode", "moves", "seed"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+}
+
+void stepArgs(benchmark::internal::Benchmark* b)
+{
     for (int mode : {0, 2})
-        for (int moves : {1, 0}) {
-            b->Args({640, 480, mode, moves});
-            b->Args({1280, 960, mode, moves});
-        }
-    b->ArgNames({"w", "h", "mode", "moves"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+        b->Args({720, 540, mode});
+    b->ArgNames({"w", "h", "mode"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace
 
 BENCHMARK(BM_FuseMoving8)->Apply(movingArgs);
+BENCHMARK(BM_Ref_OpenCVFuseMoving8)
+    ->Args({640, 480, 4321})
+    ->Args({1280, 960, 4321})
+    ->Args({640, 480, 977})
+    ->Args({1280, 960, 977})
+    ->ArgNames({"w", "h", "seed"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(BM_EngineStep)->Apply(stepArgs);
+BENCHMARK(BM_EdfWorkerLive)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_QvfuseFiles)
     ->Args({640, 480})
     ->Args({1280, 960})

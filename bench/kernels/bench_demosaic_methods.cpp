@@ -138,14 +138,26 @@ void BM_Ours(benchmark::State& state, int method)
     std::vector<uint8_t> out(stride * s->h);
     DemosaicAhdWork work;
     for (auto _ : state)
-        DemosaicMethod8(method, &work, int(state.range(2)), table, s->w, s->h, s->raw.data(), out.data(), 8, 3, true,
-                        true);
+        Demosaic(method, &work, int(state.range(2)), table, s->w, s->h, s->raw.data(), out.data(), 8, 3, true, true);
     state.counters["psnr"] = psnr(*s, out.data(), stride, 3);
 }
 BENCHMARK_CAPTURE(BM_Ours, bilinear, 0)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Ours, gradient, 1)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Ours, edge, 2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Ours, ahd, 3)->Apply(Sizes);
+
+// A copy of the output frame (3 bytes a pixel) with memcpy, in the same run: the yardstick for
+// the methods' times (their ratio to it holds better than single times on a loaded machine).
+void BM_MemcpyOutput(benchmark::State& state)
+{
+    const size_t bytes = DemosaicStride8(int(state.range(0)), 3) * size_t(state.range(1));
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+BENCHMARK(BM_MemcpyOutput)->Apply(Sizes);
 
 // LibRaw: quality 0 linear, 1 VNG, 2 PPG, 3 AHD. Each frame is loaded from the mosaic as 16-bit
 // samples (v x 257, so its 16-bit maximum stands for 255 and its 8-bit output gives v back),

@@ -78,12 +78,7 @@ int run(const cv::Mat& picture, int method, int pattern, int bits, const std::st
     const size_t stride = sizeof(T) == 1 ? DemosaicStride8(w, 3) : DemosaicStride16(w, 3);
     std::vector<T> out(stride * h);
     DemosaicAhdWork work;
-    auto once = [&] {
-        if constexpr (sizeof(T) == 1)
-            DemosaicMethod8(method, &work, pattern, channels, w, h, raw.data(), out.data(), bits, 3, true, true);
-        else
-            DemosaicMethod16(method, &work, pattern, channels, w, h, raw.data(), out.data(), bits, 3, true, true);
-    };
+    auto once = [&] { Demosaic(method, &work, pattern, channels, w, h, raw.data(), out.data(), bits, 3, true, true); };
     once();  // warm: the work buffers are sized here
     // Several runs, fewer for large frames; the median is the figure.
     const int runs = n > 4'000'000 ? 5 : 11;

@@ -131,6 +131,12 @@ CKvProcessor::CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int
         refGrey = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
         firstFrame = cv::Mat::zeros(frameHeight, frameWidth, CV_8UC3);
         reducedRef = cv::Mat::zeros(frameHeight / sampleFactor, frameWidth / sampleFactor, CV_32FC1);
+        lastGrey = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
+        candidateGrey = cv::Mat::zeros(frameHeight, frameWidth, CV_32FC1);
+        const std::size_t bytes = static_cast<std::size_t>(frameWidth) * frameHeight;
+        keyframeLimit = static_cast<int>(std::clamp<std::size_t>(kKeyframeBytes / bytes, 4, kKeyframeLimit));
+        keyframes.reserve(keyframeLimit);
+        rankedKeyframes.reserve(keyframeLimit);
         scoreMatcher.prepare(tmplSize + 2 * marginX, tmplSizeY + 2 * marginY);
         templateMatcher.prepare(searchSizeX, searchSizeY);
     }
@@ -336,15 +342,23 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
         refSharpness = sharpness(frame(centre));
         updateCanvas(frame, static_cast<int>(std::lround(refX + 0.05)), static_cast<int>(std::lround(refY + 0.05)),
                      QualityKeyframe, refSharpness);
+        rememberKeyframe(static_cast<int>(std::lround(refX)), static_cast<int>(std::lround(refY)));
         return;
     }
 
     const int stateBefore = state;
     double dx = 0;
     double dy = 0;
+    relocated = false;
     int quality = classifyShift(grey, refGrey, dx, dy);
     const int x = static_cast<int>(std::lround(posX + 0.05));
     const int y = static_cast<int>(std::lround(posY + 0.05));
+    if (relocated) {
+        // Found again, possibly far from where the track was: the mosaic's key starts afresh.
+        canvas.restartKey();
+        jumped = false;
+    }
+    bool renewed = false;
     if (jumped) {
         updateCanvas(frame, x, y, QualityLost, frameSharpness);
         quality = QualityLost;
@@ -366,11 +380,31 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
                     std::swap(refGrey, greyScratch);  // the old reference's buffer is reused next frame
                     reducedRefValid = false;
                     refSharpness = frameSharpness;
-                    refX = posX;
-                    refY = posY;
+                    // The reference lies in the mosaic where the frame was placed, at whole
+                    // pixels: registrations against it are anchored there, so the fractions of
+                    // a pixel that each measurement leaves do not add up from reference to
+                    // reference.
+                    refX = x;
+                    refY = y;
+                    renewed = true;
+                    rememberKeyframe(x, y);
                 }
             }
         }
+    }
+
+    // The last registered frame that did not become the reference stands by, should the next
+    // frame be out of the reference's reach (its buffer is swapped, not copied).
+    if ((quality == QualityKeyframe || quality == QualityTracked) && !renewed) {
+        std::swap(greyScratch, lastGrey);
+        lastImage = frame;
+        lastX = x;
+        lastY = y;
+        lastValid = true;
+        lastTried = false;
+    } else if (renewed) {
+        lastValid = false;
+        lastImage = cv::Mat();
     }
 
     if (stateBefore == 2 && state == 2 && quality == QualityKeyframe) {
@@ -381,9 +415,15 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
 
 int CKvProcessor::classifyShift(const cv::Mat& cur, const cv::Mat& ref, double& dx, double& dy)
 {
-    const auto [score, aux] = registerFrame(cur, ref, dx, dy);
-    const bool ok = locked ? ((score - aux > kLockedMargin || score > kStrongScore) && frameSharpness > kMinSharpnessLocked)
-                           : (score - aux > kUnlockedMargin && score > kStrongScore);
+    auto [score, aux] = registerFrame(cur, ref, dx, dy);
+    bool ok = locked ? ((score - aux > kLockedMargin || score > kStrongScore) && frameSharpness > kMinSharpnessLocked)
+                     : (score - aux > kUnlockedMargin && score > kStrongScore);
+    if (!ok && relocate(cur, dx, dy, score)) {
+        // Registered against the last frame or an earlier reference, which is the reference now.
+        ok = true;
+        relocated = true;
+        ++counts.relocated;
+    }
     locked = ok;
     if (ok) {
         posX = dx + refX;
@@ -410,6 +450,102 @@ int CKvProcessor::classifyShift(const cv::Mat& cur, const cv::Mat& ref, double& 
     if (score < kLowScore)
         badCount += 1;
     return QualityWeak;
+}
+
+void CKvProcessor::rememberKeyframe(int x, int y)
+{
+    if (greyBytes.empty() || refGrey.empty())
+        return;
+    Keyframe* slot = nullptr;
+    for (Keyframe& k : keyframes)
+        if (std::abs(k.x - x) < frameWidth / 4 && std::abs(k.y - y) < frameHeight / 4) {
+            slot = &k;
+            break;
+        }
+    if (!slot) {
+        if (static_cast<int>(keyframes.size()) >= keyframeLimit) {
+            // The oldest goes; its buffers take the new one.
+            std::rotate(keyframes.begin(), keyframes.begin() + 1, keyframes.end());
+        } else {
+            keyframes.emplace_back();
+        }
+        slot = &keyframes.back();
+    }
+    greyBytes.copyTo(slot->grey);
+    cv::resize(refGrey, slot->reduced, cv::Size(refGrey.cols / sampleFactor, refGrey.rows / sampleFactor), 0, 0,
+               cv::INTER_LINEAR);
+    slot->x = x;
+    slot->y = y;
+}
+
+bool CKvProcessor::relocate(const cv::Mat& cur, double& dx, double& dy, double& score)
+{
+    // The strict rule of a frame registered without a track to follow.
+    auto registers = [this](double s, double a) {
+        return s - a > kUnlockedMargin && s > kStrongScore && frameSharpness > kMinSharpnessLocked;
+    };
+    const int atX = static_cast<int>(std::lround(refX));
+    const int atY = static_cast<int>(std::lround(refY));
+    // The last registered frame does not change while frames fail: it is tried once.
+    if (lastValid && !lastTried && (lastX != atX || lastY != atY)) {
+        lastTried = true;
+        double cdx = 0, cdy = 0;
+        const auto [s, a] = registerFrame(cur, lastGrey, cdx, cdy);
+        if (registers(s, a)) {
+            std::swap(refGrey, lastGrey);
+            refImage = lastImage;
+            refX = lastX;
+            refY = lastY;
+            reducedRefValid = false;
+            lastValid = false;
+            lastImage = cv::Mat();
+            dx = cdx;
+            dy = cdy;
+            score = s;
+            return true;
+        }
+    }
+    if (keyframes.empty())
+        return false;
+    // The earlier references most like the frame, by the peak of the reduced pictures' phase
+    // correlation (the reduced frame is still in the coarse stage's buffer: every registration
+    // of this frame reduced the same picture).
+    const cv::Mat& small = coarse.reducedCur;
+    std::vector<std::pair<double, int>>& ranked = rankedKeyframes;
+    ranked.clear();
+    for (int i = 0; i < static_cast<int>(keyframes.size()); ++i) {
+        const Keyframe& k = keyframes[i];
+        if ((k.x == atX && k.y == atY) || k.reduced.size() != small.size())
+            continue;
+        double response = 0;
+        cv::phaseCorrelate(small, k.reduced, cv::noArray(), &response);
+        ranked.emplace_back(response, i);
+    }
+    const int tries = std::min<int>(kRelocateCandidates, static_cast<int>(ranked.size()));
+    std::partial_sort(ranked.begin(), ranked.begin() + tries, ranked.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    for (int t = 0; t < tries; ++t) {
+        // Pictures with nothing in common peak at about 0.1; overlapping ones well above 0.3.
+        if (ranked[t].first < kRelocateResponse)
+            break;
+        const Keyframe& k = keyframes[ranked[t].second];
+        k.grey.convertTo(candidateGrey, CV_32F);
+        double cdx = 0, cdy = 0;
+        const auto [s, a] = registerFrame(cur, candidateGrey, cdx, cdy);
+        if (registers(s, a)) {
+            std::swap(refGrey, candidateGrey);
+            refImage = k.grey;
+            refX = k.x;
+            refY = k.y;
+            reducedRefValid = false;
+            dx = cdx;
+            dy = cdy;
+            score = s;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::pair<double, double> CKvProcessor::registerFrame(const cv::Mat& cur, const cv::Mat& ref, double& dx, double& dy)

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -61,6 +62,13 @@ public:
     static constexpr int kMinMatches = 20;
     static constexpr int kMargin = 20;
     static constexpr double kFeatureFailure = 4294967296.0;  // (mx, my) of a failed feature match
+    // Earlier references kept for finding the track again: at most this many, within this many
+    // bytes of grey pictures; a new one replaces one within a quarter frame of it.
+    static constexpr int kKeyframeLimit = 48;
+    static constexpr std::size_t kKeyframeBytes = 64u << 20;
+    static constexpr int kRelocateCandidates = 2;  // earlier references tried for a frame
+    // Peak of the reduced pictures' phase correlation below which an earlier reference is not tried.
+    static constexpr double kRelocateResponse = 0.2;
 
     CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int canvasHeight, int background,
                  ResultCallback onResult, EventCallback onEvent, void* owner, int format);
@@ -98,10 +106,12 @@ public:
         int featurePath = 0;    // ORB features gave the shift
         int templatePath = 0;   // template matching took over
         int templateRetry = 0;  // ... and ran again at the second-best coarse shift
+        int relocated = 0;      // found against the last registered frame or an earlier reference
     };
     PathCounts pathCounts() const { return counts; }
 
     int trackingState() const { return state; }
+    int keyframeCount() const { return static_cast<int>(keyframes.size()); }
     double positionX() const { return posX; }
     double positionY() const { return posY; }
     double referenceX() const { return refX; }
@@ -137,6 +147,11 @@ public:
     static int templateSizeFor(int matchSize);
 
 private:
+    // A frame that the reference does not register: tries the last registered frame and the
+    // earlier references most like it (phase correlation of the reduced pictures); the first
+    // that registers the frame becomes the reference. True with the shift and its score.
+    bool relocate(const cv::Mat& cur, double& dx, double& dy, double& score);
+    void rememberKeyframe(int x, int y);
     static void canvasEventThunk(void* self, int code);
     void run();
     void sendEvent(int code);
@@ -223,6 +238,25 @@ private:
     double frameSharpness = 0;
     std::optional<std::uint64_t> randomSeed;
     PathCounts counts;
+    // Earlier references (8-bit grey, tenfold reduced grey, canvas position relative to the
+    // first frame) and the last registered frame that did not become the reference.
+    struct Keyframe {
+        cv::Mat grey;
+        cv::Mat reduced;
+        int x = 0;
+        int y = 0;
+    };
+    std::vector<Keyframe> keyframes;
+    std::vector<std::pair<double, int>> rankedKeyframes;  // phase-correlation peak, index
+    int keyframeLimit = kKeyframeLimit;
+    cv::Mat lastGrey;
+    cv::Mat lastImage;
+    int lastX = 0;
+    int lastY = 0;
+    bool lastValid = false;
+    bool lastTried = false;  // tried since it was registered
+    cv::Mat candidateGrey;  // a keyframe's grey in 32 bits while it is tried
+    bool relocated = false;  // this frame was found against another picture than the reference
 };
 
 }  // namespace imagepro

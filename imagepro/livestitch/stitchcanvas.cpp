@@ -127,6 +127,8 @@ bool CStitchCanvas::updatePosition(int& x, int& y, bool& jumped, bool& needsGrow
 
     const int sx = x - lastX;
     const int sy = y - lastY;
+    const int previousX = lastX + shiftX;
+    const int previousY = lastY + shiftY;
     lastX = x;
     lastY = y;
     moveX += std::abs(sx);
@@ -153,11 +155,24 @@ bool CStitchCanvas::updatePosition(int& x, int& y, bool& jumped, bool& needsGrow
 
     x += shiftX;
     y += shiftY;
-    jumped = std::abs(keyX - x) / static_cast<float>(frameWidth) > 1.0f ||
-             std::abs(keyY - y) / static_cast<float>(frameHeight) > 1.0f;
+    // A jump lands more than a frame from the last queued frame. A frame one step from the frame
+    // before it is no jump, however far the last queued one is: with steps of about half a frame
+    // the frames between two merges leave the key behind, and a frame at its right place would
+    // otherwise be refused (and every one after it).
+    auto far = [this](int ax, int ay, int bx, int by) {
+        return std::abs(ax - bx) / static_cast<float>(frameWidth) > 1.0f ||
+               std::abs(ay - by) / static_cast<float>(frameHeight) > 1.0f;
+    };
+    jumped = far(keyX, keyY, x, y) && far(previousX, previousY, x, y);
     if (x < 0 || x + frameWidth > canvasWidth || y < 0 || y + frameHeight > canvasHeight)
         needsGrowth = true;
     return candidate;
+}
+
+void CStitchCanvas::restartKey()
+{
+    keyX = -1;
+    keyY = -1;
 }
 
 void CStitchCanvas::toRelative(int& x, int& y) const
@@ -536,7 +551,13 @@ bool CStitchCanvas::refineByFlow(const cv::Mat& canvasCrop, const cv::Mat& frame
     covered.setTo(0);
     grey.copyTo(covered, maskCrop);
 
-    const cv::Rect texture = findTextureRect(covered);
+    // The cover ends in a hard edge against the blanked rest, the strongest "texture" of the crop
+    // but no feature of the picture: texture and corners are taken only well inside the cover
+    // (beyond the tracker's window), or the edge pulls the frame by a pixel or more.
+    thread_local cv::Mat inner;
+    cv::erode(maskCrop, inner, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * kCoverMargin + 1, 2 * kCoverMargin + 1)),
+              cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    const cv::Rect texture = findTextureRect(covered, inner);
     if (texture.x < 0 || texture.y < 0 || texture.width > frame.cols || texture.height > frame.rows ||
         texture.x + texture.width > frame.cols || texture.y + texture.height > frame.rows)
         return false;
@@ -549,7 +570,7 @@ bool CStitchCanvas::refineByFlow(const cv::Mat& canvasCrop, const cv::Mat& frame
         cv::cvtColor(frame(texture), next, frame.channels() == 4 ? cv::COLOR_RGBA2GRAY : cv::COLOR_RGB2GRAY);
 
     std::vector<cv::Point2f> corners;
-    cv::goodFeaturesToTrack(previous, corners, 30, 0.01, 10.0, cv::noArray(), 3, false, 0.04);
+    cv::goodFeaturesToTrack(previous, corners, 30, 0.01, 10.0, inner(texture), 3, false, 0.04);
     if (corners.size() <= 10)
         return false;
 
@@ -585,11 +606,25 @@ bool CStitchCanvas::refineByFlow(const cv::Mat& canvasCrop, const cv::Mat& frame
 
 cv::Rect CStitchCanvas::findTextureRect(const cv::Mat& grey)
 {
+    return findTextureRect(grey, cv::Mat());
+}
+
+cv::Rect CStitchCanvas::findTextureRect(const cv::Mat& grey, const cv::Mat& mask)
+{
     cv::Mat small;
     cv::resize(grey, small, cv::Size(grey.cols / 10, grey.rows / 10), 0, 0, cv::INTER_LINEAR);
     cv::Mat laplace;
     cv::Laplacian(small, laplace, CV_32F, 1, 1, 0, cv::BORDER_DEFAULT);
     laplace = laplace.mul(laplace);
+    if (!mask.empty()) {
+        // Only reduced pixels whose whole 10 x 10 cell (and their Laplacian neighbours) lie in
+        // the mask count.
+        cv::Mat cells;
+        cv::resize(mask, cells, small.size(), 0, 0, cv::INTER_AREA);
+        cv::erode(cells, cells, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)), cv::Point(-1, -1), 1,
+                  cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        laplace.setTo(0, cells < 255);
+    }
     cv::Mat sums;
     cv::integral(laplace, sums, CV_64F);
 

@@ -64,6 +64,7 @@ public:
     static constexpr int kCheckerValue = 204;  // sample value of a background square
     static constexpr int kIdleSleepMs = 20;    // idle wait of the canvas thread
     static constexpr float kMaxFlowError = 35.0f;
+    static constexpr int kCoverMargin = 16;    // flow texture and corners keep this far inside the cover
     static constexpr int kCanvasNice = 10;     // priority step of the canvas thread below its creator
 
     // Fills the mosaic with the background and starts the canvas thread. format 0 gives an 8-bit
@@ -81,6 +82,9 @@ public:
     // (x, y in and out), tracks the motion and returns whether the frame is a merge candidate.
     bool updatePosition(int& x, int& y, bool& jumped, bool& needsGrowth);
     void toRelative(int& x, int& y) const;
+    // The next position starts the mosaic's key afresh, as the first frame does (a frame found
+    // again elsewhere on the mosaic after the track was lost): it is queued and is no jump.
+    void restartKey();
     bool pushFrame(const cv::Mat& frame, int x, int y);
     // Enlarges the canvas so that a frame at (x, y) fits; x, y become the new canvas position.
     // Allocates and moves the geometry on; the canvas thread fills and swaps the pictures in
@@ -130,6 +134,8 @@ public:
     bool refineByFlow(const cv::Mat& canvasCrop, const cv::Mat& frame, const cv::Mat& maskCrop, int& x, int& y,
                       bool& ok) const;
     static cv::Rect findTextureRect(const cv::Mat& grey);
+    // The same with only the texture inside mask counted (mask of the grey picture's size).
+    static cv::Rect findTextureRect(const cv::Mat& grey, const cv::Mat& mask);
     cv::Mat blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame) const;
     // The same into result, whose buffer is reused when it already has the frame's size.
     void blendInto(const cv::Mat& canvasCrop, const cv::Mat& maskCrop, const cv::Mat& frame, cv::Mat& result) const;

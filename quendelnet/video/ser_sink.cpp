@@ -1,8 +1,11 @@
 // SER files: the 178-byte header, the frames top-down without row padding, and a trailer of
 // one 64-bit time stamp per frame (100-nanosecond ticks since 0001-01-01 UTC). The frame count
 // in the header follows the frames written at least once a second and is final when the file is
-// finished, so a recording cut off by a crash still counts the frames it holds. The copy into the writer's queue puts the
-// rows top-down without padding, so a frame goes to the file with one write from its queue slot.
+// finished, so a recording cut off by a crash still counts the frames it holds. A caller's frame
+// goes to the file in one gathered write of its rows, bottom row first: the kernel's copy into
+// the file is the one copy the frame needs and also puts the rows in order. (A dropping writer
+// queues frames instead: the copy into its queue puts the rows top-down without padding, and
+// the frame goes to the file with one write from its queue slot.)
 // A frame that cannot be written (a full disk) ends the recording: the file is cut back to the
 // whole frames and its header counts them.
 #include "quendelnet/video/ser_format.h"
@@ -12,7 +15,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +65,7 @@ public:
     {
         row_ = size_t(p.width) * 3;
         frameBytes_ = row_ * size_t(p.height);
+        rows_.resize(size_t(p.height));
         // Room for ten minutes at the nominal rate; longer files grow the list now and then.
         stamps_.reserve(size_t(p.fps) * 600);
         const int64_t unixMs =
@@ -111,9 +118,53 @@ public:
             return fail("ser: file is closed");
         if (!err_.empty())
             return false;
-        const off_t at = off_t(kSerHeaderSize) + off_t(frameBytes_) * off_t(stamps_.size());
-        if (!writeAll(fd_, frame, frameBytes_, at))
+        if (!writeAll(fd_, frame, frameBytes_, nextFrameAt()))
             return fail("ser: cannot write a frame (disk full?)");
+        return written(ms);
+    }
+
+    bool writesCallerFrames() const override { return true; }
+
+    // The rows of the bottom-up padded frame, last first, in one gathered write (split where
+    // the system's limit on pieces asks for it).
+    bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
+    {
+        if (fd_ < 0)
+            return fail("ser: file is closed");
+        if (!err_.empty())
+            return false;
+        const size_t stride = size_t(bgrStride(p_.width));
+        const size_t h = rows_.size();
+        for (size_t y = 0; y < h; ++y)
+            rows_[y] = iovec {const_cast<uint8_t*>(frame + stride * (h - 1 - y)), row_};
+        off_t at = nextFrameAt();
+        iovec* v = rows_.data();
+        size_t left = h;
+        while (left > 0) {
+            const ssize_t n = ::pwritev(fd_, v, int(std::min<size_t>(left, IOV_MAX)), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail("ser: cannot write a frame (disk full?)");
+            at += n;
+            // Past the rows written whole, into a row written in part.
+            for (size_t done = size_t(n); done > 0;) {
+                const size_t take = std::min(done, v->iov_len);
+                v->iov_base = static_cast<uint8_t*>(v->iov_base) + take;
+                v->iov_len -= take;
+                done -= take;
+                if (v->iov_len == 0) {
+                    ++v;
+                    --left;
+                }
+            }
+        }
+        return written(ms);
+    }
+
+    // The stamp of a frame now in the file, and the count in the header once a second.
+    bool written(int64_t ms)
+    {
         if (stamps_.empty())
             firstMs_ = lastMs_ = ms;
         ms = std::max(ms, lastMs_);  // time never runs backwards in the trailer
@@ -157,6 +208,8 @@ public:
     const std::string& error() const override { return err_; }
 
 private:
+    off_t nextFrameAt() const { return off_t(kSerHeaderSize) + off_t(frameBytes_) * off_t(stamps_.size()); }
+
     bool fail(const char* text)
     {
         if (err_.empty())
@@ -168,6 +221,7 @@ private:
     int fd_;
     size_t row_ = 0;
     size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
+    std::vector<iovec> rows_;  // the pieces of a caller's frame, one a row
     std::vector<uint64_t> stamps_;
     int64_t firstMs_ = 0;
     std::chrono::steady_clock::time_point countWritten_ {};

@@ -72,6 +72,10 @@ std::unique_ptr<VideoWriter> VideoWriter::over(const VideoParams& p, std::unique
 VideoWriter::VideoWriter(const VideoParams& p, std::unique_ptr<VideoSink> sink, int depth)
     : params_(p), frameBytes_(size_t(bgrStride(p.width)) * size_t(p.height)), sink_(std::move(sink)), slots_(depth)
 {
+    // A dropping writer keeps its queue: a live stream must not wait for the disk.
+    direct_ = !p.dropWhenFull && sink_->writesCallerFrames();
+    if (direct_)
+        return;
     for (Slot& s : slots_)
         s.data.resize(frameBytes_);
     thread_ = std::thread([this] { run(); });
@@ -86,6 +90,22 @@ bool VideoWriter::write(const uint8_t* frame, int64_t milliseconds, bool* droppe
     if (!frame)
         return false;
     std::lock_guard caller(callerMutex_);
+    if (direct_) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_ || failed_)
+                return false;
+        }
+        const bool ok = sink_->writeCallerFrame(frame, milliseconds);
+        std::lock_guard lock(mutex_);
+        if (ok)
+            ++written_;
+        else if (!failed_) {
+            failed_ = true;
+            error_ = sink_->error();
+        }
+        return ok;
+    }
     std::unique_lock lock(mutex_);
     const auto full = [this] { return count_ + staging_ >= slots_.size(); };
     if (params_.dropWhenFull && full() && !closing_ && !failed_) {
@@ -135,6 +155,9 @@ void VideoWriter::run()
 
 bool VideoWriter::close()
 {
+    // A caller inside write() finishes first: a frame it was told is queued or written is in
+    // the file. (A caller waiting for a queue slot gets one, as the writer's thread runs on.)
+    std::lock_guard caller(callerMutex_);
     {
         std::lock_guard lock(mutex_);
         if (closed_)

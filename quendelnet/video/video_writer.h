@@ -2,7 +2,10 @@
 // Frames are copied into a bounded queue of preallocated slots (in the layout the file takes)
 // and encoded on the writer's own thread; a full queue makes the caller wait for a free slot, so no frame is lost,
 // unless the writer was opened to drop frames: then a full queue drops the frame and counts it, so a live
-// stream is never held up by a slow disk or encoder.
+// stream is never held up by a slow disk or encoder. A sink that needs no encoding (SER) takes the
+// caller's frame straight to the file when the writer does not drop frames: the kernel's copy
+// into the file is then the frame's only copy, and the caller waits for it as it would for a
+// queue slot.
 #pragma once
 
 #include <condition_variable>
@@ -26,6 +29,11 @@ public:
     virtual void stage(uint8_t* slot, const uint8_t* frame, size_t bytes) const;
     // Writes one staged frame.
     virtual bool write(const uint8_t* frame, int64_t milliseconds) = 0;
+    // Whether writeCallerFrame() is offered: the sink writes a caller's frame (bottom-up BGR,
+    // padded rows) to its file without a copy of its own.
+    virtual bool writesCallerFrames() const { return false; }
+    // Writes one caller's frame as it stands, on the caller's thread.
+    virtual bool writeCallerFrame(const uint8_t*, int64_t) { return false; }
     virtual bool finish() = 0;
     virtual const std::string& error() const = 0;
 };
@@ -98,6 +106,7 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool failed_ = false;
+    bool direct_ = false;  // frames go from the caller to the sink, without the queue
     int64_t written_ = 0;
     std::string error_;
     std::thread thread_;

@@ -3,7 +3,7 @@
 // The handle that Quendelvis_Open returns is an IKorvis*. Every exported function on a handle
 // calls one operation of it (sdk/api/dll_exports.cpp). The operations are listed ONCE, in their
 // binding slot order, in QV_KORVIS_OPERATIONS below; the interface and any class that wants a
-// default for every operation (the placeholder camera, test doubles) are generated from it.
+// default for every operation (test doubles) are generated from it.
 //
 // Slots: 0-2 IUnknown, 3-195 the camera operations, 196 the destructor, 197-200 the model's
 // own operations (implemented by the derived camera classes). AddRef and Release count nothing;
@@ -417,8 +417,8 @@ inline R KorvisNotImplemented()
 // Expands nothing: for a table's operations that an expansion leaves out.
 #define QV_KORVIS_SKIP(ret, name, params)
 
-// Overrides every operation of a table with the default answer (for placeholder objects and
-// test doubles): QV_KORVIS_OPERATIONS(QV_KORVIS_DEFAULT, QV_KORVIS_DEFAULT).
+// Overrides every operation of a table with the default answer (for test doubles):
+// QV_KORVIS_OPERATIONS(QV_KORVIS_DEFAULT, QV_KORVIS_DEFAULT).
 #define QV_KORVIS_DEFAULT(ret, name, params)                                      \
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wunused-parameter\"") \
         ret name params override { return KorvisNotImplemented<ret>(); }              \

@@ -65,7 +65,7 @@ constexpr uint32_t USB_MAX_TRANSFERS = 26;
 struct GrabContext {
     uint8_t* destination;
     uint32_t kind;        // 2630 bridge: 1, 2 or 4 from Calc2630, plus 8 once a short block was accepted
-    std::atomic<uint32_t> nReaded;
+    std::atomic<uint32_t> nRead;
     uint32_t nBlockNum;
     uint32_t frameLength;
     uint32_t bytesPlaced;  // 2630 bridge: write offset

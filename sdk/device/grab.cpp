@@ -59,28 +59,28 @@ void CUsb::Calc2630(GrabContext* ctx)
 
 bool CUsb::OnGrabPacket(GrabContext* ctx, uint32_t slot)
 {
-    uint32_t nReaded = ctx->nReaded.load(std::memory_order_relaxed);
-    uint32_t n = nReaded + 1;
+    uint32_t nRead = ctx->nRead.load(std::memory_order_relaxed);
+    uint32_t n = nRead + 1;
     uint32_t expected = n == ctx->nBlockNum ? ctx->nLastBytes : ctx->blockLength;
     uint32_t got = ctx->returned[slot];
-    size_t offset = static_cast<size_t>(nReaded) * ctx->blockLength;
+    size_t offset = static_cast<size_t>(nRead) * ctx->blockLength;
     if (got != expected || offset + expected > ctx->frameLength) {
         if (LogErrorOn())
-            LogMessage("%s: bad, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nReaded, expected, got);
+            LogMessage("%s: bad, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nRead, expected, got);
         return false;
     }
     if (expected)
         std::memcpy(ctx->destination + offset, buffers_[slot], expected);
-    ctx->nReaded.fetch_add(1, std::memory_order_relaxed);
+    ctx->nRead.fetch_add(1, std::memory_order_relaxed);
     if (LogVerboseOn())
-        LogMessage("%s: ok, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nReaded + 1, expected, got);
+        LogMessage("%s: ok, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nRead + 1, expected, got);
     return true;
 }
 
 bool C2630::OnGrabPacket(GrabContext* ctx, uint32_t slot)
 {
-    uint32_t nReaded = ctx->nReaded.load(std::memory_order_relaxed);
-    uint32_t n = nReaded + 1;
+    uint32_t nRead = ctx->nRead.load(std::memory_order_relaxed);
+    uint32_t n = nRead + 1;
     uint32_t L;
     if (!(ctx->kind & (4 | 8)))
         L = n == ctx->nBlockNum ? ctx->nLastBytes : ctx->blockLength;
@@ -92,17 +92,17 @@ bool C2630::OnGrabPacket(GrabContext* ctx, uint32_t slot)
         L = ctx->blockLength;
     uint32_t got = ctx->returned[slot];
     if (got == L && ctx->bytesPlaced + L <= ctx->frameLength) {
-        ctx->nReaded.fetch_add(1, std::memory_order_relaxed);
+        ctx->nRead.fetch_add(1, std::memory_order_relaxed);
         if (L)
             std::memcpy(ctx->destination + ctx->bytesPlaced, buffers_[slot], L);
         ctx->bytesPlaced += L;
         if (LogVerboseOn())
-            LogMessage("%s: ok, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nReaded + 1, L, got);
+            LogMessage("%s: ok, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nRead + 1, L, got);
         return true;
     }
     uint32_t need = (ctx->kind & 2) ? 1 : 2;
-    if (nReaded + need == ctx->nBlockNum && got + 32 >= L && got < L && ctx->bytesPlaced + got <= ctx->frameLength) {
-        ctx->nReaded.fetch_add(1, std::memory_order_relaxed);
+    if (nRead + need == ctx->nBlockNum && got + 32 >= L && got < L && ctx->bytesPlaced + got <= ctx->frameLength) {
+        ctx->nRead.fetch_add(1, std::memory_order_relaxed);
         ctx->kind |= 8;
         if (ctx->kind & 2) {
             ctx->nBlockNum += 2;
@@ -119,11 +119,11 @@ bool C2630::OnGrabPacket(GrabContext* ctx, uint32_t slot)
         ctx->bytesPlaced += got;
         if (LogVerboseOn())
             LogMessage("%s: ok, nReaded = %u, nLength = %u, nReturn = %u, nLastBytes = %u", "OnGrabPacket",
-                       nReaded + 1, L, got, ctx->nLastBytes);
+                       nRead + 1, L, got, ctx->nLastBytes);
         return true;
     }
     if (LogErrorOn())
-        LogMessage("%s: bad, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nReaded, L, got);
+        LogMessage("%s: bad, nReaded = %u, nLength = %u, nReturn = %u", "OnGrabPacket", nRead, L, got);
     return false;
 }
 
@@ -152,7 +152,7 @@ int CUsb::UsbGrabFrame(uint8_t* destination, StopEvent* stop, uint32_t transferL
     ctx.frameLength = frameLength;
     ctx.blockLength = transferLength;
     ctx.returned = returned;
-    ctx.nReaded = 0;
+    ctx.nRead = 0;
     if (bridge2630_) {
         Calc2630(&ctx);
     } else {
@@ -239,7 +239,7 @@ int CUsb::UsbGrabFrame(uint8_t* destination, StopEvent* stop, uint32_t transferL
         return drain();
     };
 
-    while (ctx.nReaded.load(std::memory_order_relaxed) < ctx.nBlockNum) {
+    while (ctx.nRead.load(std::memory_order_relaxed) < ctx.nBlockNum) {
         // 1. Keep every free slot reading while blocks of this frame remain to be asked for.
         for (uint32_t i = 0; i < transferCount_ && issued < ctx.nBlockNum; ++i) {
             if (busy[i])
@@ -325,7 +325,7 @@ int CUsb::UsbGrabFrame(uint8_t* destination, StopEvent* stop, uint32_t transferL
         if (LogErrorOn())
             LogMessage("%s: retry = %d", "UsbGrabFrame", static_cast<int>(retries));
         // Restart the frame: the reads still in flight become its first blocks.
-        ctx.nReaded = 0;
+        ctx.nRead = 0;
         issued = queue.size;
         if (bridge2630_)
             Calc2630(&ctx);

@@ -163,9 +163,9 @@ void GEng::stop()
     }
 }
 
+// The free list is the receive thread's alone (the frame function runs on it too): no lock.
 GPkt* GEng::takeSlot()
 {
-    std::lock_guard<std::mutex> g(slotLock_);
     GPkt* p = free_;
     if (p)
         free_ = p->next;
@@ -174,7 +174,6 @@ GPkt* GEng::takeSlot()
 
 void GEng::giveSlot(GPkt* p)
 {
-    std::lock_guard<std::mutex> g(slotLock_);
     p->next = free_;
     free_ = p;
 }
@@ -278,13 +277,15 @@ bool GEng::step(int waitMs)
         return false;
     }
     heard_ = true;
-    lastHeardMs_ = clock_.nowMs();
-    ++received_;
-    handle(slot, n);
+    const uint64_t now = clock_.nowMs();
+    lastHeardMs_ = now;
+    // Only this thread counts: a plain store, no locked increment per datagram.
+    received_.store(received_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    handle(slot, n, now);
     return run_ != 0;
 }
 
-void GEng::handle(GPkt* slot, int length)
+void GEng::handle(GPkt* slot, int length, uint64_t now)
 {
     StreamHeader h{};
     const uint32_t hs = config_.headerSize;
@@ -292,7 +293,7 @@ void GEng::handle(GPkt* slot, int length)
                            h.packet < h.count && h.count <= ppf_;
     if (dataShape) {
         dataHeard_ = true;
-        noteData(clock_.nowMs());
+        noteData(now);
         if (run_ == 0) {
             giveSlot(slot);
             return;
@@ -492,15 +493,12 @@ void GEng::deliver(GBasket& b)
         LogMessage("%s: fno = %u, num = %u, total = %u", "scan_frame", b.frame, b.expected, delivered_.load());
     if (onFrame_)
         onFrame_(b.packets.data(), b.expected);
-    {
-        std::lock_guard<std::mutex> g(slotLock_);
-        for (uint32_t i = 0; i < b.expected; ++i) {
-            GPkt* p = b.packets[i];
-            p->next = free_;
-            free_ = p;
-            b.packets[i] = nullptr;
-            b.asked[i] = 0;
-        }
+    for (uint32_t i = 0; i < b.expected; ++i) {
+        GPkt* p = b.packets[i];
+        p->next = free_;
+        free_ = p;
+        b.packets[i] = nullptr;
+        b.asked[i] = 0;
     }
     b.frame = b.received = b.expected = 0;
     sendAck();
@@ -511,7 +509,6 @@ void GEng::discard(GBasket& b)
     if (LogTraceOn(LOG_MASK_DETAIL))
         LogMessage("%s: fno = %u, num = %u, tot = %u", "discard_basket", b.frame, b.received, b.expected);
     ++dropped_;
-    std::lock_guard<std::mutex> g(slotLock_);
     for (uint32_t i = 0; i < ppf_; ++i) {
         if (GPkt* p = b.packets[i]) {
             p->next = free_;

@@ -136,7 +136,7 @@ private:
     void noteData(uint64_t now);
     GPkt* takeSlot();
     void giveSlot(GPkt* p);
-    void handle(GPkt* slot, int length);
+    void handle(GPkt* slot, int length, uint64_t now);
     void place(GPkt* slot, const StreamHeader& h);
     void requestResend(GBasket& b, uint32_t first, uint32_t last, const char* tag);
     void forwardLost(uint32_t upTo);
@@ -157,7 +157,6 @@ private:
     uint32_t ppf_;
     std::vector<uint8_t> memory_;
     std::vector<GPkt> slots_;
-    std::mutex slotLock_;
     GPkt* free_ = nullptr;
     GBasket baskets_[4];
     uint32_t lastDelivered_ = 0;

@@ -186,8 +186,8 @@ struct GRequestView {
 // Parses a request datagram ('O', 'C', 'P', 'G'); false for anything else or a short one.
 bool ParseRequest(const uint8_t* data, size_t length, GRequestView& out);
 
-// Decodes the payload of a get's response for its command (argument 0 is the requested
-// length where the command has one). False with `out` empty when its size is wrong.
+// Decodes the payload of the response to a get request for its command (argument 0 is the
+// requested length where the command has one). False with `out` empty when its size is wrong.
 bool DecodeResponse(uint32_t cmd, uint32_t arg0, const std::vector<uint8_t>& payload, std::vector<uint8_t>& out);
 
 // Whether a later put of the same command replaces the value of an earlier one.

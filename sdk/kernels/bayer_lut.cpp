@@ -5,6 +5,7 @@
 
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/pixel_ops.h"
+#include "sdk/kernels/table_wide.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ void TableBytes8(const uint8_t table[256], uint8_t* p, size_t n)
     // On a vector path the table is held in registers; elsewhere short runs are not worth a
     // pair table.
     const SimdPath path = ChosenKernelPath();
+    if (path != SimdPath::Plain && TableBytes8Wide(table, p, n))
+        return;
     if (path != SimdPath::Plain && SimdTable8(p, n, table, path))
         return;
     size_t x = 0;

@@ -2,6 +2,8 @@
 // the plain loop over the rest, then the tone table.
 #include "sdk/kernels/colour_matrix.h"
 
+#include "sdk/kernels/table_wide.h"
+
 namespace {
 
 using RowsForm = int (*)(const int32_t k[9], const uint8_t* tone, uint8_t* band, int width, int rows, size_t stride,
@@ -101,6 +103,19 @@ bool ColourMatrix8(const int32_t coef[9], const uint8_t* tone, uint8_t* band, in
         return true;
     }
     const size_t stride = DemosaicStride8(width, bpp);
+    if (tone && bpp == 3 && WideTableLookups()) {
+        // The matrix over a few rows at a time (about 32 KB), then the tone table over them
+        // while they are in the cache.
+        const int step = std::max(1, static_cast<int>(32768 / stride));
+        for (int y = 0; y < rows; y += step) {
+            const int n = std::min(step, rows - y);
+            uint8_t* first = band + stride * y;
+            ColourMatrix8(coef, nullptr, first, width, n, bpp, bgr, path);
+            for (int r = 0; r < n; ++r)
+                TableBytes8Wide(tone, first + stride * r, static_cast<size_t>(width) * 3);
+        }
+        return true;
+    }
     int done = form(k, tone, band, width, rows, stride, bpp);
     // The 256-bit form leaves up to 31 pixels of each row: the 128-bit form takes 16 of them.
     if (path == SimdPath::Avx2 && width - done >= 16 && SimdPathAvailable(SimdPath::Sse41))

@@ -383,10 +383,8 @@ void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2
     const bool room = vectorBytes ? work.reserve(AhdVectorBytes(width, sizeof(T), vectorBytes))
                                   : work.prepare(width, height, sizeof(T));
     if (!room) {
-        if constexpr (sizeof(T) == 1)
-            DemosaicBilinear8(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, BGR);
-        else
-            DemosaicBilinear16(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, BGR);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, channels, width, height, raw, output, bits, samplesPerPixel,
+                 topDown, BGR);
         return;
     }
     runBorderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
@@ -432,68 +430,6 @@ void RgbToYCbCr8(int32_t r, int32_t g, int32_t b, uint8_t* y, uint8_t* cb, uint8
 void RgbToYCbCr16(int32_t r, int32_t g, int32_t b, uint16_t* y, uint16_t* cb, uint16_t* cr, int bits)
 {
     ycbcr<uint16_t>(r, g, b, y, cb, cr, maxSampleOf<uint16_t>(bits));
-}
-
-void DemosaicAhd8Bgr(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
-                     const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicAhd<uint8_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                          ChosenKernelPath());
-}
-
-void DemosaicAhd8Rgb(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
-                     const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicAhd<uint8_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                          ChosenKernelPath());
-}
-
-void DemosaicAhd16Bgr(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
-                      const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicAhd<uint16_t, true>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                          ChosenKernelPath());
-}
-
-void DemosaicAhd16Rgb(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width, int height,
-                      const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicAhd<uint16_t, false>(work, pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                          ChosenKernelPath());
-}
-
-void DemosaicMethod8(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width,
-                     int height, const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown,
-                     bool bgr)
-{
-    if (method == 1)
-        (bgr ? DemosaicVng8Bgr : DemosaicVng8Rgb)(pattern, channels, width, height, raw, output, bits, samplesPerPixel,
-                                                  topDown);
-    else if (method == 2)
-        (bgr ? DemosaicEdge8Bgr : DemosaicEdge8Rgb)(pattern, channels, width, height, raw, output, bits,
-                                                    samplesPerPixel, topDown);
-    else if (method == 3 && ahd)
-        (bgr ? DemosaicAhd8Bgr : DemosaicAhd8Rgb)(*ahd, pattern, channels, width, height, raw, output, bits,
-                                                  samplesPerPixel, topDown);
-    else
-        DemosaicBilinear8(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, bgr);
-}
-
-void DemosaicMethod16(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width,
-                      int height, const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown,
-                      bool bgr)
-{
-    if (method == 1)
-        (bgr ? DemosaicVng16Bgr : DemosaicVng16Rgb)(pattern, channels, width, height, raw, output, bits,
-                                                    samplesPerPixel, topDown);
-    else if (method == 2)
-        (bgr ? DemosaicEdge16Bgr : DemosaicEdge16Rgb)(pattern, channels, width, height, raw, output, bits,
-                                                      samplesPerPixel, topDown);
-    else if (method == 3 && ahd)
-        (bgr ? DemosaicAhd16Bgr : DemosaicAhd16Rgb)(*ahd, pattern, channels, width, height, raw, output, bits,
-                                                    samplesPerPixel, topDown);
-    else
-        DemosaicBilinear16(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, bgr);
 }
 
 void DemosaicAhdOnPath8(SimdPath path, DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width,

@@ -1,5 +1,5 @@
-// The code paths of the AHD demosaic, for the kernel's own dispatch and for tests and benchmarks
-// that compare them: the plain loops, and the 128-bit and 256-bit forms of the whole method
+// The code paths of the AHD demosaic, the row of the demosaic entry's method table and for tests
+// and benchmarks that compare them: the plain loops, and the 128-bit and 256-bit forms of the whole method
 // (demosaic_ahd_simd_impl.h), which give the same bytes. Not part of the kernels' entry points.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
 
-// The AHD kernel with the arguments of DemosaicAhd8/16*, on the given path (the caller checks
+// The AHD kernel with the arguments of Demosaic, on the given path (the caller checks
 // SimdPathAvailable first). Frames too narrow for one vector step, or too wide for the 16-bit
 // lanes' column numbers, take the plain loops on every path.
 void DemosaicAhdOnPath8(SimdPath path, DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width,

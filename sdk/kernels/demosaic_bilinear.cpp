@@ -8,6 +8,7 @@
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/table_wide.h"
 
 #include <algorithm>
 #include <limits>
@@ -378,48 +379,6 @@ void BayerBorderFill16(int pattern, const uint8_t channels[4][2][2], const uint1
     borderFill(pattern, channels, raw, output, width, height, bits, samplesPerPixel, topDown);
 }
 
-void DemosaicBilinear8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                          uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      ChosenKernelPath());
-}
-
-void DemosaicBilinear8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                          uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint8_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                      ChosenKernelPath());
-}
-
-void DemosaicBilinear16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                           uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint16_t, true>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       ChosenKernelPath());
-}
-
-void DemosaicBilinear16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                           uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown,
-                                       ChosenKernelPath());
-}
-
-void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                       uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr)
-{
-    (bgr ? DemosaicBilinear8Bgr : DemosaicBilinear8Rgb)(pattern, channels, width, height, raw, output, outBits,
-                                                        bytesPerPixel, upsideDown);
-}
-
-void DemosaicBilinear16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                        uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr)
-{
-    (bgr ? DemosaicBilinear16Bgr : DemosaicBilinear16Rgb)(pattern, channels, width, height, raw, output, outBits,
-                                                          bytesPerPixel, upsideDown);
-}
-
 bool DemosaicBilinearOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
                              const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown, bool bgr)
 {
@@ -461,6 +420,22 @@ bool DemosaicBilinearMatrixRows8(int pattern, const uint8_t channels[4][2][2], i
     if (!coef || (bytesPerPixel != 3 && bytesPerPixel != 4) || !SimdPathAvailable(path) ||
         !ColourMatrixSampleOrder(coef, bgr, k))
         return false;
+    if (tone && bytesPerPixel == 3 && path != SimdPath::Plain && WideTableLookups()) {
+        // A few rows at a time (about 32 KB of output) without the tone table, then the table
+        // over them while they are in the cache.
+        rowEnd = rowEnd < 0 ? height : std::min(rowEnd, height);
+        rowBegin = std::max(rowBegin, 0);
+        const size_t stride = strideOf<uint8_t>(width, 3);
+        const int step = std::max(1, static_cast<int>(32768 / stride));
+        for (int y = rowBegin; y < rowEnd; y += step) {
+            const int end = std::min(rowEnd, y + step);
+            DemosaicBilinearMatrixRows8(pattern, channels, width, height, raw, output, 3, upsideDown, bgr, y, end,
+                                        coef, nullptr, path);
+            for (int r = y; r < end; ++r)
+                TableBytes8Wide(tone, outputRow(output, stride, r, height, upsideDown), static_cast<size_t>(width) * 3);
+        }
+        return true;
+    }
     const MatrixAfter m{coef, k, tone};
     if (bgr)
         demosaicBilinear<uint8_t, true>(pattern, channels, width, height, raw, output, 8, bytesPerPixel, upsideDown,

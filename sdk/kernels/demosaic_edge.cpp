@@ -187,30 +187,6 @@ void demosaicEdge(int pattern, const uint8_t channels[4][2][2], int width, int h
 
 int32_t DemosaicEdgeInterp(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) { return interp(a, b, c, d, e); }
 
-void DemosaicEdge8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                      uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
-void DemosaicEdge8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                      uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
-void DemosaicEdge16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                       uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
-void DemosaicEdge16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                       uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicEdge(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
 void DemosaicEdgeOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
                          const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {

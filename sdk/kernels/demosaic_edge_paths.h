@@ -1,5 +1,5 @@
-// The code paths of the edge-directed demosaic, for the kernel's own dispatch and for tests and
-// benchmarks that compare them. Not part of the kernels' entry points.
+// The code paths of the edge-directed demosaic: the row of the demosaic entry's method table,
+// and for tests and benchmarks that compare the paths. Not part of the kernels' entry points.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 #include "sdk/kernels/simd_path.h"
 
-// The edge-directed demosaic with the arguments of DemosaicEdge8/16*, on the given path (the
+// The edge-directed demosaic with the arguments of Demosaic, on the given path (the
 // caller checks SimdPathAvailable first).
 void DemosaicEdgeOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
                          const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown);

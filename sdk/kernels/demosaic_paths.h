@@ -1,5 +1,5 @@
-// The code paths of the bilinear demosaic, for the kernel's own dispatch and for tests and
-// benchmarks that compare them. Not part of the kernels' entry points.
+// The code paths of the bilinear demosaic: the row of the demosaic entry's method table, and for
+// tests and benchmarks that compare the paths. Not part of the kernels' entry points.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include "sdk/kernels/simd_path.h"
 
 // The bilinear demosaic (border fill, then the interior) on the given path, with the arguments of
-// DemosaicBilinear8/16; every path has a form of it. The caller checks SimdPathAvailable first.
+// Demosaic; every path has a form of it. The caller checks SimdPathAvailable first.
 bool DemosaicBilinearOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
                              const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown,
                              bool bgr);

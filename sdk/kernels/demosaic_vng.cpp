@@ -104,30 +104,6 @@ void demosaicVng(int pattern, const uint8_t channels[4][2][2], int width, int he
 
 }  // namespace
 
-void DemosaicVng8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                     uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
-void DemosaicVng8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                     uint8_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
-void DemosaicVng16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                      uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
-void DemosaicVng16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                      uint16_t* output, int bits, int samplesPerPixel, bool topDown)
-{
-    demosaicVng(pattern, channels, width, height, raw, output, bits, samplesPerPixel, topDown, ChosenKernelPath());
-}
-
 void DemosaicVngOnPath8(SimdPath path, int pattern, const uint8_t channels[4][2][2], int width, int height,
                         const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown)
 {

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-struct PlContext;  // the pipeline object (sdk/pipeline)
+#include "sdk/kernels/simd_path.h"
+
+struct PlContext;       // the pipeline object (sdk/pipeline)
+class DemosaicAhdWork;  // the AHD kernel's work buffers (demosaic_methods.h)
 
 // ---------------------------------------------------------------------------------------------
 // Bayer geometry
@@ -100,23 +103,26 @@ void BayerBorderFill8(int pattern, const uint8_t channels[4][2][2], const uint8_
 void BayerBorderFill16(int pattern, const uint8_t channels[4][2][2], const uint16_t* raw, uint16_t* output,
                        int width, int height, int bits, int samplesPerPixel, bool topDown);
 
-// Border fill, then the interior in 2 x 2 cells by bilinear interpolation. The Bgr forms write
-// red to channel 2 and blue to channel 0, the Rgb forms the other way round; the table is used
-// by the border fill only.
-void DemosaicBilinear8Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height,
-                          const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown);
-void DemosaicBilinear8Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height,
-                          const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown);
-void DemosaicBilinear16Bgr(int pattern, const uint8_t channels[4][2][2], int width, int height,
-                           const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown);
-void DemosaicBilinear16Rgb(int pattern, const uint8_t channels[4][2][2], int width, int height,
-                           const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown);
+// The demosaic methods of the library's own kernels.
+enum DemosaicMethod : int {
+    DEMOSAIC_BILINEAR = 0,  // border fill, then the interior in 2 x 2 cells by bilinear interpolation
+    DEMOSAIC_GRADIENT = 1,  // variable number of gradients (demosaic_methods.h)
+    DEMOSAIC_EDGE = 2,      // edge-directed
+    DEMOSAIC_AHD = 3,       // adaptive homogeneity-directed, with its work buffers
+};
 
-// Context-free entry of the default demosaic: the Bgr or Rgb form by `bgr`.
-void DemosaicBilinear8(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint8_t* raw,
-                       uint8_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr);
-void DemosaicBilinear16(int pattern, const uint8_t channels[4][2][2], int width, int height, const uint16_t* raw,
-                        uint16_t* output, int outBits, int bytesPerPixel, bool upsideDown, bool bgr);
+// The one entry of the own demosaic kernels, over the table of methods: `method` picks the
+// kernel (any other number, and DEMOSAIC_AHD without `ahd`, the bilinear one), `path` the code
+// path (the caller checks SimdPathAvailable for a named one). `bgr` writes red to channel 2 and
+// blue to channel 0, else the other way round; the methods beyond the bilinear one take the
+// colour table alone for that. Outputs `samplesPerPixel` (3 or 4) samples a pixel, clamped to
+// 2^bits - 1.
+void Demosaic(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width, int height,
+              const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown, bool bgr,
+              SimdPath path = ChosenKernelPath());
+void Demosaic(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width, int height,
+              const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown, bool bgr,
+              SimdPath path = ChosenKernelPath());
 
 // The same for the image rows rowBegin .. rowEnd - 1 only: it reads raw rows rowBegin - 1 ..
 // rowEnd and writes only the output rows of its image rows, so bands of one frame can run at

@@ -2,6 +2,7 @@
 #include "sdk/kernels/simd_path.h"
 
 #include "platform/cpu_features.h"
+#include "sdk/kernels/table_wide.h"
 
 namespace {
 SimdPath g_chosen = SimdPath::Plain;
@@ -22,6 +23,8 @@ void ChooseKernelPaths()
     g_chosen = SimdPathAvailable(SimdPath::Avx2)    ? SimdPath::Avx2
                : SimdPathAvailable(SimdPath::Sse41) ? SimdPath::Sse41
                                                     : SimdPath::Plain;
+    // The wide table lookups go with the widest path, where the processor has them.
+    UseWideTableLookups(g_chosen == SimdPath::Avx2);
 }
 
 SimdPath ChosenKernelPath() { return g_chosen; }

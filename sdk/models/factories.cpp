@@ -1,5 +1,4 @@
 // Registration of the USB models' factories in the model table, at library load.
-#include "sdk/device/format.h"
 #include "sdk/device/model.h"
 #include "sdk/models/aster_a.h"
 #include "sdk/models/aster_bc.h"
@@ -7,7 +6,6 @@
 #include "sdk/models/dorel.h"
 #include "sdk/models/fenna.h"
 #include "sdk/models/filterwheel_handle.h"
-#include "sdk/pipeline/plbase.h"
 
 namespace {
 
@@ -41,8 +39,6 @@ struct RegisterModels {
         ModelSetFactory("FennaA", &ImplFennaA::Create);
         ModelSetFactory("FennaAV2", &ImplFennaAV2::Create);
         ModelSetFactory("FILTERWHEEL", &ImplFILTERWHEEL::Create);
-        PlBase::ConvertYuv422 = &Yuv422ToRgb24;
-        PlBase::ConvertYuv422Alt = &Yuv422ToRgb24Alt;
     }
 };
 const RegisterModels g_registerModels;

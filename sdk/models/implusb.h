@@ -230,7 +230,7 @@ protected:
             // 16-bit output samples fill the frame's one buffer unless a separate 16-bit buffer
             // is given.
             const uint32_t out = front.outputFormat;
-            if (!output16 && (out == 1 || out == 4 || out == 5)) {
+            if (!output16 && (out == kPlOutputRgb48 || out == kPlOutputGrey16 || out == kPlOutputRgb64)) {
                 output16 = output;
                 output = nullptr;
             }
@@ -259,14 +259,14 @@ protected:
             front.PlbSwitchPipeline(code, 0, 0);  // stopped: the next start builds the pipeline
         return S_OK;
     }
-    // The front's device settings of the options HEAT (55), LIGHTSOURCE (67) and black level.
+    // The front's device settings of the options HEAT, LIGHTSOURCE and BLACKLEVEL.
     HRESULT frontDeviceSetting(unsigned code, uint16_t value) override
     {
         PlBase& front = *this;
         switch (code) {
-        case 55: return front.SetHeat(value);
-        case 67: return front.SetLightSource(value);
-        case 21: return front.SetBlackLevel(value);
+        case OPTION_HEAT: return front.SetHeat(value);
+        case OPTION_LIGHTSOURCE: return front.SetLightSource(value);
+        case OPTION_BLACKLEVEL: return front.SetBlackLevel(value);
         default: return E_NOTIMPL;
         }
     }

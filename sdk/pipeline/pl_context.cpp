@@ -47,8 +47,7 @@ void applySettings(PlContext* c, bool unpack)
     c->abbRectPx = PL_NormalizeRect(c, s.abbRect);
 
     if (PL_TempTintMode(c)) {
-        if constexpr (plstage::kWbTables)
-            plstage::TempTintToGain(s.wbTemp, s.wbTint, c->wbGain);
+        plstage::TempTintToGain(s.wbTemp, s.wbTint, c->wbGain);
     } else {
         if (unpack) {
             c->wbGain[0] = static_cast<int32_t>(static_cast<uint32_t>(s.wbTemp) & 0xFFFF);
@@ -59,14 +58,10 @@ void applySettings(PlContext* c, bool unpack)
             g = std::clamp(g, 1, 255);
     }
 
-    if constexpr (plstage::kWbTables)
-        plstage::UpdateWbTables<T>(c);
-    if constexpr (plstage::kToneTables)
-        plstage::RebuildToneTables<T>(c);
-    if constexpr (plstage::kVignetTables) {
-        if (s.vignetEnable)
-            plstage::BuildVignetTables(c, c->frameWidth, c->frameHeight);
-    }
+    plstage::UpdateWbTables<T>(c);
+    plstage::RebuildToneTables<T>(c);
+    if (s.vignetEnable)
+        plstage::BuildVignetTables(c, c->frameWidth, c->frameHeight);
 }
 
 template <typename T>
@@ -243,8 +238,7 @@ PlContext* create(const PlCreateParams* p)
         c->kitScratch[1] = allocAligned(c->kitScratchSize[1]);
     }
 
-    if constexpr (plstage::kToneMapTables)
-        plstage::BuildToneMapTables<T>(c);
+    plstage::BuildToneMapTables<T>(c);
 
     if (!p->settings) {
         if (is16)

@@ -37,12 +37,8 @@ void demosaic(PlContext* c, int pattern, const uint8_t channels[4][2][2], int me
                           static_cast<unsigned char>(c->outBits)))
         return;
     const int own = kernelMethod(ChooseDemosaicRoute(false, c->ippEnabled != 0, method));
-    if constexpr (sizeof(T) == 1)
-        DemosaicMethod8(own, &c->ahdWork, pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,
-                        c->upsideDown != 0, c->bgrOrder != 0);
-    else
-        DemosaicMethod16(own, &c->ahdWork, pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,
-                         c->upsideDown != 0, c->bgrOrder != 0);
+    Demosaic(own, &c->ahdWork, pattern, channels, width, height, raw, out, c->outBits, c->bytesPerPixel,
+             c->upsideDown != 0, c->bgrOrder != 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 //
 // The colour video drivers cut the frame into bands; the driver's thread and the band workers
 // started by PL_Start take the bands from a shared counter until none is left.
-// Stages that do not exist are passed over by their conditions (pl_stages.h).
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -163,31 +162,24 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 {
     // The dark frame comes off first, so flat frames are summed and gains applied on the
     // sensor's response alone: a hot pixel's dark current neither skews its gain nor is scaled.
-    if constexpr (plstage::kDarkField) {
-        if (c->dfcAccumulating)
-            plstage::DfcAccumulate<T>(c, raw, w.ow, w.oh);
-        if (c->dfcEnable && c->dfcReady) {
-            plstage::DfcSubtract<T>(c, raw, w.ow, w.oh);
-            if constexpr (plstage::kDefectRepair)
-                plstage::DefectRepair<T>(c, raw, w.ow, w.oh);
-        }
+    if (c->dfcAccumulating)
+        plstage::DfcAccumulate<T>(c, raw, w.ow, w.oh);
+    if (c->dfcEnable && c->dfcReady) {
+        plstage::DfcSubtract<T>(c, raw, w.ow, w.oh);
+        plstage::DefectRepair<T>(c, raw, w.ow, w.oh);
     }
-    if constexpr (plstage::kFlatField) {
-        if (c->ffcAccumulating) {
-            plstage::FfcAccumulate<T>(c, raw, w.ow, w.oh);
-            if (c->callbacks.ffcProgress)
-                c->callbacks.ffcProgress(c->callbacks.user);
-        }
-        if (c->ffcEnable && c->ffcReady)
-            plstage::FfcApply<T>(c, raw, w.ow, w.oh);
+    if (c->ffcAccumulating) {
+        plstage::FfcAccumulate<T>(c, raw, w.ow, w.oh);
+        if (c->callbacks.ffcProgress)
+            c->callbacks.ffcProgress(c->callbacks.user);
     }
-    if constexpr (plstage::kBlackBalanceOnce) {
-        if (c->bbOnceRequest) {
-            c->bbOnceRequest = 0;
-            plstage::BlackBalanceOnce<T>(c, raw, w.fw, w.fh, mono);
-            if (c->callbacks.blackLevels)
-                c->callbacks.blackLevels(c->settings.blackLevels, c->callbacks.user);
-        }
+    if (c->ffcEnable && c->ffcReady)
+        plstage::FfcApply<T>(c, raw, w.ow, w.oh);
+    if (c->bbOnceRequest) {
+        c->bbOnceRequest = 0;
+        plstage::BlackBalanceOnce<T>(c, raw, w.fw, w.fh, mono);
+        if (c->callbacks.blackLevels)
+            c->callbacks.blackLevels(c->settings.blackLevels, c->callbacks.user);
     }
 }
 
@@ -195,9 +187,7 @@ void fieldStages(PlContext* c, T* raw, const Work& w, bool mono)
 
 bool vignettingRuns(const PlContext* c)
 {
-    if constexpr (plstage::kVignetting)
-        return !c->frameRect && c->frameVignet;
-    return false;
+    return !c->frameRect && c->frameVignet;
 }
 
 // What follows the colour stage in a band: the tone-mapping curve, the level range, and the
@@ -208,10 +198,8 @@ struct BandTail {
     const T* fuse = nullptr;
     BandTail(PlContext* c, bool levelsAllowed)
     {
-        if constexpr (plstage::kToneMapping)
-            toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
-        if constexpr (plstage::kLevelRange)
-            levels = levelsAllowed && !levelsDefault(c);
+        toneMap = c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c);
+        levels = levelsAllowed && !levelsDefault(c);
         if (sizeof(T) == 1 && toneMap && !levels && !c->statsThisFrame)
             fuse = static_cast<const T*>(PL_ToneMapTableFor(c, 8, c->framePlFlags));
     }
@@ -231,10 +219,8 @@ void colourBand(PlContext* c, T* band, int width, int rows, int firstRow, PlHist
     const bool toneMap = tail.toneMap, levels = tail.levels;
     const T* fuse = tail.fuse;
     bool fused = colourDone;
-    if constexpr (plstage::kColourStage) {
-        if (!colourDone)
-            fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
-    }
+    if (!colourDone)
+        fused = plstage::ColourStage<T>(c, band, width, rows, mono, fuse);
     if (c->statsThisFrame) {
         if (set) {
             if (countStats)
@@ -262,25 +248,6 @@ void bandWork(PlContext* c, uint32_t index)
                   firstRow, &c->bandHist[index], c->frameBin > 1 || !flag41, !flag41);
 }
 
-// True when some band stage will touch the frame; otherwise waking the workers only costs time.
-bool bandWorkNeeded(const PlContext* c)
-{
-    if (c->statsThisFrame)
-        return true;
-    if constexpr (plstage::kColourStage)
-        return true;
-    if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->frameVignet)
-            return true;
-    }
-    if constexpr (plstage::kLevelRange) {
-        if (!levelsDefault(c))
-            return true;
-    }
-    if constexpr (plstage::kToneMapping)
-        return true;
-    return false;
-}
 
 // After the colour bands: merges the bands' statistics and reports them.
 void colourStatsDone(PlContext* c, uint32_t workers, int fw, int fh)
@@ -319,8 +286,7 @@ void colourStages(PlContext* c, T* processed, int fw, int fh)
 {
     // Every band of this frame reads the same complete set of colour tables.
     plstage::PinFrameTables(c);
-    const uint32_t workers =
-        (c->workerCount > 0 && c->workerThreads[0] && bandWorkNeeded(c)) ? c->workerCount : 0;
+    const uint32_t workers = (c->workerCount > 0 && c->workerThreads[0]) ? c->workerCount : 0;
     const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
     auto* base = reinterpret_cast<uint8_t*>(processed);
     const uint32_t p = static_cast<uint32_t>(fh) / (workers + 1);
@@ -344,18 +310,12 @@ template <typename T>
 void finishingStages(PlContext* c, T* processed, int fw, int fh, bool markRect)
 {
     const bool mono = PL_ModelHas(c, FLAG_MONO);
-    if constexpr (plstage::kRawHistogram) {
-        if (c->rawHist->armed())
-            plstage::RawHistogram<T>(c, processed, fw, fh, mono);
-    }
-    if constexpr (plstage::kSharpen)
-        plstage::Sharpen<T>(c, processed, fw, fh);
-    if constexpr (plstage::kDynamicDefect)
-        plstage::DynamicDefect<T>(c, processed, fw, fh, mono);
-    if constexpr (plstage::kRectMarker) {
-        if (markRect && c->rectMarkRequest)
-            plstage::RectMarker<T>(c, processed);
-    }
+    if (c->rawHist->armed())
+        plstage::RawHistogram<T>(c, processed, fw, fh, mono);
+    plstage::Sharpen<T>(c, processed, fw, fh);
+    plstage::DynamicDefect<T>(c, processed, fw, fh, mono);
+    if (markRect && c->rectMarkRequest)
+        plstage::RectMarker<T>(c, processed);
 }
 
 void deliver8(PlContext* c, uint8_t* processed, uint8_t* out, const Work& w)
@@ -373,8 +333,7 @@ void deliver8(PlContext* c, uint8_t* processed, uint8_t* out, const Work& w)
             PL_ResizeFrame(w.ow, w.oh, w.fw, w.fh, out, processed, c->bytesPerPixel);
         }
     }
-    if constexpr (plstage::kGeometry)
-        plstage::Geometry8(c, out, w.ow, w.oh);
+    plstage::Geometry8(c, out, w.ow, w.oh);
 }
 
 // 16-bit tail: to 8-bit samples unless the delivered frame is 16-bit, resized when the sizes
@@ -390,8 +349,7 @@ void deliver16(PlContext* c, uint16_t* processed, uint8_t* out8, uint16_t* out16
         PL_ShiftTo8(processed, bytes, w.fw, w.fh, spp, c->outBits, c->simdEnabled != 0);
         PL_ResizeFrame(w.ow, w.oh, w.fw, w.fh, out8, bytes, spp);
     }
-    if constexpr (plstage::kGeometry)
-        plstage::Finish16(c, out8, out16, w.ow, w.oh);
+    plstage::Finish16(c, out8, out16, w.ow, w.oh);
 }
 
 // The processed frame of the 16-bit drivers: the caller's 16-bit buffer when the sizes are
@@ -461,10 +419,8 @@ bool fusedRawStages8(PlContext* c, T* raw, const Work& w)
     if constexpr (sizeof(T) != 1) {
         return false;
     } else {
-        if constexpr (plstage::kWhiteBalanceOnce) {
-            if (c->wbOnceRequest)
-                return false;
-        }
+        if (c->wbOnceRequest)
+            return false;
         uint16_t off[3];
         blackOffsets<T>(c, off);
         const bool offsets = !c->ispAbb && (off[0] || off[1] || off[2]);
@@ -659,7 +615,7 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     const uint8_t* matrixTone = nullptr;
     uint8_t composed[256];
     bool matrixInFront = false;
-    if constexpr (sizeof(T) == 1 && plstage::kColourStage)
+    if constexpr (sizeof(T) == 1)
         matrixInFront = !vignettingRuns(c) &&
                         plstage::ColourStageMatrix8(c, c->monoThisFrame != 0, BandTail<T>(c, levelsAllowed).fuse,
                                                     coef, &matrixTone, composed);
@@ -740,10 +696,8 @@ bool bandedFront(const PlContext* c, const T* processed, const Work& w, int meth
         return false;
     if (w.fh < 8 * static_cast<int>(c->workerCount + 1) || w.fw < 8)
         return false;
-    if constexpr (plstage::kWhiteBalanceOnce) {
-        if (c->wbOnceRequest)
-            return false;
-    }
+    if (c->wbOnceRequest)
+        return false;
     return true;
 }
 
@@ -779,12 +733,10 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
     }
     if (!fusedRawStages8(c, raw, w)) {
         rawColourStages<T>(c, raw, w);
-        if constexpr (plstage::kWhiteBalanceOnce) {
-            if (c->wbOnceRequest) {
-                c->wbOnceRequest = 0;
-                plstage::WhiteBalanceOnce<T>(c, raw, w.fw, w.fh);
-                PL_NotifyWbResult(c);
-            }
+        if (c->wbOnceRequest) {
+            c->wbOnceRequest = 0;
+            plstage::WhiteBalanceOnce<T>(c, raw, w.fw, w.fh);
+            PL_NotifyWbResult(c);
         }
         wbTableStage<T>(c, raw, w);
         applyLinear<T>(c, raw, static_cast<size_t>(w.fw) * w.fh);
@@ -819,15 +771,11 @@ T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
     else
         PL_MonoToOutput16(c, w.fw, w.fh, raw, processed);
 
-    if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->frameVignet)
-            plstage::VignetApply<T>(c, processed, w.fw, w.fh, 0);
-    }
-    if constexpr (plstage::kMonoTone) {
-        const PlSettings& s = c->settings;
-        if ((!PL_ModelHas(c, FLAG_ISP) || c->noIspGamma) && (s.contrast != 0 || s.gamma != 100 || s.brightness != 0))
-            plstage::MonoToneApply<T>(c, processed, w.fw, w.fh);
-    }
+    if (!c->frameRect && c->frameVignet)
+        plstage::VignetApply<T>(c, processed, w.fw, w.fh, 0);
+    const PlSettings& s = c->settings;
+    if ((!PL_ModelHas(c, FLAG_ISP) || c->noIspGamma) && (s.contrast != 0 || s.gamma != 100 || s.brightness != 0))
+        plstage::MonoToneApply<T>(c, processed, w.fw, w.fh);
     if (c->statsRequest.load() != 0) {
         c->statsRequest.fetch_and(~1u);
         if (c->frameBin <= 1 && PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE)) {
@@ -841,22 +789,14 @@ T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
         }
         callHistogram(c);
     }
-    if constexpr (plstage::kRawHistogram) {
-        if (c->rawHist->armed())
-            plstage::RawHistogram<T>(c, processed, w.fw, w.fh, true);
-    }
-    if constexpr (plstage::kLevelRange) {
-        if (!PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE) && !levelsDefault(c))
-            plstage::LevelRangeApply<T>(c, processed, w.fw, w.fh, true);
-    }
-    if constexpr (plstage::kSharpen)
-        plstage::Sharpen<T>(c, processed, w.fw, w.fh);
-    if constexpr (plstage::kDynamicDefect)
-        plstage::DynamicDefect<T>(c, processed, w.fw, w.fh, true);
-    if constexpr (plstage::kRectMarker) {
-        if (c->rectMarkRequest)
-            plstage::RectMarker<T>(c, processed);
-    }
+    if (c->rawHist->armed())
+        plstage::RawHistogram<T>(c, processed, w.fw, w.fh, true);
+    if (!PL_ModelHas(c, FLAG_LEVELRANGE_HARDWARE) && !levelsDefault(c))
+        plstage::LevelRangeApply<T>(c, processed, w.fw, w.fh, true);
+    plstage::Sharpen<T>(c, processed, w.fw, w.fh);
+    plstage::DynamicDefect<T>(c, processed, w.fw, w.fh, true);
+    if (c->rectMarkRequest)
+        plstage::RectMarker<T>(c, processed);
     return processed;
 }
 
@@ -918,27 +858,17 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
         else
             PL_Demosaic16(c, c->bayerPattern, c->bayerChannels, c->settings.stillDemosaic, sw, sh, raw, processed);
     }
-    if constexpr (plstage::kVignetting) {
-        if (c->frameVignet)
-            plstage::VignetApplyFrame<T>(c, processed, sw, sh);
-    }
-    if constexpr (plstage::kColourStage) {
-        if (!mono)
-            plstage::ColourStage<T>(c, processed, sw, sh, c->monoThisFrame != 0);
-    }
-    if constexpr (plstage::kMonoTone) {
-        const PlSettings& s = c->settings;
-        if (mono && (s.contrast != 0 || s.gamma != 100 || s.brightness != 0))
-            plstage::MonoToneApply<T>(c, processed, sw, sh);
-    }
-    if constexpr (plstage::kLevelRange) {
-        if (!levelsDefault(c))
-            plstage::LevelRangeApply<T>(c, processed, sw, sh, mono);
-    }
-    if constexpr (plstage::kToneMapping) {
-        if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c))
-            plstage::ToneMapApply<T>(c, processed, sw, sh);
-    }
+    if (c->frameVignet)
+        plstage::VignetApplyFrame<T>(c, processed, sw, sh);
+    if (!mono)
+        plstage::ColourStage<T>(c, processed, sw, sh, c->monoThisFrame != 0);
+    const PlSettings& s = c->settings;
+    if (mono && (s.contrast != 0 || s.gamma != 100 || s.brightness != 0))
+        plstage::MonoToneApply<T>(c, processed, sw, sh);
+    if (!levelsDefault(c))
+        plstage::LevelRangeApply<T>(c, processed, sw, sh, mono);
+    if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<T>(c))
+        plstage::ToneMapApply<T>(c, processed, sw, sh);
     finishingStages<T>(c, processed, sw, sh, false);
 
     if constexpr (sizeof(T) == 1) {
@@ -953,12 +883,10 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
             PL_ShiftTo8(processed, bytes, sw, sh, spp, c->outBits, c->simdEnabled != 0);
             PL_ResizeFrame(dw, dh, sw, sh, out8, bytes, spp);
         }
-        if constexpr (plstage::kGeometry) {
-            if (outBitsPP == 48)
-                plstage::Geometry16(c, static_cast<uint16_t*>(out), dw, dh);
-            else if (outBitsPP == 24)
-                plstage::Geometry8(c, out8, dw, dh);
-        }
+        if (outBitsPP == 48)
+            plstage::Geometry16(c, static_cast<uint16_t*>(out), dw, dh);
+        else if (outBitsPP == 24)
+            plstage::Geometry8(c, out8, dw, dh);
     }
     return true;
 }
@@ -1059,31 +987,24 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
 
     // The dark frame comes off first, so flat frames are summed and gains applied on the
     // sensor's response alone: a hot pixel's dark current neither skews its gain nor is scaled.
-    if constexpr (plstage::kDarkField) {
-        if (c->dfcAccumulating)
-            plstage::DfcAccumulateRgb(c, rgb, w.ow, w.oh);
-        if (c->dfcEnable && c->dfcReady) {
-            plstage::DfcSubtractRgb(c, rgb, w.ow, w.oh);
-            if constexpr (plstage::kDefectRepair)
-                plstage::DefectRepairRgb(c, rgb, w.ow, w.oh);
-        }
+    if (c->dfcAccumulating)
+        plstage::DfcAccumulateRgb(c, rgb, w.ow, w.oh);
+    if (c->dfcEnable && c->dfcReady) {
+        plstage::DfcSubtractRgb(c, rgb, w.ow, w.oh);
+        plstage::DefectRepairRgb(c, rgb, w.ow, w.oh);
     }
-    if constexpr (plstage::kFlatField) {
-        if (c->ffcAccumulating) {
-            plstage::FfcAccumulateRgb(c, rgb, w.ow, w.oh);
-            if (c->callbacks.ffcProgress)
-                c->callbacks.ffcProgress(c->callbacks.user);
-        }
-        if (c->ffcEnable && c->ffcReady)
-            plstage::FfcApplyRgb(c, rgb, w.ow, w.oh);
+    if (c->ffcAccumulating) {
+        plstage::FfcAccumulateRgb(c, rgb, w.ow, w.oh);
+        if (c->callbacks.ffcProgress)
+            c->callbacks.ffcProgress(c->callbacks.user);
     }
-    if constexpr (plstage::kBlackBalanceOnce) {
-        if (c->bbOnceRequest) {
-            c->bbOnceRequest = 0;
-            plstage::BlackBalanceOnceRgb(c, rgb, cameraFrame, w.fw, w.fh);
-            if (c->callbacks.blackLevels)
-                c->callbacks.blackLevels(c->settings.blackLevels, c->callbacks.user);
-        }
+    if (c->ffcEnable && c->ffcReady)
+        plstage::FfcApplyRgb(c, rgb, w.ow, w.oh);
+    if (c->bbOnceRequest) {
+        c->bbOnceRequest = 0;
+        plstage::BlackBalanceOnceRgb(c, rgb, cameraFrame, w.fw, w.fh);
+        if (c->callbacks.blackLevels)
+            c->callbacks.blackLevels(c->settings.blackLevels, c->callbacks.user);
     }
     uint16_t off[3];
     blackOffsets<uint8_t>(c, off);
@@ -1097,13 +1018,11 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
         });
     }
     bool wbOnceRan = false;
-    if constexpr (plstage::kWhiteBalanceOnce) {
-        if (c->wbOnceRequest && !PL_ModelHas(c, FLAG_MONO)) {
-            c->wbOnceRequest = 0;
-            plstage::WhiteBalanceOnceRgb(c, rgb, cameraFrame, w.fw, w.fh);
-            PL_NotifyWbResult(c);
-            wbOnceRan = true;
-        }
+    if (c->wbOnceRequest && !PL_ModelHas(c, FLAG_MONO)) {
+        c->wbOnceRequest = 0;
+        plstage::WhiteBalanceOnceRgb(c, rgb, cameraFrame, w.fw, w.fh);
+        PL_NotifyWbResult(c);
+        wbOnceRan = true;
     }
     (void)cameraFrame;
     if (colour && !wbOnceRan && !PL_ModelHas(c, FLAG_ISP) && c->frameWbEnable) {
@@ -1124,33 +1043,23 @@ void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin,
     }
 
     const bool mono = c->monoThisFrame != 0;
-    if constexpr (plstage::kVignetting) {
-        if (!c->frameRect && c->frameVignet)
-            plstage::VignetApply<uint8_t>(c, rgb, w.fw, w.fh, 0);
-    }
-    if constexpr (plstage::kColourStage)
-        plstage::ColourStage<uint8_t>(c, rgb, w.fw, w.fh, mono);
+    if (!c->frameRect && c->frameVignet)
+        plstage::VignetApply<uint8_t>(c, rgb, w.fw, w.fh, 0);
+    plstage::ColourStage<uint8_t>(c, rgb, w.fw, w.fh, mono);
     if (c->statsRequest.load() != 0) {
         c->statsRequest.fetch_and(~1u);
         PL_HistogramStats8(c, mono, rgb, w.fw, w.fh, true, c->bandHist[0]);
         callHistogram(c);
     }
-    if constexpr (plstage::kRawHistogram) {
-        if (c->rawHist->armed())
-            plstage::RawHistogram<uint8_t>(c, rgb, w.fw, w.fh, mono);
-    }
-    if constexpr (plstage::kLevelRange) {
-        if (!levelsDefault(c))
-            plstage::LevelRangeApply<uint8_t>(c, rgb, w.fw, w.fh, mono);
-    }
-    if constexpr (plstage::kToneMapping) {
-        if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<uint8_t>(c))
-            plstage::ToneMapApply<uint8_t>(c, rgb, w.fw, w.fh);
-    }
+    if (c->rawHist->armed())
+        plstage::RawHistogram<uint8_t>(c, rgb, w.fw, w.fh, mono);
+    if (!levelsDefault(c))
+        plstage::LevelRangeApply<uint8_t>(c, rgb, w.fw, w.fh, mono);
+    if (c->model && c->model->curve && !PL_ModelHas(c, FLAG_ISP) && plstage::ToneMapChosen<uint8_t>(c))
+        plstage::ToneMapApply<uint8_t>(c, rgb, w.fw, w.fh);
     finishingStages<uint8_t>(c, rgb, w.fw, w.fh, true);
     PL_ResizeFrame(w.ow, w.oh, w.fw, w.fh, rgb, rgb, spp);
-    if constexpr (plstage::kGeometry)
-        plstage::Geometry8(c, rgb, w.ow, w.oh);
+    plstage::Geometry8(c, rgb, w.ow, w.oh);
 }
 
 bool PL_ProcessGrab8(PlContext* c, uint8_t* raw, void* out, int outBitsPP, int dw, int dh, int sw, int sh)

@@ -6,6 +6,7 @@
 
 #include "sdk/kernels/kernels.h"
 #include "sdk/pipeline/pipeline.h"
+#include "sdk/kernels/pixel_convert.h"
 #include "sdk/kernels/pixel_ops.h"
 
 namespace {
@@ -111,11 +112,22 @@ void monoToOutput(PlContext* c, int width, int height, const T* raw, T* out)
         return;
     const int spp = c->bytesPerPixel;
     const size_t stride = strideOf<T>(width, spp);
+    const SimdPath path = c->simdEnabled ? ChosenKernelPath() : SimdPath::Plain;
+    auto widen = [path](const T* src, T* dst, size_t n) {
+        if (path == SimdPath::Plain)
+            return false;
+        if constexpr (sizeof(T) == 1)
+            return Grey8ToRgb24(src, dst, n, path);
+        else
+            return Grey16ToRgb48(src, dst, n, path);
+    };
     for (int i = 0; i < height; ++i) {
         const T* src = raw + static_cast<size_t>(i) * width;
         T* dst = out + stride * static_cast<size_t>(c->upsideDown ? i : height - 1 - i);
         if (spp == 1) {
             std::memcpy(dst, src, sizeof(T) * width);
+        } else if (spp == 3 && widen(src, dst, static_cast<size_t>(width))) {
+            // the row conversion's vector form
         } else if (spp == 3) {
             for (int x = 0; x < width; ++x)
                 dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];

@@ -1,13 +1,6 @@
-// The pipeline's stages: which of them exist, and their entry points.
-//
-// Each flag below is the first term of its stage's condition in the drivers (pl_drivers.cpp)
-// and in the settings application (pl_context.cpp). While a flag is false the stage does not
-// exist: the frame goes on as if the stage's own condition were false, so nothing is faked.
-// The entry points are declared here with the arguments the drivers hand over; the file of a
-// stage defines its entry point (for both sample types) and turns its flag true.
-//
-// The calls sit in templates under `if constexpr`, so a stage that does not exist leaves no
-// reference behind for the linker.
+// The pipeline's stages: their entry points, declared with the arguments the drivers
+// (pl_drivers.cpp) and the settings application (pl_context.cpp) hand over. The file of a stage
+// defines its entry point for both sample types.
 #pragma once
 
 #include <cstdint>
@@ -17,37 +10,6 @@
 struct PlContext;
 
 namespace plstage {
-
-// Flat-field and dark-field accumulation and application, and defect repair after the dark
-// field.
-inline constexpr bool kFlatField = true;
-inline constexpr bool kDarkField = true;
-inline constexpr bool kDefectRepair = true;
-// One-shot black balance and one-shot white balance (PL_NotifyWbResult follows the latter).
-inline constexpr bool kBlackBalanceOnce = true;
-inline constexpr bool kWhiteBalanceOnce = true;
-// Colour stages after the demosaic: vignetting, the colour stage (matrix, hue, saturation,
-// brightness, contrast, gamma, grey rendering), level range, tone-mapping curve, and the
-// monochrome tone table.
-inline constexpr bool kVignetting = true;
-inline constexpr bool kColourStage = true;
-inline constexpr bool kLevelRange = true;
-inline constexpr bool kToneMapping = true;
-inline constexpr bool kMonoTone = true;
-// Finishing stages: raw histogram, sharpening, dynamic defect filter, AE-rectangle marker,
-// and the output geometry (mirror, negative, rotation; the 16-bit tail).
-inline constexpr bool kRawHistogram = true;
-inline constexpr bool kSharpen = true;
-inline constexpr bool kDynamicDefect = true;
-inline constexpr bool kRectMarker = true;
-inline constexpr bool kGeometry = true;
-// Table builders run when the settings are applied: temperature/tint to gains, white-balance
-// tables, hue/saturation/brightness matrices, tone table, level tables, vignetting tables and
-// the tone-mapping tables.
-inline constexpr bool kWbTables = true;
-inline constexpr bool kToneTables = true;
-inline constexpr bool kVignetTables = true;
-inline constexpr bool kToneMapTables = true;
 
 // ---- Raw stages (T = uint8_t or uint16_t) ----
 template <typename T> void FfcAccumulate(PlContext* c, const T* raw, int width, int height);

@@ -103,18 +103,19 @@ int PL_DeBayerRaw(uint32_t code, int width, int height, const void* input, void*
     BuildBayerChannels(true, channels);
     const int spp = outputBits == 32 || outputBits == 64 ? 4 : 3;
     if (!deep) {
-        DemosaicBilinear8Bgr(pattern, channels, width, height, static_cast<const uint8_t*>(input),
-                             static_cast<uint8_t*>(output), 8, spp, true);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, channels, width, height, static_cast<const uint8_t*>(input),
+                 static_cast<uint8_t*>(output), 8, spp, true, true);
         return 0;
     }
     const auto* raw = static_cast<const uint16_t*>(input);
     if (outputBits >= 48) {
-        DemosaicBilinear16Bgr(pattern, channels, width, height, raw, static_cast<uint16_t*>(output), inputBits, spp,
-                              true);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, channels, width, height, raw, static_cast<uint16_t*>(output),
+                 inputBits, spp, true, true);
         return 0;
     }
     std::vector<uint16_t> wide(DemosaicStride16(width, spp) * static_cast<size_t>(height));
-    DemosaicBilinear16Bgr(pattern, channels, width, height, raw, wide.data(), inputBits, spp, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, channels, width, height, raw, wide.data(), inputBits, spp, true,
+             true);
     PL_ShiftTo8(wide.data(), static_cast<uint8_t*>(output), width, height, spp, inputBits,
                 (GetPrivateFlags() & FLAG_SIMD) != 0);
     return 0;

@@ -23,8 +23,6 @@ const uint64_t kPlFormatFlag[kPlFormatCount] = {FLAG_RAW8,  FLAG_RAW10, FLAG_RAW
 PlIspEnables g_PlIspEnables;
 
 uint32_t (*PlBase::AutoExposureStep)(PlContext*, const uint8_t*, const RECT*, FrontBuffer*) = AutoExposure;
-void (*PlBase::ConvertYuv422)(const uint8_t*, uint8_t*, uint32_t, uint32_t) = nullptr;
-void (*PlBase::ConvertYuv422Alt)(const uint8_t*, uint8_t*, uint32_t, uint32_t) = nullptr;
 
 namespace {
 
@@ -511,6 +509,10 @@ HRESULT PlBase::InitPipeLineStep1(uint8_t r)
         LogMessage("%s, res = %hhu", "InitPipeLineStep1", r);
     started = 1;
     PlBase::PlbSetResolution(r);
+    // The defect row of this resolution is in place before the device streams: a camera whose
+    // frames arrive on their own thread (GigE) delivers them from the stream start on, before
+    // the start's second step.
+    SelectResolution();
     PlContext* c = pipeline();
     if (Has(model, FLAG_TRIGGER_ANY) && !(device && device->triggerMode)) {
         bool have = false;

@@ -83,8 +83,28 @@ public:
 // stopped, 1 with a frame), raw format code, frame information.
 using StillGrabResult = GrabResult;
 
-// Per-pixel-format facts (codes 0 to 11).
+// Pixel-format codes (the PIXEL_FORMAT option and the raw format of each frame).
+constexpr uint8_t kPlFormatRaw8 = 0;
+constexpr uint8_t kPlFormatRaw10 = 1;
+constexpr uint8_t kPlFormatRaw12 = 2;
+constexpr uint8_t kPlFormatRaw14 = 3;
+constexpr uint8_t kPlFormatRaw16 = 4;
+constexpr uint8_t kPlFormatYuv411 = 5;  // device-processed 4:1:1
+constexpr uint8_t kPlFormatYuv422 = 6;  // device-processed 4:2:2
+constexpr uint8_t kPlFormatYuv444 = 7;  // device-processed 4:4:4
+constexpr uint8_t kPlFormatRgb24 = 8;   // device-processed RGB, 3 bytes a pixel
+constexpr uint8_t kPlFormatRaw8B = 9;   // 8-bit raw of the second kind
+constexpr uint8_t kPlFormatRaw12B = 10;  // 12-bit raw of the second kind
+constexpr uint8_t kPlFormatYuv422Swapped = 11;  // device-processed 4:2:2 of the other byte order
+// Per-pixel-format facts (codes 0 to 11); kPlFormatCount also stands for "no format yet".
 constexpr uint8_t kPlFormatCount = 12;
+// Output-format codes (the RGB option).
+constexpr uint32_t kPlOutputRgb24 = 0;
+constexpr uint32_t kPlOutputRgb48 = 1;
+constexpr uint32_t kPlOutputRgb32 = 2;
+constexpr uint32_t kPlOutputGrey8 = 3;
+constexpr uint32_t kPlOutputGrey16 = 4;
+constexpr uint32_t kPlOutputRgb64 = 5;
 // Model flag that offers each format.
 extern const uint64_t kPlFormatFlag[kPlFormatCount];
 // Bits of one sample of each format (8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12).
@@ -451,10 +471,6 @@ public:
     // Arguments: pipeline, frame data, region or null, frame.
     static uint32_t (*AutoExposureStep)(PlContext* context, const uint8_t* data, const RECT* region,
                                         FrontBuffer* frame);
-    // The device layer's 4:2:2 converters (set when the model classes register; the pipeline
-    // library does not link the device layer itself).
-    static void (*ConvertYuv422)(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height);
-    static void (*ConvertYuv422Alt)(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height);
 
 private:
     void restoreStored();

@@ -218,12 +218,18 @@ void PlBase::SelectResolution()
     int w = 0, h = 0;
     realSize(resIndex, w, h);
     PrepareDefectRow(index, w, h);
-    curDefectCount = 0;
-    curDefects = nullptr;
+    uint32_t count = 0;
+    const DefectEntry* entries = nullptr;
     if (index < defectRows.size() && defectRows[index].count > 0) {
-        curDefectCount = static_cast<uint32_t>(defectRows[index].count);
-        curDefects = defectRows[index].entries.data();
+        count = static_cast<uint32_t>(defectRows[index].count);
+        entries = defectRows[index].entries.data();
     }
+    // Selecting the same row again (the start's second step) leaves the pair alone: a frame
+    // being repaired meanwhile never sees it half cleared.
+    if (count == curDefectCount && entries == curDefects)
+        return;
+    curDefectCount = count;
+    curDefects = entries;
 }
 
 void PlBase::RepairDeviceDefects(uint8_t* frame, uint8_t format, uint32_t count, const DefectEntry* entries,

@@ -8,6 +8,7 @@
 
 #include "platform/event.h"
 #include "sdk/core/log.h"
+#include "sdk/device/format.h"
 #include "sdk/device/icam.h"
 #include "sdk/device/model.h"
 #include "sdk/pipeline/plbase.h"
@@ -200,7 +201,8 @@ void PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t
         return;
     }
     const uint8_t f = pixelFormat;
-    if (f != 5 && f != 6 && f != 7 && f != 8 && f != 11) {
+    if (f != kPlFormatYuv411 && f != kPlFormatYuv422 && f != kPlFormatYuv444 && f != kPlFormatRgb24 &&
+        f != kPlFormatYuv422Swapped) {
         PL_ProcessVideo8(c, raw, out, region, bin, still != 0);
         return;
     }
@@ -215,11 +217,11 @@ void PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t
     h &= ~1;
     if (w <= 0 || h <= 0 || !out)
         return;
-    if (f == 6 && ConvertYuv422Alt) {
-        ConvertYuv422Alt(raw, out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    } else if (f == 11 && ConvertYuv422) {
-        ConvertYuv422(raw, out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    } else if (f == 8) {
+    if (f == kPlFormatYuv422) {
+        Yuv422ToRgb24Alt(raw, out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    } else if (f == kPlFormatYuv422Swapped) {
+        Yuv422ToRgb24(raw, out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    } else if (f == kPlFormatRgb24) {
         const size_t rowBytes = static_cast<size_t>(w) * 3;
         const size_t stride = (rowBytes + 3) & ~size_t{3};
         if (stride == rowBytes) {
@@ -259,7 +261,7 @@ StillGrabResult PlBase::PlbGrabFrame(void* out, void* rawOut, int outBits, platf
 {
     StillGrabResult R{};
     R.outcome = -1;
-    R.rawFormat = 12;
+    R.rawFormat = kPlFormatCount;
     if (!grabBuffer) {
         const size_t size = (static_cast<size_t>(grabBufferSize) + 255) & ~size_t{255};
         grabBuffer = static_cast<uint8_t*>(std::aligned_alloc(256, size ? size : 256));
@@ -269,7 +271,7 @@ StillGrabResult PlBase::PlbGrabFrame(void* out, void* rawOut, int outBits, platf
     FrontBuffer record{};
     record.buffer = grabBuffer;
     record.data = grabBuffer;
-    record.info.flag = 0x8000;
+    record.info.flag = FRAMEINFO_FLAG_STILL;
     record.rawFormat = pixelFormat;
     R.rawFormat = pixelFormat;
 
@@ -295,7 +297,7 @@ StillGrabResult PlBase::PlbGrabFrame(void* out, void* rawOut, int outBits, platf
     // The still's own defect row, checked against the still's size, repaired in the raw frame.
     const uint32_t row = DefectRowOf(q);
     PrepareDefectRow(row, w, h);
-    const uint8_t f = std::min<uint8_t>(pixelFormat, 11);
+    const uint8_t f = std::min<uint8_t>(pixelFormat, kPlFormatCount - 1);
     if (row < defectRows.size() && defectRows[row].count > 0 &&
         static_cast<size_t>(w) * kPlFormatBytes[f] * h <= grabBufferSize)
         RepairDeviceDefects(grabBuffer, f, static_cast<uint32_t>(defectRows[row].count), defectRows[row].entries.data(),

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/usb/usb_clock.h"
 #include "sdk/device/cusb.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::VirtualBus;
@@ -59,7 +60,7 @@ protected:
         cam_ = VirtualBus().camera(0);
         std::string id = cam_->identifier();
         std::u16string wid(id.begin(), id.end());
-        usb_ = std::make_unique<CUsb>(&res_, 0x80000, 1, cam_->model(), nullptr, wid.c_str(), 4, 0);
+        usb_ = std::make_unique<CUsb>(&res_, 0x80000, 1, LibraryModel(cam_), nullptr, wid.c_str(), 4, 0);
         ASSERT_EQ(usb_->OpenInternalHandle(), S_OK);
     }
     void TearDown() override

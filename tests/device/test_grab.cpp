@@ -19,6 +19,7 @@
 #include "tests/device/stderr_capture.h"
 #include "sdk/device/cusb.h"
 #include "sdk/device/model_params.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::Fault;
@@ -55,10 +56,10 @@ protected:
         const UsbModelParams* p = FindUsbModelParams(cam_->model()->code);
         std::u16string id = wide(cam_->identifier());
         if (p->bridge2630)
-            usb_ = std::make_unique<C2630>(&res_, p->transferSize, p->frameEndpoint, cam_->model(), nullptr, id.c_str(),
+            usb_ = std::make_unique<C2630>(&res_, p->transferSize, p->frameEndpoint, LibraryModel(cam_), nullptr, id.c_str(),
                                            p->transferCount, 1);
         else
-            usb_ = std::make_unique<CUsb>(&res_, p->transferSize, p->frameEndpoint, cam_->model(), nullptr, id.c_str(),
+            usb_ = std::make_unique<CUsb>(&res_, p->transferSize, p->frameEndpoint, LibraryModel(cam_), nullptr, id.c_str(),
                                           p->transferCount, 0);
         EXPECT_EQ(usb_->bOpenUSB(true, false), S_OK);
         usb_->status = S_OK;
@@ -88,7 +89,7 @@ protected:
         uint32_t w = cam_->width(), h = cam_->height(), bps = cam_->bytesPerSample();
         std::vector<uint8_t> ref(static_cast<size_t>(w) * h * bps);
         std::vector<uint8_t> a((w + 256) * 2), b((w + 256) * 2);
-        uint8_t bayer = FindUsbModelParams(cam_->model()->code)->bayerCode;
+        uint8_t bayer = cam_->model()->bayerCode;
         qv::virt::FillScene(ref.data(), w, h, bps, bps == 1 ? 8 : 12, bayer, cam_->model()->wbgain, n, a.data(), b.data());
         return std::memcmp(ref.data(), frame_.data(), ref.size()) == 0;
     }

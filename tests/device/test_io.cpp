@@ -8,6 +8,7 @@
 #include "platform/usb/usb_clock.h"
 #include "sdk/device/cusb.h"
 #include "sdk/device/io.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::TraceEntry;
@@ -25,7 +26,7 @@ protected:
         cam_ = VirtualBus().camera(0);
         std::string id = cam_->identifier();
         std::u16string wid(id.begin(), id.end());
-        usb_ = std::make_unique<CUsb>(&res_, 0x80000, 1, cam_->model(), nullptr, wid.c_str(), 4, 0);
+        usb_ = std::make_unique<CUsb>(&res_, 0x80000, 1, LibraryModel(cam_), nullptr, wid.c_str(), 4, 0);
         ASSERT_EQ(usb_->OpenInternalHandle(), S_OK);
         io_ = std::make_unique<CIoUsb>(usb_.get(), 45.0, false);
         cam_->clearTrace();

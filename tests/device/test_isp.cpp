@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/usb/usb_clock.h"
 #include "sdk/device/cusb.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::TraceEntry;
@@ -38,7 +39,7 @@ protected:
         cam_ = VirtualBus().camera(i);
         std::string id = cam_->identifier();
         std::u16string wid(id.begin(), id.end());
-        usb_ = std::make_unique<CUsb>(&res_, 0x80000, 1, model ? model : cam_->model(), nullptr, wid.c_str(), 4, 0);
+        usb_ = std::make_unique<CUsb>(&res_, 0x80000, 1, model ? model : LibraryModel(cam_), nullptr, wid.c_str(), 4, 0);
         EXPECT_EQ(usb_->OpenInternalHandle(), S_OK);
         cam_->clearTrace();
         return *usb_;

@@ -10,6 +10,7 @@
 #include "platform/event.h"
 #include "sdk/device/cusb.h"
 #include "sdk/device/model_params.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 namespace {
@@ -56,10 +57,10 @@ TEST(FrameRoad, NoAllocationPerFrame)
         uint8_t res = 0;
         std::unique_ptr<CUsb> usb;
         if (p->bridge2630)
-            usb = std::make_unique<C2630>(&res, p->transferSize, p->frameEndpoint, cam->model(), nullptr, wid.c_str(),
+            usb = std::make_unique<C2630>(&res, p->transferSize, p->frameEndpoint, LibraryModel(cam), nullptr, wid.c_str(),
                                           p->transferCount, 1);
         else
-            usb = std::make_unique<CUsb>(&res, p->transferSize, p->frameEndpoint, cam->model(), nullptr, wid.c_str(),
+            usb = std::make_unique<CUsb>(&res, p->transferSize, p->frameEndpoint, LibraryModel(cam), nullptr, wid.c_str(),
                                          p->transferCount, 0);
         ASSERT_EQ(usb->bOpenUSB(true, false), S_OK);
         usb->status = S_OK;

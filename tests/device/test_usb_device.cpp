@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/usb/usb_clock.h"
 #include "sdk/device/cusb.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::TraceEntry;
@@ -44,7 +45,7 @@ protected:
     std::unique_ptr<CUsb> make(size_t i, const ModelRecord* model = nullptr)
     {
         std::u16string id = wide(cam(i)->identifier());
-        const ModelRecord* m = model ? model : cam(i)->model();
+        const ModelRecord* m = model ? model : LibraryModel(cam(i));
         return std::make_unique<CUsb>(&res_, 0x40000, 1, m, nullptr, id.c_str(), 4, 0);
     }
     static std::vector<TraceEntry> requests(VirtualCamera* c, uint8_t request)
@@ -71,7 +72,7 @@ TEST_F(UsbDevice, EnumerationShowsBothForms)
     EXPECT_FALSE(platform::usb::UsbDriverDeviceExists("korvis-1-1170"));
     EXPECT_EQ(cam(1)->identifier(), "0-1170");
     EXPECT_EQ(cam(3)->productId(), 0x1171);
-    EXPECT_EQ(cam(3)->model(), &ModelTable[1].model);
+    EXPECT_EQ(LibraryModel(cam(3)), &ModelTable[1].model);
 }
 
 TEST_F(UsbDevice, OpenByPathReadsDescriptor)
@@ -300,7 +301,7 @@ TEST_F(UsbDevice, RegisterSequences)
 TEST_F(UsbDevice, SonyHelpers)
 {
     std::u16string id = wide(cam(0)->identifier());
-    CSonyCmos sony(&res_, 0x40000, 1, cam(0)->model(), nullptr, id.c_str(), 4, 0);
+    CSonyCmos sony(&res_, 0x40000, 1, LibraryModel(cam(0)), nullptr, id.c_str(), 4, 0);
     ASSERT_EQ(sony.OpenInternalHandle(), S_OK);
     cam(0)->clearTrace();
     EXPECT_EQ(sony.writeSonyReg(0x3012, 0x05), S_OK);
@@ -338,7 +339,7 @@ TEST_F(UsbDevice, SonyHelpers)
 TEST_F(UsbDevice, FpgaAndSensorRegisters)
 {
     std::u16string id = wide(cam(2)->identifier());
-    C2630 bridge(&res_, 0x80000, 1, cam(2)->model(), nullptr, id.c_str(), 14, 1);
+    C2630 bridge(&res_, 0x80000, 1, LibraryModel(cam(2)), nullptr, id.c_str(), 14, 1);
     ASSERT_EQ(bridge.OpenInternalHandle(), S_OK);
     cam(2)->clearTrace();
     EXPECT_EQ(bridge.writeFpgaReg(0x20, 0x1234), S_OK);
@@ -576,7 +577,7 @@ TEST(FilterWheel, SlotsAndPositions)
     std::string id = cam->identifier();
     std::u16string wid(id.begin(), id.end());
     uint8_t res = 0;
-    CFILTERWHEEL wheel(&res, 0x40000, 1, cam->model(), nullptr, wid.c_str(), 4, 0);
+    CFILTERWHEEL wheel(&res, 0x40000, 1, LibraryModel(cam), nullptr, wid.c_str(), 4, 0);
     ASSERT_EQ(wheel.openWheel(), S_OK);
     EXPECT_TRUE(wheel.isOpened());
     EXPECT_EQ(wheel.put_Position(2), E_INVALIDARG);  // no slots yet

@@ -1,6 +1,7 @@
-// A qvgigecam process on loopback for tests that reach GigE cameras through libquendelvis.so:
-// started with a name of its own, killed by its id when the test ends, and found once GigE is
-// enabled and the camera is listed.
+// A qvgigecam process on loopback for tests that reach GigE cameras through libquendelvis.so or
+// the tools: started with a name of its own, its output going nowhere (a camera left behind
+// never holds the test's output open), killed by its id when the test ends, and found once
+// GigE is enabled and the camera is listed.
 #pragma once
 
 #include <fcntl.h>
@@ -46,17 +47,21 @@ public:
     GigeCameraProcess(const GigeCameraProcess&) = delete;
     GigeCameraProcess& operator=(const GigeCameraProcess&) = delete;
 
-    void stop()
+    bool started() const { return pid_ > 0; }
+    // Sends the signal and waits for the process to end.
+    void kill(int signal)
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            ::kill(pid_, signal);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
     }
+    void stop() { kill(SIGTERM); }
     std::u16string id() const { return u"~" + std::u16string(name.begin(), name.end()); }
 
-    // Enables GigE (once per program) and waits until the camera is listed.
+    // Enables GigE in this program's library (once per program) and waits until the camera is
+    // listed.
     bool listed(DeviceV2* record = nullptr) const
     {
         static const HRESULT enabled = QV_FN(DllGigeEnable)(nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "sdk/gige/gige.h"
+#include "tests/gige/emu_info.h"
 #include "virtual/gige/gige_emulator.h"
 
 using namespace gige;

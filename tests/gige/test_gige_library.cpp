@@ -4,11 +4,8 @@
 // mid-stream, and qvlist and qvgrab over a lossy camera.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,70 +15,13 @@
 #include <thread>
 
 #include "tests/exports/library.h"
-
-extern char** environ;
+#include "tests/gige/gige_process.h"
 
 namespace {
 
 std::string Bin() { return std::getenv("QV_BIN_DIR") ? std::getenv("QV_BIN_DIR") : "."; }
 
-// One qvgigecam process, killed by its id when the test ends.
-class CameraProcess {
-public:
-    explicit CameraProcess(const std::vector<std::string>& extra)
-    {
-        name = "lib" + std::to_string(getpid()) + "-" + std::to_string(++count_);
-        std::vector<std::string> args = {Bin() + "/qvgigecam", "--name", name, "--exit-with-parent"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // Its output goes nowhere: a camera left behind never holds the test's output open.
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~CameraProcess() { kill(SIGTERM); }
-    void kill(int signal)
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    std::string name;
-    std::u16string id() const { return u"~" + std::u16string(name.begin(), name.end()); }
-
-private:
-    pid_t pid_ = -1;
-    static inline int count_ = 0;
-};
-
-// Enables GigE once per program and waits until the camera is listed.
-bool Listed(const CameraProcess& camera, DeviceV2* record = nullptr)
-{
-    static const HRESULT enabled = QV_FN(DllGigeEnable)(nullptr, nullptr);
-    if (FAILED(enabled))
-        return false;
-    std::vector<DeviceV2> records(QUENDELVIS_MAX);
-    for (int i = 0; i < 300; ++i) {
-        const unsigned n = QV_FN(Quendelvis_EnumV2)(records.data());
-        for (unsigned k = 0; k < n; ++k)
-            if (std::u16string(records[k].id) == camera.id()) {
-                if (record)
-                    *record = records[k];
-                return true;
-            }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using qvtest::GigeCameraProcess;
 
 struct Events {
     std::atomic<int> images{0}, errors{0};
@@ -106,9 +46,9 @@ struct Events {
 
 TEST(GigeLibrary, EnableListAndName)
 {
-    CameraProcess camera({"--model", "GemC"});
+    GigeCameraProcess camera({"--model", "GemC"}, "lib");
     DeviceV2 record{};
-    ASSERT_TRUE(Listed(camera, &record));
+    ASSERT_TRUE(camera.listed(&record));
     EXPECT_EQ(QV_FN(DllGigeEnable)(nullptr, nullptr), S_FALSE);  // running: changes nothing
     ASSERT_NE(record.model, nullptr);
     EXPECT_STREQ(record.model->code, "GemC");
@@ -135,8 +75,8 @@ TEST(GigeLibrary, EnableListAndName)
 
 TEST(GigeLibrary, OpenStreamAndPull)
 {
-    CameraProcess camera({"--loss", "2"});
-    ASSERT_TRUE(Listed(camera));
+    GigeCameraProcess camera({"--loss", "2"}, "lib");
+    ASSERT_TRUE(camera.listed());
     HQuendelvis h = QV_FN(Quendelvis_Open)(camera.id().c_str());
     ASSERT_NE(h, nullptr);
     Events events;
@@ -168,8 +108,8 @@ TEST(GigeLibrary, OpenStreamAndPull)
 // Handles opened and closed in a row (each a whole camera object, first open included).
 TEST(GigeLibrary, HandleOpenCloseCycles)
 {
-    CameraProcess camera({});
-    ASSERT_TRUE(Listed(camera));
+    GigeCameraProcess camera({}, "lib");
+    ASSERT_TRUE(camera.listed());
     int opened = 0;
     for (int i = 0; i < 100; ++i) {
         HQuendelvis h = QV_FN(Quendelvis_Open)(camera.id().c_str());
@@ -183,8 +123,8 @@ TEST(GigeLibrary, HandleOpenCloseCycles)
 
 TEST(GigeLibrary, ACameraKilledMidStreamGivesAnErrorAndStopReturns)
 {
-    CameraProcess camera({});
-    ASSERT_TRUE(Listed(camera));
+    GigeCameraProcess camera({}, "lib");
+    ASSERT_TRUE(camera.listed());
     HQuendelvis h = QV_FN(Quendelvis_Open)(camera.id().c_str());
     ASSERT_NE(h, nullptr);
     Events events;
@@ -198,8 +138,8 @@ TEST(GigeLibrary, ACameraKilledMidStreamGivesAnErrorAndStopReturns)
 
 TEST(GigeLibrary, QvlistAndQvgrabOverALossyCamera)
 {
-    CameraProcess camera({"--loss", "5", "--fps", "100"});
-    ASSERT_TRUE(Listed(camera));
+    GigeCameraProcess camera({"--loss", "5", "--fps", "100"}, "lib");
+    ASSERT_TRUE(camera.listed());
     const std::string env = "QUENDELVIS_GIGE_ADAPTERS=lo ASAN_OPTIONS=detect_leaks=0 ";
     std::string listed;
     if (FILE* out = popen((env + Bin() + "/qvlist 2>/dev/null").c_str(), "r")) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "sdk/gige/gige_packet.h"
+#include "tests/gige/emu_info.h"
 #include "virtual/gige/gige_emulator.h"
 
 using namespace gige;

@@ -9,29 +9,16 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "sdk/gige/gige.h"
+#include "tests/gige/emu_info.h"
+#include "tests/gige/gige_loopback.h"
 #include "virtual/gige/gige_emulator.h"
 
 using namespace gige;
 
 namespace {
-
-class Loopback final : public AdapterSource {
-public:
-    std::vector<GAdapterInfo> list() override
-    {
-        GAdapterInfo a;
-        a.name = "lo";
-        a.address = htonl(INADDR_LOOPBACK);
-        a.broadcast = htonl(0x7FFFFFFFu);
-        a.mtu = 65536;
-        return {a};
-    }
-};
 
 // What a stream delivered: complete frames with every pixel as the camera drew it, and torn
 // ones (any byte off).
@@ -79,34 +66,9 @@ struct Received {
 
 std::atomic<int> g_listChanged{0};
 
-// The datagrams the kernel dropped for a full receive buffer of a UDP socket (the last column
-// of its row in /proc/net/udp): losses of a busy machine, beside the camera's own.
-uint64_t SocketDrops(int fd)
-{
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        return 0;
-    char port[8];
-    std::snprintf(port, sizeof port, ":%04X", ntohs(a.sin_port));
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string sl, local, field;
-        fields >> sl >> local;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, port) != 0)
-            continue;
-        while (fields >> field) {
-        }
-        return std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return 0;
-}
-
 class Stream : public ::testing::Test {
 protected:
-    Loopback adapters;
+    LoopbackAdapters adapters;
     platform::ManualClock* manual = nullptr;
     std::unique_ptr<platform::ManualClock> manualClock;
     std::unique_ptr<GMngr> manager;

@@ -52,6 +52,28 @@ TEST(EdfEqualise, SmallFramesMeetAtTheMeanOfTheirSums)
     EXPECT_EQ(b.at<cv::Vec3b>(7, 7), cv::Vec3b(150, 150, 150));
 }
 
+TEST(EdfEqualise, BrightnessGainIsTheRatioOfTheSumsOverTheArea)
+{
+    const cv::Mat ref = synth::scene(cv::Size(96, 72), 21);
+    cv::Mat frame;
+    ref.convertTo(frame, CV_32FC3, 0.96);
+    cv::Mat frame8;
+    frame.convertTo(frame8, CV_8UC3);
+    EXPECT_NEAR(edf::brightnessGain(frame8, ref), 1.0 / 0.96, 0.001);
+    // Only the area counts: the rest of the frame made black changes nothing.
+    const cv::Rect area(10, 5, 60, 50);
+    cv::Mat part = frame8.clone();
+    part.setTo(cv::Scalar::all(0));
+    frame8(area).copyTo(part(area));
+    EXPECT_NEAR(edf::brightnessGain(part, ref, area), 1.0 / 0.96, 0.001);
+    // A black frame gets no gain; a nearly black one (or a far brighter one) at most 4 (1/4).
+    const cv::Mat black(ref.size(), CV_8UC3, cv::Scalar::all(0));
+    EXPECT_EQ(edf::brightnessGain(black, ref), 1.0);
+    const cv::Mat dim(ref.size(), CV_8UC3, cv::Scalar::all(1));
+    EXPECT_EQ(edf::brightnessGain(dim, ref), 4.0);
+    EXPECT_EQ(edf::brightnessGain(ref, dim), 0.25);
+}
+
 TEST(EdfEqualise, BrightFramesStayBright)
 {
     // The tables' products pass 2^31 here; computed in 32 bits they wrapped and bright pixels
@@ -235,6 +257,31 @@ TEST(EdfAlignSubpixel, WarpKeepsTheIdentityAndFillsEdgesFromTheEdgePixel)
     greyMoved = grey.clone();
     edf::warpOnto(greyMoved, edf::Alignment{1.0, 1.0, 0.0});
     EXPECT_EQ(maxDiff(greyMoved(cv::Rect(0, 0, 63, 48)), grey(cv::Rect(1, 0, 63, 48))), 0);
+}
+
+TEST(EdfAlignSubpixel, WarpTakesTheFillWhereTheFrameHasNoPicture)
+{
+    // Moved by (3, 2): the last 3 columns and 2 rows have no source in the frame and take the
+    // fill's pixels; everything else is the frame's, exactly (whole-pixel move).
+    const cv::Mat ref = synth::scene(cv::Size(65, 49), 12);
+    const cv::Mat fill(ref.size(), CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::Mat img = ref.clone();
+    edf::AlignWork work;
+    edf::warpOnto(img, edf::Alignment{1.0, 3.0, 2.0}, work, &fill);
+    EXPECT_EQ(maxDiff(img(cv::Rect(0, 0, 62, 47)), ref(cv::Rect(3, 2, 62, 47))), 0);
+    EXPECT_EQ(maxDiff(img(cv::Rect(62, 0, 3, 49)), fill(cv::Rect(62, 0, 3, 49))), 0);
+    EXPECT_EQ(maxDiff(img(cv::Rect(0, 47, 65, 2)), fill(cv::Rect(0, 47, 65, 2))), 0);
+    // A sub-pixel move within half a pixel of the edge still samples the frame; a scale
+    // (here shrinking the frame about the origin) uncovers the right and bottom edges.
+    img = ref.clone();
+    edf::warpOnto(img, edf::Alignment{1.0, 0.4, 0.0}, work, &fill);
+    EXPECT_NE(img.at<cv::Vec3b>(10, 64), fill.at<cv::Vec3b>(10, 64));
+    img = ref.clone();
+    edf::warpOnto(img, edf::Alignment{1.05, 0.0, 0.0}, work, &fill);
+    // Column x samples 1.05 x: columns 62 to 64 lie beyond 64.5, rows 47 and 48 beyond 48.5.
+    EXPECT_EQ(maxDiff(img(cv::Rect(62, 0, 3, 49)), fill(cv::Rect(62, 0, 3, 49))), 0);
+    EXPECT_EQ(maxDiff(img(cv::Rect(0, 47, 65, 2)), fill(cv::Rect(0, 47, 65, 2))), 0);
+    EXPECT_NE(img.at<cv::Vec3b>(46, 61), fill.at<cv::Vec3b>(46, 61));
 }
 
 TEST(EdfAlignSubpixel, LaterFramesOfASizeAllocateNoMatrices)
@@ -489,3 +536,72 @@ TEST(EdfEngine, SecondAndLaterFramesAreEachAligned)
         EXPECT_GT(fused, best + 6.0);
     }
 }
+
+namespace {
+double meanLevel(const cv::Mat& m)
+{
+    const cv::Scalar s = cv::mean(m);
+    return (s[0] + s[1] + s[2]) / 3.0;
+}
+}  // namespace
+
+// The fused picture keeps its frames' brightness: frames of equal exposure give their mean
+// level; frames of unequal exposure are brought to the first frame's (the reference's). A long
+// run (the stack fed three times over, as a live stream repeats its focus sweep) does not drift.
+TEST(EdfEngine, FusedPictureKeepsTheBrightnessOfItsFrames)
+{
+    struct Case {
+        const char* name;
+        double gain;   // exposure differences between the frames, +-
+        bool moving;
+    };
+    for (const Case& c : {Case{"equal exposure", 0.0, false}, Case{"equal exposure, moving", 0.0, true},
+                          Case{"gains within 3 %", 0.03, false}, Case{"gains within 3 %, moving", 0.03, true}}) {
+        const synth::Stack st = synth::movingStack(cv::Size(160, 120), 6, 31, c.moving, 4.0f, 1.0, 2.0, c.gain);
+        double frames = 0;
+        for (const cv::Mat& f : st.frames)
+            frames += meanLevel(f);
+        frames /= double(st.frames.size());
+        // Equal exposure: the frames' mean; otherwise the first frame's.
+        const double target = c.gain == 0 ? frames : meanLevel(st.frames[0]);
+        std::vector<cv::Mat> longRun;
+        for (int r = 0; r < 3; ++r)
+            longRun.insert(longRun.end(), st.frames.begin(), st.frames.end());
+        for (int mode : {EdfPyramidMax, EdfStack}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            EXPECT_NEAR(meanLevel(fuseStack(mode, st.frames)) / target, 1.0, 0.001);
+            EXPECT_NEAR(meanLevel(fuseStack(mode, longRun)) / target, 1.0, 0.001);
+        }
+    }
+}
+
+// Frames of a focus drive that drifts steadily (here 12 px right and 8 px down over the sweep)
+// at an odd size: along the right and bottom edges the later frames have no picture. Those
+// bands must keep what the earlier frames gave, not a smear of the later frames' edge pixels.
+TEST(EdfEngine, DriftingFramesLeaveNoSmearAlongTheEdges)
+{
+    const cv::Size size(161, 121);
+    const int n = 6, margin = 16;
+    const cv::Size big(size.width + 2 * margin, size.height + 2 * margin);
+    const cv::Mat scene = synth::scene(big, 5);
+    const cv::Mat depth = synth::depthMap(big, 5);
+    std::vector<cv::Mat> frames;
+    for (int k = 0; k < n; ++k) {
+        const cv::Mat f = synth::blurAtFocus(scene, depth, float(k) / float(n - 1), 4.0f);
+        frames.push_back(f(cv::Rect(margin - 12 * k / (n - 1), margin - 8 * k / (n - 1), size.width, size.height)).clone());
+    }
+    const cv::Mat truth = scene(cv::Rect(margin, margin, size.width, size.height));
+    auto rmse = [&](const cv::Mat& m, const cv::Rect& r) {
+        return std::sqrt(cv::norm(m(r), truth(r), cv::NORM_L2SQR) / double(r.area() * 3));
+    };
+    const cv::Rect right(size.width - 12, 0, 12, size.height - 8);
+    const cv::Rect bottom(0, size.height - 8, size.width - 12, 8);
+    for (int mode : {EdfPyramidMax, EdfStack}) {
+        SCOPED_TRACE(mode);
+        const cv::Mat fused = fuseStack(mode, frames);
+        // The first frame, in place, covers the bands: the fusion must do at least as well.
+        EXPECT_LT(rmse(fused, right), rmse(frames[0], right));
+        EXPECT_LT(rmse(fused, bottom), rmse(frames[0], bottom));
+    }
+}
+

@@ -99,6 +99,7 @@ TEST(EdfWorker, FirstFrameComesBackUnchangedWithThePaddedPitch)
     ASSERT_TRUE(p.waitHandled(1, kWait));
     {
         std::lock_guard<std::mutex> l(sink.lock);
+        EXPECT_TRUE(sink.events.empty());  // nothing skipped, nothing to say
         EXPECT_EQ(sink.results, 1);
         EXPECT_EQ(sink.pitch, 16);
         EXPECT_EQ(sink.width, 5);
@@ -146,11 +147,20 @@ TEST(EdfWorker, OnlyTheThreeNewestFramesWaitWhileTheWorkerIsBusy)
     for (int i = 1; i <= 10; ++i)
         ASSERT_TRUE(p.pushFrame(bufs[size_t(i)].data(), 64, 48, 24, 0));
     EXPECT_EQ(p.queuedFrames(), 3u);
+    EXPECT_EQ(p.skippedFrames(), 7u);
     gate.release();
     ASSERT_TRUE(p.waitHandled(4, kWait));
     EXPECT_EQ(p.queuedFrames(), 0u);
-    std::lock_guard<std::mutex> l(seenLock);
-    EXPECT_EQ(seen, (std::vector<int>{0, 8, 9, 10}));
+    {
+        std::lock_guard<std::mutex> l(seenLock);
+        EXPECT_EQ(seen, (std::vector<int>{0, 8, 9, 10}));
+    }
+    // No frame is lost silently: every pushed frame was fused or counted as skipped, and the
+    // owner was told (once, after the step during which they were dropped); the worker goes on.
+    EXPECT_EQ(p.handledFrames() + p.skippedFrames(), 11u);
+    EXPECT_TRUE(p.isRunning());
+    std::lock_guard<std::mutex> l(sink.lock);
+    EXPECT_EQ(sink.events, (std::vector<int>{CEdfProcessor::kEventFramesSkipped}));
 }
 
 TEST(EdfWorker, PushIsIgnoredBeforeStartAndForUnreadableFrames)

@@ -35,9 +35,9 @@ template <typename T>
 void demosaic(bool bgr, int pattern, int w, int h, const T* raw, T* out, int bits, int spp, bool topDown)
 {
     if constexpr (sizeof(T) == 1)
-        DemosaicBilinear8(pattern, kTables.of(bgr), w, h, raw, out, bits, spp, topDown, bgr);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, kTables.of(bgr), w, h, raw, out, bits, spp, topDown, bgr);
     else
-        DemosaicBilinear16(pattern, kTables.of(bgr), w, h, raw, out, bits, spp, topDown, bgr);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, kTables.of(bgr), w, h, raw, out, bits, spp, topDown, bgr);
 }
 
 template <typename T>
@@ -158,13 +158,13 @@ TEST(BayerBorderFill, TooSmallFramesAreLeftAlone)
     const std::vector<uint8_t> raw(9, 50);
     Frame<uint8_t> out(3, 3, 3);
     const auto before = out.data;
-    DemosaicBilinear8(1, kTables.rgb, 3, 3, raw.data(), out.data.data(), 8, 3, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, kTables.rgb, 3, 3, raw.data(), out.data.data(), 8, 3, true, false);
     BayerBorderFill8(1, kTables.rgb, raw.data(), out.data.data(), 3, 3, 8, 3, true);
     EXPECT_EQ(out.data, before);
     const std::vector<uint16_t> raw16(3 * 10, 50);
     Frame<uint16_t> out16(10, 3, 4);
     const auto before16 = out16.data;
-    DemosaicBilinear16(2, kTables.bgr, 10, 3, raw16.data(), out16.data.data(), 12, 4, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 2, kTables.bgr, 10, 3, raw16.data(), out16.data.data(), 12, 4, false, true);
     EXPECT_EQ(out16.data, before16);
 }
 
@@ -175,7 +175,7 @@ TEST(BayerBorderFill, FourByFourWorkedValues)
     for (int i = 0; i < 16; ++i)
         raw[i] = uint8_t(10 * (i + 1));
     Frame<uint8_t> out(4, 4, 3);
-    DemosaicBilinear8(1, kTables.rgb, 4, 4, raw.data(), out.data.data(), 8, 3, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, kTables.rgb, 4, 4, raw.data(), out.data.data(), 8, 3, true, false);
     // Corner (0, 0) is red 10: green = mean of (1,0)=20 and (0,1)=50, blue = (1,1)=60.
     EXPECT_EQ(out.px(0, 0)[0], 10);
     EXPECT_EQ(out.px(0, 0)[1], 35);
@@ -221,7 +221,8 @@ TEST(DemosaicBilinear, FiveByFiveFillsOneCell)
     for (int pattern = 0; pattern < 4; ++pattern) {
         Frame<uint8_t> border(5, 5, 3), full(5, 5, 3);
         BayerBorderFill8(pattern, kTables.rgb, raw.data(), border.data.data(), 5, 5, 8, 3, true);
-        DemosaicBilinear8(pattern, kTables.rgb, 5, 5, raw.data(), full.data.data(), 8, 3, true, false);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, kTables.rgb, 5, 5, raw.data(), full.data.data(), 8, 3, true,
+                 false);
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 5; ++x) {
                 const bool cell = (x == 2 || x == 3) && (y == 2 || y == 3);
@@ -247,7 +248,7 @@ TEST(DemosaicBilinear, WorkedInteriorValues)
             raw[y * w + x] = c == BAYER_GREEN ? ((y & 1) ? 102 : 100) : c == BAYER_RED ? 200 : 50;
         }
     Frame<uint8_t> out(w, h, 3);
-    DemosaicBilinear8(0, kTables.rgb, w, h, raw.data(), out.data.data(), 8, 3, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 0, kTables.rgb, w, h, raw.data(), out.data.data(), 8, 3, true, false);
     // Green (2, 2) in the red row: G = (100 + 102) / 2, R from left and right, B from above and below.
     EXPECT_EQ(out.px(2, 2)[1], 101);
     EXPECT_EQ(out.px(2, 2)[0], 200);
@@ -269,7 +270,8 @@ TEST(DemosaicBilinear, FlatFrameStaysFlatEverywhere)
         for (auto [w, h] : {std::pair{4, 4}, {5, 7}, {9, 6}, {17, 13}}) {
             const std::vector<uint16_t> raw(size_t(w) * h, 3000);
             Frame<uint16_t> out(w, h, 3);
-            DemosaicBilinear16(pattern, kTables.bgr, w, h, raw.data(), out.data.data(), 12, 3, false, true);
+            Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, kTables.bgr, w, h, raw.data(), out.data.data(), 12, 3, false,
+                     true);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (int c = 0; c < 3; ++c)
@@ -365,12 +367,12 @@ TEST(DemosaicBilinear, BadArgumentsWriteNothing)
     const std::vector<uint8_t> raw(64, 77);
     Frame<uint8_t> out(8, 8, 4);
     const auto before = out.data;
-    DemosaicBilinear8(4, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 4, true, false);
-    DemosaicBilinear8(-1, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 4, true, false);
-    DemosaicBilinear8(1, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 2, true, false);
-    DemosaicBilinear8(1, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 5, true, false);
-    DemosaicBilinear8(1, kTables.rgb, 8, -8, raw.data(), out.data.data(), 8, 4, true, false);
-    DemosaicBilinear8(1, kTables.rgb, 8, 8, nullptr, out.data.data(), 8, 4, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 4, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 4, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, -1, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 4, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 2, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, kTables.rgb, 8, 8, raw.data(), out.data.data(), 8, 5, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, kTables.rgb, 8, -8, raw.data(), out.data.data(), 8, 4, true, false);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 1, kTables.rgb, 8, 8, nullptr, out.data.data(), 8, 4, true, false);
     EXPECT_EQ(out.data, before);
     // A table holding no colour channel for a site leaves that pixel alone instead of writing
     // past the pixel.
@@ -442,7 +444,7 @@ TEST(DemosaicBilinear, EntryGivesTheSameFrameOnEveryProcessor)
         g_CpuAVX2 = c[2];
         ChooseKernelPaths();
         Frame<uint16_t> out(w, h, 4, 0x1234);
-        DemosaicBilinear16(3, kTables.bgr, w, h, raw.data(), out.data.data(), 12, 4, false, true);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, 3, kTables.bgr, w, h, raw.data(), out.data.data(), 12, 4, false, true);
         results.push_back(out.data);
     }
     g_CpuSSSE3 = saved[0];
@@ -479,9 +481,10 @@ TEST(DemosaicBilinear, RowBandsTogetherGiveTheWholeFrame)
         const uint8_t(*table)[2][2] = c.bgr ? kTables.bgr : kTables.rgb;
         Frame<uint8_t> whole8(c.w, c.h, c.spp), banded8(c.w, c.h, c.spp);
         Frame<uint16_t> whole16(c.w, c.h, c.spp), banded16(c.w, c.h, c.spp);
-        DemosaicBilinear8(c.pattern, table, c.w, c.h, raw8.data(), whole8.data.data(), 8, c.spp, !c.topDown, c.bgr);
-        DemosaicBilinear16(c.pattern, table, c.w, c.h, raw16.data(), whole16.data.data(), 10, c.spp, !c.topDown,
-                           c.bgr);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, c.pattern, table, c.w, c.h, raw8.data(), whole8.data.data(), 8, c.spp,
+                 !c.topDown, c.bgr);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, c.pattern, table, c.w, c.h, raw16.data(), whole16.data.data(), 10, c.spp,
+                 !c.topDown, c.bgr);
         const int cuts[] = {0, 1, 3, c.h / 2, c.h / 2 + 1, c.h - 2, c.h};
         for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
             DemosaicBilinearRows8(c.pattern, table, c.w, c.h, raw8.data(), banded8.data.data(), 8, c.spp, !c.topDown,

@@ -40,10 +40,7 @@ void run(int method, bool bgr, int pattern, int w, int h, const T* raw, T* out, 
 {
     DemosaicAhdWork own;
     DemosaicAhdWork* ahd = work ? work : &own;
-    if constexpr (sizeof(T) == 1)
-        DemosaicMethod8(method, ahd, pattern, kTables.of(bgr), w, h, raw, out, bits, spp, topDown, bgr);
-    else
-        DemosaicMethod16(method, ahd, pattern, kTables.of(bgr), w, h, raw, out, bits, spp, topDown, bgr);
+    Demosaic(method, ahd, pattern, kTables.of(bgr), w, h, raw, out, bits, spp, topDown, bgr);
 }
 
 // A full-colour picture (R, G, B per pixel) mosaiced with a pattern.
@@ -168,7 +165,7 @@ TEST(DemosaicMethods, GradientWorkedValues)
             for (int x = 0; x < 5; ++x)
                 raw[y * 5 + x] = uint8_t(y & 1 ? c.b : 100);
         Frame<uint8_t> out(5, 5, 3);
-        DemosaicVng8Rgb(1, kTables.rgb, 5, 5, raw.data(), out.data.data(), 8, 3, true);
+        Demosaic(DEMOSAIC_GRADIENT, nullptr, 1, kTables.rgb, 5, 5, raw.data(), out.data.data(), 8, 3, true, false);
         EXPECT_EQ(out.px(2, 2)[0], 100) << c.b;
         EXPECT_EQ(out.px(2, 2)[1], c.green) << c.b;
         EXPECT_EQ(out.px(2, 2)[2], c.blue) << c.b;
@@ -199,7 +196,7 @@ TEST(DemosaicMethods, EdgeGreenDirectionTieOrder)
         raw[2 * w + 1] = uint8_t(c.left);
         raw[2 * w + 3] = uint8_t(c.right);
         Frame<uint8_t> out(w, h, 3);
-        DemosaicEdge8Rgb(1, kTables.rgb, w, h, raw.data(), out.data.data(), 8, 3, true);
+        Demosaic(DEMOSAIC_EDGE, nullptr, 1, kTables.rgb, w, h, raw.data(), out.data.data(), 8, 3, true, false);
         EXPECT_EQ(out.px(2, 2)[1], c.want) << c.name;
         EXPECT_EQ(out.px(2, 2)[0], 100) << c.name;  // the own red sample
     }

@@ -7,10 +7,13 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 
 tree() {
-    rm -rf "$tmp/t" && mkdir -p "$tmp/t/app" "$tmp/t/tools/x" "$tmp/t/sdk/include" "$tmp/t/sdk/api" \
-        "$tmp/t/sdk/camera" "$tmp/t/sdk/pipeline" "$tmp/t/sdk/device" "$tmp/t/sdk/kernels" "$tmp/t/sdk/core"
+    rm -rf "$tmp/t" && mkdir -p "$tmp/t/app" "$tmp/t/tools/x" "$tmp/t/virtual/gige" "$tmp/t/sdk/include" \
+        "$tmp/t/sdk/api" "$tmp/t/sdk/camera" "$tmp/t/sdk/pipeline" "$tmp/t/sdk/device" "$tmp/t/sdk/kernels" \
+        "$tmp/t/sdk/core"
     printf '#include "sdk/include/quendelvis.h"\n#include "platform/wintypes.h"\n' > "$tmp/t/app/a.cpp"
     printf '#include "sdk/include/quendelvis.h"\n' > "$tmp/t/tools/x/x.cpp"
+    printf '#include "sdk/include/quendelvis_model.h"\n#include "platform/usb/usb_backend.h"\n' > "$tmp/t/virtual/v.h"
+    printf '#include "virtual/v.h"\n' > "$tmp/t/virtual/gige/g.cpp"
     printf '#include "sdk/camera/c.h"\n#include "sdk/core/log.h"\n' > "$tmp/t/sdk/api/e.cpp"
     printf '#include "sdk/pipeline/p.h"\n#include "sdk/device/d.h"\n' > "$tmp/t/sdk/camera/c.h"
     printf '#include "sdk/include/quendelvis.h"\n#include "sdk/kernels/k.h"\n' > "$tmp/t/sdk/pipeline/p.h"
@@ -48,6 +51,14 @@ expect "app includes a library folder" 1 "app/a.cpp:3:#include \"sdk/device/mode
 tree
 printf '  #  include "sdk/core/log.h"\n' >> "$tmp/t/tools/x/x.cpp"
 expect "tool includes core (spaced directive)" 1 "tools/x/x.cpp:2:"
+
+tree
+printf '#include "sdk/device/model.h"\n' >> "$tmp/t/virtual/v.h"
+expect "emulator includes the library's model table" 1 "virtual/v.h:3:#include \"sdk/device/model.h\""
+
+tree
+printf '#include "sdk/gige/gige_packet.h"\n' >> "$tmp/t/virtual/gige/g.cpp"
+expect "emulator includes the library's packet code" 1 "virtual/gige/g.cpp:2:"
 
 tree
 printf '#include "sdk/camera/c.h"\n' >> "$tmp/t/sdk/device/d.h"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the include rules of the source tree:
-# - app/ and tools/ include nothing of sdk/ but the public headers (sdk/include/);
+# - app/, tools/ and the emulated devices (virtual/) include nothing of sdk/ but the public
+#   headers (sdk/include/): the emulators keep their own description of the cameras;
 # - within sdk/, every folder includes only itself, the public headers and the folders below
 #   it: api, models, camera, pipeline, device, kernels, gige, core (top to bottom);
 # - within app/, every folder includes only itself and the folders below it: shell, camera,
@@ -17,7 +18,7 @@ report() {
     done
 }
 
-out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"sdk/' app tools 2>/dev/null | grep -vE '"sdk/include/')
+out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"sdk/' app tools virtual 2>/dev/null | grep -vE '"sdk/include/')
 if [ -n "$out" ]; then
     report "$out"
     bad=1

@@ -142,3 +142,125 @@ inline std::vector<StagePoint> makePath(int sceneW, int sceneH, int frameW, int 
 }
 
 }  // namespace stitchtest
+
+namespace stitchtest {
+
+// A stage moving under a live camera: serpentine rows half a frame apart, a few percent of a
+// frame a frame (stepMin..stepMax of the frame width along a row, the same share of the height
+// on the way down), +-2 px of wobble across the motion. After travelFrames frames the stage jumps
+// to a place below everything seen and stays there for awayFrames frames (moving on slowly),
+// then returns to the place of frame returnTo and goes on along the path from there until the
+// path holds `frames` frames. Frames at the unseen place are marked noOverlap.
+inline std::vector<StagePoint> makeStagePath(int sceneW, int sceneH, int frameW, int frameH, int frames,
+                                             int travelFrames, int awayFrames, int returnTo, std::uint32_t seed,
+                                             double stepMin = 0.03, double stepMax = 0.08)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> share(stepMin, stepMax);
+    std::uniform_int_distribution<int> wobble(-2, 2);
+    const int limitX = sceneW - frameW - 8;
+    const int limitY = sceneH - frameH - 8;
+    std::vector<StagePoint> path;
+    int x = 8, y = 8, dir = 1, down = 0;
+    auto walk = [&] {
+        const int along = std::max(1, static_cast<int>(std::lround(share(rng) * frameW)));
+        if (down == 0 && (x + dir * along < 8 || x + dir * along > limitX)) {
+            dir = -dir;  // end of the row: half a frame down
+            down = frameH / 2;
+        }
+        if (down > 0) {
+            const int step = std::min(down, std::max(1, static_cast<int>(std::lround(share(rng) * frameH))));
+            y = std::min(y + step, limitY);
+            x = std::clamp(x + wobble(rng), 8, limitX);
+            down -= step;
+            return;
+        }
+        x += dir * along;
+        y = std::clamp(y + wobble(rng), 8, limitY);
+    };
+    path.push_back({x, y, false});
+    while (static_cast<int>(path.size()) < travelFrames) {
+        walk();
+        path.push_back({x, y, false});
+    }
+    int maxY = 0;
+    for (const auto& p : path)
+        maxY = std::max(maxY, p.y);
+    int ax = limitX / 2, ay = std::min(maxY + frameH + 40, limitY);
+    for (int i = 0; i < awayFrames; ++i) {
+        path.push_back({ax, ay, true});
+        ax = std::clamp(ax + 4, 8, limitX);
+    }
+    // Back to an earlier place; the walk goes on from there in the direction it had there.
+    x = path[returnTo].x;
+    y = path[returnTo].y;
+    down = 0;
+    dir = returnTo > 0 && path[returnTo].x < path[returnTo - 1].x ? -1 : 1;
+    while (static_cast<int>(path.size()) < frames) {
+        path.push_back({x, y, false});
+        walk();
+    }
+    return path;
+}
+
+// Tiles: a row of tiles overlapping by `overlap` of the frame width, with the next rows in
+// serpentine order `overlap` of the height below; after tile jumpAfter the stage jumps to an
+// unseen place for awayFrames frames and returns to tile returnTo, then goes on tile by tile.
+inline std::vector<StagePoint> makeTilePath(int sceneW, int sceneH, int frameW, int frameH, int columns, int rows,
+                                            double overlap, int jumpAfter, int awayFrames, int returnTo)
+{
+    const int stepX = static_cast<int>(std::lround((1.0 - overlap) * frameW));
+    const int stepY = static_cast<int>(std::lround((1.0 - overlap) * frameH));
+    std::vector<StagePoint> tiles;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const int cc = r % 2 == 0 ? c : columns - 1 - c;
+            tiles.push_back({8 + cc * stepX, 8 + r * stepY, false});
+        }
+    std::vector<StagePoint> path(tiles.begin(), tiles.begin() + jumpAfter + 1);
+    const int awayY = std::min(8 + rows * stepY + frameH + 40, sceneH - frameH - 8);
+    for (int i = 0; i < awayFrames; ++i)
+        path.push_back({std::min(8 + i * 7, sceneW - frameW - 8), awayY, true});
+    for (std::size_t t = static_cast<std::size_t>(returnTo); t < tiles.size(); ++t)
+        path.push_back(tiles[t]);
+    return path;
+}
+
+// Raster tiles: rows left to right, each row starting again at the left (the return to the row
+// start overlaps only the first tile of the row above), neighbours overlapping by
+// overlapMin..overlapMax of the frame size.
+inline std::vector<StagePoint> makeRasterPath(int sceneW, int sceneH, int frameW, int frameH, int columns, int rows,
+                                              double overlapMin, double overlapMax, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> overlap(overlapMin, overlapMax);
+    std::vector<StagePoint> path;
+    int y = 8;
+    for (int r = 0; r < rows; ++r) {
+        int x = 8;
+        for (int c = 0; c < columns; ++c) {
+            path.push_back({std::min(x, sceneW - frameW - 8), std::min(y, sceneH - frameH - 8), false});
+            x += static_cast<int>(std::lround((1.0 - overlap(rng)) * frameW));
+        }
+        y += static_cast<int>(std::lround((1.0 - overlap(rng)) * frameH));
+    }
+    return path;
+}
+
+}  // namespace stitchtest
+
+namespace stitchtest {
+
+// A camera's own noise, new in every frame (Gaussian, sigma 3 levels), so that no two frames of
+// the same place are alike and shifts are measured to a fraction of a pixel, not exactly.
+inline void addSensorNoise(cv::Mat& frame, std::uint32_t seed, double sigma = 3.0)
+{
+    cv::Mat noise(frame.size(), CV_16SC3);
+    cv::RNG(seed * 2246822519u + 7).fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(sigma));
+    cv::Mat wide;
+    frame.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(frame, CV_8UC3);
+}
+
+}  // namespace stitchtest

@@ -520,3 +520,145 @@ TEST(KvProcessor, StagePathIsRegisteredWithinOnePixel)
         EXPECT_TRUE(code == imagepro::StitchLost || code == imagepro::StitchFound) << code;
     rig.processor.stop();
 }
+
+namespace {
+
+// Registers a path frame by frame (sensor noise new in every frame) and returns each frame's
+// result; the canvas merges each frame before the next one is registered, unless paused.
+// A larger scene for paths of 960 x 720 frames with room for an unseen place below them.
+const cv::Mat& wideScene()
+{
+    static const cv::Mat picture = stitchtest::makeScene(3200, 2400, 23);
+    return picture;
+}
+
+std::vector<Result> runPath(Rig& rig, const cv::Mat& picture, const std::vector<stitchtest::StagePoint>& path, int w,
+                            int h, bool merge, std::uint32_t noiseSeed = 0)
+{
+    rig.processor.stitchCanvas().setPaused(!merge);
+    std::vector<Result> out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        cv::Mat frame = picture(cv::Rect(path[i].x, path[i].y, w, h)).clone();
+        stitchtest::addSensorNoise(frame, noiseSeed + static_cast<std::uint32_t>(i));
+        rig.processor.registerNow(frame);
+        if (merge)
+            EXPECT_TRUE(rig.processor.stitchCanvas().waitIdle(kIdleMs));
+        out.push_back(rig.recorder.last());
+    }
+    return out;
+}
+
+bool registered(const Result& r)
+{
+    return r.quality == imagepro::QualityKeyframe || r.quality == imagepro::QualityTracked;
+}
+
+// Index of the first frame back from the unseen place.
+std::size_t returnIndex(const std::vector<stitchtest::StagePoint>& path)
+{
+    for (std::size_t i = 1; i < path.size(); ++i)
+        if (path[i - 1].noOverlap && !path[i].noOverlap)
+            return i;
+    return path.size();
+}
+
+}  // namespace
+
+// A stage moving a few percent of a frame a frame over slightly soft optics, a jump to an unseen
+// place and the return to a place passed long before (not the reference's): every overlapping
+// frame is registered, the errors do not add up from reference to reference, the return is found
+// within two frames, and a frame at its right place is never reported lost.
+TEST(KvProcessor, StagePathStaysAnchoredAndTheReturnIsFound)
+{
+    // 296 frames of 960 x 720: 250 along the rows, 22 at the unseen place, then back to the place
+    // of frame 120. Taking each reference at its fractional place instead of its place in the
+    // mosaic left 5 frames of this path more than 1 px off (2.2 px at worst).
+    const int w = 960, h = 720;
+    const cv::Mat soft = [&] {
+        cv::Mat s;
+        cv::GaussianBlur(stitchtest::makeScene(5 * w, 5 * h, 11), s, cv::Size(0, 0), 1.5);
+        return s;
+    }();
+    const auto path = stitchtest::makeStagePath(soft.cols, soft.rows, w, h, 296, 250, 22, 120, 11);
+    Rig rig(w, h);
+    rig.processor.setRandomSeed(11);
+    const auto results = runPath(rig, soft, path, w, h, false, 11000);
+    const std::size_t back = returnIndex(path);
+    ASSERT_LT(back, path.size());
+    double worst = 0;
+    int offByMore = 0;  // registered frames more than 1 px off
+    std::size_t found = path.size();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const cv::Point truth(path[i].x - path[0].x, path[i].y - path[0].y);
+        const Result& r = results[i];
+        const bool near = std::abs(r.x - truth.x) <= 1 && std::abs(r.y - truth.y) <= 1;
+        if (path[i].noOverlap) {
+            EXPECT_FALSE(registered(r)) << "frame " << i << " at the unseen place";
+            continue;
+        }
+        if (i >= back && found == path.size() && registered(r) && near)
+            found = i;
+        if (i < back || i >= back + 2) {
+            EXPECT_TRUE(registered(r)) << "frame " << i << " quality " << r.quality;
+        }
+        if (registered(r)) {
+            worst = std::max(worst, std::hypot(r.x - truth.x, r.y - truth.y));
+            offByMore += !near;
+        }
+        if (near)
+            EXPECT_NE(r.quality, imagepro::QualityLost) << "frame " << i << " at its place";
+    }
+    EXPECT_LE(worst, 1.5);
+    EXPECT_EQ(offByMore, 0);
+    EXPECT_LE(found, back + 1) << "the return is found within two frames";
+    EXPECT_GE(rig.processor.pathCounts().relocated, 1);
+}
+
+// Tiles overlapping by 49 % (half a frame and a little more a step, so the frames between two
+// merges leave the mosaic's key more than a frame behind), a jump away and the return to an
+// earlier tile: every tile is registered at its place, none is reported lost or left out of the
+// mosaic, and the return is found at once.
+TEST(KvProcessor, TilesWithAJumpAreAllMergedAndTheReturnIsFound)
+{
+    const int w = 960, h = 720;
+    const auto path = stitchtest::makeTilePath(wideScene().cols, wideScene().rows, w, h, 4, 2, 0.49, 5, 2, 1);
+    Rig rig(w, h);
+    const auto results = runPath(rig, wideScene(), path, w, h, true);
+    const std::size_t back = returnIndex(path);
+    ASSERT_LT(back, path.size());
+    const cv::Mat coverage = rig.processor.stitchCanvas().coverageSnapshot();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const cv::Point truth(path[i].x - path[0].x, path[i].y - path[0].y);
+        const Result& r = results[i];
+        if (path[i].noOverlap) {
+            EXPECT_FALSE(registered(r)) << "frame " << i;
+            EXPECT_EQ(coverage.at<unsigned char>(4 * h + truth.y + h / 2, 4 * w + truth.x + w / 2), 0) << "frame " << i;
+            continue;
+        }
+        EXPECT_TRUE(registered(r)) << "frame " << i << " quality " << r.quality;
+        EXPECT_LE(std::abs(r.x - truth.x), 1) << "frame " << i;
+        EXPECT_LE(std::abs(r.y - truth.y), 1) << "frame " << i;
+        EXPECT_EQ(coverage.at<unsigned char>(4 * h + truth.y + h / 2, 4 * w + truth.x + w / 2), 255) << "frame " << i;
+    }
+}
+
+// Raster tiles overlapping by 40-60 %: a step under half a frame followed by one over it leaves
+// the last merged tile more than a frame behind, and each row starts again at the left, where the
+// tile overlaps only the first tile of the row above. Every tile is registered at its place,
+// none is reported lost, and every one is merged.
+TEST(KvProcessor, RasterTilesAreAllRegisteredAcrossTheRowReturn)
+{
+    const int w = 960, h = 720;
+    const auto path = stitchtest::makeRasterPath(wideScene().cols, wideScene().rows, w, h, 4, 2, 0.40, 0.60, 3);
+    Rig rig(w, h);
+    const auto results = runPath(rig, wideScene(), path, w, h, true);
+    const cv::Mat coverage = rig.processor.stitchCanvas().coverageSnapshot();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const cv::Point truth(path[i].x - path[0].x, path[i].y - path[0].y);
+        const Result& r = results[i];
+        EXPECT_TRUE(registered(r)) << "tile " << i << " quality " << r.quality;
+        EXPECT_LE(std::abs(r.x - truth.x), 1) << "tile " << i;
+        EXPECT_LE(std::abs(r.y - truth.y), 1) << "tile " << i;
+        EXPECT_EQ(coverage.at<unsigned char>(4 * h + truth.y + h / 2, 4 * w + truth.x + w / 2), 255) << "tile " << i;
+    }
+}

@@ -123,8 +123,12 @@ TEST(StitchCanvas, MotionRulesDecideTheMergeCandidates)
     EXPECT_TRUE(canvas.updatePosition(x, y, jumped, grow));
     canvas.setAccepted(true);
 
-    // More than one frame width from the last queued position: jumped.
+    // More than one frame width from the last queued position but one step from the frame
+    // before: no jump. More than a frame from both: jumped.
     x = 641, y = 0;
+    canvas.updatePosition(x, y, jumped, grow);
+    EXPECT_FALSE(jumped);
+    x = 1300, y = 0;
     canvas.updatePosition(x, y, jumped, grow);
     EXPECT_TRUE(jumped);
     x = 640, y = 0;
@@ -133,6 +137,12 @@ TEST(StitchCanvas, MotionRulesDecideTheMergeCandidates)
     x = 0, y = 481;
     canvas.updatePosition(x, y, jumped, grow);
     EXPECT_TRUE(jumped);
+    // A restarted key takes the next position as a first frame's: no jump, and queued.
+    canvas.restartKey();
+    x = 3000, y = 2000;
+    canvas.updatePosition(x, y, jumped, grow);
+    EXPECT_FALSE(jumped);
+    EXPECT_TRUE(canvas.pushFrame(tile(0, 0), x, y));
 }
 
 TEST(StitchCanvas, QueueKeepsElevenAndSkipsFramesCloseToTheLastOne)
@@ -339,6 +349,39 @@ TEST(StitchCanvas, FlowRefinementCorrectsASmallPlacementError)
 
     // Nothing covered: no texture to track, merge where registered.
     EXPECT_FALSE(canvas.refineByFlow(crop, frame, cv::Mat::zeros(480, 640, CV_8UC1), x, y, ok));
+}
+
+// The covered part of the canvas crop ends in a hard edge against the blanked rest: that edge is
+// no feature of the picture and must not pull the frame. A frame placed right stays where it is,
+// one placed a few pixels off is moved by exactly that, whatever the shape of the cover.
+TEST(StitchCanvas, FlowRefinementIgnoresTheEdgeOfTheCover)
+{
+    CStitchCanvas canvas(0, 640, 480, 5120, 3840, 2560, 1920, 0, nullptr, nullptr);
+    canvas.setPaused(true);
+    cv::Mat left = cv::Mat::zeros(480, 640, CV_8UC1);
+    left(cv::Rect(0, 0, 330, 480)).setTo(255);
+    cv::Mat top = cv::Mat::zeros(480, 640, CV_8UC1);
+    top(cv::Rect(0, 0, 640, 260)).setTo(255);
+    cv::Mat corner = cv::Mat::zeros(480, 640, CV_8UC1);
+    corner(cv::Rect(0, 0, 640, 200)).setTo(255);
+    corner(cv::Rect(0, 0, 260, 480)).setTo(255);
+    const cv::Point offsets[] = {{0, 0}, {3, -2}, {-4, 1}};
+    int index = 0;
+    for (const cv::Mat* mask : {&left, &top, &corner}) {
+        // Uncovered canvas shows the background.
+        cv::Mat crop(480, 640, CV_8UC3);
+        CStitchCanvas::fillBackground(crop, 0);
+        tile(400, 300).copyTo(crop, *mask);
+        for (const cv::Point d : offsets) {
+            int x = 1000, y = 1000;
+            bool ok = false;
+            canvas.refineByFlow(crop, tile(400 + d.x, 300 + d.y), *mask, x, y, ok);
+            EXPECT_TRUE(ok) << "cover " << index << " offset " << d;
+            EXPECT_EQ(x, 1000 + d.x) << "cover " << index << " offset " << d;
+            EXPECT_EQ(y, 1000 + d.y) << "cover " << index << " offset " << d;
+        }
+        ++index;
+    }
 }
 
 TEST(StitchCanvas, SeamParametersTable)

@@ -567,6 +567,29 @@ TEST_F(FennaModels, FilterWheelDrivenToEveryPosition)
     ASSERT_EQ(h->put_Option(OPTION_POSITION, -1), S_OK);
     EXPECT_EQ(LastFpgaWrite(cam_, 1), 0);
     EXPECT_EQ(readsUntilThere(0), 3);
+    // A five-slot wheel: bit 8 asks for the backward turn to a slot below five (0x103 moves to
+    // slot 3); a slot of five or more, or any bit above bit 8, is no position of the wheel and
+    // reaches nothing.
+    ASSERT_EQ(h->put_Option(OPTION_SLOT, 5), S_OK);
+    const struct {
+        int position;
+        HRESULT result;
+        int slot;  // the slot written, -1 for none
+    } fiveSlots[] = {{0x104, S_OK, 4}, {259, S_OK, 3}, {0x105, E_INVALIDARG, -1}, {5, E_INVALIDARG, -1},
+                     {1027, E_INVALIDARG, -1}, {2147483395, E_INVALIDARG, -1}, {0x1FF, E_INVALIDARG, -1}};
+    for (const auto& c : fiveSlots) {
+        SCOPED_TRACE(c.position);
+        cam_->clearTrace();
+        EXPECT_EQ(h->put_Option(OPTION_POSITION, c.position), c.result);
+        if (c.slot < 0) {
+            EXPECT_TRUE(cam_->trace().empty());
+            continue;
+        }
+        EXPECT_EQ(LastFpgaWrite(cam_, 3), 1);
+        EXPECT_EQ(LastFpgaWrite(cam_, 2), c.slot);
+        EXPECT_EQ(w->commandedPosition(), static_cast<uint32_t>(c.slot));
+    }
+    EXPECT_EQ(w->commandedPosition(), 3u);  // the refused positions left the last move's slot
     // An answer without the valid mark is a failure, not a position.
     cam_->setFpgaStatus(0);
     EXPECT_EQ(h->get_Option(OPTION_POSITION, &value), E_FAIL);

@@ -123,8 +123,7 @@ TEST(PlDemosaic, MethodsRouteToTheOwnKernelsInTheContextsLayout)
                 DemosaicAhdWork work;
                 for (int own = 0; own < 4; ++own) {
                     want[own].assign(PL_Stride8(w, spp) * h, 0x33);
-                    DemosaicMethod8(own, &work, 1, c->bayerChannels, w, h, raw.data(), want[own].data(), 8, spp,
-                                    upside, bgr);
+                    Demosaic(own, &work, 1, c->bayerChannels, w, h, raw.data(), want[own].data(), 8, spp, upside, bgr);
                 }
                 EXPECT_NE(want[1], want[0]);
                 EXPECT_NE(want[2], want[0]);

@@ -113,7 +113,8 @@ TEST(PlVideo8, BayerFrameIsTheDemosaicOfTheRawFrame)
         c->bayerPattern = pattern;
         auto raw = MakeRaw<uint8_t>(w, h, 255);
         std::vector<uint8_t> want(PL_Stride8(w, 3) * h), out(want.size());
-        DemosaicBilinear8(pattern, c->bayerChannels, w, h, raw.data(), want.data(), 8, 3, false, true);
+        Demosaic(DEMOSAIC_BILINEAR, nullptr, pattern, c->bayerChannels, w, h, raw.data(), want.data(), 8, 3, false,
+                 true);
         PL_ProcessVideo8(c.get(), raw.data(), out.data(), nullptr, 1, false);
         EXPECT_EQ(out, want) << int(pattern);
     }
@@ -268,8 +269,8 @@ TEST(PlVideo, BandedRawStagesAndDemosaicEqualOneBand)
 void bilinearHook(unsigned, int w, int h, const void* in, void* out, uint8_t bits, void* user)
 {
     const PlContext* c = static_cast<const PlContext*>(user);
-    DemosaicBilinear8(c->bayerPattern, c->bayerChannels, w, h, static_cast<const uint8_t*>(in),
-                      static_cast<uint8_t*>(out), bits, c->bytesPerPixel, c->upsideDown != 0, c->bgrOrder != 0);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, c->bayerPattern, c->bayerChannels, w, h, static_cast<const uint8_t*>(in),
+             static_cast<uint8_t*>(out), bits, c->bytesPerPixel, c->upsideDown != 0, c->bgrOrder != 0);
 }
 
 // Contrast spreads grey levels about mid-grey: dark greys get darker, light ones lighter, mid-grey
@@ -422,7 +423,7 @@ TEST(PlVideo8, RawStagesRunBeforeTheDemosaic)
     for (auto& v : expectRaw)
         v = lin[v];
     std::vector<uint8_t> want(PL_Stride8(w, 3) * h), out(want.size());
-    DemosaicBilinear8(0, c->bayerChannels, w, h, expectRaw.data(), want.data(), 8, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 0, c->bayerChannels, w, h, expectRaw.data(), want.data(), 8, 3, false, true);
     PL_ProcessVideo8(c.get(), raw.data(), out.data(), nullptr, 1, false);
     EXPECT_EQ(raw, expectRaw);
     EXPECT_EQ(out, want);
@@ -447,14 +448,15 @@ TEST(PlVideo8, RegionBinningAndBadInput)
     PL_ProcessVideo8(c.get(), raw.data(), out.data(), nullptr, 3, false);
     EXPECT_EQ(c->frameBin, 3u);
     std::vector<uint8_t> want(PL_Stride8(332, 3) * 32);
-    DemosaicBilinear8(0, c->bayerChannels, 332, 32, raw.data(), want.data(), 8, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 0, c->bayerChannels, 332, 32, raw.data(), want.data(), 8, 3, false, true);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
 
     // A region at an odd column hands the demosaic the region's pattern.
     RECT region{1, 2, 41, 22};
     auto r2 = MakeRaw<uint8_t>(40, 20, 255);
     std::vector<uint8_t> want2(PL_Stride8(40, 3) * 20);
-    DemosaicBilinear8(BayerIndex(0, 1, 2), c->bayerChannels, 40, 20, r2.data(), want2.data(), 8, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, BayerIndex(0, 1, 2), c->bayerChannels, 40, 20, r2.data(), want2.data(), 8, 3,
+             false, true);
     PL_ProcessVideo8(c.get(), r2.data(), out.data(), &region, 1, false);
     EXPECT_TRUE(std::equal(want2.begin(), want2.end(), out.begin()));
 
@@ -486,7 +488,7 @@ TEST(PlVideo8, ResizeToTheDeliveredSize)
     PlPtr c(PL_New(&p));
     auto raw = MakeRaw<uint8_t>(2000, 500, 255);
     std::vector<uint8_t> full(PL_Stride8(2000, 3) * 500);
-    DemosaicBilinear8(0, c->bayerChannels, 2000, 500, raw.data(), full.data(), 8, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 0, c->bayerChannels, 2000, 500, raw.data(), full.data(), 8, 3, false, true);
     std::vector<uint8_t> out(PL_Stride8(1000, 3) * 1000);
     PL_ProcessVideo8(c.get(), raw.data(), out.data(), nullptr, 1, false);
     const size_t ss = PL_Stride8(2000, 3), ds = PL_Stride8(1000, 3);
@@ -519,7 +521,7 @@ TEST(PlVideo8, RegionOnAModelWithTwoSizesReachesTheCaller)
     RECT region{100, 50, 500, 250};
     auto raw = MakeRaw<uint8_t>(400, 200, 255);
     std::vector<uint8_t> want(PL_Stride8(400, 3) * 200);
-    DemosaicBilinear8(0, c->bayerChannels, 400, 200, raw.data(), want.data(), 8, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 0, c->bayerChannels, 400, 200, raw.data(), want.data(), 8, 3, false, true);
     std::vector<uint8_t> out(PL_Stride8(1000, 3) * 1000, 0xEE);
     PL_ProcessVideo8(c.get(), raw.data(), out.data(), &region, 1, false);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
@@ -595,7 +597,7 @@ TEST(PlVideo16, TwelveBitFrameToEightBitOutput)
     ASSERT_EQ(c->outBits, 12);
     auto raw = MakeRaw<uint16_t>(w, h, 4095);
     std::vector<uint16_t> demosaiced(PL_Stride16(w, 3) * h);
-    DemosaicBilinear16(0, c->bayerChannels, w, h, raw.data(), demosaiced.data(), 12, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 0, c->bayerChannels, w, h, raw.data(), demosaiced.data(), 12, 3, false, true);
     std::vector<uint8_t> want(PL_Stride8(w, 3) * h), out(want.size());
     PL_ShiftTo8(demosaiced.data(), want.data(), w, h, 3, 12, false);
     std::vector<uint16_t> out16(demosaiced.size());
@@ -642,7 +644,7 @@ TEST(PlGrab16, EightAndSixteenBitStills)
     PlPtr c(PL_New16(&p));
     auto raw = MakeRaw<uint16_t>(w, h, 4095);
     std::vector<uint16_t> want16(PL_Stride16(w, 3) * h);
-    DemosaicBilinear16(0, c->bayerChannels, w, h, raw.data(), want16.data(), 12, 3, false, true);
+    Demosaic(DEMOSAIC_BILINEAR, nullptr, 0, c->bayerChannels, w, h, raw.data(), want16.data(), 12, 3, false, true);
     std::vector<uint8_t> want8(PL_Stride8(w, 3) * h);
     PL_ShiftTo8(want16.data(), want8.data(), w, h, 3, 12, false);
 

@@ -145,50 +145,60 @@ TEST(VideoWriter, Mp4KeepsTimeRunningForwardAndTakesAZeroRate)
 
 TEST(VideoWriter, SerHeaderFramesAndTrailer)
 {
-    // 33 x 3 = 99 bytes a row in a 100-byte stride: the file rows carry no padding.
-    const int w = 33, h = 7, n = 5;
-    const std::string path = tempPath("clip.ser");
-    VideoParams p;
-    p.width = w, p.height = h, p.fps = 25;
-    const auto before = std::chrono::system_clock::now();
-    std::string error;
-    auto writer = VideoWriter::open(p, path, &error, 2);  // a short queue: the caller waits, nothing is lost
-    ASSERT_TRUE(writer) << error;
-    for (int i = 0; i < n; ++i)
-        ASSERT_TRUE(writer->write(makeFrame(w, h, i).data(), 500 + i * 40));
-    ASSERT_TRUE(writer->close()) << writer->error();
-    EXPECT_TRUE(writer->close()) << "a second close is harmless";
-    EXPECT_FALSE(writer->write(makeFrame(w, h, 0).data(), 0)) << "no frame after close";
+    // 33 x 3 = 99 bytes a row in a 100-byte stride: the file rows carry no padding. The frames go
+    // from the caller to the file in one gathered write of their rows, or, for a writer that
+    // drops frames, through its queue; 1100 rows are more pieces than one gathered write takes.
+    struct Case {
+        int w, h;
+        bool drop;
+    };
+    for (const Case c : {Case{33, 7, false}, Case{33, 7, true}, Case{2, 1100, false}}) {
+        SCOPED_TRACE(std::to_string(c.h) + (c.drop ? " rows, queued" : " rows"));
+        const int w = c.w, h = c.h, n = 5;
+        const std::string path = tempPath("clip.ser");
+        VideoParams p;
+        p.width = w, p.height = h, p.fps = 25, p.dropWhenFull = c.drop;
+        const auto before = std::chrono::system_clock::now();
+        std::string error;
+        // A short queue makes the caller wait; a dropping writer gets room for every frame.
+        auto writer = VideoWriter::open(p, path, &error, c.drop ? n : 2);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(writer->write(makeFrame(w, h, i).data(), 500 + i * 40));
+        ASSERT_TRUE(writer->close()) << writer->error();
+        EXPECT_TRUE(writer->close()) << "a second close is harmless";
+        EXPECT_FALSE(writer->write(makeFrame(w, h, 0).data(), 0)) << "no frame after close";
 
-    const auto file = readFile(path);
-    const size_t frameBytes = size_t(w) * h * 3;
-    ASSERT_EQ(kSerHeaderSize + n * frameBytes + n * 8, file.size());
-    EXPECT_EQ(0, std::memcmp(file.data(), "LUCAM-RECORDER", 14));
-    EXPECT_EQ(kSerColorBgr, get32(&file[18]));
-    EXPECT_EQ(uint32_t(w), get32(&file[26]));
-    EXPECT_EQ(uint32_t(h), get32(&file[30]));
-    EXPECT_EQ(8u, get32(&file[34]));
-    EXPECT_EQ(uint32_t(n), get32(&file[38])) << "frame count patched at close";
+        const auto file = readFile(path);
+        const size_t frameBytes = size_t(w) * h * 3;
+        ASSERT_EQ(kSerHeaderSize + n * frameBytes + n * 8, file.size());
+        EXPECT_EQ(0, std::memcmp(file.data(), "LUCAM-RECORDER", 14));
+        EXPECT_EQ(kSerColorBgr, get32(&file[18]));
+        EXPECT_EQ(uint32_t(w), get32(&file[26]));
+        EXPECT_EQ(uint32_t(h), get32(&file[30]));
+        EXPECT_EQ(8u, get32(&file[34]));
+        EXPECT_EQ(uint32_t(n), get32(&file[38])) << "frame count patched at close";
 
-    // Frame 3, top row first: picture row y, column x = (x + 3, y, 3).
-    const uint8_t* f3 = &file[kSerHeaderSize + 3 * frameBytes];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* px = f3 + (size_t(y) * w + x) * 3;
-            ASSERT_EQ(uint8_t(x + 3), px[0]);
-            ASSERT_EQ(uint8_t(y), px[1]);
-            ASSERT_EQ(3, px[2]);
-        }
+        // Frame 3, top row first: picture row y, column x = (x + 3, y, 3).
+        const uint8_t* f3 = &file[kSerHeaderSize + 3 * frameBytes];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* px = f3 + (size_t(y) * w + x) * 3;
+                ASSERT_EQ(uint8_t(x + 3), px[0]);
+                ASSERT_EQ(uint8_t(y), px[1]);
+                ASSERT_EQ(3, px[2]);
+            }
 
-    // Trailer: one stamp a frame, 40 ms (400,000 ticks) apart, starting at the file's UTC time.
-    const uint8_t* trailer = &file[kSerHeaderSize + n * frameBytes];
-    const uint64_t utc = get64(&file[170]);
-    EXPECT_EQ(utc, get64(trailer));
-    for (int i = 1; i < n; ++i)
-        EXPECT_EQ(400000u, get64(trailer + 8 * i) - get64(trailer + 8 * (i - 1)));
-    const int64_t unixMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
-    EXPECT_NEAR(double(serTicksFromUnixMs(unixMs)), double(utc), 5.0 * 10000000) << "start time is now";
+        // Trailer: one stamp a frame, 40 ms (400,000 ticks) apart, starting at the file's UTC time.
+        const uint8_t* trailer = &file[kSerHeaderSize + n * frameBytes];
+        const uint64_t utc = get64(&file[170]);
+        EXPECT_EQ(utc, get64(trailer));
+        for (int i = 1; i < n; ++i)
+            EXPECT_EQ(400000u, get64(trailer + 8 * i) - get64(trailer + 8 * (i - 1)));
+        const int64_t unixMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+        EXPECT_NEAR(double(serTicksFromUnixMs(unixMs)), double(utc), 5.0 * 10000000) << "start time is now";
+    }
 }
 
 // The disk fills up in the middle of the third frame: the writer reports the failure, and the

@@ -647,13 +647,17 @@ TEST(Stream, EventsOfAPreviousRunAreNotDeliveredAfterTheNextStart)
     ASSERT_EQ(startPull(cam, first), S_OK);
     ASSERT_TRUE(first.waitFor(EVENT_IMAGE));
     cam.Stop();
+    // The callback thread ends at Stop without emptying the ring: image events it had not
+    // delivered yet (a busy machine leaves some) stay there beside the one raised now.
+    const size_t left = cam.eventRingSize();
     cam.raise(EVENT_EXPOSURE);  // after stop: stays in the ring
-    EXPECT_EQ(cam.eventRingSize(), 1u);
+    EXPECT_EQ(cam.eventRingSize(), left + 1);
     cam.mode = ReadMode::NoFrame;
     ASSERT_EQ(startPull(cam, second), S_OK);
     cam.raise(EVENT_WBGAIN);
     ASSERT_TRUE(second.waitFor(EVENT_WBGAIN));
     EXPECT_EQ(second.count(EVENT_EXPOSURE), 0u);
+    EXPECT_EQ(second.count(EVENT_IMAGE), 0u);  // the second run reads no frame
     EXPECT_EQ(first.count(EVENT_EXPOSURE), 0u);
 }
 

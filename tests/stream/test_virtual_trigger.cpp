@@ -16,6 +16,7 @@
 #include "sdk/device/cusb.h"
 #include "sdk/device/model.h"
 #include "stream_fixture.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 using namespace streamtest;
@@ -88,7 +89,7 @@ TEST(VirtualTrigger, InputLineStartsTheBurstOfTheChosenSource)
     const std::string id = cam->identifier();
     const std::u16string wid(id.begin(), id.end());
     uint8_t res = 0;
-    CUsb usb(&res, 0x80000, 1, cam->model(), nullptr, wid.c_str(), 4, 0);
+    CUsb usb(&res, 0x80000, 1, LibraryModel(cam), nullptr, wid.c_str(), 4, 0);
     ASSERT_EQ(usb.bOpenUSB(true, false), S_OK);
     usb.status = S_OK;
     ASSERT_EQ(usb.VenReq(VenReqSetup{0, 0x8A, 0, 0, 0}, nullptr, 0, nullptr, true), S_OK);

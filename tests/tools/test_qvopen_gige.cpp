@@ -2,36 +2,17 @@
 // identifier and by its index in qvlist's list.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "tests/gige/gige_process.h"
 #include "tool_run.h"
-
-extern char** environ;
 
 TEST(QvopenGige, OpensTheGigeCameraQvlistLists)
 {
-    const std::string name = "tools" + std::to_string(getpid());
-    std::vector<std::string> args = {tooltest::Env("QV_BIN_DIR") + "/qvgigecam", "--name", name, "--exit-with-parent"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    pid_t camera = -1;
-    ASSERT_EQ(posix_spawn(&camera, argv[0], &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
+    qvtest::GigeCameraProcess camera({}, "tools");
+    ASSERT_TRUE(camera.started());
+    const std::string& name = camera.name;
 
     // The camera's line in qvlist: "INDEX: NAME<tab>~NAME<tab>MODEL".
     auto indexOf = [&name](std::string& listed) {
@@ -64,6 +45,4 @@ TEST(QvopenGige, OpensTheGigeCameraQvlistLists)
     }
     EXPECT_TRUE(opened) << r.out << r.err;
     EXPECT_NE(r.out.find("model: GemA "), std::string::npos) << r.out;
-    kill(camera, SIGTERM);
-    waitpid(camera, nullptr, 0);
 }

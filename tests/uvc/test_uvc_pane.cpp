@@ -389,3 +389,69 @@ TEST_F(UvcPane, ANodeThatCannotBeOpenedAndAStreamThatFailsAreToldWithTheirReason
     EXPECT_TRUE(boxes.texts[1].contains(QStringLiteral("Input/output error"))) << boxes.texts[1].toStdString();
     bus->unplug(node);
 }
+
+TEST_F(UvcPane, AutoExposureBringsAnOverExposedPictureBackAndDefaultsTurnItOn)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
+    // An earlier test pulls the listed GavraA: this one brings its own.
+    const std::string extra = bus->plug("GavraA");
+    for (const char* name : {"Virtual GavraA", "Virtual UVC Camera"}) {
+        SCOPED_TRACE(name);
+        const QString entry = QString::fromLatin1(name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return indexOf(entry) >= 0 && line(indexOf(entry)); }, 5000));
+        QTest::mouseClick(line(indexOf(entry)), Qt::LeftButton);
+        auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+        ASSERT_NE(cam, nullptr);
+        freshFrames(cam);
+        KvExpPanel* exp = pane->expPanel;
+        ASSERT_NE(exp, nullptr);
+        // The card of the 10 ms picture stands at about 100; the longest exposure burns it out.
+        auto overExpose = [&] {
+            exp->autoBox->setChecked(false);
+            QSlider* s = exp->timeSlider;
+            s->setSliderDown(true);
+            s->setValue(s->maximum());
+            s->setSliderDown(false);
+            return QTest::qWaitFor([&] { return cardColour()[1] > 240; }, 10000);
+        };
+        // The camera meters the mean of the three colours (the white balance moves them apart).
+        auto level = [&] {
+            const auto c = cardColour();
+            return (c[0] + c[1] + c[2]) / 3;
+        };
+        auto backToMidGrey = [&] {
+            return QTest::qWaitFor([&] {
+                const double l = level();
+                return l > 70 && l < 135;
+            }, 10000);
+        };
+        // The exposure the camera chose reaches the exposure item, near the 10 ms picture's.
+        auto exposureNearTenMs = [&] {
+            return QTest::qWaitFor([&] {
+                const int64_t t = cam->current()[ParamExpTime].value;
+                return t >= 5000 && t <= 20000;
+            }, 10000);
+        };
+
+        ASSERT_TRUE(overExpose()) << cardColour()[1];
+        exp->autoBox->setChecked(true);
+        EXPECT_EQ(cam->current()[ParamAutoExposure].value, 1);
+        EXPECT_TRUE(backToMidGrey()) << level();
+        EXPECT_TRUE(exposureNearTenMs()) << cam->current()[ParamExpTime].value;
+
+        ASSERT_TRUE(overExpose()) << cardColour()[1];
+        EXPECT_GT(cam->current()[ParamExpTime].value, 100000);
+        QTest::mouseClick(exp->defaultButton, Qt::LeftButton);
+        EXPECT_TRUE(exp->autoBox->isChecked());
+        EXPECT_EQ(cam->current()[ParamAutoExposure].value, 1);
+        EXPECT_TRUE(backToMidGrey()) << level();
+        EXPECT_TRUE(exposureNearTenMs()) << cam->current()[ParamExpTime].value;
+        // Closing the live tab closes the camera; the next one gets a live tab of its own.
+        window->tabWidget()->closeWidgetAt(window->tabWidget()->indexOf(window->videoView()));
+        ASSERT_EQ(pane->currentCamera(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    bus->unplug(extra);
+}

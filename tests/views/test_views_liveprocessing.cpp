@@ -14,6 +14,7 @@
 #include "app/views/kvedfwidget.h"
 #include "app/views/kvstitchwidget.h"
 #include "app/views/kvview.h"
+#include "imagepro/edfprocessor.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
@@ -66,6 +67,14 @@ TEST_F(LiveProcessing, DepthFusionFailureIsReportedAndEndsProcessingFromAnyTab)
     EXPECT_TRUE(view->processing);
     EXPECT_EQ(view->imageSize(), QSize(64, 48));
     EXPECT_TRUE(window->tabWidget()->tabText(window->tabWidget()->currentIndex()).startsWith("Extended Depth of Field"));
+
+    // Frames skipped by the worker are told to the view, not reported as a failure.
+    {
+        BoxAnswerer none({MsgOk});
+        emit camera.doEdfEvent(imagepro::CEdfProcessor::kEventFramesSkipped);
+        EXPECT_EQ(none.answered, 0u);
+        EXPECT_TRUE(camera.isProcessing());
+    }
 
     // Another tab is current when the worker fails: it is reported and processing ends anyway.
     openGrayPicture(*window, QStringLiteral("other.png"));

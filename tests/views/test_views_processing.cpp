@@ -168,9 +168,23 @@ TEST_F(Processing, EdfOverlaySnapsToTheCornerItIsDroppedOn)
         EXPECT_EQ(overlay->geometry(), c.expected) << c.to.x() << "," << c.to.y();
     }
 
-    // Processing off hides the overlay and empties the measurement history.
+    // Frames the worker skipped show as "fused / fed" in the top-right corner, in red.
+    EXPECT_TRUE(canvas->frameCountText().isEmpty());
+    canvas->setFrameCounts(40, 0);
+    EXPECT_TRUE(canvas->frameCountText().isEmpty());
+    canvas->setFrameCounts(40, 10);
+    EXPECT_EQ(canvas->frameCountText(), "40 / 50");
+    const QImage counted = canvas->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = W - 120; x < W; ++x)
+            red += counted.pixelColor(x, y).red() > 200 && counted.pixelColor(x, y).green() < 80;
+    EXPECT_GT(red, 5);
+
+    // Processing off hides the overlay and the frame counts and empties the measurement history.
     view.measureManager()->undoStack()->push(new QUndoCommand(QStringLiteral("edit")));
     view.setProcessing(false);
+    EXPECT_TRUE(canvas->frameCountText().isEmpty());
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_FALSE(view.measureManager()->undoStack()->canUndo());
 }

@@ -187,6 +187,8 @@ TEST_F(Window, OpensImageFilesIntoTabs)
         EXPECT_EQ(w.measureBar()->isEnabled(), e.measurable);
         EXPECT_FALSE(w.actSave()->isEnabled());
         EXPECT_EQ(w.defaultWorkDir(), dir);
+        // A file without a shape layer (a FITS file holds none) opens without a word about it.
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString());
     }
     // The big pictures are fitted below 100 %, with the window's canvas as measure.
     EXPECT_LT(viewAt(w, 0)->zoom(), 1.0);

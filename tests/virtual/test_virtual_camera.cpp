@@ -10,6 +10,7 @@
 #include "platform/event.h"
 #include "platform/usb/usb_clock.h"
 #include "sdk/device/cusb.h"
+#include "tests/virtual/library_model.h"
 #include "virtual/virtual_usb.h"
 
 using qv::virt::VirtualBus;
@@ -131,7 +132,7 @@ TEST(VirtualCamera, ReadinessFollowsTheInjectedClock)
     std::string id = cam->identifier();
     std::u16string wid(id.begin(), id.end());
     uint8_t res = 0;
-    CSonyCmos usb(&res, 0x40000, 1, cam->model(), nullptr, wid.c_str(), 4, 0);
+    CSonyCmos usb(&res, 0x40000, 1, LibraryModel(cam), nullptr, wid.c_str(), 4, 0);
     ASSERT_EQ(usb.OpenInternalHandle(), S_OK);
     cam->setReadyDelayMs(2500);
     uint16_t v = 1;
@@ -152,7 +153,7 @@ TEST(VirtualCamera, StreamFollowsStartAndStopRequests)
     std::string id = cam->identifier();
     std::u16string wid(id.begin(), id.end());
     uint8_t res = 0;
-    CUsb usb(&res, 0x40000, 1, cam->model(), nullptr, wid.c_str(), 4, 0);
+    CUsb usb(&res, 0x40000, 1, LibraryModel(cam), nullptr, wid.c_str(), 4, 0);
     // Old firmware: legacy init 3 starts the stream, 0 stops it.
     cam->setRevision(0x0010);
     ASSERT_EQ(usb.bOpenUSB(true, false), S_OK);
@@ -203,7 +204,7 @@ TEST(VirtualCamera, SampleDepthFollowsTheDepthRegister)
     std::string id = cam->identifier();
     std::u16string wid(id.begin(), id.end());
     uint8_t res = 0;
-    CSonyCmos usb(&res, 0x40000, 1, cam->model(), nullptr, wid.c_str(), 4, 0);
+    CSonyCmos usb(&res, 0x40000, 1, LibraryModel(cam), nullptr, wid.c_str(), 4, 0);
     ASSERT_EQ(usb.bOpenUSB(true, false), S_OK);
     EXPECT_EQ(cam->frameLength(), 720u * 540u + 4u);
     ASSERT_EQ(usb.setReg0200(1), S_OK);
@@ -244,7 +245,7 @@ TEST(VirtualCamera, PacedFramesComeNoFasterThanTheFrameRate)
     std::string id = cam->identifier();
     std::u16string wid(id.begin(), id.end());
     uint8_t res = 0;
-    CUsb usb(&res, 0x40000, 1, cam->model(), nullptr, wid.c_str(), 4, 0);
+    CUsb usb(&res, 0x40000, 1, LibraryModel(cam), nullptr, wid.c_str(), 4, 0);
     ASSERT_EQ(usb.bOpenUSB(true, false), S_OK);
     usb.status = S_OK;
     ASSERT_EQ(usb.VenReq(VenReqSetup{0, 0x8A, 0, 0, 0}, nullptr, 0, nullptr, true), S_OK);
@@ -276,7 +277,7 @@ TEST(VirtualCamera, ReadinessAnswersOfTheModelFamilies)
         std::string id = VirtualBus().camera(i)->identifier();
         std::u16string wid(id.begin(), id.end());
         static uint8_t res = 0;
-        devs.push_back(std::make_unique<CSonyCmos>(&res, 0x80000, 1, VirtualBus().camera(i)->model(), nullptr,
+        devs.push_back(std::make_unique<CSonyCmos>(&res, 0x80000, 1, LibraryModel(VirtualBus().camera(i)), nullptr,
                                                    wid.c_str(), 4, 0));
         ASSERT_EQ(devs.back()->OpenInternalHandle(), S_OK);
     }

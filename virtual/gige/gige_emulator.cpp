@@ -13,10 +13,11 @@
 #include <random>
 #include <thread>
 
-#include "sdk/gige/gige_net.h"
-#include "sdk/gige/gige_packet.h"
+#include "virtual/gige/gige_wire.h"
 
 namespace gige {
+
+using namespace emu;
 
 namespace {
 
@@ -30,9 +31,9 @@ uint64_t NowUs()
             .count());
 }
 
-GInfo BaseModel()
+Description BaseModel()
 {
-    GInfo g;
+    Description g;
     g.version = 1;
     g.productionDate = "20260101";
     g.fwVersion = "1.0.0";
@@ -55,7 +56,7 @@ GInfo BaseModel()
 
 std::vector<std::string> EmuModels() { return {"GemA", "GemC", "GemD", "GemT"}; }
 
-bool EmuDescription(const std::string& model, GInfo& g)
+bool EmuDescription(const std::string& model, Description& g)
 {
     g = BaseModel();
     if (model == "GemA") {
@@ -104,9 +105,9 @@ bool EmuDescription(const std::string& model, GInfo& g)
 
 struct EmuCamera::State {
     EmuOptions o;
-    GInfo info;
+    Description info;
     uint32_t address = 0;
-    UdpSocket discovery, control, stream;
+    Udp discovery, control, stream;
     uint16_t controlPort = 0, streamPort = 0;
     std::atomic<bool> run{false};
     std::atomic<bool> silent{false};
@@ -186,7 +187,7 @@ void EmuCamera::State::reply(const uint8_t* data, size_t n, uint32_t to, uint16_
 
 void EmuCamera::State::onRequest(const uint8_t* d, size_t n, uint32_t from, uint16_t port)
 {
-    GRequestView v;
+    Request v;
     if (!ParseRequest(d, n, v))
         return;
     ++requests;
@@ -222,30 +223,30 @@ void EmuCamera::State::onRequest(const uint8_t* d, size_t n, uint32_t from, uint
     }
     size_t len = 28;
     out[3] = 'R';
-    Put32(out + 8, v.cmd);
+    SetLe32(out + 8, v.cmd);
     {
         std::lock_guard<std::mutex> g(lock);
         lastOwnerUs = now;
         if (onDeviceRequest(v.letter, v.cmd, d, n, now, out, len)) {
         } else if (v.letter == 'P') {
             values[v.cmd] = v.args[0];
-            Put32(out + 12, v.args[0]);
-        } else if (v.cmd == kCmdName) {
+            SetLe32(out + 12, v.args[0]);
+        } else if (v.cmd == 2) {  // the user name
             const size_t t = std::min<size_t>(info.userName.size(), 256);
             std::memcpy(out + 12, info.userName.data(), t);
             len = 12 + t;
-        } else if (v.cmd == kCmdTemperature) {
-            Put32(out + 12, 250);
+        } else if (v.cmd == 4131) {  // the temperature, 0.1 degree units
+            SetLe32(out + 12, 250);
         } else {
             auto it = values.find(v.cmd);
-            Put32(out + 12, it == values.end() ? 0 : it->second);
+            SetLe32(out + 12, it == values.end() ? 0 : it->second);
         }
     }
     if (o.staleReplies) {
-        Put32(out + 4, v.sequence - 1);
+        SetLe32(out + 4, v.sequence - 1);
         reply(out, len, from, port);
     }
-    Put32(out + 4, v.sequence);
+    SetLe32(out + 4, v.sequence);
     reply(out, len, from, port);
 }
 
@@ -273,7 +274,7 @@ std::vector<uint8_t> DefectPart(const std::vector<std::vector<std::pair<uint32_t
     for (const auto& row : rows) {
         const size_t at = table.size();
         table.resize(at + 4);
-        Put32(table.data() + at, static_cast<uint32_t>(row.size()));
+        SetLe32(table.data() + at, static_cast<uint32_t>(row.size()));
         for (const auto& [x, y] : row) {
             const uint8_t group[6] = {static_cast<uint8_t>(x / 255), static_cast<uint8_t>(y / 255), 1, 0,
                                       static_cast<uint8_t>(y % 255), static_cast<uint8_t>(x % 255)};
@@ -286,9 +287,9 @@ std::vector<uint8_t> DefectPart(const std::vector<std::vector<std::pair<uint32_t
                                  static_cast<unsigned>(table.size()), 9, 0, 0) != BZ_OK)
         return {};
     std::vector<uint8_t> part(9 + packedLength);
-    Put32(part.data(), static_cast<uint32_t>(part.size()));
+    SetLe32(part.data(), static_cast<uint32_t>(part.size()));
     part[4] = '2';
-    Put32(part.data() + 5, static_cast<uint32_t>(table.size()));
+    SetLe32(part.data() + 5, static_cast<uint32_t>(table.size()));
     std::memcpy(part.data() + 9, packed.data(), packedLength);
     return part;
 }
@@ -325,7 +326,7 @@ void EmuCamera::State::setUpMemories()
     if (stuck.empty() || areas.size() < 2)
         return;
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> rows;
-    for (const GResolution& r : info.res) {
+    for (const Resolution& r : info.res) {
         rows.emplace_back();
         for (const auto& [x, y] : stuck)
             rows.back().push_back({x * r.denominator / r.numerator, y * r.denominator / r.numerator});
@@ -339,7 +340,7 @@ void EmuCamera::State::stampStuckPixels(uint8_t* frame)
 {
     if (stuck.empty())
         return;
-    const GResolution& r = info.res[std::min<size_t>(settings.resolution, info.res.size() - 1)];
+    const Resolution& r = info.res[std::min<size_t>(settings.resolution, info.res.size() - 1)];
     const bool region = settings.width && settings.height && settings.width <= r.width && settings.height <= r.height;
     const uint32_t bytes = settings.bits16 ? 2 : 1;
     for (const auto& [sx, sy] : stuck) {
@@ -357,7 +358,7 @@ void EmuCamera::State::stampStuckPixels(uint8_t* frame)
 bool EmuCamera::State::onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8_t* d, size_t n, uint64_t now,
                                        uint8_t* out, size_t& len)
 {
-    const auto arg = [&](size_t at) { return at + 4 <= n ? Get32(d + at) : 0u; };
+    const auto arg = [&](size_t at) { return at + 4 <= n ? Le32(d + at) : 0u; };
     const bool put = letter == 'P';
     // The whole flash (4 read, 5 write, 6 erase, 7 busy) and the areas (0x4004.. plus the area
     // times 0x10000). Reads answer whole blocks; a request outside the memory gets a bare answer.
@@ -375,7 +376,7 @@ bool EmuCamera::State::onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8
             const size_t dataAt = whole ? 4 : 8;
             if (offset % kFlashBlock || uint64_t{offset} + kFlashBlock > mem.size())
                 return true;
-            Put32(out + 12, offset);
+            SetLe32(out + 12, offset);
             std::memcpy(out + 12 + dataAt, mem.data() + offset, kFlashBlock);
             len = 12 + dataAt + kFlashBlock;
             return true;
@@ -407,7 +408,7 @@ bool EmuCamera::State::onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8
             return true;
         }
         default:
-            Put32(out + 12, busy ? 1 : 0);
+            SetLe32(out + 12, busy ? 1 : 0);
             return true;
         }
     }
@@ -416,7 +417,7 @@ bool EmuCamera::State::onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8
         const uint32_t length = arg(12), offset = arg(16);
         if (put || length == 0 || length > kFlashBlock || uint64_t{offset} + length > eeprom.size())
             return true;
-        Put32(out + 12, length);
+        SetLe32(out + 12, length);
         std::memcpy(out + 20, eeprom.data() + offset, length);
         len = 12 + 1288;
         return true;
@@ -441,7 +442,7 @@ bool EmuCamera::State::onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8
     }
     case 0x4009: {  // user block read: at most the asked length, 1280 at most
         const size_t k = std::min<size_t>({arg(12), 1280, userBlock.size()});
-        Put32(out + 12, static_cast<uint32_t>(k));
+        SetLe32(out + 12, static_cast<uint32_t>(k));
         std::memcpy(out + 20, userBlock.data(), k);
         len = 12 + 1288;
         return true;
@@ -492,7 +493,7 @@ bool EmuCamera::State::onDeviceRequest(uint8_t letter, uint32_t cmd, const uint8
         if (put)
             lineValues[{cmd, line}] = arg(16);
         else
-            Put32(out + 12, lineValues[{cmd, line}]);
+            SetLe32(out + 12, lineValues[{cmd, line}]);
         return true;
     }
     return false;
@@ -511,9 +512,7 @@ void EmuCamera::State::controlLoop()
         if (readable[0]) {
             const int n = discovery.receiveFrom(buffer, sizeof buffer, from, port);
             if (n >= 4 && buffer[0] == 'X' && buffer[1] == 'W' && buffer[3] == 'B' && !silent) {
-                std::vector<uint8_t> body = gige_pack(info);
-                std::vector<uint8_t> d = {'X', 'W', 0, 'B'};
-                d.insert(d.end(), body.begin(), body.end());
+                const std::vector<uint8_t> d = DiscoveryReply(info);
                 // Answer from the camera's own address, as a camera on that network would.
                 control.sendTo(d.data(), d.size(), from, port);
             }
@@ -560,7 +559,7 @@ void EmuCamera::State::sendPacket(uint32_t slot, uint32_t index, bool resend)
     const uint32_t n = std::min(payload, frameBytes - from);
     if (o.pathMtu && hs + n + 28 > o.pathMtu)
         return;  // too large for the path: it never arrives
-    BuildStreamHeader({ringFrame[slot], index, packets}, hs, packet.data());
+    BuildPacketHeader(ringFrame[slot], index, packets, info.headerKind, packet.data());
     std::memcpy(packet.data() + hs, ring[slot].data() + from, n);
     stream.sendTo(packet.data(), hs + n, hostAddress, hostPort);
     ++packetsSent;
@@ -573,7 +572,7 @@ void EmuCamera::State::sendPacket(uint32_t slot, uint32_t index, bool resend)
 void EmuCamera::State::sendAck(uint32_t frame)
 {
     uint8_t a[30];
-    BuildStreamControl(settings.session, 'A', frame, 0, 0, a);
+    BuildStreamControl(settings.session, 'A', frame, a);
     stream.sendTo(a, sizeof a, hostAddress, hostPort);
 }
 
@@ -592,9 +591,9 @@ void EmuCamera::State::sendFrame()
         o2 += rowBytes;
     }
     stampStuckPixels(p);
-    Put32(p + frameBytes - 16, f);
-    Put64(p + frameBytes - 12, NowUs());
-    Put32(p + frameBytes - 4, 0);
+    SetLe32(p + frameBytes - 16, f);
+    SetLe64(p + frameBytes - 12, NowUs());
+    SetLe32(p + frameBytes - 4, 0);
     ringFrame[slot] = f;
     const uint64_t begin = NowUs();
     for (uint32_t i = 0; i < packets; ++i) {
@@ -645,14 +644,14 @@ void EmuCamera::State::onStream(const uint8_t* d, size_t n, uint32_t from, uint1
             configure(s);
         return;
     }
-    if (type == 'L' && n >= 16 && streaming) {
+    uint32_t frame = 0, first = 0, last = 0;
+    if (type == 'L' && streaming && ParseResend(d, n, frame, first, last)) {
         ++resendRequests;
-        const uint32_t frame = Get32(d + 4), first = Get32(d + 8), last = Get32(d + 12);
         const uint32_t slot = frame % kRing;
         if (ringFrame[slot] != frame) {
             // Gone from the camera's memory: the host gives it up.
             uint8_t dropped[30];
-            BuildStreamControl(settings.session, 'D', frame, 0, 0, dropped);
+            BuildStreamControl(settings.session, 'D', frame, dropped);
             stream.sendTo(dropped, sizeof dropped, hostAddress, hostPort);
             return;
         }
@@ -747,7 +746,7 @@ bool EmuCamera::start()
         error_ = "unknown model " + s.o.model;
         return false;
     }
-    if (!ParseAddress(s.o.address, s.address)) {
+    if (!ParseIpv4(s.o.address, s.address)) {
         error_ = "bad address " + s.o.address;
         return false;
     }
@@ -771,7 +770,7 @@ bool EmuCamera::start()
     s.stream.localAddress(a, s.streamPort);
     s.info.controlPort = s.controlPort;
     s.info.streamPort = s.streamPort;
-    for (const GParam& p : s.info.params)
+    for (const Param& p : s.info.params)
         s.values[p.id] = static_cast<uint32_t>(p.def);
     s.setUpMemories();
     s.rngControl.seed(s.o.seed);

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "virtual/gige/gige_wire.h"
+
 namespace gige {
-struct GInfo;
 
 struct EmuOptions {
     std::string model = "GemA";     // model code (EmuModels)
@@ -35,9 +36,10 @@ struct EmuOptions {
     uint32_t seed = 1;
 };
 
-// The model codes the emulator offers, and the description of one (false when unknown).
+// The model codes the emulator offers, and the description of one as the camera sends it
+// (false when unknown).
 std::vector<std::string> EmuModels();
-bool EmuDescription(const std::string& model, GInfo& out);
+bool EmuDescription(const std::string& model, emu::Description& out);
 
 // The 8-bit sample at byte offset `offset` of frame `frame` with row width `width`.
 inline uint8_t FramePixel(uint32_t frame, uint32_t offset, uint32_t width)

@@ -373,32 +373,142 @@ struct Camera {
         default: break;
         }
     }
+    // The exposure of a model's record, in the record's own unit (lines or counter steps).
+    double recordExposure(const uint8_t* b) const
+    {
+        switch (model) {
+        case 'A':
+        case 'J': return b[2] + 256.0 * b[3];
+        case 'B':
+        case 'D': return (b[0] & 0x0F) * 4096.0 + b[1] * 16 + b[2] / 16;
+        case 'C': return (b[3] + 256.0 * b[4] + 65536.0 * (b[5] & 3)) - (b[0] + 256.0 * b[1] + 65536.0 * (b[2] & 3));
+        case 'G': return (b[3] + 256.0 * b[4] + 65536.0 * (b[5] & 15)) - (b[0] + 256.0 * b[1] + 65536.0 * (b[2] & 15));
+        case 'H': return (b[2] + 256.0 * b[3] + 65536.0 * (b[4] & 15)) - (b[0] + 256.0 * b[1]);
+        default: return 0;
+        }
+    }
     // The exposure the sensor was given relative to 10 ms, from the model's record or register.
     double exposureFactor()
     {
-        auto measure = [&](const uint8_t* b) -> double {
-            switch (model) {
-            case 'A':
-            case 'J': return b[2] + 256.0 * b[3];
-            case 'B':
-            case 'D': return (b[0] & 0x0F) * 4096.0 + b[1] * 16 + b[2] / 16;
-            case 'C': return (b[3] + 256.0 * b[4] + 65536.0 * (b[5] & 3)) - (b[0] + 256.0 * b[1] + 65536.0 * (b[2] & 3));
-            case 'G': return (b[3] + 256.0 * b[4] + 65536.0 * (b[5] & 15)) - (b[0] + 256.0 * b[1] + 65536.0 * (b[2] & 15));
-            case 'H': return (b[2] + 256.0 * b[3] + 65536.0 * (b[4] & 15)) - (b[0] + 256.0 * b[1]);
-            default: return 0;
-            }
-        };
         if (model == 'E' || model == 'F')
             return registers[0x3012] / 3826.0;
         if (model) {
-            const double base = measure(initialRecord);
-            return base > 0 ? measure(record) / base : 1.0;
+            const double base = recordExposure(initialRecord);
+            return base > 0 ? recordExposure(record) / base : 1.0;
         }
         if (tunnel)
             return channel(12, 16) / 16.0 * (1.0 + channel(14, 0) / 16.0);
         if (vendorKind)
             return ctrl(V4L2_CID_BRIGHTNESS) / 100.0 * (1.0 + ctrl(V4L2_CID_GAIN) / 25.0);
         return ctrl(V4L2_CID_EXPOSURE_ABSOLUTE) / 100.0 * (1.0 + ctrl(V4L2_CID_GAIN) / 25.0);
+    }
+
+    // Automatic exposure, as the camera runs it: on a model camera while its control unit's switch
+    // is on, on a plain camera while the exposure menu is automatic or aperture priority (the
+    // modes in which the camera owns the exposure time). Kinds 4 to 6 keep theirs in channels.
+    bool regulatesExposure()
+    {
+        if (model)
+            return autoExposure != 0;
+        return !tunnel && !vendorKind && exposureMenuOwns();
+    }
+    // The exposure menu leaves the exposure time to the camera (automatic or aperture priority).
+    bool exposureMenuOwns()
+    {
+        const int mode = ctrl(V4L2_CID_EXPOSURE_AUTO);
+        return mode == V4L2_EXPOSURE_AUTO || mode == V4L2_EXPOSURE_APERTURE_PRIORITY;
+    }
+    // The exposure a model camera's regulation chose, relative to 10 ms, written where the model
+    // keeps it (record or register), so that the program reads back what the camera runs at.
+    void setExposureFactor(double f)
+    {
+        if (model == 'E' || model == 'F') {
+            registers[0x3012] = int(std::clamp(std::lround(f * 3826.0), 1L, 0xFFFFL));
+            return;
+        }
+        const double base = recordExposure(initialRecord);
+        if (base <= 0)
+            return;
+        uint8_t* b = record;
+        switch (model) {
+        case 'A':
+        case 'J': {
+            const int margin = model == 'J' ? 22 : 4;
+            const long lines = std::clamp(std::lround(f * base), 1L, long(0xFFFF - margin));
+            const long frame = std::max<long>(initialRecord[0] | initialRecord[1] << 8, lines + margin);
+            b[0] = uint8_t(frame), b[1] = uint8_t(frame >> 8), b[2] = uint8_t(lines), b[3] = uint8_t(lines >> 8);
+            break;
+        }
+        case 'B':
+        case 'D': {
+            const long v = std::clamp(std::lround(f * base), 1L, 0xFFFFFL);
+            // The value is the low nibble of the first byte, the second byte and the high nibble
+            // of the third.
+            b[0] = uint8_t((b[0] & 0xF0) | ((v >> 12) & 0x0F));
+            b[1] = uint8_t(v >> 4);
+            b[2] = uint8_t((v & 0x0F) << 4);
+            break;
+        }
+        case 'C':
+        case 'G':
+        case 'H': {
+            // The start counter stays; the end counter moves.
+            const long start = model == 'H' ? b[0] | b[1] << 8 : b[0] | b[1] << 8 | (b[2] & (model == 'C' ? 3 : 15)) << 16;
+            const long limit = model == 'C' ? 0x3FFFF : 0xFFFFF;
+            const long end = std::clamp(start + std::lround(f * base), start + 1, limit);
+            const int at = model == 'H' ? 2 : 3;
+            b[at] = uint8_t(end), b[at + 1] = uint8_t(end >> 8);
+            b[at + 2] = uint8_t((b[at + 2] & ~(model == 'C' ? 3 : 15)) | (end >> 16));
+            break;
+        }
+        default: break;
+        }
+    }
+    // One step of the regulation after a frame: the picture's mean level in the metering area
+    // (a model camera's auto-exposure window, the whole picture while it has none; the middle of
+    // the picture on a plain camera) is brought toward the target (twice a model camera's
+    // auto-exposure target; 100 on a plain camera, the level of its 10 ms picture), at most a
+    // halving or doubling a frame, within 4 %. The exposure stays between 0.2 and 160 ms on a
+    // model camera and in its control's range on a plain one.
+    void regulate()
+    {
+        if (!regulatesExposure() || rgb.size() < size_t(width) * height * 3 || width <= 0 || height <= 0)
+            return;
+        int x0 = width / 4, y0 = height / 4, x1 = width * 3 / 4, y1 = height * 3 / 4;
+        if (model) {
+            int lw = 0, lh = 0;
+            for (const auto& s : sizes)
+                if (int64_t(s.first) * s.second > int64_t(lw) * lh)
+                    lw = s.first, lh = s.second;
+            if (aeWindow[2] > 0 && aeWindow[3] > 0 && lw > 0 && lh > 0) {
+                x0 = std::clamp(aeWindow[0] * width / lw, 0, width - 1);
+                y0 = std::clamp(aeWindow[1] * height / lh, 0, height - 1);
+                x1 = std::clamp((aeWindow[0] + aeWindow[2]) * width / lw, x0 + 1, width);
+                y1 = std::clamp((aeWindow[1] + aeWindow[3]) * height / lh, y0 + 1, height);
+            } else {
+                x0 = y0 = 0, x1 = width, y1 = height;
+            }
+        }
+        uint64_t sum = 0, n = 0;
+        for (int y = y0; y < y1; y += 4) {
+            const uint8_t* row = rgb.data() + size_t(y) * width * 3;
+            for (int x = x0; x < x1; x += 4, ++n)
+                sum += row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
+        }
+        if (n == 0)
+            return;
+        const double level = double(sum) / (3.0 * n);
+        const double target = model ? std::clamp(2.0 * aeTarget, 8.0, 250.0) : 100.0;
+        if (std::abs(level - target) <= 0.04 * target)
+            return;
+        const double step = std::clamp(target / std::max(level, 1.0), 0.5, 2.0);
+        if (model) {
+            setExposureFactor(std::clamp(exposureFactor() * step, 0.02, 16.0));
+            return;
+        }
+        Control* e = find(V4L2_CID_EXPOSURE_ABSOLUTE);
+        if (e)
+            e->value = int(std::clamp<long>(std::lround(e->value * step), e->min, e->max));
     }
 
     // The scene: a grey card on moving colour bars, lit by exposure, balanced by the gains.
@@ -649,6 +759,7 @@ struct Camera {
             it->queued = false;
             nextFrame = std::max(nextFrame + std::chrono::milliseconds(intervalMs), Clock::now());
             uint32_t used = fill(it->data.data(), it->data.size());
+            regulate();
             if (corrupt > 0) {
                 --corrupt;
                 if (fourcc == V4L2_PIX_FMT_MJPEG) {
@@ -713,7 +824,7 @@ struct Camera {
             }
             if (v->value < c->min || v->value > c->max)
                 return -ERANGE;
-            if ((v->id == V4L2_CID_EXPOSURE_ABSOLUTE && ctrl(V4L2_CID_EXPOSURE_AUTO) != V4L2_EXPOSURE_MANUAL) ||
+            if ((v->id == V4L2_CID_EXPOSURE_ABSOLUTE && exposureMenuOwns()) ||
                 (v->id == V4L2_CID_WHITE_BALANCE_TEMPERATURE && ctrl(V4L2_CID_AUTO_WHITE_BALANCE)))
                 return -EACCES;  // the automatic control owns it
             c->value = v->value;

@@ -1,0 +1,145 @@
+// The colour roads with tone settings (tone-mapping curve, gamma, contrast, brightness) give the
+// same output bytes with the wide table lookups as with the register-shuffle forms they replace,
+// for 8-bit, 12-bit and 16-bit raw frames, one band and band workers, 8- and 16-bit output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sdk/kernels/simd_path.h"
+#include "sdk/kernels/table_wide.h"
+#include "sdk/pipeline/pl_colour.h"
+#include "tests/pipeline/pl_fixture.h"
+
+namespace {
+
+struct Tone {
+    const char* name;
+    bool curve;
+    int32_t gamma, contrast, brightness;
+};
+
+constexpr Tone kTones[] = {
+    {"default", false, 100, 0, 0},        {"curve", true, 100, 0, 0},
+    {"gamma 45", false, 45, 0, 0},        {"gamma 120", false, 120, 0, 0},
+    {"gamma 180", false, 180, 0, 0},      {"contrast 60", false, 100, 60, 0},
+    {"contrast -40", false, 100, -40, 0}, {"brightness 30", false, 100, 0, 30},
+    {"brightness -64", false, 100, 0, -64}, {"all four", true, 70, 25, -12},
+};
+
+// A sensor-like matrix, so that the matrix and the tone table both act.
+constexpr double kMatrix[9] = {1.31564,   -0.277401, -0.038238, -0.296382, 1.467374,
+                               -0.170992, 0.130156,  -0.688233, 1.558077};
+
+struct Frame {
+    std::vector<uint8_t> out8;
+    std::vector<uint16_t> out16;
+};
+
+// One frame of the road: bits 8 (the 8-bit driver), 12 or 16 (the 16-bit driver, to 8-bit output,
+// or to 16-bit output with `out16`).
+Frame runRoad(const Tone& t, int bits, bool out16, int w, int h, uint32_t processors)
+{
+    ModelRecord m = MakeModel(bits == 8 ? 0 : bits == 12 ? FLAG_RAW12 : FLAG_RAW16);
+    m.curve = t.curve ? 1 : 0;  // the model's fixed tone-mapping curve
+    uint8_t depth[12] = {};
+    depth[bits == 12 ? 2 : 4] = 1;
+    PlCreateParams p = MakeParams(&m, w, h);
+    std::memcpy(p.colorMatrix, kMatrix, sizeof kMatrix);
+    p.multiThread = 1;
+    p.bayerPattern = 1;
+    if (bits != 8) {
+        p.pixelFormat = 2;
+        p.bitDepth = depth;
+        p.outputFormat = out16 ? 1 : 0;
+    }
+    PlPtr c(bits == 8 ? PL_New(&p) : PL_New16(&p));
+    c->simdEnabled = 1;
+    PL_StartWith(c.get(), processors);
+    c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+    if (t.curve)
+        c->settings.plFlags |= PLF_TONEMAP1;
+    c->settings.gamma = t.gamma;
+    c->settings.contrast = t.contrast;
+    c->settings.brightness = t.brightness;
+    PL_RebuildTones(c.get());
+    Frame f;
+    f.out8.assign(PL_Stride8(w, 3) * h, 0xA5);
+    if (bits == 8) {
+        auto raw = MakeRaw<uint8_t>(w, h, 255);
+        PL_ProcessVideo8(c.get(), raw.data(), f.out8.data(), nullptr, 1, false);
+    } else {
+        auto raw = MakeRaw<uint16_t>(w, h, (1u << bits) - 1);
+        if (out16)
+            f.out16.assign(PL_Stride16(w, 3) * h, 0xA5A5);
+        PL_ProcessVideo16(c.get(), raw.data(), out16 ? nullptr : f.out8.data(), out16 ? f.out16.data() : nullptr,
+                          nullptr, 1, false);
+    }
+    return f;
+}
+
+class ToneRoads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UseProcessorKernelPaths();
+        if (!UseWideTableLookups(true))
+            GTEST_SKIP() << "the processor has no wide table lookups";
+    }
+    void TearDown() override { UseWideTableLookups(true); }
+};
+
+TEST_F(ToneRoads, WideLookupsGiveTheSameBytesAsTheRegisterForms)
+{
+    struct Road {
+        int bits;
+        bool out16;
+    };
+    struct Shape {
+        int w, h;
+        uint32_t processors;
+    };
+    // Widths around the vector steps (tails of every length), one band and band workers.
+    for (const Shape s : {Shape{203, 61, 1}, Shape{96, 40, 1}, Shape{333, 97, 4}})
+        for (const Road r : {Road{8, false}, Road{12, false}, Road{12, true}, Road{16, false}, Road{16, true}})
+            for (const Tone& t : kTones) {
+                UseWideTableLookups(false);
+                const Frame before = runRoad(t, r.bits, r.out16, s.w, s.h, s.processors);
+                ASSERT_TRUE(UseWideTableLookups(true));
+                const Frame now = runRoad(t, r.bits, r.out16, s.w, s.h, s.processors);
+                const std::string what = std::string(t.name) + ", " + std::to_string(r.bits) + "-bit raw to " +
+                                         (r.out16 ? "16" : "8") + "-bit, " + std::to_string(s.w) + "x" +
+                                         std::to_string(s.h) + ", processors " + std::to_string(s.processors);
+                EXPECT_EQ(now.out8, before.out8) << what;
+                EXPECT_EQ(now.out16, before.out16) << what;
+            }
+}
+
+// The tone settings reach the output (a road that ignored them would pass the test above).
+TEST_F(ToneRoads, EachToneSettingChangesTheFrame)
+{
+    const Frame plain = runRoad(kTones[0], 8, false, 96, 40, 1);
+    for (size_t i = 1; i < std::size(kTones); ++i)
+        EXPECT_NE(runRoad(kTones[i], 8, false, 96, 40, 1).out8, plain.out8) << kTones[i].name;
+}
+
+// The lookup itself against the table, every length up to two registers and beyond.
+TEST_F(ToneRoads, TableBytesEveryLengthAndValue)
+{
+    uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = static_cast<uint8_t>(v * 37 + 11);
+    for (size_t n = 0; n <= 200; ++n) {
+        std::vector<uint8_t> p(n + 2, 0xEE);
+        for (size_t i = 0; i < n; ++i)
+            p[i + 1] = static_cast<uint8_t>(i * 7 + n);
+        const auto orig = p;
+        ASSERT_TRUE(TableBytes8Wide(table, p.data() + 1, n));
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(p[i + 1], table[orig[i + 1]]) << n << " " << i;
+        EXPECT_EQ(p[0], 0xEE);
+        EXPECT_EQ(p[n + 1], 0xEE) << n;
+    }
+}
+
+}  // namespace
