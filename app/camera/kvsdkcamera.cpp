@@ -440,57 +440,57 @@ void KvUCamera::applyParams(CameraParam* block)
     if (!block)
         return;
     const CameraParam& p = *block;
-    auto on = [&p](int i) { return p[i].enabled; };
-    auto iv = [&p](int i) { return static_cast<int>(p[i].value); };
+    // Each item the block may carry and the library call that puts it, in the order the camera
+    // is told (the size first); an item is written only when the block has it enabled, and a
+    // refusal is reported under the item's name.
     using T = SdkFunctionTable;
-    if (on(ParamPreviewRes))
-        accepted(call(&T::Quendelvis_put_eSize, static_cast<unsigned>(iv(ParamPreviewRes))), ParamPreviewRes);
-    if (on(ParamAutoExposure))
-        accepted(call(&T::Quendelvis_put_AutoExpoEnable, iv(ParamAutoExposure)), ParamAutoExposure);
-    if (on(ParamAutoExpTarget))
-        accepted(call(&T::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(iv(ParamAutoExpTarget))), ParamAutoExpTarget);
-    if (on(ParamExpTime))
-        accepted(call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(iv(ParamExpTime))), ParamExpTime);
-    if (on(ParamExpGain))
-        accepted(call(&T::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(iv(ParamExpGain))), ParamExpGain);
-    if (on(ParamHue))
-        accepted(call(&T::Quendelvis_put_Hue, iv(ParamHue)), ParamHue);
-    if (on(ParamSaturation))
-        accepted(call(&T::Quendelvis_put_Saturation, iv(ParamSaturation)), ParamSaturation);
-    if (on(ParamBrightness))
-        accepted(call(&T::Quendelvis_put_Brightness, iv(ParamBrightness)), ParamBrightness);
-    if (on(ParamContrast))
-        accepted(call(&T::Quendelvis_put_Contrast, iv(ParamContrast)), ParamContrast);
-    if (on(ParamGamma))
-        accepted(call(&T::Quendelvis_put_Gamma, iv(ParamGamma)), ParamGamma);
-    if (on(ParamFrameSpeed))
-        accepted(call(&T::Quendelvis_put_Speed, static_cast<unsigned short>(iv(ParamFrameSpeed))), ParamFrameSpeed);
-    if (on(ParamHFlip))
-        accepted(call(&T::Quendelvis_put_HFlip, iv(ParamHFlip)), ParamHFlip);
-    if (on(ParamVFlip))
-        accepted(call(&T::Quendelvis_put_VFlip, iv(ParamVFlip)), ParamVFlip);
-    if (on(ParamPowerFrequency))
-        accepted(call(&T::Quendelvis_put_HZ, iv(ParamPowerFrequency)), ParamPowerFrequency);
-    if (on(ParamBinSkip))
-        accepted(call(&T::Quendelvis_put_Mode, iv(ParamBinSkip)), ParamBinSkip);
-    if (on(ParamMonochrome))
-        accepted(call(&T::Quendelvis_put_Chrome, iv(ParamMonochrome)), ParamMonochrome);
-    if (on(ParamBitDepth))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_BITDEPTH, iv(ParamBitDepth)), ParamBitDepth);
-    if (on(ParamTecSwitch))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_TEC, iv(ParamTecSwitch)), ParamTecSwitch);
-    if (on(ParamTecTarget))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_TECTARGET, iv(ParamTecTarget)), ParamTecTarget);
-    if (on(ParamFanSpeed))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_FAN, iv(ParamFanSpeed)), ParamFanSpeed);
-    if (on(ParamConversionGain))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_CG, iv(ParamConversionGain)), ParamConversionGain);
-    if (on(ParamWBTemp) && on(ParamWBTint))
-        accepted(call(&T::Quendelvis_put_TempTint, iv(ParamWBTemp), iv(ParamWBTint)), ParamWBTemp);
-    if (on(ParamSharpness))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_SHARPENING, sharpeningWord(iv(ParamSharpness))), ParamSharpness);
-    if (on(ParamDenoise))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_DENOISE, iv(ParamDenoise)), ParamDenoise);
+    using U = unsigned;
+    using US = unsigned short;
+    struct Writer {
+        int item;
+        HRESULT (*put)(const KvUCamera& camera, const CameraParam& block);
+        int alsoNeeds;  // a second item that must be enabled too; -1 for none
+    };
+#define QV_PUT(item, fn, cast) \
+    {item, [](const KvUCamera& c, const CameraParam& b) { return c.call(&T::fn, cast(static_cast<int>(b[item].value))); }, -1}
+#define QV_OPTION(item, option, word) \
+    {item, [](const KvUCamera& c, const CameraParam& b) { return c.call(&T::Quendelvis_put_Option, option, word); }, -1}
+    static const Writer kWriters[] = {
+        QV_PUT(ParamPreviewRes, Quendelvis_put_eSize, U),
+        QV_PUT(ParamAutoExposure, Quendelvis_put_AutoExpoEnable, int),
+        QV_PUT(ParamAutoExpTarget, Quendelvis_put_AutoExpoTarget, US),
+        QV_PUT(ParamExpTime, Quendelvis_put_ExpoTime, U),
+        QV_PUT(ParamExpGain, Quendelvis_put_ExpoAGain, US),
+        QV_PUT(ParamHue, Quendelvis_put_Hue, int),
+        QV_PUT(ParamSaturation, Quendelvis_put_Saturation, int),
+        QV_PUT(ParamBrightness, Quendelvis_put_Brightness, int),
+        QV_PUT(ParamContrast, Quendelvis_put_Contrast, int),
+        QV_PUT(ParamGamma, Quendelvis_put_Gamma, int),
+        QV_PUT(ParamFrameSpeed, Quendelvis_put_Speed, US),
+        QV_PUT(ParamHFlip, Quendelvis_put_HFlip, int),
+        QV_PUT(ParamVFlip, Quendelvis_put_VFlip, int),
+        QV_PUT(ParamPowerFrequency, Quendelvis_put_HZ, int),
+        QV_PUT(ParamBinSkip, Quendelvis_put_Mode, int),
+        QV_PUT(ParamMonochrome, Quendelvis_put_Chrome, int),
+        QV_OPTION(ParamBitDepth, OPTION_BITDEPTH, static_cast<int>(b[ParamBitDepth].value)),
+        QV_OPTION(ParamTecSwitch, OPTION_TEC, static_cast<int>(b[ParamTecSwitch].value)),
+        QV_OPTION(ParamTecTarget, OPTION_TECTARGET, static_cast<int>(b[ParamTecTarget].value)),
+        QV_OPTION(ParamFanSpeed, OPTION_FAN, static_cast<int>(b[ParamFanSpeed].value)),
+        QV_OPTION(ParamConversionGain, OPTION_CG, static_cast<int>(b[ParamConversionGain].value)),
+        {ParamWBTemp,
+         [](const KvUCamera& c, const CameraParam& b) {
+             return c.call(&T::Quendelvis_put_TempTint, static_cast<int>(b[ParamWBTemp].value),
+                           static_cast<int>(b[ParamWBTint].value));
+         },
+         ParamWBTint},
+        QV_OPTION(ParamSharpness, OPTION_SHARPENING, c.sharpeningWord(static_cast<int>(b[ParamSharpness].value))),
+        QV_OPTION(ParamDenoise, OPTION_DENOISE, static_cast<int>(b[ParamDenoise].value)),
+    };
+#undef QV_PUT
+#undef QV_OPTION
+    for (const Writer& w : kWriters)
+        if (p[w.item].enabled && (w.alsoNeeds < 0 || p[w.alsoNeeds].enabled))
+            accepted(w.put(*this, p), w.item);
     delete block;
 }
 

@@ -308,6 +308,38 @@ TEST_F(Controller, CaptureWithEqualIndicesTakesTheNextPreviewFrame)
     EXPECT_EQ(captured.size(), 1) << "one request, one image";
 }
 
+TEST_F(Controller, AParameterBlockWritesWhatItEnablesAndReportsEachRefusal)
+{
+    KvUCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    fake.options.clear();
+    fake.puts.clear();
+    auto* block = new CameraParam{};
+    auto set = [block](int item, int64_t v) {
+        block->items[item].value = v;
+        block->items[item].enabled = true;
+    };
+    set(ParamHue, 33);
+    set(ParamHFlip, 1);
+    set(ParamDenoise, 5);
+    set(ParamTecTarget, -50);
+    set(ParamExpTime, 4000);
+    block->items[ParamBitDepth].value = 1;  // not enabled: not written
+    set(ParamWBTemp, 5000);                 // without its tint: not written
+    fake.expoResult = E_INVALIDARG;
+    QSignalSpy messages(&cam, &KvCamera::statusMessage);
+    cam.applyParams(block);
+    EXPECT_EQ(fake.hue, 33);
+    EXPECT_EQ(fake.hflip, 1);
+    EXPECT_EQ(fake.options[OPTION_DENOISE], 5);
+    EXPECT_EQ(fake.options[OPTION_TECTARGET], -50);
+    EXPECT_EQ(fake.options.count(OPTION_BITDEPTH), 0u);
+    EXPECT_EQ(fake.puts.count("expo"), 0u);
+    ASSERT_EQ(messages.size(), 1) << "only the refused exposure is reported";
+    EXPECT_TRUE(messages[0][0].toString().startsWith(lookupText("ids_expti"))) << messages[0][0].toString().toStdString();
+    fake.expoResult = S_OK;
+}
+
 TEST_F(Controller, CapturesAreSavedWithoutAWindow)
 {
     ASSERT_EQ(g_mainWindow, nullptr);
