@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "app/camera/kvcamera.h"
-#include "app/camera/kvncamera.h"
+#include "app/camera/kvnetworkcamera.h"
 #include "app/camera/kvoempanel.h"
-#include "app/camera/kvscamera.h"
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvuvccamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasuremanager.h"
@@ -523,7 +523,7 @@ void KvCtrlPanel::refreshCameraList(bool skipNetwork)
         // when a camera is opened.
         const int m = std::clamp(g_sdk->Korvnet_Enum(netDevices.data(), KORVNET_MAX_DEVICES), 0, KORVNET_MAX_DEVICES);
         for (int i = 0; i < m; ++i)
-            cameraList->addCamera(KvNCamera::recordName(netDevices[size_t(i)]), 2, i);
+            cameraList->addCamera(KvNetworkCamera::recordName(netDevices[size_t(i)]), 2, i);
     }
     if (cameraList->cameraList().isEmpty())
         cameraList->addCamera(lookupText("ids_nodevice"), 0, 0);
@@ -594,19 +594,19 @@ void KvCtrlPanel::onCamClicked(KVCamList entry)
         if (entry.index < 0 || entry.index >= int(sdkDevices.size()))
             return;
         selectedSdkDevice = sdkDevices[size_t(entry.index)];
-        camera = new KvUCamera(selectedSdkDevice);
+        camera = new KvLibraryCamera(selectedSdkDevice);
         break;
     case 2:
         if (entry.index < 0 || entry.index >= int(netDevices.size()))
             return;
         currentNetDevice = netDevices[size_t(entry.index)];
-        camera = new KvNCamera(currentNetDevice);
+        camera = new KvNetworkCamera(currentNetDevice);
         break;
     case 3:
         if (entry.index < 0 || entry.index >= directDevices.size())
             return;
         selectedDirectDevice = directDevices[entry.index];
-        camera = new KvSCamera(selectedDirectDevice.first, selectedDirectDevice.second);
+        camera = new KvUvcCamera(selectedDirectDevice.first, selectedDirectDevice.second);
         break;
     default:
         return;

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/views/kvview.h"
 #include "app/common/appglobals.h"
 #include "app/shell/mainwindow.h"
@@ -112,7 +112,7 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     w.saveRules.image.type = 1;
     KvView* live = w.newVideoView();
 
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
@@ -224,7 +224,7 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
     w.saveRules.video.path = dir;
     w.saveRules.video.prefix = QStringLiteral("V");
     w.saveRules.video.rule = 4;
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
@@ -304,7 +304,7 @@ TEST_F(Live, ARecordingThatFillsTheDiskEndsWhenItHappens)
     w.saveRules.video.prefix = QStringLiteral("F");
     w.saveRules.video.rule = 4;
     w.saveRules.video.type = 1;  // SER: every frame goes to the file as it comes
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000));
