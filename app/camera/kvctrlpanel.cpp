@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -300,8 +299,7 @@ void KvCtrlPanel::relayoutPanels()
         if (!p->isHidden())
             laidOutPanels << p;
 
-    if (g_mainWindow && g_mainWindow->ctrlPanel == this)
-        g_mainWindow->reLayoutActions();
+    emit panelsLaidOut();
     loadPanelLayout();
     connectCamera();
     initPanels();
@@ -640,8 +638,8 @@ void KvCtrlPanel::openCamera()
         view->deleteLater();
         view = g_mainWindow->videoView();
     }
-    g_mainWindow->setProcessBarEnabled(true);
-    g_mainWindow->setTimeLapseEnabled(true);
+    emit processingAvailable(true);
+    emit timeLapseAvailable(true);
 
     relayoutPanels();
     onAuxRectChanged();
@@ -658,10 +656,8 @@ void KvCtrlPanel::closeCamera()
 {
     savePanelLayout();
     capturePanel->resetTrigger();
-    if (g_mainWindow) {
-        g_mainWindow->setProcessBarEnabled(false);
-        g_mainWindow->setTimeLapseEnabled(false);
-    }
+    emit processingAvailable(false);
+    emit timeLapseAvailable(false);
     if (infoTimer) {
         infoTimer->stop();
         delete infoTimer;
@@ -701,8 +697,7 @@ void KvCtrlPanel::onViewClosed(int type)
         // The running processing view was closed: its worker stops (the bar follows).
         if (camera && camera->isProcessing())
             camera->stopProcessing();
-        if (g_mainWindow)
-            g_mainWindow->setProcessBarEnabled(camera != nullptr);
+        emit processingAvailable(camera != nullptr);
     }
 }
 
@@ -956,8 +951,8 @@ void KvCtrlPanel::onStopedRecVideo(int flag, QString info)
     framePanel->setContentEnabled(true);
     if (flag != 0)
         emit errorOccured(ErrorRecordStop);
-    else if (g_mainWindow)
-        g_mainWindow->statusBar()->showMessage(info);
+    else
+        emit statusMessage(info);
 }
 
 void KvCtrlPanel::onProcess(eAdvMode mode)
@@ -1191,8 +1186,7 @@ void KvCtrlPanel::onStartCapture(bool bStart)
         return;
     if (bStart)
         expPanel->setAutoExposure(false);
-    if (g_mainWindow)
-        g_mainWindow->setOemCapture(bStart);
+    emit oemCaptureChanged(bStart);
     camera->setLightSource(!(bStart && capturePanel->autoCaptureLightComp() > 0));
     camera->setAutoCapture(bStart);
 }

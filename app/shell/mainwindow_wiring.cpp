@@ -16,6 +16,10 @@ void MainWindow::wireControlPane()
             [this](const QString& text) { statusBar()->showMessage(text); });
     connect(ctrlPanel, &KvCtrlPanel::cameraConnected, this, [this](KvCamera* camera) { wireCamera(camera, true); });
     connect(ctrlPanel, &KvCtrlPanel::cameraDisconnected, this, [this](KvCamera* camera) { wireCamera(camera, false); });
+    connect(ctrlPanel, &KvCtrlPanel::panelsLaidOut, this, &MainWindow::reLayoutActions);
+    connect(ctrlPanel, &KvCtrlPanel::processingAvailable, this, &MainWindow::setProcessBarEnabled);
+    connect(ctrlPanel, &KvCtrlPanel::timeLapseAvailable, this, &MainWindow::setTimeLapseEnabled);
+    connect(ctrlPanel, &KvCtrlPanel::oemCaptureChanged, this, &MainWindow::setOemCapture);
 }
 
 CaptureContext MainWindow::captureContext()
