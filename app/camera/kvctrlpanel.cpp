@@ -961,29 +961,6 @@ void KvCtrlPanel::onProcess(eAdvMode mode)
         camera->startProcessing(int(mode));
 }
 
-void KvCtrlPanel::onHFlipClicked(bool)
-{
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
-    if (view && view->viewType() == ViewVideo)
-        if (KvMeasureManager* manager = shapeManager(view))
-            manager->flipShapesHorizontally();
-}
-
-void KvCtrlPanel::onVFlipClicked(bool)
-{
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
-    if (view && view->viewType() == ViewVideo)
-        if (KvMeasureManager* manager = shapeManager(view))
-            manager->flipShapesVertically();
-}
-
-void KvCtrlPanel::onShowWatermark(QString text)
-{
-    KvView* view = g_mainWindow ? g_mainWindow->currentView : nullptr;
-    if (view && view->viewType() == ViewVideo)
-        view->setWatermark(text);
-}
-
 // ---- Exposure control ---------------------------------------------------------------------
 
 void KvCtrlPanel::applyExpTime(int t)

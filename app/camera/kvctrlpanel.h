@@ -201,10 +201,7 @@ public slots:
     void onImageAutoCaptured(QImage img);
     void onTrigger(eTriggerType type);
     void onCaptureModeChanged(bool bVideoMode);
-    void onHFlipClicked(bool bchecked);
-    void onVFlipClicked(bool bchecked);
     void onStartCapture(bool bStart);
-    void onShowWatermark(QString text);
 
 private:
     void showHistogram();
