@@ -11,8 +11,9 @@
 
 #include "app/common/appglobals.h"
 #include "app/common/utils.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
+
+void* KvNetworkCamera::streamEventContext = nullptr;
 
 namespace {
 
@@ -208,7 +209,7 @@ bool KvNetworkCamera::openStream()
                        w <= kMaxSide && h <= kMaxSide && allocFrame(w, h);
     // A camera that reports no usable size, or does not start, gives its handle back.
     if (!sized || !g_sdk->Korvnet_StartPullModeWithCallback ||
-        g_sdk->Korvnet_StartPullModeWithCallback(handle, g_mainWindow) != KORVNET_OK) {
+        g_sdk->Korvnet_StartPullModeWithCallback(handle, streamEventContext) != KORVNET_OK) {
         closeHandle();
         return false;
     }

@@ -34,6 +34,9 @@ public:
 
     // The record's name, read no further than its field.
     static QString recordName(const KorvnetDevice& record);
+    // The context the network library hands back with a stream's events (the window whose
+    // callback brings them to the GUI thread); set by the window, null without one.
+    static void* streamEventContext;
     // The settings group of a camera name: separators of the settings store are escaped, so a
     // name never opens a subgroup. Empty for an empty name.
     static QString profileGroupOf(const QString& name);

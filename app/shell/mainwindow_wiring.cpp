@@ -7,6 +7,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvnetworkcamera.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasuremanager.h"
@@ -27,6 +28,12 @@ KvMeasureManager* liveShapeManager(KvView* view)
 
 void MainWindow::wireControlPane()
 {
+    // A network camera's stream events come back through this window's library callback.
+    KvNetworkCamera::streamEventContext = this;
+    connect(this, &QObject::destroyed, [window = static_cast<void*>(this)] {
+        if (KvNetworkCamera::streamEventContext == window)
+            KvNetworkCamera::streamEventContext = nullptr;
+    });
     connect(ctrlPanel, &KvCtrlPanel::statusMessage, statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
     connect(ctrlPanel, &KvCtrlPanel::cameraConnected, this, [this](KvCamera* camera) { wireCamera(camera, true); });
