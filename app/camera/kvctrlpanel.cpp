@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -14,10 +13,10 @@
 #include <memory>
 
 #include "app/camera/kvcamera.h"
-#include "app/camera/kvncamera.h"
+#include "app/camera/kvnetworkcamera.h"
 #include "app/camera/kvoempanel.h"
-#include "app/camera/kvscamera.h"
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvuvccamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasuremanager.h"
@@ -314,8 +313,7 @@ void KvCtrlPanel::relayoutPanels()
         if (!p->isHidden())
             laidOutPanels << p;
 
-    if (g_mainWindow && g_mainWindow->ctrlPanel() == this)
-        g_mainWindow->reLayoutActions();
+    emit panelsLaidOut();
     loadPanelLayout();
     connectCamera();
     initPanels();
@@ -543,7 +541,7 @@ void KvCtrlPanel::refreshCameraList(bool skipNetwork)
         // when a camera is opened.
         const int m = std::clamp(g_sdk->Korvnet_Enum(netDevices.data(), KORVNET_MAX_DEVICES), 0, KORVNET_MAX_DEVICES);
         for (int i = 0; i < m; ++i)
-            cameraList->addCamera(KvNCamera::recordName(netDevices[size_t(i)]), 2, i);
+            cameraList->addCamera(KvNetworkCamera::recordName(netDevices[size_t(i)]), 2, i);
     }
     if (cameraList->cameraList().isEmpty())
         cameraList->addCamera(lookupText("ids_nodevice"), 0, 0);
@@ -614,19 +612,19 @@ void KvCtrlPanel::onCamClicked(KVCamList entry)
         if (entry.index < 0 || entry.index >= int(sdkDevices.size()))
             return;
         selectedSdkDevice = sdkDevices[size_t(entry.index)];
-        camera = new KvUCamera(selectedSdkDevice);
+        camera = new KvLibraryCamera(selectedSdkDevice);
         break;
     case 2:
         if (entry.index < 0 || entry.index >= int(netDevices.size()))
             return;
         currentNetDevice = netDevices[size_t(entry.index)];
-        camera = new KvNCamera(currentNetDevice);
+        camera = new KvNetworkCamera(currentNetDevice);
         break;
     case 3:
         if (entry.index < 0 || entry.index >= directDevices.size())
             return;
         selectedDirectDevice = directDevices[entry.index];
-        camera = new KvSCamera(selectedDirectDevice.first, selectedDirectDevice.second);
+        camera = new KvUvcCamera(selectedDirectDevice.first, selectedDirectDevice.second);
         break;
     default:
         return;
@@ -660,8 +658,8 @@ void KvCtrlPanel::openCamera()
         view->deleteLater();
         view = g_mainWindow->videoView();
     }
-    g_mainWindow->setProcessBarEnabled(true);
-    g_mainWindow->setTimeLapseEnabled(true);
+    emit processingAvailable(true);
+    emit timeLapseAvailable(true);
 
     relayoutPanels();
     onAuxRectChanged();
@@ -678,10 +676,8 @@ void KvCtrlPanel::closeCamera()
 {
     savePanelLayout();
     capturePanel->resetTrigger();
-    if (g_mainWindow) {
-        g_mainWindow->setProcessBarEnabled(false);
-        g_mainWindow->setTimeLapseEnabled(false);
-    }
+    emit processingAvailable(false);
+    emit timeLapseAvailable(false);
     if (infoTimer) {
         infoTimer->stop();
         delete infoTimer;
@@ -721,8 +717,7 @@ void KvCtrlPanel::onViewClosed(int type)
         // The running processing view was closed: its worker stops (the bar follows).
         if (camera && camera->isProcessing())
             camera->stopProcessing();
-        if (g_mainWindow)
-            g_mainWindow->setProcessBarEnabled(camera != nullptr);
+        emit processingAvailable(camera != nullptr);
     }
 }
 
@@ -976,37 +971,14 @@ void KvCtrlPanel::onStopedRecVideo(int flag, QString info)
     framePanel->setContentEnabled(true);
     if (flag != 0)
         emit errorOccured(ErrorRecordStop);
-    else if (g_mainWindow)
-        g_mainWindow->statusBar()->showMessage(info);
+    else
+        emit statusMessage(info);
 }
 
 void KvCtrlPanel::onProcess(eAdvMode mode)
 {
     if (camera)
         camera->startProcessing(int(mode));
-}
-
-void KvCtrlPanel::onHFlipClicked(bool)
-{
-    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
-    if (view && view->viewType() == ViewVideo)
-        if (KvMeasureManager* manager = shapeManager(view))
-            manager->flipShapesHorizontally();
-}
-
-void KvCtrlPanel::onVFlipClicked(bool)
-{
-    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
-    if (view && view->viewType() == ViewVideo)
-        if (KvMeasureManager* manager = shapeManager(view))
-            manager->flipShapesVertically();
-}
-
-void KvCtrlPanel::onShowWatermark(QString text)
-{
-    KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
-    if (view && view->viewType() == ViewVideo)
-        view->setWatermark(text);
 }
 
 // ---- Exposure control ---------------------------------------------------------------------
@@ -1211,8 +1183,7 @@ void KvCtrlPanel::onStartCapture(bool bStart)
         return;
     if (bStart)
         expPanel->setAutoExposure(false);
-    if (g_mainWindow)
-        g_mainWindow->setOemCapture(bStart);
+    emit oemCaptureChanged(bStart);
     camera->setLightSource(!(bStart && capturePanel->autoCaptureLightComp() > 0));
     camera->setAutoCapture(bStart);
 }

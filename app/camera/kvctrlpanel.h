@@ -154,6 +154,13 @@ signals:
     // out again), or its wiring is to go (the camera closes).
     void cameraConnected(KvCamera* camera);
     void cameraDisconnected(KvCamera* camera);
+    // The panels were laid out again for the open camera (or for none).
+    void panelsLaidOut();
+    // Live processing and time-lapse series can (on) or cannot be started now.
+    void processingAvailable(bool on);
+    void timeLapseAvailable(bool on);
+    // The edition's timed capture was started or stopped from its panel.
+    void oemCaptureChanged(bool running);
 
 public slots:
     void onQuickSaveImage();
@@ -194,10 +201,7 @@ public slots:
     void onImageAutoCaptured(QImage img);
     void onTrigger(eTriggerType type);
     void onCaptureModeChanged(bool bVideoMode);
-    void onHFlipClicked(bool bchecked);
-    void onVFlipClicked(bool bchecked);
     void onStartCapture(bool bStart);
-    void onShowWatermark(QString text);
 
 private:
     void showHistogram();

@@ -7,15 +7,41 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvnetworkcamera.h"
 #include "app/measure/kvcanvasmeasure.h"
+#include "app/measure/kvmanagedmeasure.h"
+#include "app/measure/kvmeasuremanager.h"
 #include "app/views/kvview.h"
+
+namespace {
+
+// The shape manager of a live view; null for any other view and for a view without shapes.
+KvMeasureManager* liveShapeManager(KvView* view)
+{
+    if (!view || view->viewType() != ViewVideo)
+        return nullptr;
+    auto* managed = qobject_cast<KvManagedMeasure*>(view->measureManager());
+    return managed ? managed->manager() : nullptr;
+}
+
+}  // namespace
 
 void MainWindow::wireControlPane()
 {
+    // A network camera's stream events come back through this window's library callback.
+    KvNetworkCamera::streamEventContext = this;
+    connect(this, &QObject::destroyed, [window = static_cast<void*>(this)] {
+        if (KvNetworkCamera::streamEventContext == window)
+            KvNetworkCamera::streamEventContext = nullptr;
+    });
     connect(cameraPane, &KvCtrlPanel::statusMessage, statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
     connect(cameraPane, &KvCtrlPanel::cameraConnected, this, [this](KvCamera* camera) { wireCamera(camera, true); });
     connect(cameraPane, &KvCtrlPanel::cameraDisconnected, this, [this](KvCamera* camera) { wireCamera(camera, false); });
+    connect(cameraPane, &KvCtrlPanel::panelsLaidOut, this, &MainWindow::reLayoutActions);
+    connect(cameraPane, &KvCtrlPanel::processingAvailable, this, &MainWindow::setProcessBarEnabled);
+    connect(cameraPane, &KvCtrlPanel::timeLapseAvailable, this, &MainWindow::setTimeLapseEnabled);
+    connect(cameraPane, &KvCtrlPanel::oemCaptureChanged, this, &MainWindow::setOemCapture);
 }
 
 CaptureContext MainWindow::captureContext()
@@ -86,7 +112,11 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     add(connect(cap, &KvCapturePanel::focusValueChanged, c, &KvCamera::onFocusValueChanged));
     add(connect(cap, &KvCapturePanel::lightValueChanged, c, &KvCamera::onLightValueChanged));
     add(connect(cap, &KvCapturePanel::startCapture, pane, &KvCtrlPanel::onStartCapture));
-    add(connect(cap, &KvCapturePanel::showWatermark, pane, &KvCtrlPanel::onShowWatermark));
+    // The edition's watermark goes on the live view when it is the current view.
+    add(connect(cap, &KvCapturePanel::showWatermark, this, [this](const QString& text) {
+        if (currentView && currentView->viewType() == ViewVideo)
+            currentView->setWatermark(text);
+    }));
 
     KvExpPanel* e = pane->expPanel;
     add(connect(e, &KvExpPanel::sliderPressed, c, &KvCamera::onSliderPressed));
@@ -128,9 +158,16 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     add(connect(pane->samplePanel, &KvSamplePanel::clickedSubSample, c, &KvCamera::onSubsampleClicked));
     add(connect(pane->bitdepthPanel, &KvBitdepthPanel::clickedBitdepth, c, &KvCamera::onBitdepthClicked));
     add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, c, &KvCamera::onHFlipClicked));
-    add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, pane, &KvCtrlPanel::onHFlipClicked));
+    // The live view's shapes turn with the picture.
+    add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, this, [this] {
+        if (KvMeasureManager* manager = liveShapeManager(currentView))
+            manager->flipShapesHorizontally();
+    }));
     add(connect(pane->flipPanel, &KvFlipPanel::clickedVFlip, c, &KvCamera::onVFlipClicked));
-    add(connect(pane->flipPanel, &KvFlipPanel::clickedVFlip, pane, &KvCtrlPanel::onVFlipClicked));
+    add(connect(pane->flipPanel, &KvFlipPanel::clickedVFlip, this, [this] {
+        if (KvMeasureManager* manager = liveShapeManager(currentView))
+            manager->flipShapesVertically();
+    }));
 
     add(connect(pane->histPanel, &KvHistPanel::levelChanged, c, &KvCamera::onLevelChanged));
     add(connect(pane->histPanel, &KvHistPanel::currentIndexChanged, c, &KvCamera::onCurHistChanneltIndexChanged));

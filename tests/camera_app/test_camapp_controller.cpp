@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/camera/kvctrlpanel.h"
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/camera/kvtriggerpanel.h"
 #include "app/views/kvview.h"
 #include "app/common/appglobals.h"
@@ -241,7 +241,7 @@ protected:
 
 TEST_F(Controller, OpenStartsAndEventsReachTheGuiThreadAsUprightRgbFrames)
 {
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     EXPECT_EQ(fake.opens, 1);
     EXPECT_EQ(fake.starts, 1);
@@ -283,7 +283,7 @@ TEST_F(Controller, OpenStartsAndEventsReachTheGuiThreadAsUprightRgbFrames)
 TEST_F(Controller, OpenFailsWithoutHandleOrUsableSize)
 {
     table.Quendelvis_Open = [](const char16_t*) -> qvapi::Handle { return nullptr; };
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     EXPECT_EQ(cam.open(), 1);
     table.Quendelvis_Open = &fOpen;
     fake.w = 0;
@@ -294,7 +294,7 @@ TEST_F(Controller, OpenFailsWithoutHandleOrUsableSize)
 
 TEST_F(Controller, CaptureWithEqualIndicesTakesTheNextPreviewFrame)
 {
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     QSignalSpy captured(&cam, &KvCamera::imageCaptured);
     cam.onCaptureImageClicked(true);
@@ -313,7 +313,7 @@ TEST_F(Controller, CapturesAreSavedWithoutAWindow)
     ASSERT_EQ(g_mainWindow, nullptr);
     const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/nowindow");
     ASSERT_TRUE(QDir().mkpath(dir));
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     QImage img(20, 3, QImage::Format_RGB888);
     img.fill(qRgb(10, 20, 30));
@@ -368,7 +368,7 @@ TEST_F(Controller, CaptureWithOtherStillSizeSnapsAndTheStillServesIt)
     model.still = 2;
     model.res[1] = {20, 3};
     writeSetting("FakeCam", "SnapResolution", 1);
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     ASSERT_EQ(cam.current()[ParamSnapRes].value, 1);
     QSignalSpy captured(&cam, &KvCamera::imageCaptured);
@@ -395,7 +395,7 @@ TEST_F(Controller, CaptureWithOtherStillSizeSnapsAndTheStillServesIt)
 
 TEST_F(Controller, SoftwareMultipleTriggerOfFiveEndsWithOneTriggerDone)
 {
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     ASSERT_TRUE(cam.current()[ParamTriggerNumber].enabled);
     cam.onCaptureModeChanged(false);
@@ -435,7 +435,7 @@ TEST_F(Controller, SoftwareMultipleTriggerOfFiveEndsWithOneTriggerDone)
 TEST_F(Controller, UncountedTriggerIsPacedUntilACallFails)
 {
     model.flag = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_SINGLE;
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     ASSERT_FALSE(cam.current()[ParamTriggerNumber].enabled);
     cam.onCaptureModeChanged(false);
@@ -455,7 +455,7 @@ TEST_F(Controller, FlipReadsTheRectanglesBackMirrored)
 {
     fake.w = 640;
     fake.h = 480;
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     EXPECT_EQ(fake.wb.left, 160);
     EXPECT_EQ(fake.wb.right, 480);
@@ -479,7 +479,7 @@ TEST_F(Controller, FlipReadsTheRectanglesBackMirrored)
 TEST_F(Controller, CloseWritesTheProfileAndTheNextOpenAppliesIt)
 {
     {
-        KvUCamera cam(device);
+        KvLibraryCamera cam(device);
         ASSERT_EQ(cam.open(), 0);
         cam.onHueValueChanged(33);
         cam.onAuxRectChanged(QRect(2, 1, 10, 4), AuxRectAE);
@@ -490,7 +490,7 @@ TEST_F(Controller, CloseWritesTheProfileAndTheNextOpenAppliesIt)
     EXPECT_EQ(s.value("FakeCam/ExpRectLeftP").toInt(), 2);
     EXPECT_EQ(s.value("FakeCam/ExpRectRightP").toInt(), 12);
     fake.hue = 0;
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     EXPECT_EQ(fake.hue, 33);
     EXPECT_EQ(fake.ae.left, 2);
@@ -499,7 +499,7 @@ TEST_F(Controller, CloseWritesTheProfileAndTheNextOpenAppliesIt)
 
 TEST_F(Controller, ErrorEventsReportAndTheReceiverMayCloseAndDeleteLater)
 {
-    QPointer<KvUCamera> cam = new KvUCamera(device);
+    QPointer<KvLibraryCamera> cam = new KvLibraryCamera(device);
     ASSERT_EQ(cam->open(), 0);
     std::vector<int> seen;
     QObject::connect(cam, &KvCamera::errorRaised, cam, [&](eErrors e) {
@@ -514,7 +514,7 @@ TEST_F(Controller, ErrorEventsReportAndTheReceiverMayCloseAndDeleteLater)
     EXPECT_EQ(seen[0], int(ErrorRemoved));
     EXPECT_EQ(fake.closes, 1);
 
-    KvUCamera other(device);
+    KvLibraryCamera other(device);
     ASSERT_EQ(other.open(), 0);
     QSignalSpy errors(&other, &KvCamera::errorRaised);
     fireFromLibraryThread(EVENT_ERROR);
@@ -528,7 +528,7 @@ TEST_F(Controller, ModelFlagsShapeTheParameterBlock)
     model.ioctrol = 2;
     fake.options = {{OPTION_TECTARGET, -150}, {OPTION_TEC, 1}, {OPTION_FAN, 2}, {OPTION_DENOISE, 7}};
     table.Quendelvis_get_FanMaxSpeed = [](qvapi::Handle) -> HRESULT { return 3; };
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     const CameraParam& p = cam.current();
     for (int i : {ParamMonochrome, ParamHue, ParamSaturation, ParamBrightness, ParamWBTemp, ParamWBTint})
@@ -568,7 +568,7 @@ TEST_F(Controller, StoredResolutionIndexStaysInsideTheCamerasList)
         s.setValue("FakeCam/PreviewResolution", c.stored);
         s.sync();
         {
-            KvUCamera cam(device);
+            KvLibraryCamera cam(device);
             ASSERT_EQ(cam.open(), 0);
             EXPECT_EQ(cam.current()[ParamPreviewRes].value, c.expected) << c.previews << " " << c.stored;
             EXPECT_EQ(cam.current()[ParamPreviewRes].max, int(c.previews) - 1);
@@ -582,7 +582,7 @@ TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
 {
     model.preview = 2;
     model.res[1] = {20, 4};
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     QSignalSpy started(&cam, &KvCamera::videoStarted);
     QSignalSpy errors(&cam, &KvCamera::errorRaised);
@@ -612,7 +612,7 @@ TEST_F(Controller, ResolutionChangeRestartsTheStreamOrReportsThePreviewError)
 
 TEST_F(Controller, RefusedSettingGoesBackToTheCameraValueAndSaysWhy)
 {
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     fake.hue = 7;
     cam.onHueValueChanged(7);
@@ -665,7 +665,7 @@ TEST_F(Controller, TimeLapseWithoutIntervalTakesOneImagePerFrameUntilItsLimit)
 {
     KvCamera::autoCaptureSource = &seriesConfig;
     g_series = {0, 3, 0, 0};
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     QSignalSpy shots(&cam, &KvCamera::imageAutoCaptured);
     cam.setAutoCapture(true);
@@ -702,7 +702,7 @@ TEST_F(Controller, TimeLapseWithoutIntervalTakesOneImagePerFrameUntilItsLimit)
 TEST_F(Controller, TriggerTimeOutsideItsRangeWarnsOnlyForAnExternalTrigger)
 {
     model.flag = FLAG_TRIGGER_SOFTWARE | FLAG_TRIGGER_EXTERNAL;  // both kinds: the source is chosen
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     cam.onCaptureModeChanged(false);
     QSignalSpy events(&cam, &KvCamera::warningRaised);
@@ -728,7 +728,7 @@ TEST_F(Controller, IoLinesWithOnlyTheSoftwareTriggerRunTheSoftwareSource)
 {
     model.ioctrol = 4;  // IO lines, but only the software trigger bit
     table.Quendelvis_IoControl = [](qvapi::Handle, unsigned, unsigned, int, int*) -> HRESULT { return S_OK; };
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     EXPECT_EQ(cam.current()[ParamTriggerSource].value, 5);
     EXPECT_FALSE(cam.current()[ParamTriggerSource].enabled);
@@ -773,13 +773,13 @@ TEST_F(Controller, IoSettingsReachTheCameraFieldByFieldOnTheChosenLine)
     s.counterValue = 77;
     s.pulseSource = 2;
     {
-        KvUCamera cam(device);
+        KvLibraryCamera cam(device);
         ASSERT_EQ(cam.open(), 0);
         cam.applyIoControl(&s);
         EXPECT_TRUE(calls.empty()) << "a model without IO lines gets no IO call";
     }
     model.ioctrol = 4;
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     ASSERT_EQ(cam.open(), 0);
     calls.clear();
     cam.applyIoControl(&s);
@@ -832,7 +832,7 @@ TEST_F(WithWindow, RefusedExposureTakesTheSliderBackAndTheStatusBarSaysWhy)
 {
     MainWindow w;
     KvCtrlPanel* pane = w.ctrlPanel();
-    auto* cam = new KvUCamera(device);
+    auto* cam = new KvLibraryCamera(device);
     ASSERT_EQ(cam->open(), 0);
     SliderPanel panel(pane);
     KvCapturePanel* original = pane->capturePanel;
@@ -882,7 +882,7 @@ TEST_F(WithWindow, TriggerDialogsIoPageReachesTheCameraOnOkAndItsResetAtOnce)
     MainWindow w;
     KvCtrlPanel* pane = w.ctrlPanel();
     pane->selectedSdkDevice = device;
-    auto* cam = new KvUCamera(device);
+    auto* cam = new KvLibraryCamera(device);
     ASSERT_EQ(cam->open(), 0);
     pane->camera = cam;
     using C = std::tuple<unsigned, unsigned, int>;
@@ -952,7 +952,7 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
     w.addView(live, QStringLiteral("live"), 50, 6, 0.0, true);
     ASSERT_EQ(w.currentView(), live);
 
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     cam.quickSave(true);

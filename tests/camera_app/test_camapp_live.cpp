@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/views/kvview.h"
 #include "app/common/appglobals.h"
 #include "app/shell/mainwindow.h"
@@ -116,7 +116,7 @@ TEST_F(Live, OpensStreamsUprightRgbCapturesAndQuickSaves)
     }
     KvView* live = w.newVideoView();
 
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
@@ -232,7 +232,7 @@ TEST_F(Live, RecordWritesTheLiveStreamToMp4AndSer)
         rules.video.rule = 4;
         w.setSaveRules(rules);
     }
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     const QSize size = cam.frameSize();
@@ -324,7 +324,7 @@ TEST_F(Live, ARecordingThatFillsTheDiskEndsWhenItHappens)
         rules.video.type = 1;  // SER: every frame goes to the file as it comes
         w.setSaveRules(rules);
     }
-    KvUCamera cam(device);
+    KvLibraryCamera cam(device);
     cam.setCaptureContext(w.captureContext());  // as the window's wiring hands it down
     ASSERT_EQ(cam.open(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.frames() >= 3; }, 10000));

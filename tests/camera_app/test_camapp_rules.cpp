@@ -13,7 +13,7 @@
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvcamprofile.h"
 #include "app/camera/kvframefix.h"
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/shell/saverules.h"
 #include "app/common/utils.h"
 
@@ -290,11 +290,11 @@ TEST(CameraRules, ExposureSliderKeepsAForwardRangeForShortOrFixedTimes)
 
 TEST(CameraRules, FrameRateLimitsAndFirstFrameGuard)
 {
-    EXPECT_EQ(KvUCamera::frameRateLimit(2592 * 1944), 35);
-    EXPECT_EQ(KvUCamera::frameRateLimit(4920319), 50);
-    EXPECT_EQ(KvUCamera::frameRateLimit(4920320), 35);
-    EXPECT_EQ(KvUCamera::frameRateLimit(12000000), 25);
-    EXPECT_EQ(KvUCamera::frameRateLimit(15200000), 15);
+    EXPECT_EQ(KvLibraryCamera::frameRateLimit(2592 * 1944), 35);
+    EXPECT_EQ(KvLibraryCamera::frameRateLimit(4920319), 50);
+    EXPECT_EQ(KvLibraryCamera::frameRateLimit(4920320), 35);
+    EXPECT_EQ(KvLibraryCamera::frameRateLimit(12000000), 25);
+    EXPECT_EQ(KvLibraryCamera::frameRateLimit(15200000), 15);
     // A first frame within the first millisecond gives no rate rather than a division by zero.
     EXPECT_EQ(Probe::ratePerSecond(1, 0), 0.0f);
     EXPECT_FLOAT_EQ(Probe::ratePerSecond(50, 2000), 25.0f);

@@ -20,7 +20,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
-#include "app/camera/kvncamera.h"
+#include "app/camera/kvnetworkcamera.h"
 #include "app/views/kvview.h"
 #include "app/views/kvwidget.h"
 #include "app/common/appglobals.h"
@@ -71,7 +71,7 @@ void fillTable(SdkFunctionTable& t)
     t.Quendelvis_EnumV2 = &libraryEnum;
 }
 
-int para(KvNCamera* cam, int code)
+int para(KvNetworkCamera* cam, int code)
 {
     int v = -12345;
     EXPECT_EQ(net::getPara(cam->cameraHandle(), code, &v), KORVNET_OK) << "code " << code;
@@ -120,13 +120,13 @@ protected:
         return out;
     }
     // Opens list entry position and waits for its first frames.
-    KvNCamera* openAt(int position)
+    KvNetworkCamera* openAt(int position)
     {
         KvLabel* l = line(position);
         if (!l)
             return nullptr;
         QTest::mouseClick(l, Qt::LeftButton);
-        auto* cam = qobject_cast<KvNCamera*>(pane->currentCamera());
+        auto* cam = qobject_cast<KvNetworkCamera*>(pane->currentCamera());
         if (cam && !QTest::qWaitFor([cam] { return cam->frames() >= 2; }, 10000))
             ADD_FAILURE() << "no frames";
         return cam;
@@ -165,9 +165,9 @@ TEST_F(NetCam, ListsEveryCameraAndFollowsTheNetwork)
     EXPECT_EQ(names().size(), 3);
 
     // The second entry opens the second camera; another camera leaving keeps it open.
-    KvNCamera* cam = openAt(1);
+    KvNetworkCamera* cam = openAt(1);
     ASSERT_NE(cam, nullptr);
-    EXPECT_EQ(KvNCamera::recordName(cam->record()), QStringLiteral("Virtual NetCam M 2"));
+    EXPECT_EQ(KvNetworkCamera::recordName(cam->record()), QStringLiteral("Virtual NetCam M 2"));
     ASSERT_TRUE(net::setPresent(0, false));
     EXPECT_EQ(pane->currentCamera(), cam);
     EXPECT_EQ(names(), QStringList({"2:0:Virtual NetCam M 2", "2:1:Virtual NetCam T 3"}));
@@ -209,7 +209,7 @@ TEST_F(NetCam, ClickShowsTheUprightLivePictureAndSnapOpensAStill)
     start("NetC,NetM");
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    KvNCamera* cam = openAt(0);
+    KvNetworkCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     EXPECT_EQ(cam->cameraType(), 2);
     ASSERT_EQ(window->tabWidget()->count(), 1);
@@ -255,7 +255,7 @@ TEST_F(NetCam, ClickShowsTheUprightLivePictureAndSnapOpensAStill)
 TEST_F(NetCam, PanelsSetTheCameraAndFollowItsReports)
 {
     start("NetC");
-    KvNCamera* cam = openAt(0);
+    KvNetworkCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     // The colour camera with a white-balance window gets the window design.
     EXPECT_EQ(pane->wbPanel, pane->roiWbPanel);
@@ -339,7 +339,7 @@ TEST_F(NetCam, MonochromeAndTemperatureOnlyCameras)
 {
     start("NetM,NetT");
     // Monochrome: no colour panels; its flips go through the alternate codes.
-    KvNCamera* cam = openAt(0);
+    KvNetworkCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     EXPECT_FALSE(cam->isColor());
     EXPECT_FALSE(pane->laidOutPanels.contains(pane->wbPanel));
@@ -389,7 +389,7 @@ TEST_F(NetCam, ResolutionChangeWaitsForTheCameraToComeBack)
     table.Korvnet_Open = &flakyOpen;
     g_openFailures = 0;
     start("NetT");
-    KvNCamera* cam = openAt(0);
+    KvNetworkCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     QComboBox* sizes = pane->capturePanel->previewResolutionBox;
     ASSERT_EQ(sizes->count(), 2);
@@ -447,7 +447,7 @@ TEST_F(NetCam, RecordingInsideTheLibraryHasItsResultsChecked)
         rules.video.type = 1;  // SER
         window->setSaveRules(rules);
     }
-    KvNCamera* cam = openAt(0);
+    KvNetworkCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     QPushButton* record = pane->capturePanel->recordButton;
 
@@ -531,7 +531,7 @@ TEST_F(NetCam, RecordsThatOverrunTheirFieldsAreBounded)
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[1].name, QString(128, QLatin1Char('N')));
 
-    KvNCamera* cam = openAt(0);
+    KvNetworkCamera* cam = openAt(0);
     ASSERT_NE(cam, nullptr);
     EXPECT_EQ(cam->previewResolutions().size(), KORVNET_MAX_RESOLUTIONS);
     EXPECT_EQ(cam->frameSize(), QSize(1280, 960));
@@ -541,8 +541,8 @@ TEST_F(NetCam, RecordsThatOverrunTheirFieldsAreBounded)
     QSettings store(QStringLiteral("Quendel"), QStringLiteral("Ocutrix"));
     const QStringList groups = store.childGroups();
     EXPECT_FALSE(groups.contains(QStringLiteral("Lab"))) << groups.join(',').toStdString();
-    store.beginGroup(KvNCamera::profileGroupOf(QStringLiteral("Lab/Scope\\2 50%")));
+    store.beginGroup(KvNetworkCamera::profileGroupOf(QStringLiteral("Lab/Scope\\2 50%")));
     EXPECT_EQ(store.value("Hue").toInt(), -20);
     EXPECT_TRUE(store.childGroups().isEmpty());
-    EXPECT_NE(KvNCamera::profileGroupOf(QStringLiteral("a/b")), KvNCamera::profileGroupOf(QStringLiteral("a%2Fb")));
+    EXPECT_NE(KvNetworkCamera::profileGroupOf(QStringLiteral("a/b")), KvNetworkCamera::profileGroupOf(QStringLiteral("a%2Fb")));
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/camera/kvctrlpanel.h"
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/camera/kvtriggerpanel.h"
 #include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
@@ -73,7 +73,7 @@ TEST_F(Fenna, DefaultsTheCameraTakesAfterOtherCamerasAndInTriggerMode)
         ASSERT_NE(open(i), nullptr) << i;
         close();
     }
-    auto* cam = qobject_cast<KvUCamera*>(open(fenna));
+    auto* cam = qobject_cast<KvLibraryCamera*>(open(fenna));
     ASSERT_NE(cam, nullptr);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 

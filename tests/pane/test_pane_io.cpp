@@ -22,7 +22,7 @@
 
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvpanelframe.h"
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/camera/kvtriggerpanel.h"
 #include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/mainwindow.h"
@@ -41,7 +41,7 @@ TEST(IoLines, TriggerOptionsReachTheCamerasIoRegisters)
         KvCtrlPanel* pane = window.ctrlPanel();
         ASSERT_EQ(pane->cameraList->cameraList().size(), 1);
         pane->onCamClicked(pane->cameraList->cameraList()[0]);
-        auto* cam = qobject_cast<KvUCamera*>(pane->currentCamera());
+        auto* cam = qobject_cast<KvLibraryCamera*>(pane->currentCamera());
         ASSERT_NE(cam, nullptr);
         ASSERT_EQ(pane->capturePanel, pane->triggerPanel);
         EXPECT_EQ(pane->triggerPanel->triggerSourceBox->count(), 6);

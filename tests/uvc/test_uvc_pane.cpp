@@ -15,7 +15,7 @@
 
 #include "app/camera/kvctrlpanel.h"
 #include "app/camera/kvexppanel.h"
-#include "app/camera/kvscamera.h"
+#include "app/camera/kvuvccamera.h"
 #include "app/camera/kvwbpanel.h"
 #include "app/common/appglobals.h"
 #include "app/views/kvtabwidget.h"
@@ -113,7 +113,7 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
     EXPECT_GE(indexOf(QStringLiteral("Virtual UVC Camera")), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return line(a) != nullptr; }, 5000));
     QTest::mouseClick(line(a), Qt::LeftButton);
-    auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+    auto* cam = qobject_cast<KvUvcCamera*>(pane->currentCamera());
     ASSERT_NE(cam, nullptr);
     EXPECT_EQ(cam->cameraType(), 3);
     EXPECT_TRUE(cam->hasAERect());
@@ -192,7 +192,7 @@ TEST_F(UvcPane, ModelCameraOpensStreamsAndAnswersItsPanels)
 
 TEST_F(UvcPane, PlainCameraPowerLineExposureScaleAndProfile)
 {
-    auto* cam = new KvSCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Virtual/UVC"));
+    auto* cam = new KvUvcCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Virtual/UVC"));
     QList<int> applied;
     QObject::connect(cam, &KvCamera::exposureTimeApplied, cam, [&](int us) { applied.append(us); });
     ASSERT_EQ(cam->open(), 0);
@@ -249,7 +249,7 @@ TEST_F(UvcPane, SoftwareMirrorTurnsTheFrameAndWindowsMirrorInclusively)
 {
     qv::vuvc::VirtualUvcBus* bus = qv::vuvc::virtualUvcBus();
     bus->setFrameInterval(60000);  // the camera's own frames stop after the first ones
-    auto* cam = new KvSCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Plain"));
+    auto* cam = new KvUvcCamera(QStringLiteral("/virtual/video1#vid_0c45&pid_6366"), QStringLiteral("Plain"));
     ASSERT_EQ(cam->open(), 0);
     ASSERT_EQ(cam->frameSize(), QSize(640, 480));
     QTest::qWait(100);
@@ -281,7 +281,7 @@ TEST_F(UvcPane, SoftwareMirrorTurnsTheFrameAndWindowsMirrorInclusively)
     // The auto-exposure window of a mirrored picture reaches the camera mirrored on inclusive
     // corners: columns 0 to 99 are the sensor's 540 to 639.
     const std::string node = bus->plug("GavraC");
-    auto* model = new KvSCamera(QString::fromStdString(node) + QStringLiteral("#vid_aa47&pid_210a"), QStringLiteral("C"));
+    auto* model = new KvUvcCamera(QString::fromStdString(node) + QStringLiteral("#vid_aa47&pid_210a"), QStringLiteral("C"));
     ASSERT_EQ(model->open(), 0);
     ASSERT_NE(model->driver()->model(), nullptr);
     model->onHFlipClicked(true);
@@ -304,7 +304,7 @@ TEST_F(UvcPane, PlainCameraOpensFromTheListAndItsTemperatureTintsThePicture)
     ASSERT_GE(u, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return line(u) != nullptr; }, 5000));
     QTest::mouseClick(line(u), Qt::LeftButton);
-    auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+    auto* cam = qobject_cast<KvUvcCamera*>(pane->currentCamera());
     ASSERT_NE(cam, nullptr);
     EXPECT_FALSE(cam->hasAERect());
     freshFrames(cam);
@@ -337,7 +337,7 @@ TEST_F(UvcPane, VendorCamerasPanelsReachTheirRegisterChannels)
     for (const Case& c : {Case{"0547:abcd", "#vid_0547&pid_abcd", "VANTA7A"}, Case{"0547:ab01", "#vid_0547&pid_ab01", "Vendor AB01"}}) {
         SCOPED_TRACE(c.entry);
         const std::string node = bus->plug(c.entry);
-        auto* cam = new KvSCamera(QString::fromStdString(node) + QLatin1String(c.path), QLatin1String(c.name));
+        auto* cam = new KvUvcCamera(QString::fromStdString(node) + QLatin1String(c.path), QLatin1String(c.name));
         ASSERT_EQ(cam->open(), 0);
         const int kind = cam->cameraType();
         for (int item : {ParamExpTime, ParamExpGain, ParamAutoExpTarget, ParamSaturation, ParamSharpness, ParamDenoise,
@@ -379,7 +379,7 @@ TEST_F(UvcPane, ANodeThatCannotBeOpenedAndAStreamThatFailsAreToldWithTheirReason
     bus->setAccessDenied(node, false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::mouseClick(line(indexOf(name)), Qt::LeftButton);
-    auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+    auto* cam = qobject_cast<KvUvcCamera*>(pane->currentCamera());
     ASSERT_NE(cam, nullptr);
     freshFrames(cam);
     // The node fails while the camera stays plugged: no list change tells of it, the driver does.
@@ -402,7 +402,7 @@ TEST_F(UvcPane, AutoExposureBringsAnOverExposedPictureBackAndDefaultsTurnItOn)
         const QString entry = QString::fromLatin1(name);
         ASSERT_TRUE(QTest::qWaitFor([&] { return indexOf(entry) >= 0 && line(indexOf(entry)); }, 5000));
         QTest::mouseClick(line(indexOf(entry)), Qt::LeftButton);
-        auto* cam = qobject_cast<KvSCamera*>(pane->currentCamera());
+        auto* cam = qobject_cast<KvUvcCamera*>(pane->currentCamera());
         ASSERT_NE(cam, nullptr);
         freshFrames(cam);
         KvExpPanel* exp = pane->expPanel;

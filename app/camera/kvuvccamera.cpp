@@ -1,6 +1,6 @@
 // The direct-UVC camera controller: open and close, the parameter blocks, the panel slots, the
 // monitor, the rectangles and the double-buffered frame hand-off.
-#include "app/camera/kvscamera.h"
+#include "app/camera/kvuvccamera.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -43,33 +43,33 @@ constexpr const char* kRectKeys[8] = {"WBRectLeftP", "WBRectTopP", "WBRectRightP
 
 }  // namespace
 
-KvSCamera::KvSCamera(const QString& path, const QString& name, KvGavraCamera* e)
+KvUvcCamera::KvUvcCamera(const QString& path, const QString& name, KvGavraCamera* e)
     : enumerator(e), devicePath(path), displayName(name)
 {
     // aeRect and wbRect start as the null rectangle (0, 0, -1, -1).
     stillMatchesPreview = false;
 }
 
-KvSCamera::~KvSCamera() { close(); }
+KvUvcCamera::~KvUvcCamera() { close(); }
 
-int KvSCamera::cameraType() const { return device ? device->kind : 3; }
+int KvUvcCamera::cameraType() const { return device ? device->kind : 3; }
 
-QString KvSCamera::videoTitle() const
+QString KvUvcCamera::videoTitle() const
 {
     return lookupText("ids_video") + QLatin1Char('[') + displayName + QLatin1Char(']');
 }
 
-QString KvSCamera::errorReason() const
+QString KvUvcCamera::errorReason() const
 {
     // The driver may know why its stream ended before its notice has reached this thread.
     return !reason.isEmpty() || !device ? reason : device->errorText();
 }
 
-bool KvSCamera::isColor() const { return device && device->hasAutoWhiteBalance(); }
+bool KvUvcCamera::isColor() const { return device && device->hasAutoWhiteBalance(); }
 
-bool KvSCamera::hasAERect() const { return device && device->hasModel; }
+bool KvUvcCamera::hasAERect() const { return device && device->hasModel; }
 
-QByteArray KvSCamera::profileGroup() const
+QByteArray KvUvcCamera::profileGroup() const
 {
     QString g = displayName;
     g.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
@@ -78,7 +78,7 @@ QByteArray KvSCamera::profileGroup() const
 
 // ---- Open and close ----------------------------------------------------------------------------
 
-int KvSCamera::open()
+int KvUvcCamera::open()
 {
     close();
     reason.clear();
@@ -87,7 +87,7 @@ int KvSCamera::open()
     if (!d)
         return 1;
     // Connected before the stream starts: frames that come before the buffers exist are dropped.
-    connect(d, &KvGavra::imageCome, this, &KvSCamera::onImageCome, Qt::DirectConnection);
+    connect(d, &KvGavra::imageCome, this, &KvUvcCamera::onImageCome, Qt::DirectConnection);
     // A stream that ends by itself (the camera pulled, its node failing) closes the camera with
     // the driver's reason; one that ended for a driver since closed is no news.
     connect(d, &KvGavra::streamEnded, this, [this, d](const QString& why, bool removed) {
@@ -115,13 +115,13 @@ int KvSCamera::open()
     loadRects();
     monitorTimer = new QTimer;
     monitorTimer->setInterval(500);
-    connect(monitorTimer, &QTimer::timeout, this, &KvSCamera::onMonitor);
+    connect(monitorTimer, &QTimer::timeout, this, &KvUvcCamera::onMonitor);
     monitorTimer->start();
     streamTimer.start();
     return 0;
 }
 
-void KvSCamera::close()
+void KvUvcCamera::close()
 {
     if (!device)
         return;
@@ -139,7 +139,7 @@ void KvSCamera::close()
     frameCount = 0;
 }
 
-bool KvSCamera::allocFrames(int width, int height)
+bool KvUvcCamera::allocFrames(int width, int height)
 {
     const size_t bytes = rgb24FrameBytes(width, height);
     std::lock_guard lock(frameMutex);
@@ -157,7 +157,7 @@ bool KvSCamera::allocFrames(int width, int height)
     return frameBuffer && backBuffer;
 }
 
-void KvSCamera::freeFrames()
+void KvUvcCamera::freeFrames()
 {
     std::lock_guard lock(frameMutex);
     std::free(frameBuffer);
@@ -168,7 +168,7 @@ void KvSCamera::freeFrames()
 
 // ---- Frames ------------------------------------------------------------------------------------
 
-void KvSCamera::onImageCome(void* data, int w, int h)
+void KvUvcCamera::onImageCome(void* data, int w, int h)
 {
     std::lock_guard lock(frameMutex);
     // A frame of the old size after a resolution change, or one after close, is dropped.
@@ -179,11 +179,11 @@ void KvSCamera::onImageCome(void* data, int w, int h)
     backReady = true;
     if (!deliveryQueued) {
         deliveryQueued = true;
-        QMetaObject::invokeMethod(this, &KvSCamera::processFrame, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &KvUvcCamera::processFrame, Qt::QueuedConnection);
     }
 }
 
-void KvSCamera::processFrame()
+void KvUvcCamera::processFrame()
 {
     int w, h;
     {
@@ -219,7 +219,7 @@ void KvSCamera::processFrame()
     frameRate = averageFrameRate = ratePerSecond(frameCount, ms);
 }
 
-void KvSCamera::onMonitor()
+void KvUvcCamera::onMonitor()
 {
     if (!device)
         return;
@@ -249,7 +249,7 @@ void KvSCamera::onMonitor()
 
 // ---- Parameters --------------------------------------------------------------------------------
 
-pCameraParam KvSCamera::loadParamsCfg()
+pCameraParam KvUvcCamera::loadParamsCfg()
 {
     if (!device)
         return nullptr;
@@ -321,7 +321,7 @@ pCameraParam KvSCamera::loadParamsCfg()
     return block;
 }
 
-void KvSCamera::writeParams(const CameraParam& p)
+void KvUvcCamera::writeParams(const CameraParam& p)
 {
     KvGavra& d = *device;
     d.setResolution(int(currentParams[ParamPreviewRes].value));
@@ -369,7 +369,7 @@ void KvSCamera::writeParams(const CameraParam& p)
         d.setDenoise(int(p[ParamDenoise].value));
 }
 
-void KvSCamera::applyParams(CameraParam* block)
+void KvUvcCamera::applyParams(CameraParam* block)
 {
     if (!block)
         return;
@@ -385,7 +385,7 @@ void KvSCamera::applyParams(CameraParam* block)
         delete block;
 }
 
-void KvSCamera::saveParamsCfg()
+void KvUvcCamera::saveParamsCfg()
 {
     if (!device || displayName.isEmpty())
         return;
@@ -403,7 +403,7 @@ void KvSCamera::saveParamsCfg()
     saveProfile(group.constData(), currentParams);
 }
 
-void KvSCamera::updateResolutions()
+void KvUvcCamera::updateResolutions()
 {
     if (device)
         resolutions = device->resolutions();
@@ -411,7 +411,7 @@ void KvSCamera::updateResolutions()
 
 // ---- Rectangles --------------------------------------------------------------------------------
 
-QRect KvSCamera::toDevice(const QRect& r) const
+QRect KvUvcCamera::toDevice(const QRect& r) const
 {
     const QSize s = device ? device->currentResolution() : QSize();
     int l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
@@ -429,7 +429,7 @@ QRect KvSCamera::toDevice(const QRect& r) const
     return QRect(QPoint(l, t), QPoint(rt, b));
 }
 
-void KvSCamera::loadRects()
+void KvUvcCamera::loadRects()
 {
     if (!device)
         return;
@@ -443,7 +443,7 @@ void KvSCamera::loadRects()
     onAuxRectChanged(QRect(QPoint(w * v[4] / 1000, h * v[5] / 1000), QPoint(w * v[6] / 1000, h * v[7] / 1000)), AuxRectAE);
 }
 
-void KvSCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
+void KvUvcCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
 {
     if (!device)
         return;
@@ -457,7 +457,7 @@ void KvSCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
     }
 }
 
-void KvSCamera::remapRects()
+void KvUvcCamera::remapRects()
 {
     if (!device)
         return;
@@ -466,7 +466,7 @@ void KvSCamera::remapRects()
     emit auxRectChanged();
 }
 
-void KvSCamera::auxRects(QRect* ae, QRect* wb) const
+void KvUvcCamera::auxRects(QRect* ae, QRect* wb) const
 {
     if (ae)
         *ae = aeRect;
@@ -476,7 +476,7 @@ void KvSCamera::auxRects(QRect* ae, QRect* wb) const
 
 // ---- Exposure slider -----------------------------------------------------------------------------
 
-void KvSCamera::setExpTimeRange(int min, int max, int* sliderMinOut, int* sliderMaxOut)
+void KvUvcCamera::setExpTimeRange(int min, int max, int* sliderMinOut, int* sliderMaxOut)
 {
     if (device && device->hasModel)
         return KvCamera::setExpTimeRange(min, max, sliderMinOut, sliderMaxOut);
@@ -495,7 +495,7 @@ void KvSCamera::setExpTimeRange(int min, int max, int* sliderMinOut, int* slider
         *sliderMaxOut = sliderMax;
 }
 
-int KvSCamera::sliderToExpTime(int pos) const
+int KvUvcCamera::sliderToExpTime(int pos) const
 {
     if (device && device->hasModel)
         return KvCamera::sliderToExpTime(pos);
@@ -508,7 +508,7 @@ int KvSCamera::sliderToExpTime(int pos) const
     return v;
 }
 
-int KvSCamera::expTimeToSlider(int t) const
+int KvUvcCamera::expTimeToSlider(int t) const
 {
     if (device && device->hasModel)
         return KvCamera::expTimeToSlider(t);
@@ -522,7 +522,7 @@ int KvSCamera::expTimeToSlider(int t) const
 
 // ---- Slots ---------------------------------------------------------------------------------------
 
-bool KvSCamera::setItem(int item, int value)
+bool KvUvcCamera::setItem(int item, int value)
 {
     if (!device || !currentParams[item].enabled)
         return false;
@@ -530,7 +530,7 @@ bool KvSCamera::setItem(int item, int value)
     return true;
 }
 
-void KvSCamera::onExpTimeValueChanged(int t)
+void KvUvcCamera::onExpTimeValueChanged(int t)
 {
     if (!setItem(ParamExpTime, t))
         return;
@@ -539,7 +539,7 @@ void KvSCamera::onExpTimeValueChanged(int t)
     emit exposureTimeApplied(t);
 }
 
-void KvSCamera::onExpGainValueChanged(int v)
+void KvUvcCamera::onExpGainValueChanged(int v)
 {
     if (!setItem(ParamExpGain, v))
         return;
@@ -548,7 +548,7 @@ void KvSCamera::onExpGainValueChanged(int v)
     emit gainApplied(v);
 }
 
-void KvSCamera::onExpTgtValueChanged(int v)
+void KvUvcCamera::onExpTgtValueChanged(int v)
 {
     if (!setItem(ParamAutoExpTarget, v))
         return;
@@ -556,7 +556,7 @@ void KvSCamera::onExpTgtValueChanged(int v)
     emit exposureTargetChanged(v);
 }
 
-void KvSCamera::onAutoExpStateChanged(int state)
+void KvUvcCamera::onAutoExpStateChanged(int state)
 {
     if (!device)
         return;
@@ -564,7 +564,7 @@ void KvSCamera::onAutoExpStateChanged(int state)
     currentParams[ParamAutoExposure].value = state != 0;
 }
 
-void KvSCamera::onAWBStateChanged(int state)
+void KvUvcCamera::onAWBStateChanged(int state)
 {
     if (!device)
         return;
@@ -574,7 +574,7 @@ void KvSCamera::onAWBStateChanged(int state)
     emit autoWhiteBalanceChanged(state);
 }
 
-void KvSCamera::onWBMode(int mode)
+void KvUvcCamera::onWBMode(int mode)
 {
     if (!device)
         return;
@@ -587,7 +587,7 @@ void KvSCamera::onWBMode(int mode)
     emit whiteBalanceModeChanged(mode);
 }
 
-void KvSCamera::onWBTempValueChanged(int v)
+void KvUvcCamera::onWBTempValueChanged(int v)
 {
     if (!setItem(ParamWBTemp, v))
         return;
@@ -595,7 +595,7 @@ void KvSCamera::onWBTempValueChanged(int v)
     emit whiteBalanceTemperatureChanged(v);
 }
 
-void KvSCamera::onWBRValueChanged(int v)
+void KvUvcCamera::onWBRValueChanged(int v)
 {
     if (!setItem(ParamWBRed, v))
         return;
@@ -603,7 +603,7 @@ void KvSCamera::onWBRValueChanged(int v)
     emit whiteBalanceRedChanged(v);
 }
 
-void KvSCamera::onWBGValueChanged(int v)
+void KvUvcCamera::onWBGValueChanged(int v)
 {
     if (!setItem(ParamWBGreen, v))
         return;
@@ -611,7 +611,7 @@ void KvSCamera::onWBGValueChanged(int v)
     emit whiteBalanceGreenChanged(v);
 }
 
-void KvSCamera::onWBBValueChanged(int v)
+void KvUvcCamera::onWBBValueChanged(int v)
 {
     if (!setItem(ParamWBBlue, v))
         return;
@@ -619,7 +619,7 @@ void KvSCamera::onWBBValueChanged(int v)
     emit whiteBalanceBlueChanged(v);
 }
 
-void KvSCamera::onWBClicked(bool)
+void KvUvcCamera::onWBClicked(bool)
 {
     if (!device)
         return;
@@ -637,7 +637,7 @@ void KvSCamera::onWBClicked(bool)
 }
 
 #define QV_S_SLOT(name, item, setter)              \
-    void KvSCamera::name(int v)                    \
+    void KvUvcCamera::name(int v)                    \
     {                                              \
         if (!setItem(item, v))                     \
             return;                                \
@@ -653,14 +653,14 @@ QV_S_SLOT(onSharpnessValueChanged, ParamSharpness, setSharpness)
 QV_S_SLOT(onDenoiseValueChanged, ParamDenoise, setDenoise)
 #undef QV_S_SLOT
 
-void KvSCamera::onColorModeClicked(int mode, bool)
+void KvUvcCamera::onColorModeClicked(int mode, bool)
 {
     if (!setItem(ParamMonochrome, mode))
         return;
     device->setColorMode(mode);
 }
 
-void KvSCamera::onLightFrequencyClicked(int index, bool)
+void KvUvcCamera::onLightFrequencyClicked(int index, bool)
 {
     if (!device || !currentParams[ParamPowerFrequency].enabled || index < 0 || index > 2)
         return;
@@ -673,7 +673,7 @@ void KvSCamera::onLightFrequencyClicked(int index, bool)
     }
 }
 
-void KvSCamera::onVFlipClicked(bool on)
+void KvUvcCamera::onVFlipClicked(bool on)
 {
     if (!setItem(ParamVFlip, on))
         return;
@@ -686,7 +686,7 @@ void KvSCamera::onVFlipClicked(bool on)
     remapRects();
 }
 
-void KvSCamera::onHFlipClicked(bool on)
+void KvUvcCamera::onHFlipClicked(bool on)
 {
     if (!setItem(ParamHFlip, on))
         return;
@@ -698,13 +698,13 @@ void KvSCamera::onHFlipClicked(bool on)
     remapRects();
 }
 
-void KvSCamera::onPanelHideStatusChanged(int panel)
+void KvUvcCamera::onPanelHideStatusChanged(int panel)
 {
     if (device && (panel == 1 || panel == 2))
         remapRects();
 }
 
-void KvSCamera::onCurPreviewResIndexChanged(int index)
+void KvUvcCamera::onCurPreviewResIndexChanged(int index)
 {
     if (!device || index < 0 || index == currentParams[ParamPreviewRes].value || index >= device->resolutions().size())
         return;
@@ -719,7 +719,7 @@ void KvSCamera::onCurPreviewResIndexChanged(int index)
     streamTimer.restart();
 }
 
-void KvSCamera::onRecordVideoClicked(bool)
+void KvUvcCamera::onRecordVideoClicked(bool)
 {
     if (!device)
         return;
@@ -728,19 +728,19 @@ void KvSCamera::onRecordVideoClicked(bool)
     emit panelValuesChanged(CameraPanel::Capture);
 }
 
-void KvSCamera::onCaptureImageClicked(bool)
+void KvUvcCamera::onCaptureImageClicked(bool)
 {
     if (device)
         capturePending = true;
 }
 
-void KvSCamera::quickSave(bool)
+void KvUvcCamera::quickSave(bool)
 {
     if (device)
         quickSavePending = true;
 }
 
-void KvSCamera::onExpDftClicked(bool)
+void KvUvcCamera::onExpDftClicked(bool)
 {
     if (!device)
         return;
@@ -759,7 +759,7 @@ void KvSCamera::onExpDftClicked(bool)
     emit panelValuesChanged(CameraPanel::Exposure);
 }
 
-void KvSCamera::onWBDftClicked(bool)
+void KvUvcCamera::onWBDftClicked(bool)
 {
     if (!device)
         return;
@@ -783,7 +783,7 @@ void KvSCamera::onWBDftClicked(bool)
     emit panelValuesChanged(CameraPanel::WhiteBalance);
 }
 
-void KvSCamera::onColorDftClicked(bool)
+void KvUvcCamera::onColorDftClicked(bool)
 {
     if (!device)
         return;
@@ -806,7 +806,7 @@ void KvSCamera::onColorDftClicked(bool)
     emit panelValuesChanged(CameraPanel::Color);
 }
 
-void KvSCamera::onMiscDftClicked()
+void KvUvcCamera::onMiscDftClicked()
 {
     if (!device)
         return;

@@ -1,4 +1,4 @@
-// KvUCamera: the controller of a camera of the camera library. It opens the camera by the
+// KvLibraryCamera: the controller of a camera of the camera library. It opens the camera by the
 // identifier of its enumeration record, fills and applies the parameter blocks, streams in pull
 // mode with an event callback that only queues the event to the GUI thread, turns each frame
 // upright and into red-green-blue order for the views, takes stills for capture and quick save,
@@ -14,11 +14,11 @@
 
 struct ModelRecord;
 
-class KvUCamera : public KvCamera {
+class KvLibraryCamera : public KvCamera {
     Q_OBJECT
 public:
-    explicit KvUCamera(const qvapi::DeviceV2& device);
-    ~KvUCamera() override;
+    explicit KvLibraryCamera(const qvapi::DeviceV2& device);
+    ~KvLibraryCamera() override;
 
     int cameraType() const override { return 1; }
     QString videoTitle() const override;

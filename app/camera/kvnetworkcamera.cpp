@@ -1,7 +1,7 @@
 // The controller of a network camera: open and close, the parameter blocks built from the
 // record's descriptors, the panel slots with every library result checked, the frame road, the
 // white-balance window, the resolution change and recording inside the library.
-#include "app/camera/kvncamera.h"
+#include "app/camera/kvnetworkcamera.h"
 
 #include <QFile>
 #include <QTimer>
@@ -11,8 +11,9 @@
 
 #include "app/common/appglobals.h"
 #include "app/common/utils.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
+
+void* KvNetworkCamera::streamEventContext = nullptr;
 
 namespace {
 
@@ -97,20 +98,20 @@ Span mirror(Span s, int w, int h, bool hflip, bool vflip)
 
 }  // namespace
 
-KvNCamera::KvNCamera(const KorvnetDevice& record) : device(record) {}
+KvNetworkCamera::KvNetworkCamera(const KorvnetDevice& record) : device(record) {}
 
-KvNCamera::~KvNCamera()
+KvNetworkCamera::~KvNetworkCamera()
 {
     // A controller deleted while open still gives its handle back.
     close();
 }
 
-QString KvNCamera::recordName(const KorvnetDevice& record)
+QString KvNetworkCamera::recordName(const KorvnetDevice& record)
 {
     return QString::fromUtf8(record.name, int(strnlen(record.name, sizeof(record.name))));
 }
 
-QString KvNCamera::profileGroupOf(const QString& name)
+QString KvNetworkCamera::profileGroupOf(const QString& name)
 {
     QString group;
     group.reserve(name.size());
@@ -127,12 +128,12 @@ QString KvNCamera::profileGroupOf(const QString& name)
     return group;
 }
 
-QString KvNCamera::videoTitle() const
+QString KvNetworkCamera::videoTitle() const
 {
     return lookupText("ids_video") + QLatin1Char('[') + recordName(device) + QLatin1Char(']');
 }
 
-const KorvnetParaDesc* KvNCamera::descriptor(int code) const
+const KorvnetParaDesc* KvNetworkCamera::descriptor(int code) const
 {
     // The record holds descriptors for codes 1 .. 63 only: the monochrome switch and the
     // alternate flip codes have none, and nothing past the record is read for them.
@@ -141,31 +142,31 @@ const KorvnetParaDesc* KvNCamera::descriptor(int code) const
     return &device.para[code - 1];
 }
 
-bool KvNCamera::has(int code) const
+bool KvNetworkCamera::has(int code) const
 {
     const KorvnetParaDesc* d = descriptor(code);
     return d && d->absent == 0;
 }
 
-int KvNCamera::vflipCode() const { return has(KORVNET_PARA_VFLIP) ? KORVNET_PARA_VFLIP : KORVNET_PARA_VFLIP_ALT; }
+int KvNetworkCamera::vflipCode() const { return has(KORVNET_PARA_VFLIP) ? KORVNET_PARA_VFLIP : KORVNET_PARA_VFLIP_ALT; }
 
-int KvNCamera::hflipCode() const { return has(KORVNET_PARA_HFLIP) ? KORVNET_PARA_HFLIP : KORVNET_PARA_HFLIP_ALT; }
+int KvNetworkCamera::hflipCode() const { return has(KORVNET_PARA_HFLIP) ? KORVNET_PARA_HFLIP : KORVNET_PARA_HFLIP_ALT; }
 
-int KvNCamera::put(int code, int value)
+int KvNetworkCamera::put(int code, int value)
 {
     if (!handle || !g_sdk || !g_sdk->Korvnet_put_Para)
         return KORVNET_E_HANDLE;
     return g_sdk->Korvnet_put_Para(handle, code, value);
 }
 
-int KvNCamera::get(int code, int* value) const
+int KvNetworkCamera::get(int code, int* value) const
 {
     if (!handle || !g_sdk || !g_sdk->Korvnet_get_Para)
         return KORVNET_E_HANDLE;
     return g_sdk->Korvnet_get_Para(handle, code, value);
 }
 
-bool KvNCamera::setPara(int code, int item, int value, Report report)
+bool KvNetworkCamera::setPara(int code, int item, int value, Report report)
 {
     if (!handle)
         return false;
@@ -185,7 +186,7 @@ bool KvNCamera::setPara(int code, int item, int value, Report report)
     return true;
 }
 
-void KvNCamera::restoreFromCamera(int code, int item, Report report)
+void KvNetworkCamera::restoreFromCamera(int code, int item, Report report)
 {
     int v = 0;
     if (get(code, &v) == KORVNET_OK)
@@ -198,7 +199,7 @@ void KvNCamera::restoreFromCamera(int code, int item, Report report)
 
 // ---- Open and close ----------------------------------------------------------------------------
 
-bool KvNCamera::openStream()
+bool KvNetworkCamera::openStream()
 {
     handle = g_sdk->Korvnet_Open(&device);
     if (!handle)
@@ -208,7 +209,7 @@ bool KvNCamera::openStream()
                        w <= kMaxSide && h <= kMaxSide && allocFrame(w, h);
     // A camera that reports no usable size, or does not start, gives its handle back.
     if (!sized || !g_sdk->Korvnet_StartPullModeWithCallback ||
-        g_sdk->Korvnet_StartPullModeWithCallback(handle, g_mainWindow) != KORVNET_OK) {
+        g_sdk->Korvnet_StartPullModeWithCallback(handle, streamEventContext) != KORVNET_OK) {
         closeHandle();
         return false;
     }
@@ -217,7 +218,7 @@ bool KvNCamera::openStream()
     return true;
 }
 
-void KvNCamera::closeHandle()
+void KvNetworkCamera::closeHandle()
 {
     if (handle && g_sdk && g_sdk->Korvnet_Close)
         g_sdk->Korvnet_Close(handle);
@@ -226,7 +227,7 @@ void KvNCamera::closeHandle()
     frameBuffer = nullptr;
 }
 
-int KvNCamera::open()
+int KvNetworkCamera::open()
 {
     close();
     if (!g_sdk || !g_sdk->Korvnet_Open || !g_sdk->Korvnet_Close)
@@ -235,7 +236,7 @@ int KvNCamera::open()
     if (!openStream())
         return 1;
     delete loadParamsCfg();
-    connect(this, &KvCamera::eventOccurred, this, &KvNCamera::onEventCome, Qt::UniqueConnection);
+    connect(this, &KvCamera::eventOccurred, this, &KvNetworkCamera::onEventCome, Qt::UniqueConnection);
     const QString group = profileGroup();
     if (hasWBRect() && !group.isEmpty()) {
         // The window of the profile is the one the camera measures in, so the view shows the truth.
@@ -246,11 +247,11 @@ int KvNCamera::open()
     return 0;
 }
 
-void KvNCamera::close()
+void KvNetworkCamera::close()
 {
     reopening = false;
     wbOncePending = false;
-    disconnect(this, &KvCamera::eventOccurred, this, &KvNCamera::onEventCome);
+    disconnect(this, &KvCamera::eventOccurred, this, &KvNetworkCamera::onEventCome);
     if (!handle) {
         closeHandle();
         return;
@@ -263,27 +264,27 @@ void KvNCamera::close()
     frameCount = 0;
 }
 
-bool KvNCamera::isColor() const { return handle && currentParams[ParamMonochrome].enabled; }
+bool KvNetworkCamera::isColor() const { return handle && currentParams[ParamMonochrome].enabled; }
 
-void KvNCamera::auxRects(QRect*, QRect* wb) const
+void KvNetworkCamera::auxRects(QRect*, QRect* wb) const
 {
     if (wb)
         *wb = wbRect;
 }
 
-void KvNCamera::quickSave(bool on)
+void KvNetworkCamera::quickSave(bool on)
 {
     if (handle)
         quickSavePending = on;
 }
 
-void KvNCamera::onCaptureImageClicked(bool)
+void KvNetworkCamera::onCaptureImageClicked(bool)
 {
     if (handle)
         capturePending = true;
 }
 
-void KvNCamera::updateResolutions()
+void KvNetworkCamera::updateResolutions()
 {
     resolutions.clear();
     if (!g_sdk || !g_sdk->Korvnet_get_Resolution)
@@ -302,7 +303,7 @@ void KvNCamera::updateResolutions()
 
 // ---- Parameter blocks ----------------------------------------------------------------------------
 
-pCameraParam KvNCamera::loadParamsCfg()
+pCameraParam KvNetworkCamera::loadParamsCfg()
 {
     auto* block = new CameraParam{};
     CameraParam& p = *block;
@@ -359,7 +360,7 @@ pCameraParam KvNCamera::loadParamsCfg()
     return block;
 }
 
-void KvNCamera::saveParamsCfg()
+void KvNetworkCamera::saveParamsCfg()
 {
     if (!handle)
         return;
@@ -384,23 +385,23 @@ void KvNCamera::saveParamsCfg()
 
 // ---- Panel slots ---------------------------------------------------------------------------------
 
-void KvNCamera::onExpTimeValueChanged(int v) { setPara(KORVNET_PARA_EXPOTIME, ParamExpTime, v, Report::Applied); }
+void KvNetworkCamera::onExpTimeValueChanged(int v) { setPara(KORVNET_PARA_EXPOTIME, ParamExpTime, v, Report::Applied); }
 
-void KvNCamera::onExpGainValueChanged(int v) { setPara(KORVNET_PARA_GAIN, ParamExpGain, v, Report::Applied); }
+void KvNetworkCamera::onExpGainValueChanged(int v) { setPara(KORVNET_PARA_GAIN, ParamExpGain, v, Report::Applied); }
 
-void KvNCamera::onExpTgtValueChanged(int v) { setPara(KORVNET_PARA_AETARGET, ParamAutoExpTarget, v, Report::Changed); }
+void KvNetworkCamera::onExpTgtValueChanged(int v) { setPara(KORVNET_PARA_AETARGET, ParamAutoExpTarget, v, Report::Changed); }
 
-void KvNCamera::onAutoExpStateChanged(int state)
+void KvNetworkCamera::onAutoExpStateChanged(int state)
 {
     setPara(KORVNET_PARA_AE, ParamAutoExposure, state == Qt::Checked ? 1 : 0, Report::None);
 }
 
-void KvNCamera::onLowLightCompStateChanged(int state)
+void KvNetworkCamera::onLowLightCompStateChanged(int state)
 {
     setPara(KORVNET_PARA_LOWLIGHT, ParamExposureComp, state == Qt::Checked ? 1 : 0, Report::None);
 }
 
-void KvNCamera::onExpDftClicked(bool)
+void KvNetworkCamera::onExpDftClicked(bool)
 {
     if (!handle)
         return;
@@ -414,13 +415,13 @@ void KvNCamera::onExpDftClicked(bool)
     emit panelValuesChanged(CameraPanel::Exposure);
 }
 
-void KvNCamera::onHueValueChanged(int v) { setPara(KORVNET_PARA_HUE, ParamHue, v, Report::Changed); }
-void KvNCamera::onSatValueChanged(int v) { setPara(KORVNET_PARA_SATURATION, ParamSaturation, v, Report::Changed); }
-void KvNCamera::onBriValueChanged(int v) { setPara(KORVNET_PARA_BRIGHTNESS, ParamBrightness, v, Report::Changed); }
-void KvNCamera::onContrastValueChanged(int v) { setPara(KORVNET_PARA_CONTRAST, ParamContrast, v, Report::Changed); }
-void KvNCamera::onGammaValueChanged(int v) { setPara(KORVNET_PARA_GAMMA, ParamGamma, v, Report::Changed); }
+void KvNetworkCamera::onHueValueChanged(int v) { setPara(KORVNET_PARA_HUE, ParamHue, v, Report::Changed); }
+void KvNetworkCamera::onSatValueChanged(int v) { setPara(KORVNET_PARA_SATURATION, ParamSaturation, v, Report::Changed); }
+void KvNetworkCamera::onBriValueChanged(int v) { setPara(KORVNET_PARA_BRIGHTNESS, ParamBrightness, v, Report::Changed); }
+void KvNetworkCamera::onContrastValueChanged(int v) { setPara(KORVNET_PARA_CONTRAST, ParamContrast, v, Report::Changed); }
+void KvNetworkCamera::onGammaValueChanged(int v) { setPara(KORVNET_PARA_GAMMA, ParamGamma, v, Report::Changed); }
 
-void KvNCamera::onColorDftClicked(bool)
+void KvNetworkCamera::onColorDftClicked(bool)
 {
     if (!handle)
         return;
@@ -432,12 +433,12 @@ void KvNCamera::onColorDftClicked(bool)
     emit panelValuesChanged(CameraPanel::Color);
 }
 
-void KvNCamera::onColorModeClicked(int, bool checked)
+void KvNetworkCamera::onColorModeClicked(int, bool checked)
 {
     setPara(kCodeMono, ParamMonochrome, checked ? 0 : 1, Report::None);
 }
 
-void KvNCamera::onAWBStateChanged(int state)
+void KvNetworkCamera::onAWBStateChanged(int state)
 {
     if (!handle || state == currentParams[ParamAutoWB].value)
         return;
@@ -446,7 +447,7 @@ void KvNCamera::onAWBStateChanged(int state)
         emit auxRectChanged();
 }
 
-void KvNCamera::onWBClicked(bool)
+void KvNetworkCamera::onWBClicked(bool)
 {
     // One push: the camera balances once in its automatic mode and goes back to manual when it
     // reports what it measured (or after a while, when nothing needed to change).
@@ -454,10 +455,10 @@ void KvNCamera::onWBClicked(bool)
         !setPara(KORVNET_PARA_WBMODE, ParamAutoWB, 1, Report::None))
         return;
     wbOncePending = true;
-    QTimer::singleShot(kWbOnceMs, this, &KvNCamera::finishWbOnce);
+    QTimer::singleShot(kWbOnceMs, this, &KvNetworkCamera::finishWbOnce);
 }
 
-void KvNCamera::finishWbOnce()
+void KvNetworkCamera::finishWbOnce()
 {
     if (!wbOncePending)
         return;
@@ -465,19 +466,19 @@ void KvNCamera::finishWbOnce()
     setPara(KORVNET_PARA_WBMODE, ParamAutoWB, 0, Report::None);
 }
 
-void KvNCamera::onWBTempValueChanged(int v)
+void KvNetworkCamera::onWBTempValueChanged(int v)
 {
     // The camera's automatic balance owns the temperature while it runs.
     if (currentParams[ParamAutoWB].value == 0)
         setPara(KORVNET_PARA_TEMP, ParamWBTemp, v, Report::Changed);
 }
 
-void KvNCamera::onWBTintValueChanged(int v) { setPara(KORVNET_PARA_TINT, ParamWBTint, v, Report::Changed); }
-void KvNCamera::onWBRValueChanged(int v) { setPara(KORVNET_PARA_RGAIN, ParamWBRed, v, Report::Changed); }
-void KvNCamera::onWBGValueChanged(int v) { setPara(KORVNET_PARA_GGAIN, ParamWBGreen, v, Report::Changed); }
-void KvNCamera::onWBBValueChanged(int v) { setPara(KORVNET_PARA_BGAIN, ParamWBBlue, v, Report::Changed); }
+void KvNetworkCamera::onWBTintValueChanged(int v) { setPara(KORVNET_PARA_TINT, ParamWBTint, v, Report::Changed); }
+void KvNetworkCamera::onWBRValueChanged(int v) { setPara(KORVNET_PARA_RGAIN, ParamWBRed, v, Report::Changed); }
+void KvNetworkCamera::onWBGValueChanged(int v) { setPara(KORVNET_PARA_GGAIN, ParamWBGreen, v, Report::Changed); }
+void KvNetworkCamera::onWBBValueChanged(int v) { setPara(KORVNET_PARA_BGAIN, ParamWBBlue, v, Report::Changed); }
 
-void KvNCamera::onWBDftClicked(bool)
+void KvNetworkCamera::onWBDftClicked(bool)
 {
     if (!handle)
         return;
@@ -489,19 +490,19 @@ void KvNCamera::onWBDftClicked(bool)
     emit panelValuesChanged(CameraPanel::WhiteBalance);
 }
 
-void KvNCamera::onSharpnessValueChanged(int v)
+void KvNetworkCamera::onSharpnessValueChanged(int v)
 {
     if (currentParams[ParamSharpness].enabled)
         setPara(KORVNET_PARA_SHARPNESS, ParamSharpness, v, Report::Changed);
 }
 
-void KvNCamera::onDenoiseValueChanged(int v)
+void KvNetworkCamera::onDenoiseValueChanged(int v)
 {
     if (currentParams[ParamDenoise].enabled)
         setPara(KORVNET_PARA_DENOISE, ParamDenoise, v, Report::Changed);
 }
 
-void KvNCamera::onMiscDftClicked()
+void KvNetworkCamera::onMiscDftClicked()
 {
     if (!handle)
         return;
@@ -510,7 +511,7 @@ void KvNCamera::onMiscDftClicked()
     emit panelValuesChanged(CameraPanel::Misc);
 }
 
-void KvNCamera::onLightFrequencyClicked(int index, bool)
+void KvNetworkCamera::onLightFrequencyClicked(int index, bool)
 {
     if (index == -1 || !setPara(KORVNET_PARA_POWERFREQ, ParamPowerFrequency, index, Report::None) || index == 2)
         return;
@@ -526,13 +527,13 @@ void KvNCamera::onLightFrequencyClicked(int index, bool)
     }
 }
 
-void KvNCamera::onVFlipClicked(bool checked)
+void KvNetworkCamera::onVFlipClicked(bool checked)
 {
     if (setPara(vflipCode(), ParamVFlip, checked ? 1 : 0, Report::None))
         readWbRect();
 }
 
-void KvNCamera::onHFlipClicked(bool checked)
+void KvNetworkCamera::onHFlipClicked(bool checked)
 {
     if (setPara(hflipCode(), ParamHFlip, checked ? 1 : 0, Report::None))
         readWbRect();
@@ -540,19 +541,19 @@ void KvNCamera::onHFlipClicked(bool checked)
 
 // ---- White-balance window ------------------------------------------------------------------------
 
-void KvNCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
+void KvNetworkCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
 {
     if (handle && type == AuxRectWB)
         sendWbRect(rect);
 }
 
-void KvNCamera::onPanelHideStatusChanged(int type)
+void KvNetworkCamera::onPanelHideStatusChanged(int type)
 {
     if (handle && type == 2)
         readWbRect();
 }
 
-void KvNCamera::sendWbRect(const QRect& rect)
+void KvNetworkCamera::sendWbRect(const QRect& rect)
 {
     const int w = frameHeader.width, h = frameHeader.height;
     const QRect inside = rect.intersected(QRect(0, 0, w, h));
@@ -573,7 +574,7 @@ void KvNCamera::sendWbRect(const QRect& rect)
     wbRect = inside;
 }
 
-void KvNCamera::readWbRect()
+void KvNetworkCamera::readWbRect()
 {
     int v[4] = {};
     for (int i = 0; i < 4; ++i)
@@ -587,7 +588,7 @@ void KvNCamera::readWbRect()
 
 // ---- Recording -----------------------------------------------------------------------------------
 
-void KvNCamera::onRecordVideoClicked(bool)
+void KvNetworkCamera::onRecordVideoClicked(bool)
 {
     if (!handle)
         return;
@@ -600,7 +601,7 @@ void KvNCamera::onRecordVideoClicked(bool)
     emit panelValuesChanged(CameraPanel::Capture);
 }
 
-void KvNCamera::startRecord(int, int)
+void KvNetworkCamera::startRecord(int, int)
 {
     if (recording) {
         stopRecord();
@@ -625,7 +626,7 @@ void KvNCamera::startRecord(int, int)
     emit startedRecVideo(0);
 }
 
-void KvNCamera::stopRecord()
+void KvNetworkCamera::stopRecord()
 {
     if (!recording)
         return;
@@ -638,7 +639,7 @@ void KvNCamera::stopRecord()
 
 // ---- Resolution ----------------------------------------------------------------------------------
 
-void KvNCamera::onCurPreviewResIndexChanged(int index)
+void KvNetworkCamera::onCurPreviewResIndexChanged(int index)
 {
     if (!handle || index < 0 || index >= resolutions.size() || index == currentParams[ParamPreviewRes].value)
         return;
@@ -653,14 +654,14 @@ void KvNCamera::onCurPreviewResIndexChanged(int index)
     reopenAfterResize();
 }
 
-void KvNCamera::reopenAfterResize()
+void KvNetworkCamera::reopenAfterResize()
 {
     if (!reopening)
         return;
     if (!openStream()) {
         // A camera may take a moment to come back; the GUI goes on meanwhile.
         if (reopenClock.elapsed() < kReopenMs) {
-            QTimer::singleShot(kReopenRetryMs, this, &KvNCamera::reopenAfterResize);
+            QTimer::singleShot(kReopenRetryMs, this, &KvNetworkCamera::reopenAfterResize);
             return;
         }
         reopening = false;
@@ -676,7 +677,7 @@ void KvNCamera::reopenAfterResize()
 
 // ---- Events and frames ---------------------------------------------------------------------------
 
-void KvNCamera::onEventCome(uint event, uint param)
+void KvNetworkCamera::onEventCome(uint event, uint param)
 {
     if (!handle)
         return;
@@ -701,7 +702,7 @@ void KvNCamera::onEventCome(uint event, uint param)
     }
 }
 
-void KvNCamera::handleParaReport(int code)
+void KvNetworkCamera::handleParaReport(int code)
 {
     const NetPara* row = paraOfCode(code);
     int v = 0;
@@ -713,7 +714,7 @@ void KvNCamera::handleParaReport(int code)
         finishWbOnce();
 }
 
-void KvNCamera::handleFrame()
+void KvNetworkCamera::handleFrame()
 {
     if (!frameBuffer || !g_sdk->Korvnet_PullImage)
         return;

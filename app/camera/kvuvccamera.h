@@ -1,4 +1,4 @@
-// KvSCamera: the controller of a direct-UVC camera (a driver object of the direct UVC driver).
+// KvUvcCamera: the controller of a direct-UVC camera (a driver object of the direct UVC driver).
 // It opens the camera through the process-wide enumerator, fills and applies the parameter
 // blocks from the driver's controls, turns every panel signal into one driver call, and polls
 // what the camera changes by itself (automatic exposure and white balance) twice a second.
@@ -17,12 +17,12 @@ class KvGavra;
 class KvGavraCamera;
 class QTimer;
 
-class KvSCamera : public KvCamera {
+class KvUvcCamera : public KvCamera {
     Q_OBJECT
 public:
     // enumerator: where the camera is opened (the process-wide one when null).
-    KvSCamera(const QString& devicePath, const QString& displayName, KvGavraCamera* enumerator = nullptr);
-    ~KvSCamera() override;
+    KvUvcCamera(const QString& devicePath, const QString& displayName, KvGavraCamera* enumerator = nullptr);
+    ~KvUvcCamera() override;
 
     int cameraType() const override;
     QString videoTitle() const override;

@@ -1,6 +1,6 @@
 // The controller of a camera of the camera library: open and close, the parameter blocks, the
 // panel slots with every library result checked, the frame road and the trigger modes.
-#include "app/camera/kvsdkcamera.h"
+#include "app/camera/kvlibrarycamera.h"
 
 #include <QTimerEvent>
 #include <algorithm>
@@ -73,7 +73,7 @@ void fillLibraryDefaults(CameraParam& p, const ModelRecord* m)
 
 }  // namespace
 
-SdkFunctionTable* KvUCamera::g_sdkTable() { return g_sdk; }
+SdkFunctionTable* KvLibraryCamera::g_sdkTable() { return g_sdk; }
 
 namespace {
 
@@ -106,7 +106,7 @@ bool itemHasControl(int item)
 
 }  // namespace
 
-bool KvUCamera::accepted(HRESULT hr, int item)
+bool KvLibraryCamera::accepted(HRESULT hr, int item)
 {
     if (SUCCEEDED(hr))
         return true;
@@ -115,7 +115,7 @@ bool KvUCamera::accepted(HRESULT hr, int item)
     return false;
 }
 
-bool KvUCamera::accepted(HRESULT hr, const char* labelKey)
+bool KvLibraryCamera::accepted(HRESULT hr, const char* labelKey)
 {
     if (SUCCEEDED(hr))
         return true;
@@ -123,12 +123,12 @@ bool KvUCamera::accepted(HRESULT hr, const char* labelKey)
     return false;
 }
 
-void KvUCamera::reportRefusal(const char* labelKey, HRESULT hr)
+void KvLibraryCamera::reportRefusal(const char* labelKey, HRESULT hr)
 {
     KvCamera::reportRefusal(labelKey, QStringLiteral("0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')));
 }
 
-void KvUCamera::restoreFromCamera(int item)
+void KvLibraryCamera::restoreFromCamera(int item)
 {
     using T = SdkFunctionTable;
     ParamItem& it = currentParams[item];
@@ -199,26 +199,26 @@ void KvUCamera::restoreFromCamera(int item)
         emit panelValuesChanged(CameraPanel::Capture);
 }
 
-KvUCamera::KvUCamera(const qvapi::DeviceV2& dev) : device(dev) {}
+KvLibraryCamera::KvLibraryCamera(const qvapi::DeviceV2& dev) : device(dev) {}
 
-KvUCamera::~KvUCamera()
+KvLibraryCamera::~KvLibraryCamera()
 {
     // A controller deleted while open still gives its handle back.
     close();
 }
 
-const ModelRecord* KvUCamera::model() const { return static_cast<const ModelRecord*>(device.model); }
+const ModelRecord* KvLibraryCamera::model() const { return static_cast<const ModelRecord*>(device.model); }
 
-uint64_t KvUCamera::modelFlags() const { return model() ? model()->flag : 0; }
+uint64_t KvLibraryCamera::modelFlags() const { return model() ? model()->flag : 0; }
 
-bool KvUCamera::hasIoLines() const { return model() && model()->ioctrol != 0; }
+bool KvLibraryCamera::hasIoLines() const { return model() && model()->ioctrol != 0; }
 
-bool KvUCamera::softwareSource() const
+bool KvLibraryCamera::softwareSource() const
 {
     return currentParams[ParamTriggerSource].value == (hasIoLines() ? 5 : 0);
 }
 
-QString KvUCamera::displayName() const
+QString KvLibraryCamera::displayName() const
 {
     size_t n = 0;
     while (n < 64 && device.displayName[n])
@@ -226,14 +226,14 @@ QString KvUCamera::displayName() const
     return QString::fromUtf16(device.displayName, static_cast<int>(n));
 }
 
-QByteArray KvUCamera::profileGroup() const { return displayName().toUtf8(); }
+QByteArray KvLibraryCamera::profileGroup() const { return displayName().toUtf8(); }
 
-QString KvUCamera::videoTitle() const
+QString KvLibraryCamera::videoTitle() const
 {
     return lookupText("ids_video") + QLatin1Char('[') + displayName() + QLatin1Char(']');
 }
 
-QString KvUCamera::frameRateText() const
+QString KvLibraryCamera::frameRateText() const
 {
     QString text = KvCamera::frameRateText();
     if (inTriggerMode && triggerType == TriggerMulti && softwareSource()) {
@@ -244,7 +244,7 @@ QString KvUCamera::frameRateText() const
     return text;
 }
 
-int KvUCamera::frameRateLimit(int pixels)
+int KvLibraryCamera::frameRateLimit(int pixels)
 {
     if (pixels >= 15200000)
         return 15;
@@ -255,13 +255,13 @@ int KvUCamera::frameRateLimit(int pixels)
     return 50;
 }
 
-void KvUCamera::eventCallback(unsigned event, void* context)
+void KvLibraryCamera::eventCallback(unsigned event, void* context)
 {
-    if (auto* self = static_cast<KvUCamera*>(context))
+    if (auto* self = static_cast<KvLibraryCamera*>(context))
         emit self->eventOccurred(event, 0);
 }
 
-int KvUCamera::open()
+int KvLibraryCamera::open()
 {
     close();
     if (!g_sdk || !g_sdk->Quendelvis_Open)
@@ -281,9 +281,9 @@ int KvUCamera::open()
     }
     accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(w * h)), "ids_framerate");
     const HRESULT hr = call(&SdkFunctionTable::Quendelvis_StartPullModeWithCallback,
-                            &KvUCamera::eventCallback, static_cast<void*>(this));
+                            &KvLibraryCamera::eventCallback, static_cast<void*>(this));
     if (SUCCEEDED(hr))
-        connect(this, &KvCamera::eventOccurred, this, &KvUCamera::onEventCome, Qt::UniqueConnection);
+        connect(this, &KvCamera::eventOccurred, this, &KvLibraryCamera::onEventCome, Qt::UniqueConnection);
     updateResolutions();
     const ProfileRects rects = loadProfileRects(profileGroup().constData(), QSize(w, h));
     onAuxRectChanged(rects.wb, AuxRectWB);
@@ -293,7 +293,7 @@ int KvUCamera::open()
     return hr;
 }
 
-void KvUCamera::close()
+void KvLibraryCamera::close()
 {
     if (!handle)
         return;
@@ -302,7 +302,7 @@ void KvUCamera::close()
     stopRecord();
     stopProcessing();
     saveParamsCfg();
-    disconnect(this, &KvCamera::eventOccurred, this, &KvUCamera::onEventCome);
+    disconnect(this, &KvCamera::eventOccurred, this, &KvLibraryCamera::onEventCome);
     if (g_sdk && g_sdk->Quendelvis_Close)
         g_sdk->Quendelvis_Close(handle);
     std::free(frameBuffer);
@@ -313,9 +313,9 @@ void KvUCamera::close()
     inTriggerMode = false;
 }
 
-bool KvUCamera::isColor() const { return handle && currentParams[ParamMonochrome].enabled; }
+bool KvLibraryCamera::isColor() const { return handle && currentParams[ParamMonochrome].enabled; }
 
-pCameraParam KvUCamera::loadParamsCfg()
+pCameraParam KvLibraryCamera::loadParamsCfg()
 {
     auto* block = new CameraParam{};
     CameraParam& p = *block;
@@ -435,66 +435,66 @@ pCameraParam KvUCamera::loadParamsCfg()
     return block;
 }
 
-void KvUCamera::applyParams(CameraParam* block)
+void KvLibraryCamera::applyParams(CameraParam* block)
 {
     if (!block)
         return;
     const CameraParam& p = *block;
-    auto on = [&p](int i) { return p[i].enabled; };
-    auto iv = [&p](int i) { return static_cast<int>(p[i].value); };
+    // Each item the block may carry and the library call that puts it, in the order the camera
+    // is told (the size first); an item is written only when the block has it enabled, and a
+    // refusal is reported under the item's name.
     using T = SdkFunctionTable;
-    if (on(ParamPreviewRes))
-        accepted(call(&T::Quendelvis_put_eSize, static_cast<unsigned>(iv(ParamPreviewRes))), ParamPreviewRes);
-    if (on(ParamAutoExposure))
-        accepted(call(&T::Quendelvis_put_AutoExpoEnable, iv(ParamAutoExposure)), ParamAutoExposure);
-    if (on(ParamAutoExpTarget))
-        accepted(call(&T::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(iv(ParamAutoExpTarget))), ParamAutoExpTarget);
-    if (on(ParamExpTime))
-        accepted(call(&T::Quendelvis_put_ExpoTime, static_cast<unsigned>(iv(ParamExpTime))), ParamExpTime);
-    if (on(ParamExpGain))
-        accepted(call(&T::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(iv(ParamExpGain))), ParamExpGain);
-    if (on(ParamHue))
-        accepted(call(&T::Quendelvis_put_Hue, iv(ParamHue)), ParamHue);
-    if (on(ParamSaturation))
-        accepted(call(&T::Quendelvis_put_Saturation, iv(ParamSaturation)), ParamSaturation);
-    if (on(ParamBrightness))
-        accepted(call(&T::Quendelvis_put_Brightness, iv(ParamBrightness)), ParamBrightness);
-    if (on(ParamContrast))
-        accepted(call(&T::Quendelvis_put_Contrast, iv(ParamContrast)), ParamContrast);
-    if (on(ParamGamma))
-        accepted(call(&T::Quendelvis_put_Gamma, iv(ParamGamma)), ParamGamma);
-    if (on(ParamFrameSpeed))
-        accepted(call(&T::Quendelvis_put_Speed, static_cast<unsigned short>(iv(ParamFrameSpeed))), ParamFrameSpeed);
-    if (on(ParamHFlip))
-        accepted(call(&T::Quendelvis_put_HFlip, iv(ParamHFlip)), ParamHFlip);
-    if (on(ParamVFlip))
-        accepted(call(&T::Quendelvis_put_VFlip, iv(ParamVFlip)), ParamVFlip);
-    if (on(ParamPowerFrequency))
-        accepted(call(&T::Quendelvis_put_HZ, iv(ParamPowerFrequency)), ParamPowerFrequency);
-    if (on(ParamBinSkip))
-        accepted(call(&T::Quendelvis_put_Mode, iv(ParamBinSkip)), ParamBinSkip);
-    if (on(ParamMonochrome))
-        accepted(call(&T::Quendelvis_put_Chrome, iv(ParamMonochrome)), ParamMonochrome);
-    if (on(ParamBitDepth))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_BITDEPTH, iv(ParamBitDepth)), ParamBitDepth);
-    if (on(ParamTecSwitch))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_TEC, iv(ParamTecSwitch)), ParamTecSwitch);
-    if (on(ParamTecTarget))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_TECTARGET, iv(ParamTecTarget)), ParamTecTarget);
-    if (on(ParamFanSpeed))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_FAN, iv(ParamFanSpeed)), ParamFanSpeed);
-    if (on(ParamConversionGain))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_CG, iv(ParamConversionGain)), ParamConversionGain);
-    if (on(ParamWBTemp) && on(ParamWBTint))
-        accepted(call(&T::Quendelvis_put_TempTint, iv(ParamWBTemp), iv(ParamWBTint)), ParamWBTemp);
-    if (on(ParamSharpness))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_SHARPENING, sharpeningWord(iv(ParamSharpness))), ParamSharpness);
-    if (on(ParamDenoise))
-        accepted(call(&T::Quendelvis_put_Option, OPTION_DENOISE, iv(ParamDenoise)), ParamDenoise);
+    using U = unsigned;
+    using US = unsigned short;
+    struct Writer {
+        int item;
+        HRESULT (*put)(const KvLibraryCamera& camera, const CameraParam& block);
+        int alsoNeeds;  // a second item that must be enabled too; -1 for none
+    };
+#define QV_PUT(item, fn, cast) \
+    {item, [](const KvLibraryCamera& c, const CameraParam& b) { return c.call(&T::fn, cast(static_cast<int>(b[item].value))); }, -1}
+#define QV_OPTION(item, option, word) \
+    {item, [](const KvLibraryCamera& c, const CameraParam& b) { return c.call(&T::Quendelvis_put_Option, option, word); }, -1}
+    static const Writer kWriters[] = {
+        QV_PUT(ParamPreviewRes, Quendelvis_put_eSize, U),
+        QV_PUT(ParamAutoExposure, Quendelvis_put_AutoExpoEnable, int),
+        QV_PUT(ParamAutoExpTarget, Quendelvis_put_AutoExpoTarget, US),
+        QV_PUT(ParamExpTime, Quendelvis_put_ExpoTime, U),
+        QV_PUT(ParamExpGain, Quendelvis_put_ExpoAGain, US),
+        QV_PUT(ParamHue, Quendelvis_put_Hue, int),
+        QV_PUT(ParamSaturation, Quendelvis_put_Saturation, int),
+        QV_PUT(ParamBrightness, Quendelvis_put_Brightness, int),
+        QV_PUT(ParamContrast, Quendelvis_put_Contrast, int),
+        QV_PUT(ParamGamma, Quendelvis_put_Gamma, int),
+        QV_PUT(ParamFrameSpeed, Quendelvis_put_Speed, US),
+        QV_PUT(ParamHFlip, Quendelvis_put_HFlip, int),
+        QV_PUT(ParamVFlip, Quendelvis_put_VFlip, int),
+        QV_PUT(ParamPowerFrequency, Quendelvis_put_HZ, int),
+        QV_PUT(ParamBinSkip, Quendelvis_put_Mode, int),
+        QV_PUT(ParamMonochrome, Quendelvis_put_Chrome, int),
+        QV_OPTION(ParamBitDepth, OPTION_BITDEPTH, static_cast<int>(b[ParamBitDepth].value)),
+        QV_OPTION(ParamTecSwitch, OPTION_TEC, static_cast<int>(b[ParamTecSwitch].value)),
+        QV_OPTION(ParamTecTarget, OPTION_TECTARGET, static_cast<int>(b[ParamTecTarget].value)),
+        QV_OPTION(ParamFanSpeed, OPTION_FAN, static_cast<int>(b[ParamFanSpeed].value)),
+        QV_OPTION(ParamConversionGain, OPTION_CG, static_cast<int>(b[ParamConversionGain].value)),
+        {ParamWBTemp,
+         [](const KvLibraryCamera& c, const CameraParam& b) {
+             return c.call(&T::Quendelvis_put_TempTint, static_cast<int>(b[ParamWBTemp].value),
+                           static_cast<int>(b[ParamWBTint].value));
+         },
+         ParamWBTint},
+        QV_OPTION(ParamSharpness, OPTION_SHARPENING, c.sharpeningWord(static_cast<int>(b[ParamSharpness].value))),
+        QV_OPTION(ParamDenoise, OPTION_DENOISE, static_cast<int>(b[ParamDenoise].value)),
+    };
+#undef QV_PUT
+#undef QV_OPTION
+    for (const Writer& w : kWriters)
+        if (p[w.item].enabled && (w.alsoNeeds < 0 || p[w.alsoNeeds].enabled))
+            accepted(w.put(*this, p), w.item);
     delete block;
 }
 
-int KvUCamera::sharpeningWord(int strength) const
+int KvLibraryCamera::sharpeningWord(int strength) const
 {
     // The option's high half holds the threshold and radius, which stay as the camera has them.
     int old = 0;
@@ -503,7 +503,7 @@ int KvUCamera::sharpeningWord(int strength) const
     return (old & ~0xffff) | (strength & 0xffff);
 }
 
-void KvUCamera::saveParamsCfg()
+void KvLibraryCamera::saveParamsCfg()
 {
     if (!handle)
         return;
@@ -557,7 +557,7 @@ void KvUCamera::saveParamsCfg()
     }
 }
 
-RECT KvUCamera::toLibraryRect(const QRect& r) const
+RECT KvLibraryCamera::toLibraryRect(const QRect& r) const
 {
     RECT lr{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
     const int W = frameHeader.width, H = frameHeader.height;
@@ -574,7 +574,7 @@ RECT KvUCamera::toLibraryRect(const QRect& r) const
     return lr;
 }
 
-QRect KvUCamera::fromLibraryRect(RECT lr) const
+QRect KvLibraryCamera::fromLibraryRect(RECT lr) const
 {
     const int W = frameHeader.width, H = frameHeader.height;
     if (currentParams[ParamHFlip].value) {
@@ -590,7 +590,7 @@ QRect KvUCamera::fromLibraryRect(RECT lr) const
     return QRect(QPoint(lr.left, lr.top), QPoint(lr.right - 1, lr.bottom - 1));
 }
 
-void KvUCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
+void KvLibraryCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
 {
     if (!handle)
         return;
@@ -608,7 +608,7 @@ void KvUCamera::onAuxRectChanged(QRect rect, eAuxRectType type)
         readAuxRects();
 }
 
-void KvUCamera::readAuxRects()
+void KvLibraryCamera::readAuxRects()
 {
     RECT r{};
     if (SUCCEEDED(call(&SdkFunctionTable::Quendelvis_get_AEAuxRect, &r)))
@@ -618,7 +618,7 @@ void KvUCamera::readAuxRects()
     emit auxRectChanged();
 }
 
-void KvUCamera::auxRects(QRect* ae, QRect* wb) const
+void KvLibraryCamera::auxRects(QRect* ae, QRect* wb) const
 {
     if (ae)
         *ae = aeRect;
@@ -626,7 +626,7 @@ void KvUCamera::auxRects(QRect* ae, QRect* wb) const
         *wb = wbRect;
 }
 
-double KvUCamera::resolutionRatio(int index) const
+double KvLibraryCamera::resolutionRatio(int index) const
 {
     int num = 0, den = 0;
     if (index < 0 || FAILED(call(&SdkFunctionTable::Quendelvis_get_ResolutionRatio, static_cast<unsigned>(index), &num, &den)) ||
@@ -635,7 +635,7 @@ double KvUCamera::resolutionRatio(int index) const
     return static_cast<double>(den) / num;
 }
 
-float KvUCamera::temperature() const
+float KvLibraryCamera::temperature() const
 {
     short t = 0;
     if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Temperature, &t)))
@@ -643,7 +643,7 @@ float KvUCamera::temperature() const
     return t / 10.0f;
 }
 
-void KvUCamera::updateResolutions()
+void KvLibraryCamera::updateResolutions()
 {
     resolutions.clear();
     const ModelRecord* m = model();
@@ -654,13 +654,13 @@ void KvUCamera::updateResolutions()
         resolutions.append(QSize(static_cast<int>(m->res[i].width), static_cast<int>(m->res[i].height)));
 }
 
-void KvUCamera::enableHistogram(KvHistogramCallback callback, void* context)
+void KvLibraryCamera::enableHistogram(KvHistogramCallback callback, void* context)
 {
     if (accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_HISTOGRAM, callback ? 1 : 0), "ids_histogram"))
         accepted(call(&SdkFunctionTable::Quendelvis_GetHistogram, callback, context), "ids_histogram");
 }
 
-void KvUCamera::applyIoControl(const IoCtrlSettings* s)
+void KvLibraryCamera::applyIoControl(const IoCtrlSettings* s)
 {
     if (!handle || !s || !hasIoLines())
         return;
@@ -686,12 +686,12 @@ void KvUCamera::applyIoControl(const IoCtrlSettings* s)
     io(L, 30, s->pulseSource);
 }
 
-void KvUCamera::resetCounter()
+void KvLibraryCamera::resetCounter()
 {
     accepted(call(&SdkFunctionTable::Quendelvis_IoControl, 0u, 24u, 0, static_cast<int*>(nullptr)), "ids_ioctrlco");
 }
 
-void KvUCamera::setLightSource(bool on)
+void KvLibraryCamera::setLightSource(bool on)
 {
     accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_LIGHTSOURCE,
                   on ? static_cast<int>(currentParams[ParamLight].value) : 0),
@@ -700,7 +700,7 @@ void KvUCamera::setLightSource(bool on)
 
 // ----- panel slots -----
 
-void KvUCamera::onExpTimeValueChanged(int v)
+void KvLibraryCamera::onExpTimeValueChanged(int v)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_ExpoTime, static_cast<unsigned>(v)), ParamExpTime))
         return;
@@ -708,7 +708,7 @@ void KvUCamera::onExpTimeValueChanged(int v)
     currentParams[ParamExpTime].value = v;
 }
 
-void KvUCamera::onExpGainValueChanged(int v)
+void KvLibraryCamera::onExpGainValueChanged(int v)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_ExpoAGain, static_cast<unsigned short>(v)), ParamExpGain))
         return;
@@ -716,7 +716,7 @@ void KvUCamera::onExpGainValueChanged(int v)
     currentParams[ParamExpGain].value = v;
 }
 
-void KvUCamera::onExpTgtValueChanged(int v)
+void KvLibraryCamera::onExpTgtValueChanged(int v)
 {
     if (!handle ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_AutoExpoTarget, static_cast<unsigned short>(v)), ParamAutoExpTarget))
@@ -725,7 +725,7 @@ void KvUCamera::onExpTgtValueChanged(int v)
     currentParams[ParamAutoExpTarget].value = v;
 }
 
-void KvUCamera::onAutoExpStateChanged(int state)
+void KvLibraryCamera::onAutoExpStateChanged(int state)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_AutoExpoEnable, state == 2 ? 1 : 0), ParamAutoExposure))
         return;
@@ -733,7 +733,7 @@ void KvUCamera::onAutoExpStateChanged(int state)
 }
 
 #define QV_COLOR_SLOT(name, put, item)                                         \
-    void KvUCamera::name(int v)                                                \
+    void KvLibraryCamera::name(int v)                                                \
     {                                                                          \
         if (!handle || !accepted(call(&SdkFunctionTable::put, v), item))       \
             return;                                                            \
@@ -747,7 +747,7 @@ QV_COLOR_SLOT(onContrastValueChanged, Quendelvis_put_Contrast, ParamContrast)
 QV_COLOR_SLOT(onGammaValueChanged, Quendelvis_put_Gamma, ParamGamma)
 #undef QV_COLOR_SLOT
 
-void KvUCamera::onColorDftClicked(bool)
+void KvLibraryCamera::onColorDftClicked(bool)
 {
     if (!handle)
         return;
@@ -759,7 +759,7 @@ void KvUCamera::onColorDftClicked(bool)
     emit panelValuesChanged(CameraPanel::Color);
 }
 
-void KvUCamera::onColorModeClicked(int, bool checked)
+void KvLibraryCamera::onColorModeClicked(int, bool checked)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_Chrome, checked ? 0 : 1), ParamMonochrome))
         return;
@@ -767,7 +767,7 @@ void KvUCamera::onColorModeClicked(int, bool checked)
     currentParams[ParamMonochrome].value = checked ? 0 : 1;
 }
 
-void KvUCamera::cameraTempTint(int* temp, int* tint) const
+void KvLibraryCamera::cameraTempTint(int* temp, int* tint) const
 {
     // The pair as the camera has it; the last known pair when it cannot say.
     if (FAILED(call(&SdkFunctionTable::Quendelvis_get_TempTint, temp, tint))) {
@@ -776,7 +776,7 @@ void KvUCamera::cameraTempTint(int* temp, int* tint) const
     }
 }
 
-void KvUCamera::onWBTempValueChanged(int v)
+void KvLibraryCamera::onWBTempValueChanged(int v)
 {
     if (!handle)
         return;
@@ -788,7 +788,7 @@ void KvUCamera::onWBTempValueChanged(int v)
     currentParams[ParamWBTemp].value = v;
 }
 
-void KvUCamera::onWBTintValueChanged(int v)
+void KvLibraryCamera::onWBTintValueChanged(int v)
 {
     if (!handle)
         return;
@@ -800,7 +800,7 @@ void KvUCamera::onWBTintValueChanged(int v)
     currentParams[ParamWBTint].value = v;
 }
 
-void KvUCamera::applyTempTint(int temperature, int tint)
+void KvLibraryCamera::applyTempTint(int temperature, int tint)
 {
     emit whiteBalanceTintChanged(tint);
     emit whiteBalanceTemperatureChanged(temperature);
@@ -808,12 +808,12 @@ void KvUCamera::applyTempTint(int temperature, int tint)
     currentParams[ParamWBTemp].value = temperature;
 }
 
-void KvUCamera::onWBClicked(bool)
+void KvLibraryCamera::onWBClicked(bool)
 {
     if (!handle)
         return;
     auto cb = [](int temperature, int tint, void* context) {
-        auto* self = static_cast<KvUCamera*>(context);
+        auto* self = static_cast<KvLibraryCamera*>(context);
         // Library thread: only hand the values to the GUI thread.
         QMetaObject::invokeMethod(self, [self, temperature, tint] { self->applyTempTint(temperature, tint); },
                                   Qt::QueuedConnection);
@@ -822,7 +822,7 @@ void KvUCamera::onWBClicked(bool)
              "ids_whitebalance");
 }
 
-void KvUCamera::onWBDftClicked(bool)
+void KvLibraryCamera::onWBDftClicked(bool)
 {
     if (!handle)
         return;
@@ -833,7 +833,7 @@ void KvUCamera::onWBDftClicked(bool)
     emit panelValuesChanged(CameraPanel::WhiteBalance);
 }
 
-void KvUCamera::onSharpnessValueChanged(int v)
+void KvLibraryCamera::onSharpnessValueChanged(int v)
 {
     if (!handle || !currentParams[ParamSharpness].enabled ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_SHARPENING, sharpeningWord(v)), ParamSharpness))
@@ -842,7 +842,7 @@ void KvUCamera::onSharpnessValueChanged(int v)
     currentParams[ParamSharpness].value = v;
 }
 
-void KvUCamera::onDenoiseValueChanged(int v)
+void KvLibraryCamera::onDenoiseValueChanged(int v)
 {
     if (!handle || !currentParams[ParamDenoise].enabled ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_DENOISE, v), ParamDenoise))
@@ -851,34 +851,34 @@ void KvUCamera::onDenoiseValueChanged(int v)
     currentParams[ParamDenoise].value = v;
 }
 
-void KvUCamera::onMiscDftClicked()
+void KvLibraryCamera::onMiscDftClicked()
 {
     onSharpnessValueChanged(static_cast<int>(defaultParams[ParamSharpness].value));
     onDenoiseValueChanged(static_cast<int>(defaultParams[ParamDenoise].value));
 }
 
-void KvUCamera::onLightFrequencyClicked(int index, bool)
+void KvLibraryCamera::onLightFrequencyClicked(int index, bool)
 {
     if (!handle || index == -1 || !accepted(call(&SdkFunctionTable::Quendelvis_put_HZ, index), ParamPowerFrequency))
         return;
     currentParams[ParamPowerFrequency].value = index;
 }
 
-void KvUCamera::onFrameSpeedLevelChanged(int v)
+void KvLibraryCamera::onFrameSpeedLevelChanged(int v)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_Speed, static_cast<unsigned short>(v)), ParamFrameSpeed))
         return;
     currentParams[ParamFrameSpeed].value = v;
 }
 
-void KvUCamera::onSubsampleClicked(int mode, bool)
+void KvLibraryCamera::onSubsampleClicked(int mode, bool)
 {
     if (!handle || mode == -1 || !accepted(call(&SdkFunctionTable::Quendelvis_put_Mode, mode), ParamBinSkip))
         return;
     currentParams[ParamBinSkip].value = mode;
 }
 
-void KvUCamera::onBitdepthClicked(int mode, bool)
+void KvLibraryCamera::onBitdepthClicked(int mode, bool)
 {
     if (!handle || mode == -1 ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_BITDEPTH, mode), ParamBitDepth))
@@ -886,7 +886,7 @@ void KvUCamera::onBitdepthClicked(int mode, bool)
     currentParams[ParamBitDepth].value = mode;
 }
 
-void KvUCamera::onGainClicked(int mode, bool)
+void KvLibraryCamera::onGainClicked(int mode, bool)
 {
     if (!handle || mode == -1 ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_CG, mode), ParamConversionGain))
@@ -894,7 +894,7 @@ void KvUCamera::onGainClicked(int mode, bool)
     currentParams[ParamConversionGain].value = mode;
 }
 
-void KvUCamera::onVFlipClicked(bool checked)
+void KvLibraryCamera::onVFlipClicked(bool checked)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_VFlip, checked ? 1 : 0), ParamVFlip))
         return;
@@ -902,7 +902,7 @@ void KvUCamera::onVFlipClicked(bool checked)
     readAuxRects();
 }
 
-void KvUCamera::onHFlipClicked(bool checked)
+void KvLibraryCamera::onHFlipClicked(bool checked)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_put_HFlip, checked ? 1 : 0), ParamHFlip))
         return;
@@ -910,7 +910,7 @@ void KvUCamera::onHFlipClicked(bool checked)
     readAuxRects();
 }
 
-void KvUCamera::onTecStatusChanged(bool on, int target)
+void KvLibraryCamera::onTecStatusChanged(bool on, int target)
 {
     if (!handle || !currentParams[ParamTecSwitch].enabled ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_TEC, on ? 1 : 0), ParamTecSwitch))
@@ -920,7 +920,7 @@ void KvUCamera::onTecStatusChanged(bool on, int target)
         onTecTempChanged(target);
 }
 
-void KvUCamera::onTecTempChanged(int t)
+void KvLibraryCamera::onTecTempChanged(int t)
 {
     if (!handle || !currentParams[ParamTecSwitch].enabled ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Temperature, static_cast<short>(t * 10)), ParamTecTarget))
@@ -928,7 +928,7 @@ void KvUCamera::onTecTempChanged(int t)
     currentParams[ParamTecTarget].value = t * 10;
 }
 
-void KvUCamera::onFanSpeedLevelChanged(int v)
+void KvLibraryCamera::onFanSpeedLevelChanged(int v)
 {
     if (!handle || !currentParams[ParamFanSpeed].enabled ||
         !accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FAN, v), ParamFanSpeed))
@@ -936,7 +936,7 @@ void KvUCamera::onFanSpeedLevelChanged(int v)
     currentParams[ParamFanSpeed].value = v;
 }
 
-void KvUCamera::onFocusValueChanged(int v)
+void KvLibraryCamera::onFocusValueChanged(int v)
 {
     const ParamItem& it = currentParams[ParamFocus];
     if (!handle || v < it.min || v > it.max ||
@@ -945,7 +945,7 @@ void KvUCamera::onFocusValueChanged(int v)
     currentParams[ParamFocus].value = v;
 }
 
-void KvUCamera::onLightValueChanged(int v)
+void KvLibraryCamera::onLightValueChanged(int v)
 {
     const ParamItem& it = currentParams[ParamLight];
     if (!handle || v < it.min || v > it.max ||
@@ -954,7 +954,7 @@ void KvUCamera::onLightValueChanged(int v)
     currentParams[ParamLight].value = v;
 }
 
-void KvUCamera::onLevelChanged(ushort* low, ushort* high)
+void KvLibraryCamera::onLevelChanged(ushort* low, ushort* high)
 {
     if (!handle || !low || !high)
         return;
@@ -963,7 +963,7 @@ void KvUCamera::onLevelChanged(ushort* low, ushort* high)
              "ids_histogram");
 }
 
-void KvUCamera::onHistDftClicked(bool)
+void KvLibraryCamera::onHistDftClicked(bool)
 {
     if (!handle)
         return;
@@ -975,7 +975,7 @@ void KvUCamera::onHistDftClicked(bool)
              "ids_histogram");
 }
 
-void KvUCamera::onHistAutoClicked(bool)
+void KvLibraryCamera::onHistAutoClicked(bool)
 {
     if (!handle || !accepted(call(&SdkFunctionTable::Quendelvis_LevelRangeAuto), "ids_histogram"))
         return;
@@ -984,7 +984,7 @@ void KvUCamera::onHistAutoClicked(bool)
         emit histLevelChanged(low, high);
 }
 
-void KvUCamera::onCurHistChanneltIndexChanged(int index)
+void KvLibraryCamera::onCurHistChanneltIndexChanged(int index)
 {
     if (!handle || index < 0)
         return;
@@ -994,13 +994,13 @@ void KvUCamera::onCurHistChanneltIndexChanged(int index)
     emit histogramChannelChanged(mono ? 4 : index);
 }
 
-void KvUCamera::onPanelHideStatusChanged(int type)
+void KvLibraryCamera::onPanelHideStatusChanged(int type)
 {
     if (handle && (type == 1 || type == 2))
         readAuxRects();
 }
 
-void KvUCamera::onRecordVideoClicked(bool)
+void KvLibraryCamera::onRecordVideoClicked(bool)
 {
     if (!handle)
         return;
@@ -1015,7 +1015,7 @@ void KvUCamera::onRecordVideoClicked(bool)
 
 // ----- resolution -----
 
-void KvUCamera::onCurPreviewResIndexChanged(int index)
+void KvLibraryCamera::onCurPreviewResIndexChanged(int index)
 {
     if (!handle || index < 0 || index == currentParams[ParamPreviewRes].value)
         return;
@@ -1039,7 +1039,7 @@ void KvUCamera::onCurPreviewResIndexChanged(int index)
     }
     // The dark frame was taken at the old size.
     dropDarkField();
-    if (FAILED(call(&T::Quendelvis_StartPullModeWithCallback, &KvUCamera::eventCallback, static_cast<void*>(this)))) {
+    if (FAILED(call(&T::Quendelvis_StartPullModeWithCallback, &KvLibraryCamera::eventCallback, static_cast<void*>(this)))) {
         emit errorRaised(ErrorPreview);
         return;
     }
@@ -1054,7 +1054,7 @@ void KvUCamera::onCurPreviewResIndexChanged(int index)
     streamTimer.restart();
 }
 
-void KvUCamera::onCurSnapResIndexChanged(int index)
+void KvLibraryCamera::onCurSnapResIndexChanged(int index)
 {
     if (index >= 0 && stillMatchesPreview)
         currentParams[ParamSnapRes].value = index;
@@ -1062,7 +1062,7 @@ void KvUCamera::onCurSnapResIndexChanged(int index)
 
 // ----- frame road -----
 
-void KvUCamera::onEventCome(uint event, uint)
+void KvLibraryCamera::onEventCome(uint event, uint)
 {
     if (!handle)
         return;
@@ -1108,7 +1108,7 @@ void KvUCamera::onEventCome(uint event, uint)
     }
 }
 
-void KvUCamera::handleImageEvent()
+void KvLibraryCamera::handleImageEvent()
 {
     using T = SdkFunctionTable;
     unsigned pulledWidth = 0, pulledHeight = 0;
@@ -1149,7 +1149,7 @@ void KvUCamera::handleImageEvent()
     }
 }
 
-void KvUCamera::handleStillEvent()
+void KvLibraryCamera::handleStillEvent()
 {
     using T = SdkFunctionTable;
     unsigned stillWidth = 0, stillHeight = 0;
@@ -1178,7 +1178,7 @@ void KvUCamera::handleStillEvent()
 
 // ----- stills and triggers -----
 
-void KvUCamera::onCaptureImageClicked(bool)
+void KvLibraryCamera::onCaptureImageClicked(bool)
 {
     if (!handle)
         return;
@@ -1197,7 +1197,7 @@ void KvUCamera::onCaptureImageClicked(bool)
     }
 }
 
-void KvUCamera::quickSave(bool)
+void KvLibraryCamera::quickSave(bool)
 {
     if (!handle)
         return;
@@ -1216,7 +1216,7 @@ void KvUCamera::quickSave(bool)
     }
 }
 
-void KvUCamera::killTriggerTimer()
+void KvLibraryCamera::killTriggerTimer()
 {
     if (triggerTimerId) {
         killTimer(triggerTimerId);
@@ -1224,7 +1224,7 @@ void KvUCamera::killTriggerTimer()
     }
 }
 
-void KvUCamera::applyExternalTrigger()
+void KvLibraryCamera::applyExternalTrigger()
 {
     using T = SdkFunctionTable;
     triggerType = TriggerMulti;
@@ -1238,7 +1238,7 @@ void KvUCamera::applyExternalTrigger()
              ParamTriggerExpTime);
 }
 
-void KvUCamera::onCaptureModeChanged(bool videoMode)
+void KvLibraryCamera::onCaptureModeChanged(bool videoMode)
 {
     if (!handle || !currentParams[ParamTriggerExpTime].enabled)
         return;
@@ -1266,7 +1266,7 @@ void KvUCamera::onCaptureModeChanged(bool videoMode)
         applyExternalTrigger();
 }
 
-void KvUCamera::onEventTrigger(eTriggerType type)
+void KvLibraryCamera::onEventTrigger(eTriggerType type)
 {
     const ParamItem& texp = currentParams[ParamTriggerExpTime];
     if (!handle || !inTriggerMode || !texp.enabled || texp.value == 0)
@@ -1309,7 +1309,7 @@ void KvUCamera::onEventTrigger(eTriggerType type)
         triggerTimerId = startTimer(static_cast<int>(expTime / 1000 + 500), Qt::CoarseTimer);
 }
 
-void KvUCamera::timerEvent(QTimerEvent* event)
+void KvLibraryCamera::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() != triggerTimerId) {
         KvCamera::timerEvent(event);
@@ -1323,7 +1323,7 @@ void KvUCamera::timerEvent(QTimerEvent* event)
     }
 }
 
-void KvUCamera::onTriggerTimeChanged(qulonglong us)
+void KvLibraryCamera::onTriggerTimeChanged(qulonglong us)
 {
     const ParamItem& texp = currentParams[ParamTriggerExpTime];
     if (!handle || !inTriggerMode || !texp.enabled)
@@ -1349,7 +1349,7 @@ void KvUCamera::onTriggerTimeChanged(qulonglong us)
     currentParams[ParamTriggerExpTime].value = static_cast<int64_t>(us);
 }
 
-void KvUCamera::onTriggerSourceChanged(int source)
+void KvLibraryCamera::onTriggerSourceChanged(int source)
 {
     if (!handle || !inTriggerMode || !currentParams[ParamTriggerSource].enabled)
         return;
@@ -1369,7 +1369,7 @@ void KvUCamera::onTriggerSourceChanged(int source)
     currentParams[ParamTriggerSource].value = source;
 }
 
-void KvUCamera::onTriggerNumberChanged(int n)
+void KvLibraryCamera::onTriggerNumberChanged(int n)
 {
     if (!handle || !inTriggerMode)
         return;

@@ -1,4 +1,4 @@
-// KvNCamera: the controller of a network camera of the network-camera library. It opens the
+// KvNetworkCamera: the controller of a network camera of the network-camera library. It opens the
 // camera by the identifier of its device record, builds the parameter blocks from the record's
 // descriptor table, sets and reads every property by parameter code, pulls each frame the
 // library announces (the events reach it on the GUI thread through the control pane), turns it
@@ -13,11 +13,11 @@
 #include "app/camera/kvcamera.h"
 #include "app/common/sdktable.h"
 
-class KvNCamera : public KvCamera {
+class KvNetworkCamera : public KvCamera {
     Q_OBJECT
 public:
-    explicit KvNCamera(const KorvnetDevice& record);
-    ~KvNCamera() override;
+    explicit KvNetworkCamera(const KorvnetDevice& record);
+    ~KvNetworkCamera() override;
 
     int cameraType() const override { return 2; }
     QString videoTitle() const override;
@@ -34,6 +34,9 @@ public:
 
     // The record's name, read no further than its field.
     static QString recordName(const KorvnetDevice& record);
+    // The context the network library hands back with a stream's events (the window whose
+    // callback brings them to the GUI thread); set by the window, null without one.
+    static void* streamEventContext;
     // The settings group of a camera name: separators of the settings store are escaped, so a
     // name never opens a subgroup. Empty for an empty name.
     static QString profileGroupOf(const QString& name);
