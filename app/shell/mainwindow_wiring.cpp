@@ -114,8 +114,8 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     add(connect(cap, &KvCapturePanel::startCapture, pane, &KvCtrlPanel::onStartCapture));
     // The edition's watermark goes on the live view when it is the current view.
     add(connect(cap, &KvCapturePanel::showWatermark, this, [this](const QString& text) {
-        if (currentView && currentView->viewType() == ViewVideo)
-            currentView->setWatermark(text);
+        if (shownView && shownView->viewType() == ViewVideo)
+            shownView->setWatermark(text);
     }));
 
     KvExpPanel* e = pane->expPanel;
@@ -160,12 +160,12 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, c, &KvCamera::onHFlipClicked));
     // The live view's shapes turn with the picture.
     add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, this, [this] {
-        if (KvMeasureManager* manager = liveShapeManager(currentView))
+        if (KvMeasureManager* manager = liveShapeManager(shownView))
             manager->flipShapesHorizontally();
     }));
     add(connect(pane->flipPanel, &KvFlipPanel::clickedVFlip, c, &KvCamera::onVFlipClicked));
     add(connect(pane->flipPanel, &KvFlipPanel::clickedVFlip, this, [this] {
-        if (KvMeasureManager* manager = liveShapeManager(currentView))
+        if (KvMeasureManager* manager = liveShapeManager(shownView))
             manager->flipShapesVertically();
     }));
 

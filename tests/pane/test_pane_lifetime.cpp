@@ -178,7 +178,7 @@ TEST_F(Lifetime, OpeningShowsTheLiveViewAndFillsTheCapturePanel)
     EXPECT_EQ(window->statusBar()->currentMessage(), oneOpen);
     // The window's wiring puts a capture panel's watermark on the live view.
     emit cap->showWatermark(QStringLiteral("mark 1"));
-    EXPECT_EQ(qobject_cast<KvView*>(window->tabWidget->widget(0))->watermark(), QStringLiteral("mark 1"));
+    EXPECT_EQ(qobject_cast<KvView*>(window->tabWidget()->widget(0))->watermark(), QStringLiteral("mark 1"));
 
     // Closing the live view closes the camera without a message and empties the size lists.
     BoxAnswerer boxes({0});
