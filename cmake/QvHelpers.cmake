@@ -39,6 +39,17 @@ function(qv_unity_build target)
   endif()
 endfunction()
 
+# qv_own_object(source...): library sources (absolute paths) kept out of their library's batches,
+# each one object of its own, for a program that compiles such a source itself (with other flags,
+# as a fuzz target does for coverage) and takes the rest of the library from the archive: a batch
+# would bring the same definitions in a second time.
+function(qv_own_object)
+  foreach(src ${ARGN})
+    get_filename_component(dir ${src} DIRECTORY)
+    set_source_files_properties(${src} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # qv_static_library(name [EXCLUDE pattern...] [UNITY_SKIP source...]): a static library of the
 # folder's own sources (*.cpp, *.c, *.h), position independent so it can go into a shared library,
 # compiled in batches (qv_unity_build) but for the UNITY_SKIP sources.
