@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [seconds-per-target] [build-folder]
 #   scripts/fuzz.sh --list     (the names of the fuzz targets, for a build that holds them)
 # Defaults: 20 seconds, /tmp/qv-fuzz (a folder that clang configured before is reused as it
-# is). JOBS sets the build's parallel jobs (default 3).
+# is). JOBS sets the build's parallel jobs and how many targets run at a time (default 3).
 set -e
 cd "$(dirname "$0")/.."
 # target, corpus in the repository, extra environment
@@ -36,19 +36,39 @@ if ! grep -q "CMAKE_CXX_COMPILER:.*clang" "$dir/CMakeCache.txt" 2>/dev/null; the
 fi
 cmake --build "$dir" -j "$jobs" --target $(echo "$targets" | cut -d: -f1)
 
-passed=0 failed=0
+# The targets run $JOBS at a time (each fuzzer is one process on one processor); each keeps its
+# own time, corpus and log, and the results are printed in the list's order.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qv-fuzz.XXXXXX")
-for entry in $targets; do
-  name=${entry%%:*}
-  corpus=$src/${entry#*:}
+run_target() {
+  local name=$1 corpus=$2 exe
   exe=$(find "$dir" -name "$name" -type f -perm -u+x | head -n 1)
   mkdir -p "$scratch/$name/new" "$scratch/$name/home"
-  echo "== $name: ${seconds}s over $corpus"
   if (cd "$scratch/$name" && QV_FUZZ_HOME="$scratch/$name/home" HOME="$scratch/$name/home" \
       XDG_CONFIG_HOME="$scratch/$name/home" QT_QPA_PLATFORM=offscreen \
       LSAN_OPTIONS="suppressions=$src/tests/fuzz_layer/lsan.supp" \
       "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       "$scratch/$name/new" "$corpus" >"$scratch/$name/log" 2>&1); then
+    echo 0 >"$scratch/$name/status"
+  else
+    echo 1 >"$scratch/$name/status"
+  fi
+}
+running=0
+for entry in $targets; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "${entry%%:*}" "$src/${entry#*:}" &
+  running=$((running + 1))
+done
+wait
+
+passed=0 failed=0
+for entry in $targets; do
+  name=${entry%%:*}
+  echo "== $name: ${seconds}s over $src/${entry#*:}"
+  if [ "$(cat "$scratch/$name/status" 2>/dev/null)" = 0 ]; then
     passed=$((passed + 1))
     grep -E "stat::number_of_executed_units|Done" "$scratch/$name/log" | head -n 2
   else

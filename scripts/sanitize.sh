@@ -51,6 +51,11 @@ for kind in $kinds; do
     *) echo "unknown kind: $kind" >&2; exit 1 ;;
   esac
   [ "$scope" = all ] || extra+=(-DQV_BUILD_BENCH=OFF)
+  # CI's build carries line tables only (-g1): a checker's report names function, file and line
+  # all the same, and the compiler and the linker write a fraction of the debug information.
+  if [ "$scope" = ci ] && [ "$kind" = asan ]; then
+    extra+=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+  fi
   if [ "$step" != test ]; then
     cmake -S "$src" -B "$dir" -G Ninja "${extra[@]}" \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
