@@ -1,6 +1,10 @@
 // MP4 files through FFmpeg: H.264 (libx264) when that encoder is there, MPEG-4 part 2
 // otherwise, fragmented at key frames. Frames are converted from bottom-up BGR to YUV 4:2:0 by the scaler reading the
-// rows upwards; an odd width or height drops the last column or row. Time stamps are the
+// rows upwards; an odd width or height drops the last column or row. A writer that waits for queue slots converts on
+// the caller's thread, as the frame's copy into the queue: a slot holds the encoder's three planes, which the H.264
+// encoder reads in place (it takes its own copy of each picture, as it does of any frame), so the caller's frame is
+// read once, by the scaler. A writer that drops frames keeps the caller's part to a plain copy (a live stream's
+// thread must not wait on the conversion) and converts on its own thread. Time stamps are the
 // caller's milliseconds (time base 1/1000) counted from the first frame, kept strictly
 // increasing.
 #include "quendelnet/video/video_writer.h"
@@ -16,6 +20,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace qn {
@@ -76,11 +81,21 @@ public:
         pkt_ = av_packet_alloc();
         if (!frame_ || !pkt_)
             return fail("mp4: out of memory");
-        frame_->format = AV_PIX_FMT_YUV420P;
-        frame_->width = w_;
-        frame_->height = h_;
-        if ((r = av_frame_get_buffer(frame_, 0)) < 0)
-            return fail(avError("frame buffer", r));
+        // Plane rows on 64-byte boundaries, for the scaler's and the encoder's vector code.
+        lumaStride_ = (w_ + 63) & ~63;
+        chromaStride_ = (w_ / 2 + 63) & ~63;
+        planesBytes_ = size_t(lumaStride_) * size_t(h_) + 2 * size_t(chromaStride_) * size_t(h_ / 2);
+        convertOnStage_ = !p_.dropWhenFull;
+        // Only the H.264 encoder is known to copy a picture before the call that takes it returns
+        // (the MPEG-4 encoder may keep it as a reference): the other reads a copy of the slot.
+        inPlace_ = convertOnStage_ && std::string(enc_->codec->name) == "libx264";
+        if (!inPlace_) {
+            frame_->format = AV_PIX_FMT_YUV420P;
+            frame_->width = w_;
+            frame_->height = h_;
+            if ((r = av_frame_get_buffer(frame_, 0)) < 0)
+                return fail(avError("frame buffer", r));
+        }
         sws_ = sws_getContext(w_, h_, AV_PIX_FMT_BGR24, w_, h_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
                               nullptr);
         if (!sws_)
@@ -92,18 +107,56 @@ public:
     bool createdFile() const { return created_; }
     const char* codecName() const { return enc_ ? enc_->codec->name : ""; }
 
-    bool write(const uint8_t* frame, int64_t ms) override
+    size_t slotBytes(size_t frameBytes) const override { return convertOnStage_ ? planesBytes_ + 63 : frameBytes; }
+
+    // The conversion into the slot's planes (the slot then holds the frame as the encoder takes
+    // it), or for a dropping writer a plain copy.
+    void stage(uint8_t* slot, const uint8_t* frame, size_t bytes) const override
+    {
+        if (!convertOnStage_) {
+            VideoSink::stage(slot, frame, bytes);
+            return;
+        }
+        if (!sws_ || bytes < size_t(bgrStride(p_.width)) * size_t(p_.height))
+            return;
+        uint8_t* planes[4] = {};
+        int linesizes[4] = {};
+        slotPlanes(slot, planes, linesizes);
+        convert(frame, planes, linesizes);
+    }
+
+    bool write(const uint8_t* slot, int64_t ms) override
     {
         if (!enc_ || finished_)
             return fail("mp4: file is closed");
-        int r = av_frame_make_writable(frame_);
-        if (r < 0)
-            return fail(avError("frame buffer", r));
-        const int stride = bgrStride(p_.width);
-        // The top of the picture is the last row in memory: read upwards.
-        const uint8_t* src[1] = {frame + size_t(stride) * size_t(p_.height - 1)};
-        const int srcStride[1] = {-stride};
-        sws_scale(sws_, src, srcStride, 0, h_, frame_->data, frame_->linesize);
+        int r = 0;
+        uint8_t* planes[4] = {};
+        int linesizes[4] = {};
+        if (convertOnStage_)
+            slotPlanes(const_cast<uint8_t*>(slot), planes, linesizes);
+        AVBufferRef* held = nullptr;  // the slot, lent to the encoder for the call
+        if (inPlace_) {
+            held = av_buffer_create(planes[0], int(planesBytes_), [](void*, uint8_t*) {}, nullptr, 0);
+            if (!held || !(frame_->buf[0] = av_buffer_ref(held))) {
+                av_buffer_unref(&held);
+                return fail("mp4: out of memory");
+            }
+            frame_->format = AV_PIX_FMT_YUV420P;
+            frame_->width = w_;
+            frame_->height = h_;
+            for (int i = 0; i < 3; ++i) {
+                frame_->data[i] = planes[i];
+                frame_->linesize[i] = linesizes[i];
+            }
+        } else {
+            if ((r = av_frame_make_writable(frame_)) < 0)
+                return fail(avError("frame buffer", r));
+            if (convertOnStage_)
+                av_image_copy(frame_->data, frame_->linesize, const_cast<const uint8_t**>(planes), linesizes,
+                              AV_PIX_FMT_YUV420P, w_, h_);
+            else
+                convert(slot, frame_->data, frame_->linesize);
+        }
         // The file's clock starts at its first frame, not at the stream's start: a recording
         // begun ten seconds into a stream must not open with ten seconds of nothing.
         if (firstMs_ == AV_NOPTS_VALUE)
@@ -113,7 +166,16 @@ public:
             pts = lastPts_ + 1;
         lastPts_ = pts;
         frame_->pts = pts;
-        if ((r = avcodec_send_frame(enc_, frame_)) < 0)
+        r = avcodec_send_frame(enc_, frame_);
+        if (inPlace_) {
+            av_frame_unref(frame_);
+            // The queue reuses the slot once this returns: the encoder must have let it go.
+            const bool kept = av_buffer_get_ref_count(held) > 1;
+            av_buffer_unref(&held);
+            if (kept)
+                return fail("mp4: the encoder kept a frame it was lent");
+        }
+        if (r < 0)
             return fail(avError("encode", r));
         return drain();
     }
@@ -139,6 +201,27 @@ public:
     const std::string& error() const override { return err_; }
 
 private:
+    // Bottom-up BGR to the encoder's planes.
+    void convert(const uint8_t* frame, uint8_t* const planes[], const int linesizes[]) const
+    {
+        const int stride = bgrStride(p_.width);
+        // The top of the picture is the last row in memory: read upwards.
+        const uint8_t* src[1] = {frame + size_t(stride) * size_t(p_.height - 1)};
+        const int srcStride[1] = {-stride};
+        sws_scale(sws_, src, srcStride, 0, h_, planes, linesizes);
+    }
+
+    // The three planes of a slot, from its first 64-byte boundary.
+    void slotPlanes(uint8_t* slot, uint8_t* planes[4], int linesizes[4]) const
+    {
+        uint8_t* y = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slot) + 63) & ~uintptr_t(63));
+        planes[0] = y;
+        planes[1] = y + size_t(lumaStride_) * size_t(h_);
+        planes[2] = planes[1] + size_t(chromaStride_) * size_t(h_ / 2);
+        linesizes[0] = lumaStride_;
+        linesizes[1] = linesizes[2] = chromaStride_;
+    }
+
     bool openEncoder(const char* name)
     {
         const AVCodec* codec = avcodec_find_encoder_by_name(name);
@@ -155,6 +238,7 @@ private:
         c->bit_rate = p_.bitRate;
         c->gop_size = p_.keyInterval;
         c->max_b_frames = 0;  // packets in display order: each one's duration is known
+        c->thread_count = 1;  // one encoding thread, the writer's own
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (codec->id == AV_CODEC_ID_H264)
@@ -214,6 +298,10 @@ private:
     VideoParams p_;
     int w_ = 0, h_ = 0;
     int frameMs_ = 40;
+    int lumaStride_ = 0, chromaStride_ = 0;
+    size_t planesBytes_ = 0;
+    bool convertOnStage_ = false;  // slots hold the converted planes (else the caller's frame)
+    bool inPlace_ = false;  // the encoder reads the slot's planes (else a copy of them)
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     AVStream* stream_ = nullptr;

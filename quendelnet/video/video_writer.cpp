@@ -77,7 +77,7 @@ VideoWriter::VideoWriter(const VideoParams& p, std::unique_ptr<VideoSink> sink, 
     if (direct_)
         return;
     for (Slot& s : slots_)
-        s.data.resize(frameBytes_);
+        s.data.resize(sink_->slotBytes(frameBytes_));
     thread_ = std::thread([this] { run(); });
 }
 

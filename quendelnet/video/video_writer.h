@@ -1,6 +1,6 @@
 // Video files from 24-bit bottom-up BGR frames: MP4 through FFmpeg, SER by our own code.
-// Frames are copied into a bounded queue of preallocated slots (in the layout the file takes)
-// and encoded on the writer's own thread; a full queue makes the caller wait for a free slot, so no frame is lost,
+// Frames are copied into a bounded queue of preallocated slots (in the layout the file takes:
+// for MP4 the copy is the conversion to the encoder's YUV planes) and encoded on the writer's own thread; a full queue makes the caller wait for a free slot, so no frame is lost,
 // unless the writer was opened to drop frames: then a full queue drops the frame and counts it, so a live
 // stream is never held up by a slow disk or encoder. A sink that needs no encoding (SER) takes the
 // caller's frame straight to the file when the writer does not drop frames: the kernel's copy
@@ -27,6 +27,9 @@ public:
     // many bytes, in the layout write() takes; by default as it is. Runs on the caller's thread,
     // so the one copy a queued frame needs also does the sink's reordering.
     virtual void stage(uint8_t* slot, const uint8_t* frame, size_t bytes) const;
+    // The bytes of a queue slot for caller's frames of `frameBytes` (the staged layout may differ
+    // in size from the caller's).
+    virtual size_t slotBytes(size_t frameBytes) const { return frameBytes; }
     // Writes one staged frame.
     virtual bool write(const uint8_t* frame, int64_t milliseconds) = 0;
     // Whether writeCallerFrame() is offered: the sink writes a caller's frame (bottom-up BGR,

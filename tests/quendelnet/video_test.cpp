@@ -143,6 +143,52 @@ TEST(VideoWriter, Mp4KeepsTimeRunningForwardAndTakesAZeroRate)
     EXPECT_EQ(5, probe(path).frames);
 }
 
+// The picture comes out upright and in its colours, red over blue, whether the caller's thread
+// converts the frame into the queue (a waiting writer) or the writer's thread does (a dropping
+// writer): a row or a plane laid out wrongly shows here.
+TEST(VideoWriter, Mp4PictureIsUprightAndInItsColours)
+{
+    ASSERT_EQ(std::system("ffmpeg -version > /dev/null 2>&1"), 0) << "ffmpeg is part of the set-up";
+    struct Case {
+        int w, h;
+        bool drop;
+    };
+    for (auto [w, h, drop] : {Case {64, 48, false}, Case {161, 121, false}, Case {161, 121, true}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << (drop ? " dropping" : " waiting"));
+        const std::string path = tempPath("colours" + std::to_string(w) + (drop ? "d" : "w") + ".mp4");
+        std::vector<uint8_t> frame(bgrFrameBytes(w, h), 0);
+        for (int y = 0; y < h; ++y)  // picture row y is memory row h - 1 - y
+            for (int x = 0; x < w; ++x)
+                frame[size_t(bgrStride(w)) * (h - 1 - y) + 3 * x + (y < h / 2 ? 2 : 0)] = 220;
+        VideoParams p;
+        p.width = w, p.height = h, p.fps = 25, p.dropWhenFull = drop;
+        std::string error;
+        auto writer = VideoWriter::open(p, path, &error);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < 5; ++i)  // fewer than the queue's slots: none is dropped
+            ASSERT_TRUE(writer->write(frame.data(), i * 40));
+        ASSERT_TRUE(writer->close()) << writer->error();
+        std::string rgb;
+        if (FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null").c_str(), "r")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+                rgb.append(buf, n);
+            pclose(pipe);
+        }
+        const int ow = w & ~1, oh = h & ~1;
+        ASSERT_EQ(size_t(ow) * oh * 3, rgb.size());
+        auto at = [&](int x, int y, int c) { return int(uint8_t(rgb[(size_t(y) * ow + x) * 3 + c])); };
+        for (int x : {2, ow / 2, ow - 3}) {
+            const int top = oh / 4, bottom = oh * 3 / 4;
+            EXPECT_NEAR(220, at(x, top, 0), 25) << x;  // red above
+            EXPECT_NEAR(0, at(x, top, 2), 25) << x;
+            EXPECT_NEAR(0, at(x, bottom, 0), 25) << x;  // blue below
+            EXPECT_NEAR(220, at(x, bottom, 2), 25) << x;
+            EXPECT_NEAR(0, at(x, top, 1) + at(x, bottom, 1), 40) << x;
+        }
+    }
+}
+
 TEST(VideoWriter, SerHeaderFramesAndTrailer)
 {
     // 33 x 3 = 99 bytes a row in a 100-byte stride: the file rows carry no padding. The frames go
