@@ -3,8 +3,9 @@
 //   imdecode (top-down, into a reused matrix), with a memcpy of the output size as the floor;
 // - frame delivery of an emulated camera (render, then the pull's copy) vs. the memcpy floor;
 // - the video writers through their public interface, whole recordings of changing frames with
-//   close() timed, in process CPU time: SER against plain write() calls of the same frames, MP4
-//   against the ffmpeg command line with the same options.
+//   close() timed, in CPU time, in alternating rounds with their references in one run: SER
+//   against plain write() calls of the same bytes to the same kind of file, MP4 against the
+//   ffmpeg command line with the same options.
 #include "quendelnet/frame_layout.h"
 #include "quendelnet/mjpg/mjpg_decoder.h"
 #include "quendelnet/netcam/scene.h"
@@ -24,6 +25,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -135,71 +137,178 @@ const std::vector<std::vector<uint8_t>>& movingFrames()
 
 std::string benchPath(const char* name) { return "/tmp/qn_bench_" + std::to_string(getpid()) + name; }
 
-// One whole recording an iteration: `frames` frames through the public interface, then close(),
-// which drains the queue and finishes the file. Opening is not timed. Process CPU time (every
-// thread: the caller's and the writer's) per frame is the figure.
-void writerBench(benchmark::State& state, const char* name, int frames)
+double processSeconds()
 {
-    qn::VideoParams p;
-    p.width = kVideoW, p.height = kVideoH, p.fps = 30;
-    const std::string path = benchPath(name);
-    const auto& input = movingFrames();
-    int64_t ms = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(path.c_str());
-        auto writer = qn::VideoWriter::open(p, path, nullptr);
-        if (!writer) {
-            state.SkipWithError("cannot open the writer");
-            return;
-        }
-        state.ResumeTiming();
-        for (int i = 0; i < frames; ++i)
-            writer->write(input[size_t(i) % input.size()].data(), ms += 33);
-        if (!writer->close())
-            state.SkipWithError("the file failed");
-    }
-    std::remove(path.c_str());
-    state.SetItemsProcessed(state.iterations() * frames);
+    rusage use {};
+    ::getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
+
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Rounds of a writer and its reference in one run, alternating which goes first: the figures
+// are the medians of each and of the per-round ratio (the host's load moves both alike).
+struct Rounds {
+    std::vector<double> writer, reference, ratio;
+    void add(double w, double r)
+    {
+        writer.push_back(w);
+        reference.push_back(r);
+        ratio.push_back(w / r);
+    }
+    void report(benchmark::State& state, int frames) const
+    {
+        state.counters["writer_ms"] = median(writer) * 1e3;
+        state.counters["reference_ms"] = median(reference) * 1e3;
+        state.counters["ratio"] = median(ratio);
+        std::vector<double> r = ratio;
+        std::sort(r.begin(), r.end());
+        if (!r.empty()) {
+            state.counters["ratio_q1"] = r[(r.size() - 1) / 4];
+            state.counters["ratio_q3"] = r[(r.size() - 1) * 3 / 4];
+        }
+        state.SetItemsProcessed(int64_t(writer.size()) * frames);
+    }
+};
 
 constexpr int kSerFrames = 300, kMp4Frames = 300;
 
-void BM_SerWriter(benchmark::State& state) { writerBench(state, ".ser", kSerFrames); }
-BENCHMARK(BM_SerWriter)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// The caller's time stamp of frame i at 30 frames per second.
+int64_t frameMs(int i) { return int64_t(i) * 1000 / 30; }
 
-// The floor: the same frames as they stand, one write() each, into a file then closed.
-void BM_PlainWriteFrames(benchmark::State& state)
+// One whole SER recording through the public interface: open (not timed), `frames` frames, then
+// close(), which finishes the file. `made` (when not null) is filled with each frame just before
+// it is handed over, as a camera's frame is, and only the writer's calls are timed, on the
+// caller's thread (the SER writer takes the frames on it). Returns CPU seconds.
+double serRecording(const std::string& path, uint8_t* made)
 {
-    const std::string path = benchPath("_plain.bin");
+    qn::VideoParams p;
+    p.width = kVideoW, p.height = kVideoH, p.fps = 30;
     const auto& input = movingFrames();
+    std::remove(path.c_str());
+    auto writer = qn::VideoWriter::open(p, path, nullptr);
+    if (!writer)
+        return -1;
+    bool ok = true;
+    double spent = 0;
+    const double start = processSeconds();
+    for (int i = 0; i < kSerFrames; ++i) {
+        const auto& f = input[size_t(i) % input.size()];
+        if (made) {
+            std::memcpy(made, f.data(), f.size());
+            const double t = threadSeconds();
+            ok = writer->write(made, frameMs(i)) && ok;
+            spent += threadSeconds() - t;
+        } else {
+            ok = writer->write(f.data(), frameMs(i)) && ok;
+        }
+    }
+    const double t = threadSeconds();
+    ok = writer->close() && ok;
+    spent += threadSeconds() - t;
+    const double all = processSeconds() - start;
+    return ok ? (made ? spent : all) : -1;
+}
+
+// The floor: the same bytes to the same kind of file with plain write() calls: the header, each
+// frame as the file holds it (rows top-down, made so outside the timing, as a camera giving
+// top-down frames would), the trailer, then the header again with the count, and close().
+double serFloor(const std::string& path, uint8_t* made)
+{
+    static const std::vector<std::vector<uint8_t>> upright = [] {
+        const auto& input = movingFrames();
+        const size_t stride = size_t(qn::bgrStride(kVideoW)), row = size_t(kVideoW) * 3;
+        std::vector<std::vector<uint8_t>> out(input.size(), std::vector<uint8_t>(row * kVideoH));
+        for (size_t i = 0; i < input.size(); ++i)
+            for (int y = 0; y < kVideoH; ++y)
+                std::memcpy(&out[i][row * size_t(y)], &input[i][stride * size_t(kVideoH - 1 - y)], row);
+        return out;
+    }();
+    std::remove(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return -1;
+    uint8_t header[178] = {};
+    std::vector<uint8_t> trailer(size_t(kSerFrames) * 8, 1);
+    bool ok = true;
+    double spent = 0;
+    const double start = processSeconds();
+    double t = threadSeconds();
+    ok = ::write(fd, header, sizeof header) == ssize_t(sizeof header) && ok;
+    spent += threadSeconds() - t;
+    for (int i = 0; i < kSerFrames; ++i) {
+        const auto& f = upright[size_t(i) % upright.size()];
+        const uint8_t* data = f.data();
+        if (made) {
+            std::memcpy(made, f.data(), f.size());
+            data = made;
+        }
+        t = threadSeconds();
+        ok = ::write(fd, data, f.size()) == ssize_t(f.size()) && ok;
+        spent += threadSeconds() - t;
+    }
+    t = threadSeconds();
+    ok = ::write(fd, trailer.data(), trailer.size()) == ssize_t(trailer.size()) && ok;
+    ok = ::pwrite(fd, header, sizeof header, 0) == ssize_t(sizeof header) && ok;
+    ok = ::close(fd) == 0 && ok;
+    spent += threadSeconds() - t;
+    const double all = processSeconds() - start;
+    return ok ? (made ? spent : all) : -1;
+}
+
+// SER through the writer against its floor, one recording of each a round. Argument 0: the
+// frames come from memory (thirty frames in turn, 27 MB, so none is in the cache), process CPU
+// time; argument 1: each frame is made (copied into the caller's buffer) just before it is
+// handed over, and only the writing calls are timed.
+void BM_SerWriterAgainstPlainWrite(benchmark::State& state)
+{
+    const bool justMade = state.range(0) == 1;
+    const std::string path = benchPath(".ser"), floorPath = benchPath("_floor.ser");
+    std::vector<uint8_t> made(qn::bgrFrameBytes(kVideoW, kVideoH));
+    uint8_t* m = justMade ? made.data() : nullptr;
+    Rounds rounds;
+    int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) {
-            state.SkipWithError("cannot open the file");
-            return;
+        double w = 0, r = 0;
+        if (round++ % 2) {
+            w = serRecording(path, m);
+            r = serFloor(floorPath, m);
+        } else {
+            r = serFloor(floorPath, m);
+            w = serRecording(path, m);
         }
-        state.ResumeTiming();
-        for (int i = 0; i < kSerFrames; ++i) {
-            const auto& f = input[size_t(i) % input.size()];
-            benchmark::DoNotOptimize(::write(fd, f.data(), f.size()));
+        if (w < 0 || r < 0) {
+            state.SkipWithError("a file failed");
+            break;
         }
-        ::close(fd);
+        state.SetIterationTime(w);
+        rounds.add(w, r);
     }
     std::remove(path.c_str());
-    state.SetItemsProcessed(state.iterations() * kSerFrames);
+    std::remove(floorPath.c_str());
+    rounds.report(state, kSerFrames);
 }
-BENCHMARK(BM_PlainWriteFrames)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_Mp4Writer(benchmark::State& state) { writerBench(state, ".mp4", kMp4Frames); }
-BENCHMARK(BM_Mp4Writer)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SerWriterAgainstPlainWrite)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 // The reference for MP4: the ffmpeg command line with the writer's options (libx264 at preset
 // veryfast, one thread, the bit rate, key-frame interval, no B-frames, 4:2:0 by the bilinear
 // scaler from the bottom-up picture, fragmented MP4 at key frames) on the same frames from a raw
-// file. The figure is the CPU time of the ffmpeg process (user and system, from its usage at
-// exit), less that of the same command on one frame: its start-up, which the writer does not pay.
+// file at 30 frames per second. The figure is the CPU time of the ffmpeg process (user and
+// system, from its usage at exit), less that of the same command on one frame: its start-up,
+// which the writer pays when it opens the file (not timed).
 double ffmpegSeconds(const std::string& raw, const std::string& out, int frames)
 {
     const std::string size = std::to_string(kVideoW) + "x" + std::to_string(kVideoH);
@@ -224,9 +333,30 @@ double ffmpegSeconds(const std::string& raw, const std::string& out, int frames)
     return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
-void BM_Mp4FfmpegCommandLine(benchmark::State& state)
+// One whole MP4 recording through the public interface (open not timed; the frames; close(),
+// which drains the queue, flushes the encoder and writes the last fragment): process CPU time,
+// the caller's thread and the writer's.
+double mp4Recording(const std::string& path)
 {
-    const std::string raw = benchPath("_frames.raw"), out = benchPath("_ffmpeg.mp4");
+    qn::VideoParams p;
+    p.width = kVideoW, p.height = kVideoH, p.fps = 30;
+    const auto& input = movingFrames();
+    std::remove(path.c_str());
+    auto writer = qn::VideoWriter::open(p, path, nullptr);
+    if (!writer)
+        return -1;
+    bool ok = true;
+    const double start = processSeconds();
+    for (int i = 0; i < kMp4Frames; ++i)
+        ok = writer->write(input[size_t(i) % input.size()].data(), frameMs(i)) && ok;
+    ok = writer->close() && ok;
+    const double spent = processSeconds() - start;
+    return ok ? spent : -1;
+}
+
+void BM_Mp4WriterAgainstFfmpeg(benchmark::State& state)
+{
+    const std::string raw = benchPath("_frames.raw"), out = benchPath("_ffmpeg.mp4"), path = benchPath(".mp4");
     {
         // The frames in the order the writer takes them (bottom-up rows; the filter turns them).
         const int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -239,18 +369,29 @@ void BM_Mp4FfmpegCommandLine(benchmark::State& state)
         if (fd >= 0)
             ::close(fd);
     }
+    Rounds rounds;
+    int round = 0;
     for (auto _ : state) {
-        const double all = ffmpegSeconds(raw, out, kMp4Frames), one = ffmpegSeconds(raw, out, 1);
-        if (all < 0 || one < 0) {
-            state.SkipWithError("ffmpeg did not run");
+        double w = 0, all = 0, one = 0;
+        if (round++ % 2) {
+            w = mp4Recording(path);
+            all = ffmpegSeconds(raw, out, kMp4Frames), one = ffmpegSeconds(raw, out, 1);
+        } else {
+            all = ffmpegSeconds(raw, out, kMp4Frames), one = ffmpegSeconds(raw, out, 1);
+            w = mp4Recording(path);
+        }
+        if (w < 0 || all < 0 || one < 0) {
+            state.SkipWithError("a file failed (is ffmpeg there?)");
             break;
         }
-        state.SetIterationTime(std::max(all - one, 1e-9));
+        state.SetIterationTime(w);
+        rounds.add(w, std::max(all - one, 1e-9));
     }
     std::remove(raw.c_str());
     std::remove(out.c_str());
-    state.SetItemsProcessed(state.iterations() * kMp4Frames);
+    std::remove(path.c_str());
+    rounds.report(state, kMp4Frames);
 }
-BENCHMARK(BM_Mp4FfmpegCommandLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mp4WriterAgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
