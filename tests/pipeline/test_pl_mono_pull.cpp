@@ -1,6 +1,8 @@
 // Mono frames into the stored colour formats (24-bit and 48-bit) through the row conversion's
 // vector form give the bytes of the plain widening loop, and so the same pulled grey frames, with
-// the mono tone settings and vignetting on and off, 8-bit and 12-bit raw frames.
+// the mono tone settings and vignetting on and off, 8-bit and 12-bit raw frames; mono frames
+// stored grey give the first sample of each pixel of those frames, with every mono stage's
+// settings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
