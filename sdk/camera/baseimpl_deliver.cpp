@@ -4,7 +4,9 @@
 // window message).
 //
 // Pulled frames are converted once, from the stored output format straight into the caller's
-// buffer; a matching format and row pitch is one block copy. Output buffers go back to the free
+// buffer; a matching format and row pitch is one block copy. A mono camera whose caller pulls one
+// sample a pixel (8 bits of 24-bit output, 16 bits of 48-bit output) stores its frames grey, so
+// those pulls copy them and wider pulls widen them (greyFramesWanted, record byte `grey`). Output buffers go back to the free
 // back-buffer queue or the still pool, never to the allocator, while the camera runs.
 #include <algorithm>
 #include <cstdlib>
