@@ -373,3 +373,22 @@ TEST(PlMonoGrey, RegionsAndBinningStoreGreyAResizeDoesNot)
     std::vector<uint8_t> out(PL_Stride8(64, 3) * 16);
     EXPECT_FALSE(PL_ProcessMono8(c.get(), raw.data(), out.data(), nullptr, 1, true));
 }
+
+// A grey frame (output format 3) narrowed to the delivered width: each pixel the mean of its
+// sensor pixels, and nothing written past a row's pixels.
+TEST(PlMonoGrey, GreyOutputShrinksWithinItsRows)
+{
+    const int w = 12, h = 3;
+    std::vector<uint8_t> src(PL_Stride8(w, 1) * h), dst(PL_Stride8(w / 3, 1) * h + 8, 0xEE);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i * 5);
+    PL_ShrinkWidth(src.data(), w, dst.data(), w / 3, h, 1);
+    const size_t ds = PL_Stride8(w / 3, 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 3; ++x) {
+            const uint8_t* s = src.data() + PL_Stride8(w, 1) * y + 3 * x;
+            EXPECT_EQ(dst[ds * y + x], (s[0] + s[1] + s[2]) / 3) << x << ", " << y;
+        }
+    for (size_t i = ds * h; i < dst.size(); ++i)
+        EXPECT_EQ(dst[i], 0xEE) << i;
+}
