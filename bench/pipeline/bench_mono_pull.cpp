@@ -1,13 +1,16 @@
 // The pull road of a monochrome camera, without the camera: a mono raw frame through the mono
-// driver into the stored output format (24-bit or 48-bit colour, as a mono camera stores its
-// frames today), then the pull's conversion to the pulled depth (8-bit grey: the luma of the
-// three samples; 16-bit grey: the first sample of each pixel), beside a memcpy of the pulled frame.
+// driver into the stored output format (24-bit or 48-bit colour), then the pull's conversion to
+// the pulled depth (8-bit grey: the first sample of each pixel, `Rgb24ToGrey8`; 16-bit grey: the
+// first sample of each pixel), beside the grey road (the driver storing the frame grey, one
+// sample a pixel, and the pull copying its rows) and a memcpy of the pulled frame.
 //
 // `bench_mono_pull` prints, for each size and depth, in alternating rounds of one process (the
 // fastest of nine rounds of about 20 ms each, the machine's load falling on all alike):
-// DEPTH WIDTHxHEIGHT DRIVER_MS PULL_MS ROAD_MS PLAIN_ROAD_MS MEMCPY_MS ROAD_IN_MEMCPYS PLAIN_IN_MEMCPYS
-// where the driver is PL_ProcessMono8/16 alone, the pull the conversion alone, the road both, and
-// the plain road the same with the context's vector permission off (the widening's plain loop).
+// DEPTH WIDTHxHEIGHT DRIVER_MS PULL_MS ROAD_MS PLAIN_ROAD_MS GREY_ROAD_MS MEMCPY_MS ROAD_IN_MEMCPYS
+//   PLAIN_IN_MEMCPYS GREY_IN_MEMCPYS
+// where the driver is PL_ProcessMono8/16 alone, the pull the conversion alone, the road both, the
+// plain road the same with the context's vector permission off (the widening's plain loop), and
+// the grey road the driver storing grey plus the row copies of the pull.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -36,22 +39,22 @@ double msPerCall(const std::function<void()>& fn, int calls)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / calls;
 }
 
-// The fastest of nine alternating rounds of each of five calls (driver, pull, road, plain road,
-// memcpy), in ms a call, printed as one line.
-void line(int bits, const Size& sz, const std::function<void()> (&fns)[5])
+// The fastest of nine alternating rounds of each of six calls (driver, pull, road, plain road,
+// grey road, memcpy), in ms a call, printed as one line.
+void line(int bits, const Size& sz, const std::function<void()> (&fns)[6])
 {
-    int calls[5];
-    double best[5];
-    for (int i = 0; i < 5; ++i) {
+    int calls[6];
+    double best[6];
+    for (int i = 0; i < 6; ++i) {
         fns[i]();
         calls[i] = std::max(1, static_cast<int>(20.0 / std::max(msPerCall(fns[i], 1), 0.01)));
         best[i] = 1e30;
     }
     for (int r = 0; r < 9; ++r)
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 6; ++i)
             best[i] = std::min(best[i], msPerCall(fns[i], calls[i]));
-    std::printf("%d %dx%d %.3f %.3f %.3f %.3f %.3f %.2f %.2f\n", bits, sz.w, sz.h, best[0], best[1], best[2], best[3],
-                best[4], best[2] / best[4], best[3] / best[4]);
+    std::printf("%d %dx%d %.3f %.3f %.3f %.3f %.3f %.3f %.2f %.2f %.2f\n", bits, sz.w, sz.h, best[0], best[1], best[2],
+                best[3], best[4], best[5], best[2] / best[5], best[3] / best[5], best[4] / best[5]);
     std::fflush(stdout);
 }
 
@@ -112,7 +115,13 @@ void run8(const Size& sz)
         pl.c->simdEnabled = 1;
         pull();
     };
-    line(8, sz, {driver, pull, [&] { driver(), pull(); }, plain,
+    // The grey road: the driver stores the frame grey (rows padded to 4 bytes, the pulled rows'
+    // size here) and the pull copies it.
+    auto grey = [&] {
+        PL_ProcessMono8(pl.c, raw.data(), frame.data(), nullptr, 1, true);
+        std::memcpy(out.data(), frame.data(), out.size());
+    };
+    line(8, sz, {driver, pull, [&] { driver(), pull(); }, plain, grey,
                  [&] { std::memcpy(out.data(), copy.data(), out.size()); }});
 }
 
@@ -140,7 +149,11 @@ void run16(const Size& sz)
         pl.c->simdEnabled = 1;
         pull();
     };
-    line(16, sz, {driver, pull, [&] { driver(), pull(); }, plain,
+    auto grey = [&] {
+        PL_ProcessMono16(pl.c, raw.data(), nullptr, frame.data(), nullptr, 1, true);
+        std::memcpy(out.data(), frame.data(), out.size() * 2);
+    };
+    line(16, sz, {driver, pull, [&] { driver(), pull(); }, plain, grey,
                   [&] { std::memcpy(out.data(), copy.data(), out.size() * 2); }});
 }
 

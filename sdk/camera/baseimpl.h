@@ -307,6 +307,10 @@ protected:
     std::atomic<uint32_t> grabOk_{0}, grabRetry_{0}, grabError_{0}, sequenceGap_{0};
     uint32_t lastSequence_ = 0xFFFFFFFFu;
     std::atomic<uint32_t> pullOk_{0}, frontWait_{0}, backWait_{0}, pipelineCount_{0};
+    // The bits of the last video pull (0 before any), and whether mono frames may be stored grey
+    // for such pulls (allowGreyFrames).
+    std::atomic<int32_t> pullBits_{0};
+    std::atomic<uint8_t> greyFrames_{1};
     QUENDELVIS_DATA_CALLBACK pushV1_ = nullptr;
     QUENDELVIS_DATA_CALLBACK_V2 pushV2_ = nullptr;
     QUENDELVIS_DATA_CALLBACK_V4 pushV4_ = nullptr;
@@ -399,6 +403,11 @@ public:
     static uint64_t TriggerSyncWaitMs(uint32_t exposureUs, uint32_t factor, uint32_t base);
     // Bits per pixel of the output pixel formats 0 to 5.
     static uint32_t OutputBitsOf(uint32_t outputFormat);
+    // A mono camera whose caller pulls 8-bit frames of output format 0 (16-bit ones of format 1)
+    // has its frames stored grey, one sample a pixel, when this is on (the default): the pull
+    // copies them, and a pull of more bits widens them. Off, every frame is stored in the output
+    // format and narrowed by such pulls (tests and benchmarks compare the two).
+    void allowGreyFrames(bool allow) { greyFrames_ = allow ? 1 : 0; }
 
 protected:
     // Hooks of the pipeline front on the frame road (the model classes connect them to their
@@ -411,6 +420,11 @@ protected:
     // Runs the pipeline over a raw frame (PlbProcess8 or PlbProcess16 by the raw format).
     virtual void frontProcess(const uint8_t* raw, uint32_t rawFormat, void* output, void* output16, const RECT* region,
                               int binFactor, bool still);
+    // The same for a frame whose taker wants one sample a pixel: a mono frame of output format 0
+    // or 1 may be stored grey (8-bit or 16-bit samples), true when it was. The default writes
+    // the output format (frontProcess) and answers false.
+    virtual bool frontProcessGrey(const uint8_t* raw, uint32_t rawFormat, void* output, const RECT* region,
+                                  int binFactor, bool still);
     virtual uint32_t frontRawFormat();      // raw format of the current pixel format
     virtual uint32_t frontOutputFormat();   // output pixel format 0 to 5
     virtual bool frontRawMode();            // option RAW
@@ -428,6 +442,10 @@ protected:
     void CallbackLoop();
     int PriPreviewFrame(FrontBuffer* buffer, platform::Event* abort);
     void processAndDeliver(FrontBuffer* buffer, BackBuffer* out, void* second, void* third, bool still);
+    // Whether the next pulled frame goes into the pull queue grey (allowGreyFrames).
+    bool greyFramesWanted();
+    // A grey record taken from a pull queue for the caller, widened to the output format.
+    void toOutputFormat(BackBuffer* record);
     void deliverDropped(FrontBuffer* buffer);
     // Crops and bins a raw frame in place; the final size.
     void cropAndBin(FrontBuffer* buffer, uint32_t* width, uint32_t* height);

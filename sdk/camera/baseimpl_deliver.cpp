@@ -4,7 +4,9 @@
 // window message).
 //
 // Pulled frames are converted once, from the stored output format straight into the caller's
-// buffer; a matching format and row pitch is one block copy. Output buffers go back to the free
+// buffer; a matching format and row pitch is one block copy. A mono camera whose caller pulls one
+// sample a pixel (8 bits of 24-bit output, 16 bits of 48-bit output) stores its frames grey, so
+// those pulls copy them and wider pulls widen them (greyFramesWanted, record byte `grey`). Output buffers go back to the free
 // back-buffer queue or the still pool, never to the allocator, while the camera runs.
 #include <algorithm>
 #include <cstdlib>
@@ -41,7 +43,7 @@ void* AlignedAlloc(size_t size, bool zero)
 // One row from a stored output format to the requested one, with the sample counts fixed at
 // compile time so the loops vectorise: grey sources fill the first three samples; colour
 // sources give their first samples; a fourth destination sample is left as it was.
-template <class T, int NS, int ND>
+template <class T, int NS, int ND, bool ZeroFourth = false>
 void ConvertRowT(const uint8_t* src8, uint8_t* dst8, uint32_t width)
 {
     const T* __restrict src = reinterpret_cast<const T*>(src8);
@@ -58,6 +60,8 @@ void ConvertRowT(const uint8_t* src8, uint8_t* dst8, uint32_t width)
             for (int c = 0; c < colour; ++c)
                 d[c] = s[c];
         }
+        if constexpr (ZeroFourth)
+            d[3] = 0;
     }
 }
 
@@ -91,6 +95,43 @@ ConvertRowFn ConversionFor(uint32_t e, int bits)
         return bits == 16 ? &ConvertRowT<uint16_t, 4, 1> : bits == 48 ? &ConvertRowT<uint16_t, 4, 3> : nullptr;
     default:
         return nullptr;
+    }
+}
+
+// The stored format of a record: a grey record of output format 0 holds grey 8, of format 1
+// grey 16.
+uint32_t StoredFormat(const BackBuffer& r, uint32_t e) { return r.grey ? (e == 1 ? 4u : 3u) : e; }
+
+// The row conversion from a grey record to the requested bits, giving what the output format's
+// conversion gives from the colour frame whose three samples equal the grey one: 24 and 48 bits
+// the grey in three samples; 32 bits as from 24-bit colour (fourth byte 0); 64 bits as from
+// 48-bit colour (fourth sample left as it was). Null for a copy or a rejected combination.
+ConvertRowFn GreyConversionFor(uint32_t stored, int bits)
+{
+    if (stored == 3)
+        return bits == 24 ? &Grey8To24Row : bits == 32 ? &ConvertRowT<uint8_t, 1, 4, true> : nullptr;
+    if (stored == 4)
+        return bits == 48 ? &Grey16To48Row : bits == 64 ? &ConvertRowT<uint16_t, 1, 4> : nullptr;
+    return nullptr;
+}
+
+// A grey record widened in place to its output format, 24-bit (format 0) or 48-bit (format 1):
+// the buffer was made for that format. Rows from the last and pixels from the last, so every
+// grey sample is read before a wider pixel covers it.
+template <class T>
+void WidenGreyInPlace(uint8_t* data, uint32_t width, uint32_t height)
+{
+    const uint32_t bits = sizeof(T) * 8;
+    const size_t greyStride = StrideOf(width, bits), colourStride = StrideOf(width, 3 * bits);
+    for (uint32_t y = height; y-- > 0;) {
+        const T* s = reinterpret_cast<const T*>(data + greyStride * y);
+        T* d = reinterpret_cast<T*>(data + colourStride * y);
+        for (uint32_t x = width; x-- > 0;) {
+            const T g = s[x];
+            d[3 * x + 2] = g;
+            d[3 * x + 1] = g;
+            d[3 * x] = g;
+        }
     }
 }
 
@@ -504,6 +545,9 @@ HRESULT BaseImpl::pullbuffer(bool still, void* buffer, int bits, int rowPitch, F
         const HRESULT hr = CheckBits(bits);
         if (FAILED(hr))
             return hr;
+        // The frames to come are stored for pulls of these bits (greyFramesWanted).
+        if (bits != 0)
+            pullBits_ = bits;
     }
     auto& queue = still ? stillPullQueue_ : videoPullQueue_;
     BackBuffer record{};
@@ -560,7 +604,8 @@ HRESULT BaseImpl::pullbuffer(bool still, void* buffer, int bits, int rowPitch, F
                 memcpy(dst + y * pitch, src + y * row, row);
     } else if (bits != 0) {
         const uint32_t e = frontOutputFormat();
-        const uint32_t srcBits = OutputBitsOf(e);
+        const uint32_t stored = StoredFormat(record, e);
+        const uint32_t srcBits = OutputBitsOf(stored);
         const size_t srcStride = StrideOf(w, srcBits);
         const size_t packed = size_t{w} * static_cast<uint32_t>(bits) / 8;
         size_t pitch;
@@ -577,12 +622,14 @@ HRESULT BaseImpl::pullbuffer(bool still, void* buffer, int bits, int rowPitch, F
             return E_OUTOFMEMORY;
         }
         if (static_cast<uint32_t>(bits) == srcBits) {
-            if (pitch == srcStride)
+            // A grey record's row padding is its own: the caller's padding is left as a
+            // conversion from the output format leaves it.
+            if (pitch == srcStride && (!record.grey || srcStride == packed))
                 memcpy(dst, src, srcStride * h);
             else
                 for (uint32_t y = 0; y < h; ++y)
                     memcpy(dst + y * pitch, src + y * srcStride, packed);
-        } else if (ConvertRowFn convert = ConversionFor(e, bits)) {
+        } else if (ConvertRowFn convert = record.grey ? GreyConversionFor(stored, bits) : ConversionFor(e, bits)) {
             for (uint32_t y = 0; y < h; ++y)
                 convert(src + y * srcStride, dst + y * pitch, w);
         }
@@ -665,11 +712,14 @@ HRESULT BaseImpl::takeVideoBuffer(BackBuffer* record)
     if (!record)
         return E_POINTER;
     memset(record, 0, 48);
-    std::lock_guard<std::mutex> g(queueLock_);
-    if (!videoPullQueue_.empty()) {
-        *record = videoPullQueue_.front();
-        videoPullQueue_.pop_front();
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (!videoPullQueue_.empty()) {
+            *record = videoPullQueue_.front();
+            videoPullQueue_.pop_front();
+        }
     }
+    toOutputFormat(record);
     return S_OK;
 }
 
@@ -678,12 +728,29 @@ HRESULT BaseImpl::takeStillBuffer(BackBuffer* record)
     if (!record)
         return E_POINTER;
     memset(record, 0, 48);
-    std::lock_guard<std::mutex> g(queueLock_);
-    if (!stillPullQueue_.empty()) {
-        *record = stillPullQueue_.front();
-        stillPullQueue_.pop_front();
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (!stillPullQueue_.empty()) {
+            *record = stillPullQueue_.front();
+            stillPullQueue_.pop_front();
+        }
     }
+    toOutputFormat(record);
     return S_OK;
+}
+
+void BaseImpl::toOutputFormat(BackBuffer* record)
+{
+    if (!record->grey)
+        return;
+    if (record->data) {
+        auto* data = static_cast<uint8_t*>(record->data);
+        if (frontOutputFormat() == 1)
+            WidenGreyInPlace<uint16_t>(data, record->info.width, record->info.height);
+        else
+            WidenGreyInPlace<uint8_t>(data, record->info.width, record->info.height);
+    }
+    record->grey = 0;
 }
 
 HRESULT BaseImpl::giveBackBuffer(BackBuffer* record)

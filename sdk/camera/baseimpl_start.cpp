@@ -69,6 +69,12 @@ void BaseImpl::frontFrameRoi(FrontBuffer* buffer)
 int BaseImpl::frontGrabRaw(FrontBuffer*, int, int, RECT*, platform::Event*) { return -1; }
 void BaseImpl::frontAutoExposure(FrontBuffer*) {}
 void BaseImpl::frontProcess(const uint8_t*, uint32_t, void*, void*, const RECT*, int, bool) {}
+bool BaseImpl::frontProcessGrey(const uint8_t* raw, uint32_t rawFormat, void* output, const RECT* region,
+                                int binFactor, bool still)
+{
+    frontProcess(raw, rawFormat, output, nullptr, region, binFactor, still);
+    return false;
+}
 uint32_t BaseImpl::frontRawFormat() { return 0; }
 uint32_t BaseImpl::frontOutputFormat() { return 0; }
 bool BaseImpl::frontRawMode() { return false; }
@@ -825,6 +831,7 @@ void BaseImpl::processAndDeliver(FrontBuffer* buffer, BackBuffer* out, void* sec
         h = static_cast<uint32_t>(region.bottom - region.top);
     }
     int factor = 1;
+    bool grey = false;
     uint8_t* output = static_cast<uint8_t*>(out->data);
     if (frontRawMode()) {
         // Raw frames leave row by row from the read area into the output.
@@ -865,7 +872,11 @@ void BaseImpl::processAndDeliver(FrontBuffer* buffer, BackBuffer* out, void* sec
         frameCallback_.call(buffer->data, cropped ? &reported : nullptr, rawFormat);
         if (second)
             memcpy(second, buffer->data, size_t{w} * h * bpp);
-        frontProcess(buffer->data, rawFormat, output, third, cropped ? &region : nullptr, factor, still);
+        // A pulled mono frame goes grey when the caller pulls one sample a pixel.
+        if (!second && !third && greyFramesWanted())
+            grey = frontProcessGrey(buffer->data, rawFormat, output, cropped ? &region : nullptr, factor, still);
+        else
+            frontProcess(buffer->data, rawFormat, output, third, cropped ? &region : nullptr, factor, still);
         ++pipelineCount_;
         const uint32_t rotation = frontRotation();
         if (rotation == 90 || rotation == 270)
@@ -877,7 +888,17 @@ void BaseImpl::processAndDeliver(FrontBuffer* buffer, BackBuffer* out, void* sec
     out->info = info;
     out->rawFormat = static_cast<uint8_t>(rawFormat);
     out->raw = frontRawMode() ? 1 : 0;
+    out->grey = grey ? 1 : 0;
     deliverProcessed(out, second, third, still, still ? currentSnap_.reserved : 0);
+}
+
+bool BaseImpl::greyFramesWanted()
+{
+    if (!greyFrames_ || !pullMode() || !model_ || !(model_->flag & FLAG_MONO) || frontRawMode())
+        return false;
+    const uint32_t e = frontOutputFormat();
+    const int32_t bits = pullBits_;
+    return (e == 0 && bits == 8) || (e == 1 && bits == 16);
 }
 
 void BaseImpl::deliverDropped(FrontBuffer* buffer)

@@ -40,7 +40,10 @@ struct BackBuffer {
     uint8_t rawFormat;    // raw sample format index of the frame
     uint8_t stillPool;    // 1: the data belongs to the still buffer pool
     uint8_t raw;          // 1: the data is a raw frame
-    uint8_t reserved[5];
+    // 1 while a queued mono frame is stored grey (one sample a pixel) for the pulls; a record
+    // handed out by takeVideoBuffer or takeStillBuffer holds the output format and 0 here.
+    uint8_t grey;
+    uint8_t reserved[4];
 };
 static_assert(sizeof(BackBuffer) == 56);
 static_assert(offsetof(BackBuffer, info) == 8 && offsetof(BackBuffer, rawFormat) == 48);

@@ -240,6 +240,25 @@ protected:
             front.PlbProcess8(data, static_cast<uint8_t*>(output), region, bin, still ? 1 : 0);
         }
     }
+    bool frontProcessGrey(const uint8_t* raw, uint32_t rawFormat, void* output, const RECT* region, int binFactor,
+                          bool still) override
+    {
+        PlBase& front = *this;
+        auto* data = const_cast<uint8_t*>(raw);
+        const auto bin = static_cast<uint8_t>(binFactor);
+        if (PlIsHighBitFormat(rawFormat) && front.pl16) {
+            // Output format 0 takes 8-bit samples, format 1 16-bit ones (the frame's one buffer).
+            const uint32_t out = front.outputFormat;
+            if (out != kPlOutputRgb24 && out != kPlOutputRgb48) {
+                frontProcess(raw, rawFormat, output, nullptr, region, binFactor, still);
+                return false;
+            }
+            auto* out8 = out == kPlOutputRgb24 ? static_cast<uint8_t*>(output) : nullptr;
+            auto* out16 = out == kPlOutputRgb48 ? static_cast<uint16_t*>(output) : nullptr;
+            return front.PlbProcess16(data, out8, out16, region, bin, still ? 1 : 0, true);
+        }
+        return front.PlbProcess8(data, static_cast<uint8_t*>(output), region, bin, still ? 1 : 0, true);
+    }
     uint32_t frontRawFormat() override { return static_cast<PlBase*>(this)->pixelFormat; }
     uint32_t frontOutputFormat() override { return static_cast<PlBase*>(this)->outputFormat; }
     bool frontRawMode() override { return cfg_ && cfg_->raw.load() != 0; }

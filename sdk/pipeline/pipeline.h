@@ -418,9 +418,17 @@ bool PL_TempTintMode(const PlContext* context);
 void PL_ProcessVideo8(PlContext* context, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, bool still);
 void PL_ProcessVideo16(PlContext* context, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region,
                        uint8_t bin, bool still);
-void PL_ProcessMono8(PlContext* context, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin);
-void PL_ProcessMono16(PlContext* context, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region,
-                      uint8_t bin);
+// The mono drivers write the frame in the output format; with `grey` they may write it with one
+// sample a pixel instead (8-bit samples for output format 0, 16-bit ones for format 1, rows
+// padded to 4 bytes): what a caller taking the frame's first sample of each pixel would take,
+// byte for byte, without the three-sample frame in between. They do so (and answer true) when
+// the format is one of those two and every stage of the frame keeps the three samples equal
+// (no vignetting, no demosaic hook, no resize); otherwise the frame is written in the output
+// format and the answer is false.
+bool PL_ProcessMono8(PlContext* context, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin,
+                     bool grey = false);
+bool PL_ProcessMono16(PlContext* context, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region,
+                      uint8_t bin, bool grey = false);
 void PL_ProcessRgb8(PlContext* context, uint8_t* rgb, const RECT* region, uint8_t bin, const uint8_t* cameraFrame);
 // Reads, under settingsLock, the settings a frame's stages take from the per-frame copies
 // (monoThisFrame, framePlFlags, the white-balance tables). Each driver calls it once at the

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -754,8 +755,49 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
 
 // ---- Mono -------------------------------------------------------------------------------------
 
+// A mono frame stored grey: the output format's first sample of each pixel, one sample a pixel.
+// Every mono stage gives that sample from the first samples alone, and the three samples of a
+// pixel stay equal through them all but vignetting (it computes three different samples from
+// one), so the frame goes through the same stages on a one-sample layout: the pixel layout of
+// the context is one sample for the frame (the stages read it from there) and is put back after.
+// A demosaic hook writes the output format itself, and the resize works on three samples: such
+// frames, and vignetted ones, keep the output format.
+bool greyRoadFits(const PlContext* c, const Work& w, bool is16)
+{
+    if (c->bytesPerPixel != 3 || !(c->outputFormat == 0 || (is16 && c->outputFormat == 1)))
+        return false;
+    return w.ow == w.fw && w.oh == w.fh && !c->demosaic->armed() && !vignettingRuns(c);
+}
+
+class GreyLayout {
+public:
+    explicit GreyLayout(PlContext* c) : c_(c), saved_(c->bytesPerPixel) { c->bytesPerPixel = 1; }
+    ~GreyLayout() { c_->bytesPerPixel = saved_; }
+    GreyLayout(const GreyLayout&) = delete;
+    GreyLayout& operator=(const GreyLayout&) = delete;
+
+private:
+    PlContext* c_;
+    uint8_t saved_;
+};
+
+// The raw mono rows into the grey frame, in the output's row order (bottom-up unless upside
+// down); rows padded to 4 bytes.
 template <typename T>
-T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
+void monoToGrey(const PlContext* c, int width, int height, const T* raw, T* out)
+{
+    const size_t stride = strideBytes<T>(width, 1) / sizeof(T), row = static_cast<size_t>(width);
+    if (c->upsideDown && stride == row) {
+        std::memcpy(out, raw, sizeof(T) * row * height);
+        return;
+    }
+    for (int i = 0; i < height; ++i)
+        std::memcpy(out + stride * static_cast<size_t>(c->upsideDown ? i : height - 1 - i), raw + row * i,
+                    sizeof(T) * row);
+}
+
+template <typename T>
+T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool grey)
 {
     plstage::PinFrameTables(c);
     fieldStages<T>(c, raw, w, true);
@@ -766,7 +808,9 @@ T* processMonoRaw(PlContext* c, T* raw, T* processed, const Work& w)
     applyLinear<T>(c, raw, static_cast<size_t>(w.fw) * w.fh);
     if (!processed)
         return nullptr;
-    if constexpr (sizeof(T) == 1)
+    if (grey)
+        monoToGrey<T>(c, w.fw, w.fh, raw, processed);
+    else if constexpr (sizeof(T) == 1)
         PL_MonoToOutput8(c, w.fw, w.fh, raw, processed);
     else
         PL_MonoToOutput16(c, w.fw, w.fh, raw, processed);
@@ -944,27 +988,38 @@ void PL_ProcessVideo16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out
         deliver16(c, processed, out8, out16, w, c->outputFormat == 1 || c->outputFormat == 5);
 }
 
-void PL_ProcessMono8(PlContext* c, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin)
+bool PL_ProcessMono8(PlContext* c, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, bool grey)
 {
     Work w;
     if (!c || !raw || !workSizes(c, region, bin, w))
-        return;
+        return false;
     PL_TakeFrameSettings(c);
-    uint8_t* processed = processMonoRaw<uint8_t>(c, raw, target8(c, out), w);
+    grey = grey && greyRoadFits(c, w, false);
+    std::optional<GreyLayout> layout;
+    if (grey)
+        layout.emplace(c);
+    uint8_t* processed = processMonoRaw<uint8_t>(c, raw, target8(c, out), w, grey);
     if (processed)
         deliver8(c, processed, out, w);
+    return grey;
 }
 
-void PL_ProcessMono16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin)
+bool PL_ProcessMono16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin,
+                      bool grey)
 {
     Work w;
     if (!c || !raw || !workSizes(c, region, bin, w))
-        return;
+        return false;
     PL_TakeFrameSettings(c);
-    uint16_t* processed = processMonoRaw<uint16_t>(c, raw, target16(c, out16, w), w);
+    grey = grey && greyRoadFits(c, w, true) && (c->outputFormat == 0 ? out8 != nullptr : out16 != nullptr);
+    std::optional<GreyLayout> layout;
+    if (grey)
+        layout.emplace(c);
+    uint16_t* processed = processMonoRaw<uint16_t>(c, raw, target16(c, out16, w), w, grey);
     if (processed)
         deliver16(c, processed, out8, out16, w,
                   c->outputFormat == 1 || c->outputFormat == 5 || c->outputFormat == 4);
+    return grey;
 }
 
 void PL_ProcessRgb8(PlContext* c, uint8_t* rgb, const RECT* region, uint8_t bin, const uint8_t* cameraFrame)

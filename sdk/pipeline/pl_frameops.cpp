@@ -233,7 +233,7 @@ void PL_ShrinkWidth(const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth
         const uint8_t* s = src + ss * y + static_cast<size_t>(skip) * bpp;
         uint8_t* d = dst + ds * y;
         for (int x = 0; x < dstWidth; ++x) {
-            for (int ch = 0; ch < 3; ++ch) {
+            for (int ch = 0; ch < std::min(bpp, 3); ++ch) {
                 uint32_t sum = 0;
                 for (int i = 0; i < k; ++i)
                     sum += s[static_cast<size_t>(x * k + i) * bpp + ch];

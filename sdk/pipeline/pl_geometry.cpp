@@ -202,7 +202,9 @@ uint8_t* PL_RotateBuffer(PlContext* c)
 {
     PlColourState* st = PL_ColourStateOf(c);
     if (st->rotateBuf.empty()) {
-        const int bpp = c->bytesPerPixel;
+        // Sized for the output format's pixels: a mono frame stored grey (one sample) may be the
+        // first to rotate.
+        const int bpp = std::max<int>(c->bytesPerPixel, PL_BytesPerPixel(c->outputFormat));
         const int sb = c->is16 ? 2 : 1;
         size_t need = std::max(PL_RotateBytes(c->outWidth, c->outHeight, bpp, sb),
                                PL_RotateBytes(c->frameWidth, c->frameHeight, bpp, sb));

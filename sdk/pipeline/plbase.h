@@ -278,8 +278,11 @@ public:
     void GetFrameRoi(FrontBuffer* frame);
     int32_t PlbGrabRaw(FrontBuffer* frame, int width, int height, platform::Event* stop);
     void PL_AutoExposure(FrontBuffer* frame);
-    void PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, uint8_t still);
-    void PlbProcess16(uint8_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin, uint8_t still);
+    // `grey`: a mono frame may be written with one sample a pixel (PL_ProcessMono8/16); true
+    // when it was.
+    bool PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, uint8_t still, bool grey = false);
+    bool PlbProcess16(uint8_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin, uint8_t still,
+                      bool grey = false);
     StillGrabResult PlbGrabFrame(void* out, void* rawOut, int outBits, platform::Event* stop, int width, int height,
                                  int realWidth, int realHeight, unsigned row);
 

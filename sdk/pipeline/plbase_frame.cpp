@@ -182,11 +182,11 @@ void PlBase::levelRangeFromTrailer(const uint8_t* trailer)
     SaveLevelRange(lows, highs);
 }
 
-void PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, uint8_t still)
+bool PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, uint8_t still, bool grey)
 {
     PlContext* c = pl8;
     if (!c || !raw)
-        return;
+        return false;
     int w = 0, h = 0;
     if (region) {
         w = region->right - region->left;
@@ -197,14 +197,13 @@ void PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t
     if (Has(model, FLAG_MONO)) {
         if (Has(model, FLAG_LEVELRANGE_HARDWARE) && w > 0 && h > 0)
             levelRangeFromTrailer(raw + static_cast<size_t>(w) * h);
-        PL_ProcessMono8(c, raw, out, region, bin);
-        return;
+        return PL_ProcessMono8(c, raw, out, region, bin, grey);
     }
     const uint8_t f = pixelFormat;
     if (f != kPlFormatYuv411 && f != kPlFormatYuv422 && f != kPlFormatYuv444 && f != kPlFormatRgb24 &&
         f != kPlFormatYuv422Swapped) {
         PL_ProcessVideo8(c, raw, out, region, bin, still != 0);
-        return;
+        return false;
     }
     // Device-processed formats: the frame becomes 24-bit colour in the output buffer first.
     if (!region)
@@ -216,7 +215,7 @@ void PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t
     w &= ~1;
     h &= ~1;
     if (w <= 0 || h <= 0 || !out)
-        return;
+        return false;
     if (f == kPlFormatYuv422) {
         Yuv422ToRgb24Alt(raw, out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     } else if (f == kPlFormatYuv422Swapped) {
@@ -232,17 +231,18 @@ void PlBase::PlbProcess8(uint8_t* raw, uint8_t* out, const RECT* region, uint8_t
         }
     }
     PL_ProcessRgb8(c, out, region, bin, raw);
+    return false;
 }
 
-void PlBase::PlbProcess16(uint8_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin,
-                          uint8_t still)
+bool PlBase::PlbProcess16(uint8_t* raw, uint8_t* out8, uint16_t* out16, const RECT* region, uint8_t bin,
+                          uint8_t still, bool grey)
 {
     PlContext* c = pl16;
     if (!modelHasHighBit() || !c || !raw)
-        return;
+        return false;
     if (!Has(model, FLAG_MONO)) {
         PL_ProcessVideo16(c, reinterpret_cast<uint16_t*>(raw), out8, out16, region, bin, still != 0);
-        return;
+        return false;
     }
     int w = 0, h = 0;
     if (region) {
@@ -253,7 +253,7 @@ void PlBase::PlbProcess16(uint8_t* raw, uint8_t* out8, uint16_t* out16, const RE
     }
     if (Has(model, FLAG_LEVELRANGE_HARDWARE) && w > 0 && h > 0)
         levelRangeFromTrailer(raw + static_cast<size_t>(w) * h * 2);
-    PL_ProcessMono16(c, reinterpret_cast<uint16_t*>(raw), out8, out16, region, bin);
+    return PL_ProcessMono16(c, reinterpret_cast<uint16_t*>(raw), out8, out16, region, bin, grey);
 }
 
 StillGrabResult PlBase::PlbGrabFrame(void* out, void* rawOut, int outBits, platform::Event* stop, int dw, int dh,

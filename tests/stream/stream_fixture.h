@@ -205,6 +205,22 @@ public:
                 }
             }
     }
+    // Grey frames when asked for and greyAnswer is set: the raw sample, rows padded to 4 bytes.
+    bool frontProcessGrey(const uint8_t* raw, uint32_t rawFormat, void* output, const RECT* region, int bin,
+                          bool still) override
+    {
+        ++greyCalls;
+        if (!greyAnswer)
+            return BaseImpl::frontProcessGrey(raw, rawFormat, output, region, bin, still);
+        uint32_t w, h;
+        resolutionSize(previewIndex_, &w, &h);
+        const uint32_t stride = (w + 3) / 4 * 4;
+        for (uint32_t y = 0; y < h; ++y)
+            memcpy(static_cast<uint8_t*>(output) + y * stride, raw + y * w, w);
+        return true;
+    }
+    std::atomic<uint32_t> greyCalls{0};
+    bool greyAnswer = true;
     uint32_t frontOutputFormat() override { return outputFormat; }
     bool frontRawMode() override { return rawMode; }
     HRESULT frontExposureRange(unsigned* minTime, unsigned* maxTime, unsigned* defTime) override

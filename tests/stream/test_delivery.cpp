@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "stream_fixture.h"
 
@@ -235,6 +236,121 @@ TEST(Pull, TakeGiveAndFreeBuffers)
     EXPECT_EQ(cam.takeStillBuffer(&b), S_OK);
     EXPECT_EQ(cam.freeBuffer(&b), S_OK);
     EXPECT_EQ(b.data, nullptr);
+}
+
+// A mono frame stored grey pulls, at every depth its output format allows and every row pitch,
+// as the colour frame of three equal samples does; taken out of the queue it is that colour
+// frame. The colour frame's row padding holds the caller's fill here (a copy of padded rows
+// brings the stored padding along).
+TEST(Pull, GreyRecordsPullAsTheirColourFrames)
+{
+    ModelRecord m = makeModel(FLAG_MONO);
+    StreamCamera cam(&m);
+    const uint32_t w = 37, h = 3;
+    auto records = [&](uint32_t e) {
+        const uint32_t sample = e == 1 ? 2 : 1, colourStride = (w * 24 * sample + 31) / 32 * 4;
+        const uint32_t greyStride = (w * 8 * sample + 31) / 32 * 4;
+        BackBuffer colour = makeRecord(w, h, 24 * sample), grey = makeRecord(w, h, 24 * sample);
+        auto* c = static_cast<uint8_t*>(colour.data);
+        auto* g = static_cast<uint8_t*>(grey.data);
+        memset(c, 0xEE, size_t{colourStride} * h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t b = 0; b < sample; ++b) {
+                    const auto v = static_cast<uint8_t>(y * 101 + x * 7 + b * 3);
+                    g[y * greyStride + x * sample + b] = v;
+                    for (uint32_t k = 0; k < 3; ++k)
+                        c[y * colourStride + (x * 3 + k) * sample + b] = v;
+                }
+        grey.grey = 1;
+        return std::pair{colour, grey};
+    };
+    struct Case {
+        uint32_t e;
+        int bits;
+    };
+    for (const Case k : {Case{0, 8}, Case{0, 24}, Case{0, 32}, Case{1, 16}, Case{1, 48}, Case{1, 64}})
+        for (int pitch : {-1, 0, 400}) {
+            SCOPED_TRACE(testing::Message() << "e=" << k.e << " bits=" << k.bits << " pitch=" << pitch);
+            cam.outputFormat = k.e;
+            auto [colour, grey] = records(k.e);
+            std::vector<uint8_t> fromColour(2000, 0xEE), fromGrey(2000, 0xEE);
+            cam.queueVideo(colour);
+            cam.queueVideo(grey);
+            ASSERT_EQ(cam.PullImageV3(fromColour.data(), k.bits, pitch, nullptr), S_OK);
+            ASSERT_EQ(cam.PullImageV3(fromGrey.data(), k.bits, pitch, nullptr), S_OK);
+            EXPECT_EQ(fromGrey, fromColour);
+        }
+    for (uint32_t e : {0u, 1u}) {
+        cam.outputFormat = e;
+        auto [colour, grey] = records(e);
+        const size_t bytes = size_t{(w * (e == 1 ? 48 : 24) + 31) / 32 * 4} * h;
+        const std::vector<uint8_t> expected(static_cast<uint8_t*>(colour.data),
+                                            static_cast<uint8_t*>(colour.data) + bytes);
+        BackBuffer taken{};
+        cam.queueVideo(grey);
+        ASSERT_EQ(cam.takeVideoBuffer(&taken), S_OK);
+        EXPECT_EQ(taken.grey, 0);
+        const auto* t = static_cast<uint8_t*>(taken.data);
+        for (size_t i = 0; i < bytes; ++i)  // the padding is the grey frame's: pixels alone
+            if ((i % ((w * (e == 1 ? 48 : 24) + 31) / 32 * 4)) < w * 3 * (e == 1 ? 2 : 1))
+                ASSERT_EQ(t[i], expected[i]) << "e=" << e << " byte " << i;
+        cam.freeBuffer(&taken);
+        free(colour.data);
+    }
+}
+
+// A mono camera's frames go into the pull queue grey once its caller pulls 8-bit frames of
+// 24-bit output, and back in colour when it pulls 24 bits; never for a colour camera, in raw
+// mode, or with grey frames switched off.
+TEST(Pull, MonoFramesFollowThePulledDepth)
+{
+    struct Case {
+        const char* name;
+        uint64_t flags;
+        bool raw, allowed;
+        uint32_t e;
+        int bits;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"mono, 8 bits", FLAG_MONO, false, true, 0, 8, true},
+        {"mono, 24 bits", FLAG_MONO, false, true, 0, 24, false},
+        {"mono, 32 bits", FLAG_MONO, false, true, 0, 32, false},
+        {"mono grey output", FLAG_MONO, false, true, 3, 8, false},
+        {"colour, 8 bits", 0, false, true, 0, 8, false},
+        {"mono, raw mode", FLAG_MONO, true, true, 0, 8, false},
+        {"mono, switched off", FLAG_MONO, false, false, 0, 8, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ModelRecord m = makeModel(k.flags);
+        StreamCamera cam(&m);
+        cam.outputFormat = k.e;
+        cam.rawMode = k.raw;
+        cam.allowGreyFrames(k.allowed);
+        EventLog log;
+        ASSERT_EQ(startPull(cam, log), S_OK);
+        std::vector<uint8_t> out(kW * kH * 4 + 64);
+        // The first frames come before any pull; then every frame is pulled at k.bits.
+        int pulled = 0;
+        for (int i = 0; i < 2000 && pulled < 6; ++i) {
+            if (cam.PullImageV3(out.data(), k.bits, -1, nullptr) == S_OK) {
+                ++pulled;
+                if (!k.raw && k.bits == 8)  // the raw sample (the first byte of the stand-in's colour)
+                    EXPECT_EQ(out[kW * kH - 1], out[0]);
+            } else {
+                log.waitFor(EVENT_IMAGE, log.count(EVENT_IMAGE) + 1, 200);
+            }
+        }
+        ASSERT_EQ(pulled, 6);
+        const uint32_t greyCalls = cam.greyCalls;
+        cam.Stop();
+        if (k.grey)
+            EXPECT_GT(greyCalls, 0u);
+        else
+            EXPECT_EQ(greyCalls, 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
