@@ -50,17 +50,11 @@ measure:shell|camera|views|uvc
 views:shell|camera|uvc
 uvc:shell|camera|views
 camera:shell"
-# Until the camera controllers report upward by signals they still include the main window;
-# nothing else of camera/ may reach shell/.
-camera_allowance='^app/camera/[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*"app/shell/mainwindow\.h"'
 for rule in $app_rules; do
     folder=${rule%%:*}
     above=${rule#*:}
     [ -d "app/$folder" ] || continue
     out=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"app/($above)/" "app/$folder")
-    if [ "$folder" = camera ]; then
-        out=$(echo "$out" | grep -vE "$camera_allowance")
-    fi
     if [ -n "$out" ]; then
         report "$out"
         bad=1
