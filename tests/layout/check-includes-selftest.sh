@@ -100,4 +100,12 @@ tree
 printf '#include "app/shell/kvdock.h"\n' >> "$tmp/t/app/camera/c.cpp"
 expect "camera includes another shell unit" 1 "app/camera/c.cpp:4:"
 
+tree
+printf '#include "virtual/uvc/virtual_uvc.h"\n' >> "$tmp/t/app/uvc/g.cpp"
+expect "app includes an emulator" 1 "app/uvc/g.cpp:2:#include \"virtual/uvc/virtual_uvc.h\""
+
+tree
+printf '  #  include "virtual/v.h"\n' >> "$tmp/t/app/a.cpp"
+expect "app includes an emulator (spaced directive)" 1 "app/a.cpp:3:"
+
 exit $fail
