@@ -27,6 +27,7 @@
 class QTimer;
 class KvDfc;
 class KvStitchRunner;
+class KvViewHost;
 namespace imagepro {
 class CEdfProcessor;
 }
@@ -144,6 +145,9 @@ public:
     void setCaptureContext(CaptureContext context) { captureContext = std::move(context); }
     // The IO-line settings the camera gets when it enters trigger mode (owned by the caller).
     void setIoSettings(const IoCtrlSettings* settings) { ioSettings = settings; }
+    // The tab area live processing opens its view in and shows its results in (handed down by
+    // the window; null: no live processing starts).
+    void setViewHost(KvViewHost* host) { viewHost = host; }
 
     // Frame hand-off of the kinds' frame handlers (upright RGB frames, rows padded to 4 bytes):
     // emits frameReady, which the main window routes to its current view.
@@ -244,6 +248,9 @@ signals:
     void frameReady(const uchar* data, int width, int height);
     // The live depth fusion or stitching of this camera's frames stopped.
     void liveProcessingEnded();
+    // Live processing could not start or its worker failed (it has stopped): the message for
+    // the user.
+    void liveProcessingFailed(const QString& message);
     // A message for the status bar (a setting the camera refused, and why).
     void statusMessage(QString text);
     void showStitchImage(void* outData, int outW, int outH, int curW, int curH, int posX, int posY, int quality,
@@ -391,6 +398,7 @@ protected:
     QObject* processRelay = nullptr;
     AutoCaptureConfig autoCaptureConfig;
     const IoCtrlSettings* ioSettings = nullptr;
+    KvViewHost* viewHost = nullptr;
     CaptureContext captureContext;
     // The path of the next image (kind 0) or video (kind 1); empty without a context.
     QString nextSavePath(int kind) const { return captureContext.savePath ? captureContext.savePath(kind) : QString(); }

@@ -1,6 +1,6 @@
 // Live processing of the camera controller: live stitching and live depth fusion run on their own
 // workers fed with every displayed frame; their results come back through queued signals into the
-// processing view of their kind.
+// processing view of their kind, which the tab area handed down by the window opens and shows.
 #include "app/camera/kvcamprocess.h"
 
 #include <QCoreApplication>
@@ -9,10 +9,8 @@
 #include <exception>
 
 #include "app/camera/kvcamera.h"
-#include "app/common/kvmessagebox.h"
-#include "app/views/kvtabwidget.h"
+#include "app/camera/kvviewhost.h"
 #include "app/common/kvwidgets.h"
-#include "app/shell/mainwindow.h"
 #include "app/common/translation.h"
 #include "app/views/kvedfwidget.h"
 #include "app/views/kvview.h"
@@ -62,16 +60,16 @@ void edfResultCallback(void* owner, int code, const unsigned char* data, int pit
 void edfEventCallback(void* owner, int code) { emit static_cast<KvCamera*>(owner)->doEdfEvent(code); }
 
 template <typename View>
-View* currentViewOf()
+View* currentViewOf(const KvViewHost* host)
 {
-    return g_mainWindow ? qobject_cast<View*>(g_mainWindow->currentView()) : nullptr;
+    return host ? qobject_cast<View*>(host->currentView()) : nullptr;
 }
 
 // The processing view whose processing runs (current or not).
 template <typename View>
-View* runningView()
+View* runningView(const KvViewHost* host)
 {
-    return g_mainWindow ? qobject_cast<View*>(g_mainWindow->liveProcessView()) : nullptr;
+    return host ? qobject_cast<View*>(host->liveProcessView()) : nullptr;
 }
 
 }  // namespace
@@ -98,7 +96,7 @@ void KvCamera::startProcessing(int mode)
         return;
     }
     const int w = frameHeader.width, h = frameHeader.height;
-    if (!g_mainWindow || w <= 0 || h <= 0 || (mode != AdvStitch && mode != AdvEdf))
+    if (!viewHost || w <= 0 || h <= 0 || (mode != AdvStitch && mode != AdvEdf))
         return;
     delete processRelay;
     processRelay = new QObject(this);
@@ -113,37 +111,36 @@ void KvCamera::startProcessing(int mode)
                 onShowEdfImage(result, data, stride, outW, outH, type);
             });
     connect(this, &KvCamera::doEdfEvent, processRelay, [this](int evt) { onDoEdfEvent(evt); });
-    const double resolution = g_mainWindow->currentCalibration().resolution;
-    KvView* view = mode == AdvStitch ? g_mainWindow->newStitchView() : g_mainWindow->newEdfView(PosBottomLeft);
+    KvView* view = viewHost->makeCameraView(mode == AdvStitch ? KvViewHost::CameraView::Stitching
+                                                              : KvViewHost::CameraView::DepthFusion);
     if (!view)
         return;
+    bool shown = false;
     view->setProcessing(true);
     processFrameSize = QSize(w, h);
     try {
         if (mode == AdvStitch) {
             stitcher = new KvStitchRunner(w, h, &stitchResultCallback, &stitchEventCallback, this);
             static_cast<KvStitchView*>(view)->setProcessor(stitcher);
-            g_mainWindow->addView(view, lookupText("ids_stitch"), KvStitchRunner::kMosaicFrames * w,
-                                  KvStitchRunner::kMosaicFrames * h, resolution, true);
+            shown = viewHost->showCameraView(view, lookupText("ids_stitch"), KvStitchRunner::kMosaicFrames * w,
+                                             KvStitchRunner::kMosaicFrames * h);
             stitcher->worker().start();
         } else {
             edfWorker = new imagepro::CEdfProcessor(imagepro::EdfPyramidMax, &edfResultCallback, &edfEventCallback,
                                                     this, 0);
-            g_mainWindow->addView(view, lookupText("ids_edf"), w, h, resolution, true);
+            shown = viewHost->showCameraView(view, lookupText("ids_edf"), w, h);
             edfWorker->start();
         }
     } catch (const std::exception&) {
         // No memory for the mosaic, or no thread: nothing runs, and the user is told.
         const QString text = lookupText(mode == AdvEdf ? "ids_errgeneric" : "ids_stitchfail");
-        const bool shown = g_mainWindow->tabWidget()->indexOf(view) >= 0;
         if (isProcessing())
             stopProcessing();
         else
             emit liveProcessingEnded();
         if (!shown)
             delete view;
-        KvMessageBox box(g_mainWindow, text, MsgOk, MsgOk);
-        box.doModal();
+        emit liveProcessingFailed(text);
         return;
     }
     emit autoExposureChanged(false);
@@ -180,8 +177,7 @@ void KvCamera::processingFailed()
     // Stopped before the message, so no further result or failure of the worker arrives while
     // the box is open; the processing bar follows the end of processing.
     stopProcessing();
-    KvMessageBox box(g_mainWindow, text, MsgOk, MsgOk);
-    box.doModal();
+    emit liveProcessingFailed(text);
 }
 
 void KvCamera::onShowStitchImage(void* outData, int outW, int outH, int curW, int curH, int posX, int posY,
@@ -193,7 +189,7 @@ void KvCamera::onShowStitchImage(void* outData, int outW, int outH, int curW, in
         stopProcessing();
         return;
     }
-    auto* view = currentViewOf<KvStitchView>();
+    auto* view = currentViewOf<KvStitchView>(viewHost);
     if (view && view->processing)
         view->showStitchImage(static_cast<const uchar*>(outData), outW, outH, curW, curH, posX, posY, quality,
                               sharpness, bupdate != 0, bsize != 0);
@@ -212,7 +208,7 @@ void KvCamera::onDoStitchEvent(int evt)
     case imagepro::StitchGrowing:
     case imagepro::StitchGrowFailed:
     case imagepro::StitchGrown:
-        if (auto* view = runningView<KvStitchView>())
+        if (auto* view = runningView<KvStitchView>(viewHost))
             view->canvas()->setExpandNotice(evt == imagepro::StitchGrowing);
         return;
     default:
@@ -237,7 +233,7 @@ void KvCamera::onShowEdfImage(int, void*, int stride, int outW, int outH, int)
     // The result of another size than this notice names (a newer one) is taken with the next.
     if (!edfWorker->copyResult(processBuffer, stride, outW, outH))
         return;
-    auto* view = currentViewOf<KvEdfView>();
+    auto* view = currentViewOf<KvEdfView>(viewHost);
     if (view && view->processing) {
         view->showEdfImage(processBuffer, outW, outH);
         if (edfWorker->skippedFrames())  // the counts shown follow every result
@@ -250,6 +246,6 @@ void KvCamera::onDoEdfEvent(int evt)
     if (edfWorker && (evt == imagepro::CEdfProcessor::kEventFailed || evt == imagepro::CEdfProcessor::kEventOutOfMemory))
         processingFailed();
     else if (edfWorker && evt == imagepro::CEdfProcessor::kEventFramesSkipped)
-        if (auto* view = runningView<KvEdfView>())
+        if (auto* view = runningView<KvEdfView>(viewHost))
             view->canvas()->setFrameCounts(edfWorker->handledFrames(), edfWorker->skippedFrames());
 }

@@ -16,16 +16,12 @@
 #include "app/camera/kvnetworkcamera.h"
 #include "app/camera/kvoempanel.h"
 #include "app/camera/kvuvccamera.h"
+#include "app/camera/kvviewhost.h"
 #include "app/camera/kvlibrarycamera.h"
 #include "app/measure/kvcanvasmeasure.h"
-#include "app/measure/kvmanagedmeasure.h"
-#include "app/measure/kvmeasuremanager.h"
 #include "app/views/kvview.h"
-#include "app/measure/shapelayer.h"
 #include "app/common/appglobals.h"
 #include "app/common/imagefiletypes.h"
-#include "app/views/kvtabwidget.h"
-#include "app/shell/mainwindow.h"
 #include "app/camera/kvtimedialogs.h"
 #include "app/common/translation.h"
 #include "app/common/utils.h"
@@ -39,13 +35,6 @@ constexpr unsigned kMaxSdkDevices = 128;
 const char* const KvCtrlPanel::kPanelGroup = "PanelStatus";
 
 namespace {
-
-// The shape manager behind a view's measurement, or null for a view without shapes.
-KvMeasureManager* shapeManager(KvView* view)
-{
-    auto* managed = view ? qobject_cast<KvManagedMeasure*>(view->measureManager()) : nullptr;
-    return managed ? managed->manager() : nullptr;
-}
 
 // The collapsed-state keys of the panels, in the order they are written.
 struct PanelKey {
@@ -640,9 +629,9 @@ void KvCtrlPanel::openCamera()
     infoTimer->setInterval(1000);
     connect(infoTimer, &QTimer::timeout, this, &KvCtrlPanel::onShowVideoInfo);
 
-    KvView* view = g_mainWindow ? g_mainWindow->newVideoView() : nullptr;
+    KvView* view = viewHost ? viewHost->makeCameraView(KvViewHost::CameraView::Live) : nullptr;
     if (view)
-        camera->setIoSettings(&g_mainWindow->ioSettings());
+        camera->setIoSettings(ioSettings);
     if (!view || camera->open() != 0) {
         delete view;  // never shown: the failed open leaves no empty tab behind
         const QString reason = camera->errorReason();
@@ -651,12 +640,10 @@ void KvCtrlPanel::openCamera()
         return;
     }
     const QSize frame = camera->frameSize();
-    g_mainWindow->addView(view, camera->videoTitle(), frame.width(), frame.height(),
-                          g_mainWindow->currentCalibration().resolution, true);
-    if (g_mainWindow->tabWidget()->indexOf(view) < 0) {
+    if (!viewHost->showCameraView(view, camera->videoTitle(), frame.width(), frame.height())) {
         // A tab of this camera's title was still there and became current: it serves again.
         view->deleteLater();
-        view = g_mainWindow->videoView();
+        view = viewHost->videoView();
     }
     emit processingAvailable(true);
     emit timeLapseAvailable(true);
@@ -795,7 +782,7 @@ void KvCtrlPanel::onVideoStarted()
         capturePanel->setSnapResolutionIndex(int(camera->current()[ParamPreviewRes].value));
     if (!histPanel->isCollapsed())
         camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
-    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView()) : nullptr;
+    auto* live = viewHost ? qobject_cast<KvVideoView*>(viewHost->currentView()) : nullptr;
     if (!live)
         return;
     if (KvCanvasMeasure* manager = live->measureManager())
@@ -803,7 +790,7 @@ void KvCtrlPanel::onVideoStarted()
     const QSize frame = camera->frameSize();
     live->allocFrame(frame.width(), frame.height());
     live->fitToWindow();
-    g_mainWindow->updateStatusBar();
+    emit liveViewReset();
     onAuxRectChanged();
 }
 
@@ -856,11 +843,11 @@ void KvCtrlPanel::expTimeRangeText(QString& minText, QString& maxText) const
 
 void KvCtrlPanel::onAuxRectChanged()
 {
-    if (!camera || !g_mainWindow)
+    if (!camera || !viewHost)
         return;
     QRect ae, wb;
     camera->auxRects(&ae, &wb);
-    auto* live = qobject_cast<KvVideoView*>(g_mainWindow->videoView());
+    auto* live = qobject_cast<KvVideoView*>(viewHost->videoView());
     if (!live)
         return;
     live->setAuxRect(AuxRectAE, ae);
@@ -876,56 +863,13 @@ void KvCtrlPanel::onAuxRectChanged()
 
 // ---- Commands -----------------------------------------------------------------------------
 
-void KvCtrlPanel::onImageCaptured(QImage img)
-{
-    if (!camera || !g_mainWindow)
-        return;
-    KvView* view = g_mainWindow->newImageView(1);
-    if (!view)
-        return;
-    double r = g_mainWindow->currentCalibration().resolution;
-    if (auto* live = qobject_cast<KvVideoView*>(g_mainWindow->videoView())) {
-        const CameraParam& p = camera->current();
-        const int preview = int(p[ParamPreviewRes].value);
-        const int snap = int(p[ParamSnapRes].value);
-        if (preview == snap) {
-            KvMeasureManager* from = shapeManager(live);
-            if (from && view->measureManager()) {
-                QList<KvShape*> copies;
-                from->cloneShapes(copies);
-                view->measureManager()->setShapes(copies);
-            }
-        } else {
-            const double previewRatio = camera->resolutionRatio(preview);
-            if (previewRatio != 0.0)
-                r = r * camera->resolutionRatio(snap) / previewRatio;
-        }
-        view->setWatermark(live->watermark());
-    }
-    g_mainWindow->addView(view, QString(), img.width(), img.height(), r, false);
-    view->setImage(img);
-}
-
 void KvCtrlPanel::onImageAutoCaptured(QImage img)
 {
-    if (img.isNull()) {
-        if (camera && camera->autoCaptureActive()) {
-            capturePanel->setAutoCaptureRunning(false);
-            emit autoCaptureFinished();
-            if (g_mainWindow && g_mainWindow->oemCaptureRunning()) {
-                // The edition's timed capture ended by itself: the time-lapse action and the
-                // light come back as its stop button would bring them.
-                g_mainWindow->setOemCapture(false);
-                camera->setLightSource(true);
-            }
-        }
-        return;
+    // A frame of the series is the window's to save; only the end of the series is the pane's.
+    if (img.isNull() && camera && camera->autoCaptureActive()) {
+        capturePanel->setAutoCaptureRunning(false);
+        emit autoCaptureFinished();
     }
-    if (!g_mainWindow || !camera)
-        return;
-    // The frame is saved as every capture is, under the time-lapse dialog's rule.
-    const QString path = g_mainWindow->autoCaptureSavePath();
-    g_mainWindow->reportSeriesFrame(path, !path.isEmpty() && camera->writeCapture(img, path));
 }
 
 void KvCtrlPanel::onQuickSaveImage()
@@ -933,9 +877,9 @@ void KvCtrlPanel::onQuickSaveImage()
     if (!camera)
         return;
     if (camera->isProcessing()) {
-        KvView* view = g_mainWindow ? g_mainWindow->currentView() : nullptr;
+        KvView* view = viewHost ? viewHost->currentView() : nullptr;
         if (view && (view->viewType() == ViewVideo || view->viewType() == ViewPro)) {
-            view->saveImage(true, g_mainWindow->saveWithLayer());  // reports the outcome itself
+            view->saveImage(true, view->saveContext().withLayer);  // reports the outcome itself
         }
         return;
     }
@@ -944,7 +888,7 @@ void KvCtrlPanel::onQuickSaveImage()
 
 void KvCtrlPanel::onShowVideoInfo()
 {
-    if (!camera || !g_mainWindow || !qobject_cast<KvVideoView*>(g_mainWindow->currentView()))
+    if (!camera || !viewHost || !qobject_cast<KvVideoView*>(viewHost->currentView()))
         return;
     emit notifyFpsInfo(camera->frameRateText());
     emit notifyTempInfo(camera->temperatureText(true));
@@ -1062,7 +1006,7 @@ void KvCtrlPanel::onAutoExpStateChanged(int state)
 void KvCtrlPanel::onCaptureModeChanged(bool bVideoMode)
 {
     dfcPanel->setContentEnabled(bVideoMode);
-    auto* live = g_mainWindow ? qobject_cast<KvVideoView*>(g_mainWindow->currentView()) : nullptr;
+    auto* live = viewHost ? qobject_cast<KvVideoView*>(viewHost->currentView()) : nullptr;
     if (!live)
         return;
     live->setAuxRectHidden(AuxRectAE, bVideoMode ? !capturePanel->isAutoExposure() : true);

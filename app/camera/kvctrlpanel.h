@@ -34,6 +34,7 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 class KvCamera;
+class KvViewHost;
 struct IoCtrlSettings;
 
 class KvCtrlPanel : public QWidget {
@@ -48,6 +49,11 @@ public:
     // Number of camera-list refreshes so far.
     int refreshCount() const { return refreshes; }
     KvCamera* currentCamera() const { return camera; }
+    // The tab area the pane opens a camera's live view in and looks at (the window's); without
+    // one no camera is opened.
+    void setViewHost(KvViewHost* host) { viewHost = host; }
+    // The IO-line settings an opened camera gets for its trigger mode (owned by the caller).
+    void setIoSettings(const IoCtrlSettings* settings) { ioSettings = settings; }
 
     void refreshCameraList(bool skipNetwork);
     void enumerateDirectCameras();
@@ -161,6 +167,8 @@ signals:
     void timeLapseAvailable(bool on);
     // The edition's timed capture was started or stopped from its panel.
     void oemCaptureChanged(bool running);
+    // The current live view was made anew for the camera's frame size (the stream restarted).
+    void liveViewReset();
 
 public slots:
     void onQuickSaveImage();
@@ -197,7 +205,8 @@ public slots:
     void onStartedRecVideo(int flag);
     void onStopedRecVideo(int flag, QString info);
     void onDfcEnabled(bool status);
-    void onImageCaptured(QImage img);
+    // A time-lapse frame of the camera; the null image that ends the series brings the panel
+    // back to rest and reports autoCaptureFinished (the window saves the frames).
     void onImageAutoCaptured(QImage img);
     void onTrigger(eTriggerType type);
     void onCaptureModeChanged(bool bVideoMode);
@@ -210,6 +219,8 @@ private:
     // The panel whose collapsed state the i-th "PanelStatus" key holds; null when none.
     KvPanel* panelOfKey(int key) const;
     int refreshes = 0;
+    KvViewHost* viewHost = nullptr;
+    const IoCtrlSettings* ioSettings = nullptr;
     // The latest histogram from the library thread, handed over under histLock.
     std::mutex histLock;
     float histBins[1024] = {};

@@ -33,9 +33,6 @@
 #include "app/common/translation.h"
 #include "app/common/utils.h"
 
-// Left for the camera controllers and the control pane until they report upward by signals.
-MainWindow* g_mainWindow = nullptr;
-
 
 void korvnetCallback(unsigned event, unsigned param, void* context)
 {
@@ -53,7 +50,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), saveContext(std::
     saveContext->quickSavePath = [self] { return self ? self->savePath(0) : QString(); };
     saveContext->layerResolution = [self] { return self ? self->currentResolution() : 0.0; };
     loadSettings();
-    g_mainWindow = this;
     installMeasureContext();
     if (g_translationMap)
         loadTranslations(*g_translationMap, language);
@@ -100,10 +96,14 @@ MainWindow::~MainWindow()
 {
     // A network camera's events come through this window: its stream ends before the window
     // stops being one (the pane deletes the controller later, with its children).
-    if (cameraPane && cameraPane->currentCamera())
+    // Neither the pane nor the camera looks at this window's tabs any more: both outlive it as
+    // its children.
+    if (cameraPane && cameraPane->currentCamera()) {
         cameraPane->currentCamera()->close();
-    if (g_mainWindow == this)
-        g_mainWindow = nullptr;
+        cameraPane->currentCamera()->setViewHost(nullptr);
+    }
+    if (cameraPane)
+        cameraPane->setViewHost(nullptr);
 }
 
 void MainWindow::applyLanguage(const QString& code)
@@ -158,7 +158,7 @@ void MainWindow::createDock()
     connect(cameraPane, &KvCtrlPanel::warnOccured, this, &MainWindow::handleWarning);
     wireControlPane();
     connect(cameraPane, &KvCtrlPanel::openTriggerOptionDlg, this, &MainWindow::onOpenTriggerOptionDlg);
-    connect(cameraPane, &KvCtrlPanel::autoCaptureFinished, this, &MainWindow::onAutoCap);
+    connect(cameraPane, &KvCtrlPanel::autoCaptureFinished, this, &MainWindow::onSeriesEnded);
     // A new trigger run may report its folder again.
     connect(cameraPane, &KvCtrlPanel::eventTrigger, this, [this](eTriggerType type) {
         if (type != TriggerStop)
@@ -487,6 +487,7 @@ void MainWindow::attachCamera(KvCamera* camera, bool on)
     if (!camera)
         return;
     if (!on) {
+        camera->setViewHost(nullptr);
         disconnect(camera, nullptr, this, nullptr);
         disconnect(camera, nullptr, statusBar(), nullptr);
         // A refusal the camera reported is its own: it leaves with the camera.
@@ -499,10 +500,19 @@ void MainWindow::attachCamera(KvCamera* camera, bool on)
     connect(camera, &KvCamera::frameReady, this, &MainWindow::onFrameReady, Qt::UniqueConnection);
     connect(camera, &KvCamera::multiTriggerd, this, &MainWindow::onMultiTrigger, Qt::UniqueConnection);
     connect(camera, &KvCamera::liveProcessingEnded, this, &MainWindow::endLiveProcessing, Qt::UniqueConnection);
+    connect(camera, &KvCamera::liveProcessingFailed, this, &MainWindow::showLiveProcessingFailure,
+            Qt::UniqueConnection);
+    camera->setViewHost(this);
     connect(camera, &KvCamera::statusMessage, statusBar(), [this, camera](const QString& text) {
         camera->setProperty("qvStatusMessage", text);
         statusBar()->showMessage(text);
     });
+}
+
+void MainWindow::showLiveProcessingFailure(const QString& message)
+{
+    KvMessageBox box(this, message, MsgOk, MsgOk);
+    box.doModal();
 }
 
 void MainWindow::onFrameReady(const uchar* data, int width, int height)

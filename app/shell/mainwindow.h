@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/camera/camevents.h"
+#include "app/camera/kvviewhost.h"
 #include "app/measure/calibration.h"
 #include "app/measure/measuretypes.h"
 #include "app/common/settingtypes.h"
@@ -40,7 +41,9 @@ class KvMeasureInfo;
 class KvMeasureBar;
 class DeviceWatcher;
 
-class MainWindow : public QMainWindow {
+// The window is the tab area the control pane and the open camera see (KvViewHost): it hands
+// itself down to them when it wires them.
+class MainWindow : public QMainWindow, public KvViewHost {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -73,8 +76,13 @@ public:
     // Switches the running processing view's processing off.
     void endLiveProcessing();
     // The first live view, or the first processing view whose processing runs; null when none.
-    KvView* videoView() const;
-    KvView* liveProcessView() const;
+    KvView* videoView() const override;
+    KvView* liveProcessView() const override;
+    // A camera's live or processing view (KvViewHost): made by newVideoView, newEdfView (its
+    // overlay at the bottom left) or newStitchView, and shown by addView as the current tab at
+    // the current calibration's resolution.
+    KvView* makeCameraView(CameraView kind) override;
+    bool showCameraView(KvView* view, const QString& title, int w, int h) override;
     void setTimeLapseEnabled(bool enabled);
     // Time-lapse series (the dialog's values): the next frame's path under the dialog's image
     // rule, empty when its folder cannot be made; and the limits the camera runs the series by.
@@ -109,8 +117,9 @@ public:
     void applyLanguage(const QString& code);
 
     // Connects (on) or disconnects a camera controller: its frames go to the current view, its
-    // messages to the status bar, its multiple-trigger images to onMultiTrigger, and the end of
-    // its live processing to endLiveProcessing.
+    // messages to the status bar, its multiple-trigger images to onMultiTrigger, the end of its
+    // live processing to endLiveProcessing and a failure of it to a message box; the window is
+    // the tab area its live processing opens its views in.
     void attachCamera(KvCamera* camera, bool on);
     // ---- Camera wiring (mainwindow_wiring.cpp) ----
     // Where a camera's captures and recordings go and how its captures are dressed: the save
@@ -152,7 +161,7 @@ public:
     QToolBar* mainToolBar() const { return mainTools; }
     KvAdvBar* advBar() const { return processBar; }  // only with liveProcessingEnabled
     // The view of the current tab; null when the current tab is no view.
-    KvView* currentView() const { return shownView; }
+    KvView* currentView() const override { return shownView; }
     // A mouse button is held down over the window.
     bool mouseButtonDown() const { return buttonHeld; }
     bool oemCaptureRunning() const { return oemCaptureOn; }
@@ -313,12 +322,20 @@ private:
     void wireControlPane();
     // Connects (on) or disconnects the camera with the pane and the panels shown for it.
     void wireCamera(KvCamera* camera, bool on);
+    // A still the camera captured: a new unsaved image tab, measured like the live view (its
+    // shapes copied when the still has the preview's size, else its resolution scaled) and
+    // with the live view's watermark.
+    void showCapture(KvCamera* camera, const QImage& image);
+    // A frame of a time-lapse series: saved under the time-lapse rules, a failure reported.
+    void saveSeriesFrame(KvCamera* camera, const QImage& image);
+    // The camera's series ended by itself: the time-lapse action comes back to rest, and so do
+    // the edition's timed capture and the light it switched.
+    void onSeriesEnded();
+    // Live processing failed: the camera's message in a box.
+    void showLiveProcessingFailure(const QString& message);
     std::vector<QMetaObject::Connection> cameraLinks;
     // ---- end of the wiring ----
 };
-
-// Left for the camera controllers and the control pane until they report upward by signals.
-extern MainWindow* g_mainWindow;
 
 // The exposure-range warning: pattern with "%s" marks filled with the minimum and maximum.
 QString formatExpTimeRangeWarning(const QString& pattern, const QString& minText, const QString& maxText);

@@ -106,6 +106,25 @@ void MainWindow::reportSeriesFrame(const QString& path, bool written)
     });
 }
 
+void MainWindow::saveSeriesFrame(KvCamera* camera, const QImage& image)
+{
+    // The frame is saved as every capture is, under the time-lapse dialog's rule.
+    const QString path = autoCaptureSavePath();
+    reportSeriesFrame(path, !path.isEmpty() && camera->writeCapture(image, path));
+}
+
+void MainWindow::onSeriesEnded()
+{
+    onAutoCap();
+    if (!oemCaptureOn)
+        return;
+    // The edition's timed capture ended by itself: the time-lapse action and the light come back
+    // as its stop button would bring them.
+    setOemCapture(false);
+    if (KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr)
+        camera->setLightSource(true);
+}
+
 void MainWindow::setOemCapture(bool running)
 {
     KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr;

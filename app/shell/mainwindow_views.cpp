@@ -30,6 +30,7 @@
 #include "app/common/imagefiletypes.h"
 #include "app/shell/kvdock.h"
 #include "app/common/kvmessagebox.h"
+#include "app/views/kvedfwidget.h"
 #include "app/views/kvtabwidget.h"
 #include "app/common/kvwidgets.h"
 #include "app/shell/mainwindow.h"
@@ -148,6 +149,25 @@ KvView* MainWindow::newVideoView() { return adoptView(new KvVideoView(viewTabs))
 KvView* MainWindow::newImageView(int unsaved) { return adoptView(new KvImageView(unsaved != 0, viewTabs)); }
 KvView* MainWindow::newEdfView(int overlayCorner) { return adoptView(new KvEdfView(viewTabs, overlayCorner)); }
 KvView* MainWindow::newStitchView() { return adoptView(new KvStitchView(viewTabs)); }
+
+KvView* MainWindow::makeCameraView(CameraView kind)
+{
+    switch (kind) {
+    case CameraView::Live:
+        return newVideoView();
+    case CameraView::DepthFusion:
+        return newEdfView(PosBottomLeft);
+    case CameraView::Stitching:
+        return newStitchView();
+    }
+    return nullptr;
+}
+
+bool MainWindow::showCameraView(KvView* view, const QString& title, int w, int h)
+{
+    addView(view, title, w, h, currentCalibration().resolution, true);
+    return view && viewTabs->indexOf(view) >= 0;
+}
 
 bool MainWindow::activateTab(const QString& title)
 {

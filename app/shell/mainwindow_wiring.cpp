@@ -34,6 +34,10 @@ void MainWindow::wireControlPane()
         if (KvNetworkCamera::streamEventContext == window)
             KvNetworkCamera::streamEventContext = nullptr;
     });
+    // The pane opens the live view in this window's tabs and gives a camera the window's IO lines.
+    cameraPane->setViewHost(this);
+    cameraPane->setIoSettings(&ioLines);
+    connect(cameraPane, &KvCtrlPanel::liveViewReset, this, &MainWindow::updateStatusBar);
     connect(cameraPane, &KvCtrlPanel::statusMessage, statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
     connect(cameraPane, &KvCtrlPanel::cameraConnected, this, [this](KvCamera* camera) { wireCamera(camera, true); });
@@ -65,6 +69,34 @@ CaptureContext MainWindow::captureContext()
     return context;
 }
 
+void MainWindow::showCapture(KvCamera* camera, const QImage& img)
+{
+    KvView* view = newImageView(1);
+    if (!view)
+        return;
+    double r = currentCalibration().resolution;
+    if (auto* live = qobject_cast<KvVideoView*>(videoView())) {
+        const CameraParam& p = camera->current();
+        const int preview = int(p[ParamPreviewRes].value);
+        const int snap = int(p[ParamSnapRes].value);
+        if (preview == snap) {
+            KvMeasureManager* from = liveShapeManager(live);
+            if (from && view->measureManager()) {
+                QList<KvShape*> copies;
+                from->cloneShapes(copies);
+                view->measureManager()->setShapes(copies);
+            }
+        } else {
+            const double previewRatio = camera->resolutionRatio(preview);
+            if (previewRatio != 0.0)
+                r = r * camera->resolutionRatio(snap) / previewRatio;
+        }
+        view->setWatermark(live->watermark());
+    }
+    addView(view, QString(), img.width(), img.height(), r, false);
+    view->setImage(img);
+}
+
 void MainWindow::wireCamera(KvCamera* c, bool on)
 {
     for (const QMetaObject::Connection& link : cameraLinks)
@@ -79,8 +111,12 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     KvCtrlPanel* pane = cameraPane;
     auto add = [this](QMetaObject::Connection link) { cameraLinks.push_back(link); };
 
-    add(connect(c, &KvCamera::imageCaptured, pane, &KvCtrlPanel::onImageCaptured));
+    add(connect(c, &KvCamera::imageCaptured, this, [this, c](const QImage& img) { showCapture(c, img); }));
     add(connect(c, &KvCamera::imageAutoCaptured, pane, &KvCtrlPanel::onImageAutoCaptured));
+    add(connect(c, &KvCamera::imageAutoCaptured, this, [this, c](const QImage& img) {
+        if (!img.isNull())
+            saveSeriesFrame(c, img);
+    }));
     add(connect(c, &KvCamera::startedRecVideo, pane, &KvCtrlPanel::onStartedRecVideo));
     add(connect(c, &KvCamera::stopedRecVideo, pane, &KvCtrlPanel::onStopedRecVideo));
     add(connect(c, &KvCamera::auxRectChanged, pane, qOverload<>(&KvCtrlPanel::onAuxRectChanged)));

@@ -1,5 +1,5 @@
-// The direct-UVC enumerator: the family's USB identifiers, display names and the choice between
-// the emulated cameras and the machine's capture nodes.
+// The direct-UVC enumerator: the family's USB identifiers and display names, over the capture
+// nodes the platform's capture layer gives (the emulated cameras' or the machine's).
 #include "app/uvc/kvgavracamera.h"
 
 #include <QMetaObject>
@@ -7,7 +7,6 @@
 
 #include "app/common/appglobals.h"
 #include "app/common/sdktable.h"
-#include "virtual/uvc/virtual_uvc.h"
 
 namespace {
 
@@ -55,8 +54,8 @@ KvGavraCamera* KvGavraCamera::instance()
             d.decode = g_sdk->MJPGDecoderDecode;
             d.close = g_sdk->MJPGDecoderClose;
         }
-        qv::video::V4l2Io* io = qv::vuvc::virtualUvcBus();
-        return new KvGavraCamera(io ? *io : qv::video::systemV4l2Io(), d);
+        // The capture layer gives the emulated cameras when the run has them, else the machine's.
+        return new KvGavraCamera(qv::video::captureV4l2Io(), d);
     }();
     return enumerator;
 }

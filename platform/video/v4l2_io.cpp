@@ -3,6 +3,7 @@
 #include "platform/video/v4l2_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -116,6 +117,19 @@ V4l2Io& systemV4l2Io()
 {
     static SystemV4l2Io io;
     return io;
+}
+
+namespace {
+std::atomic<V4l2Io* (*)()> g_virtualProvider{nullptr};
+}  // namespace
+
+void setVirtualV4l2IoProvider(V4l2Io* (*provider)()) { g_virtualProvider.store(provider); }
+
+V4l2Io& captureV4l2Io()
+{
+    V4l2Io* (*provider)() = g_virtualProvider.load();
+    V4l2Io* emulated = provider ? provider() : nullptr;
+    return emulated ? *emulated : systemV4l2Io();
 }
 
 int mapUnitControl(V4l2Io& io, int fd, UvcUnit unit, uint8_t selector, uint32_t id, const char* name, uint8_t bits,

@@ -1,7 +1,8 @@
 // The ioctl-level interface of a video-capture device: what the direct UVC driver asks of a
 // Video4Linux2 node (open, ioctl, mmap, wait for a frame) and of the machine (the capture nodes
 // with their USB identifiers and the camera's USB descriptors). The system backend passes every
-// call to the kernel; the emulated UVC camera and the tests' scripted fakes answer the same calls.
+// call to the kernel; the emulated UVC camera and the tests' scripted fakes answer the same calls,
+// and captureV4l2Io chooses between the emulated cameras and the kernel's as the USB layer does.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,13 @@ public:
 
 // The kernel's Video4Linux2 nodes, listed through udev.
 V4l2Io& systemV4l2Io();
+
+// The capture interface in use: the emulated cameras' when their library registered one and it
+// gives a bus (cameras are emulated in this run), else the kernel's (systemV4l2Io).
+V4l2Io& captureV4l2Io();
+// Registers the emulated capture interface (called by the emulated UVC library at load): a
+// function that gives its bus, made on first use, or null when no camera is emulated.
+void setVirtualV4l2IoProvider(V4l2Io* (*provider)());
 
 // The standard UVC units whose controls a program can ask the kernel's UVC driver to map.
 enum class UvcUnit { CameraTerminal, ProcessingUnit };

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
 #include "app/measure/kvmeasurebar.h"
 #include "app/measure/kvmeasureinfo.h"
@@ -82,7 +83,6 @@ protected:
 TEST_F(Window, ConstructionBuildsToolbarsStatusAndDocks)
 {
     MainWindow w;
-    EXPECT_EQ(g_mainWindow, &w);
     EXPECT_EQ(g_netCalls, QStringList({"init", "priflag 0 1"}));
     EXPECT_EQ(g_netContext, &w);
     // Translations were loaded from build/i18n for the language of the run.
@@ -179,6 +179,46 @@ TEST_F(Window, ConstructionBuildsToolbarsStatusAndDocks)
     w.onShowSideDocks(false);
     EXPECT_TRUE(w.cameraDock()->isVisible());
     w.hide();
+}
+
+TEST_F(Window, ACameraOpensItsViewsInTheWindowThatAttachedIt)
+{
+    // A controller of a 64 x 48 camera without a device.
+    struct FrameCamera : KvCamera {
+        FrameCamera()
+        {
+            frameHeader.width = 64;
+            frameHeader.height = 48;
+        }
+    } camera;
+    // Two windows: the camera belongs to the first, although the second was made last.
+    MainWindow first;
+    MainWindow second;
+    EXPECT_EQ(first.ctrlPanel()->currentCamera(), nullptr);
+    const int secondTabs = second.tabWidget()->count();
+    first.attachCamera(&camera, true);
+    camera.startProcessing(AdvEdf);
+    ASSERT_TRUE(camera.isProcessing());
+    auto* view = qobject_cast<KvEdfView*>(first.currentView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(first.liveProcessView(), view);
+    EXPECT_EQ(second.tabWidget()->count(), secondTabs);
+    EXPECT_EQ(second.liveProcessView(), nullptr);
+    // Its failure is told by its own window, which ends the processing view there.
+    {
+        BoxAnswerer ok({MsgOk});
+        camera.processingFailed();
+        EXPECT_EQ(ok.answered, 1u);
+    }
+    EXPECT_FALSE(camera.isProcessing());
+    EXPECT_FALSE(view->processing);
+
+    // Detached, the camera has no tab area: live processing does not start.
+    first.attachCamera(&camera, false);
+    const int firstTabs = first.tabWidget()->count();
+    camera.startProcessing(AdvStitch);
+    EXPECT_FALSE(camera.isProcessing());
+    EXPECT_EQ(first.tabWidget()->count(), firstTabs);
 }
 
 TEST_F(Window, NetworkEventsFromAnotherThreadArriveQueued)

@@ -310,7 +310,6 @@ TEST_F(Controller, CaptureWithEqualIndicesTakesTheNextPreviewFrame)
 
 TEST_F(Controller, CapturesAreSavedWithoutAWindow)
 {
-    ASSERT_EQ(g_mainWindow, nullptr);
     const QString dir = QString::fromLocal8Bit(qgetenv("QV_TEST_TMP")) + QStringLiteral("/nowindow");
     ASSERT_TRUE(QDir().mkpath(dir));
     KvLibraryCamera cam(device);
@@ -359,6 +358,10 @@ TEST_F(Controller, CapturesAreSavedWithoutAWindow)
     big.fill(Qt::black);
     ASSERT_TRUE(cam.writeCapture(big, marked));
     EXPECT_NE(QImage(marked).convertToFormat(QImage::Format_RGB888), big) << "the watermark is drawn in";
+
+    // Nor does live processing: without a tab area handed down, none starts.
+    cam.startProcessing(AdvEdf);
+    EXPECT_FALSE(cam.isProcessing());
     cam.close();
 }
 

@@ -22,7 +22,7 @@ tree() {
     mkdir -p "$tmp/t/app/shell" "$tmp/t/app/camera" "$tmp/t/app/views" "$tmp/t/app/uvc" "$tmp/t/app/measure" \
         "$tmp/t/app/common"
     printf '#include "app/camera/c.h"\n#include "app/views/v.h"\n#include "app/common/u.h"\n' > "$tmp/t/app/shell/w.cpp"
-    printf '#include "app/views/v.h"\n#include "app/uvc/g.h"\n#include "app/shell/mainwindow.h"\n' \
+    printf '#include "app/views/v.h"\n#include "app/uvc/g.h"\n#include "app/common/u.h"\n' \
         > "$tmp/t/app/camera/c.cpp"
     printf '#include "app/measure/m.h"\n#include "app/views/v.h"\n' > "$tmp/t/app/views/v.cpp"
     printf '#include "app/common/u.h"\n' > "$tmp/t/app/uvc/g.cpp"
@@ -93,7 +93,19 @@ printf '#include "app/measure/m.h"\n' >> "$tmp/t/app/common/u.cpp"
 expect "common includes measure" 1 "app/common/u.cpp:2:"
 
 tree
+printf '#include "app/shell/mainwindow.h"\n' >> "$tmp/t/app/camera/c.cpp"
+expect "camera includes the main window" 1 "app/camera/c.cpp:4:#include \"app/shell/mainwindow.h\""
+
+tree
 printf '#include "app/shell/kvdock.h"\n' >> "$tmp/t/app/camera/c.cpp"
-expect "camera includes a shell unit other than the main window" 1 "app/camera/c.cpp:4:"
+expect "camera includes another shell unit" 1 "app/camera/c.cpp:4:"
+
+tree
+printf '#include "virtual/uvc/virtual_uvc.h"\n' >> "$tmp/t/app/uvc/g.cpp"
+expect "app includes an emulator" 1 "app/uvc/g.cpp:2:#include \"virtual/uvc/virtual_uvc.h\""
+
+tree
+printf '  #  include "virtual/v.h"\n' >> "$tmp/t/app/a.cpp"
+expect "app includes an emulator (spaced directive)" 1 "app/a.cpp:3:"
 
 exit $fail

@@ -2,6 +2,8 @@
 # Checks the include rules of the source tree:
 # - app/, tools/ and the emulated devices (virtual/) include nothing of sdk/ but the public
 #   headers (sdk/include/): the emulators keep their own description of the cameras;
+# - app/ includes nothing of virtual/: it reaches the emulated devices only through the
+#   platform's device layers (platform/), as it reaches real ones;
 # - within sdk/, every folder includes only itself, the public headers and the folders below
 #   it: api, models, camera, pipeline, device, kernels, gige, core (top to bottom);
 # - within app/, every folder includes only itself and the folders below it: shell, camera,
@@ -19,6 +21,12 @@ report() {
 }
 
 out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"sdk/' app tools virtual 2>/dev/null | grep -vE '"sdk/include/')
+if [ -n "$out" ]; then
+    report "$out"
+    bad=1
+fi
+
+out=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"virtual/' app 2>/dev/null)
 if [ -n "$out" ]; then
     report "$out"
     bad=1
@@ -50,17 +58,11 @@ measure:shell|camera|views|uvc
 views:shell|camera|uvc
 uvc:shell|camera|views
 camera:shell"
-# Until the camera controllers report upward by signals they still include the main window;
-# nothing else of camera/ may reach shell/.
-camera_allowance='^app/camera/[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*"app/shell/mainwindow\.h"'
 for rule in $app_rules; do
     folder=${rule%%:*}
     above=${rule#*:}
     [ -d "app/$folder" ] || continue
     out=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"app/($above)/" "app/$folder")
-    if [ "$folder" = camera ]; then
-        out=$(echo "$out" | grep -vE "$camera_allowance")
-    fi
     if [ -n "$out" ]; then
         report "$out"
         bad=1

@@ -1249,3 +1249,18 @@ VirtualUvcBus* virtualUvcBus()
 }
 
 }  // namespace qv::vuvc
+
+// Pulled into every link of qv_virtual_uvc (see CMakeLists.txt), so the capture layer knows the
+// emulated cameras from load on, as the USB layer knows the emulated bus.
+extern "C" {
+extern int qv_virtual_uvc_anchor;
+__attribute__((used)) int qv_virtual_uvc_anchor = 0;
+}
+namespace {
+struct UvcRegistrar {
+    UvcRegistrar()
+    {
+        qv::video::setVirtualV4l2IoProvider([]() -> qv::video::V4l2Io* { return qv::vuvc::virtualUvcBus(); });
+    }
+} g_uvcRegistrar;
+}  // namespace
