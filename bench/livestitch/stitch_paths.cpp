@@ -12,7 +12,10 @@
 //   stitch_paths [WIDTH HEIGHT [SEED]]   (default 1280 960 11)
 //
 // Environment: STITCH_SOFT=SIGMA blurs the scene (default 1.5, 0 for the sharp scene);
-// STITCH_VERBOSE=1 lists the frames not registered or more than 1 px off; STITCH_REFS=1 lists
+// STITCH_FRACTION=1 puts every frame at a random fraction of a pixel off the path's whole-pixel
+// place (resampled), so that whole-pixel references no longer sit where the stage was;
+// STITCH_TRACE=1 prints each registered frame's measured shift against its reference beside the
+// true one; STITCH_VERBOSE=1 lists the frames not registered or more than 1 px off; STITCH_REFS=1 lists
 // each new reference beside its true place; STITCH_SLIDE=SPEED (with STITCH_SLIDE_FRAMES=N)
 // runs the emulated slide's own stage path instead and prints how far each 60-row band of the
 // mosaic lies off the slide picture.
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,6 +115,11 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
     bool awaySeen = false;
     double lastRefX = 0, lastRefY = 0;
     int returnAt = -1;
+    const bool trace = std::getenv("STITCH_TRACE") != nullptr;
+    std::map<std::pair<int, int>, std::pair<double, double>> truthAt;
+    const bool fraction = std::getenv("STITCH_FRACTION") != nullptr;
+    double x0 = 0, y0 = 0;  // reported place -> true place
+    imagepro::CKvProcessor::PathCounts lastCounts;
     for (std::size_t i = 1; i < path.size(); ++i)
         if (path[i - 1].noOverlap && !path[i].noOverlap) {
             returnAt = static_cast<int>(i);
@@ -121,8 +130,22 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
         std::printf("\n%s: per frame (true, reported, quality, events) where not within 1 px or not registered\n\n",
                     name);
     for (std::size_t i = 0; i < path.size(); ++i) {
-        cv::Mat frame = scene(cv::Rect(path[i].x, path[i].y, w, h)).clone();
+        // With STITCH_FRACTION the stage stops at fractions of a pixel too: the frame is resampled
+        // (bicubic) at the path's place plus a seeded fraction on each axis.
+        double fx = 0, fy = 0;
+        cv::Mat frame;
+        if (fraction) {
+            cv::RNG rng(7919u * seed + static_cast<unsigned>(i));
+            fx = rng.uniform(0.0, 1.0);
+            fy = rng.uniform(0.0, 1.0);
+            const cv::Matx23d move(1, 0, path[i].x + fx, 0, 1, path[i].y + fy);
+            cv::warpAffine(scene, frame, move, cv::Size(w, h), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                           cv::BORDER_REFLECT);
+        } else {
+            frame = scene(cv::Rect(path[i].x, path[i].y, w, h)).clone();
+        }
         stitchtest::addSensorNoise(frame, 1000u * seed + static_cast<unsigned>(i));
+        const double refBeforeX = p.referenceX(), refBeforeY = p.referenceY();
         const auto t0 = std::chrono::steady_clock::now();
         p.registerNow(frame);
         const double ms = msSince(t0);
@@ -151,17 +174,21 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
         prevGrey = grey;
         awaySeen = awaySeen || path[i].noOverlap;
 
-        const int tx = path[i].x - path[0].x, ty = path[i].y - path[0].y;
+        if (i == 0) {
+            x0 = path[0].x + fx;
+            y0 = path[0].y + fy;
+        }
+        const double tx = path[i].x + fx - x0, ty = path[i].y + fy - y0;
         const bool ok = state.quality == 1 || state.quality == 2;
-        const int ex = state.x - tx, ey = state.y - ty;
+        const double ex = state.x - tx, ey = state.y - ty;
         const bool near = std::abs(ex) <= 1 && std::abs(ey) <= 1;
         ++f.frames;
         if (!path[i].noOverlap)
             ++f.overlapping;
         if (!path[i].noOverlap && (returnAt < 0 || static_cast<int>(i) < returnAt) && !awaySeen) {
             ++f.cvFrames;
-            const int cex = static_cast<int>(std::lround(cvPos.x)) - tx;
-            const int cey = static_cast<int>(std::lround(cvPos.y)) - ty;
+            const double cex = static_cast<double>(std::lround(cvPos.x)) - tx;
+            const double cey = static_cast<double>(std::lround(cvPos.y)) - ty;
             f.cvWithin1 += std::abs(cex) <= 1 && std::abs(cey) <= 1;
             f.cvMaxError = std::max(f.cvMaxError, std::hypot(cvPos.x - tx, cvPos.y - ty));
         }
@@ -179,8 +206,29 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
             f.firstLost = static_cast<int>(i);
         if (returnAt >= 0 && static_cast<int>(i) >= returnAt && f.returnFoundAfter < 0 && ok && near)
             f.returnFoundAfter = static_cast<int>(i) - returnAt;
+        if (trace && ok) {
+            // The measured shift against the reference beside the true one: the error of this one
+            // measurement, and the error the reference's own place carries.
+            const auto counts = p.pathCounts();
+            const char* how = counts.relocated != lastCounts.relocated     ? "relocated"
+                              : counts.templatePath != lastCounts.templatePath ? "template"
+                                                                               : "features";
+            const bool moved = counts.relocated != lastCounts.relocated;
+            const double rx = moved ? p.referenceX() : refBeforeX, ry = moved ? p.referenceY() : refBeforeY;
+            const auto r =
+                truthAt.find({static_cast<int>(std::lround(rx + 0.05)), static_cast<int>(std::lround(ry + 0.05))});
+            if (r != truthAt.end())
+                std::printf("  trace %zu %s: pos %.2f,%.2f truth %.2f,%.2f; reference %.2f,%.2f (off %.2f,%.2f); "
+                            "measurement off %.2f,%.2f\n",
+                            i, how, p.positionX(), p.positionY(), tx, ty, rx, ry, rx - r->second.first,
+                            ry - r->second.second, (p.positionX() - rx) - (tx - r->second.first),
+                            (p.positionY() - ry) - (ty - r->second.second));
+        }
+        lastCounts = p.pathCounts();
+        if (ok)
+            truthAt[{state.x, state.y}] = {tx, ty};
         if (std::getenv("STITCH_REFS") && (p.referenceX() != lastRefX || p.referenceY() != lastRefY)) {
-            std::printf("  %zu: new reference at %.1f,%.1f, frame truth %d,%d\n", i, p.referenceX(), p.referenceY(), tx,
+            std::printf("  %zu: new reference at %.1f,%.1f, frame truth %.1f,%.1f\n", i, p.referenceX(), p.referenceY(), tx,
                         ty);
             lastRefX = p.referenceX();
             lastRefY = p.referenceY();
@@ -189,7 +237,7 @@ Figures runPath(const char* name, const cv::Mat& scene, const std::vector<stitch
             std::string ev;
             for (int e : events)
                 ev += (ev.empty() ? "" : " ") + std::to_string(e);
-            std::printf("  %zu%s: true %d,%d reported %d,%d quality %d events [%s] %.1f ms (reference at %.1f,%.1f)\n",
+            std::printf("  %zu%s: true %.1f,%.1f reported %d,%d quality %d events [%s] %.1f ms (reference at %.1f,%.1f)\n",
                         i, path[i].noOverlap ? " (away)" : "", tx, ty, state.x, state.y, state.quality, ev.c_str(), ms,
                         p.referenceX(), p.referenceY());
         }

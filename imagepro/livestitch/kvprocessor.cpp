@@ -342,7 +342,7 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
         refSharpness = sharpness(frame(centre));
         updateCanvas(frame, static_cast<int>(std::lround(refX + 0.05)), static_cast<int>(std::lround(refY + 0.05)),
                      QualityKeyframe, refSharpness);
-        rememberKeyframe(static_cast<int>(std::lround(refX)), static_cast<int>(std::lround(refY)));
+        rememberKeyframe(refX, refY);
         return;
     }
 
@@ -380,14 +380,13 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
                     std::swap(refGrey, greyScratch);  // the old reference's buffer is reused next frame
                     reducedRefValid = false;
                     refSharpness = frameSharpness;
-                    // The reference lies in the mosaic where the frame was placed, at whole
-                    // pixels: registrations against it are anchored there, so the fractions of
-                    // a pixel that each measurement leaves do not add up from reference to
-                    // reference.
-                    refX = x;
-                    refY = y;
+                    // The reference keeps its measured place to a fraction of a pixel: only the
+                    // placement on the canvas is whole pixels, so the rounding of each placement
+                    // does not add up from reference to reference.
+                    refX = posX;
+                    refY = posY;
                     renewed = true;
-                    rememberKeyframe(x, y);
+                    rememberKeyframe(posX, posY);
                 }
             }
         }
@@ -398,8 +397,8 @@ void CKvProcessor::processFrame(const cv::Mat& frame)
     if ((quality == QualityKeyframe || quality == QualityTracked) && !renewed) {
         std::swap(greyScratch, lastGrey);
         lastImage = frame;
-        lastX = x;
-        lastY = y;
+        lastX = posX;
+        lastY = posY;
         lastValid = true;
         lastTried = false;
     } else if (renewed) {
@@ -452,7 +451,7 @@ int CKvProcessor::classifyShift(const cv::Mat& cur, const cv::Mat& ref, double& 
     return QualityWeak;
 }
 
-void CKvProcessor::rememberKeyframe(int x, int y)
+void CKvProcessor::rememberKeyframe(double x, double y)
 {
     if (greyBytes.empty() || refGrey.empty())
         return;
@@ -484,10 +483,9 @@ bool CKvProcessor::relocate(const cv::Mat& cur, double& dx, double& dy, double& 
     auto registers = [this](double s, double a) {
         return s - a > kUnlockedMargin && s > kStrongScore && frameSharpness > kMinSharpnessLocked;
     };
-    const int atX = static_cast<int>(std::lround(refX));
-    const int atY = static_cast<int>(std::lround(refY));
+    // (Places are copied, never recomputed: the reference's own picture has exactly its place.)
     // The last registered frame does not change while frames fail: it is tried once.
-    if (lastValid && !lastTried && (lastX != atX || lastY != atY)) {
+    if (lastValid && !lastTried && (lastX != refX || lastY != refY)) {
         lastTried = true;
         double cdx = 0, cdy = 0;
         const auto [s, a] = registerFrame(cur, lastGrey, cdx, cdy);
@@ -515,7 +513,7 @@ bool CKvProcessor::relocate(const cv::Mat& cur, double& dx, double& dy, double& 
     ranked.clear();
     for (int i = 0; i < static_cast<int>(keyframes.size()); ++i) {
         const Keyframe& k = keyframes[i];
-        if ((k.x == atX && k.y == atY) || k.reduced.size() != small.size())
+        if ((k.x == refX && k.y == refY) || k.reduced.size() != small.size())
             continue;
         double response = 0;
         cv::phaseCorrelate(small, k.reduced, cv::noArray(), &response);
@@ -596,8 +594,10 @@ std::pair<double, double> CKvProcessor::registerFrame(const cv::Mat& cur, const 
             wy = ref.rows - wh - 1;
         scoreMatcher.match(ref(cv::Rect(wx, wy, ww, wh)), templ, scoreMap);
         double maxValue = 0;
-        cv::minMaxLoc(scoreMap, nullptr, &maxValue);
+        cv::Point peakAt;
+        cv::minMaxLoc(scoreMap, nullptr, &maxValue, nullptr, &peakAt);
         score = maxValue;
+        refineByScorePeak(scoreMap, peakAt, wx - tmplX, wy - tmplY, dx, dy);
         aux = 1.3 * cv::sum(scoreMap)[0] / (static_cast<double>(matchSizeX) * matchSizeY) * 0.25;
         return {score, aux};
     }
@@ -737,6 +737,9 @@ std::pair<double, double> CKvProcessor::templateShift(const cv::Mat& cur, const 
     const cv::Point2d centre = weightedCentroid(map, peakAt, cv::Size(5, 5), nullptr);
     dx = searchX - tmplX + centre.x;
     dy = searchY - tmplY + centre.y;
+    // The window's centroid leans towards the whole-pixel peak; the parabola through the peak
+    // does not (the shift of a stage that stops between pixels).
+    refineByScorePeak(map, peakAt, searchX - tmplX, searchY - tmplY, dx, dy);
 
     double positiveSum = 0;
     int count = 0;
@@ -766,6 +769,33 @@ std::pair<double, double> CKvProcessor::templateShift(const cv::Mat& cur, const 
     if (std::abs(second - peak) < kPeakGap && peak < kCertainPeak)
         unique = false;
     return {peak, aux};
+}
+
+// The feature shift is the mean of displacements between keypoints found at whole pixels, and a
+// few of its 20-30 samples one pixel off move it by up to half a pixel; the score's correlation
+// of the whole o x o template peaks where the pictures agree best. When that peak lies within
+// kRefinePeakReach of the feature shift, it gives the shift: its whole-pixel place refined by a
+// parabola through the peak and its two neighbours on each axis. Otherwise the feature shift
+// stands.
+void CKvProcessor::refineByScorePeak(const cv::Mat& map, cv::Point peak, int offsetX, int offsetY, double& dx,
+                                     double& dy)
+{
+    if (map.type() != CV_32FC1 || peak.x < 1 || peak.y < 1 || peak.x > map.cols - 2 || peak.y > map.rows - 2)
+        return;
+    const double px = offsetX + peak.x;
+    const double py = offsetY + peak.y;
+    if (std::abs(px - dx) > kRefinePeakReach || std::abs(py - dy) > kRefinePeakReach)
+        return;
+    auto vertex = [](double before, double at, double after) {
+        const double curve = before - 2 * at + after;
+        if (curve >= 0)
+            return 0.0;
+        return std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
+    };
+    const float* row = map.ptr<float>(peak.y);
+    const double c = row[peak.x];
+    dx = px + vertex(row[peak.x - 1], c, row[peak.x + 1]);
+    dy = py + vertex(map.at<float>(peak.y - 1, peak.x), c, map.at<float>(peak.y + 1, peak.x));
 }
 
 cv::Point2d CKvProcessor::weightedCentroid(const cv::Mat& map, cv::Point peak, cv::Size window, double* mean)

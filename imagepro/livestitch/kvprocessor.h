@@ -69,6 +69,8 @@ public:
     static constexpr int kRelocateCandidates = 2;  // earlier references tried for a frame
     // Peak of the reduced pictures' phase correlation below which an earlier reference is not tried.
     static constexpr double kRelocateResponse = 0.2;
+    // Farthest (px, per axis) the score's correlation peak may lie from the feature shift to refine it.
+    static constexpr double kRefinePeakReach = 2.0;
 
     CKvProcessor(int frameWidth, int frameHeight, int canvasWidth, int canvasHeight, int background,
                  ResultCallback onResult, EventCallback onEvent, void* owner, int format);
@@ -133,6 +135,10 @@ public:
                         int& searchX, int& searchY) const;
     std::pair<double, double> templateShift(const cv::Mat& cur, const cv::Mat& ref, double& dx, double& dy);
     static cv::Point2d weightedCentroid(const cv::Mat& map, cv::Point peak, cv::Size window, double* mean);
+    // Replaces the feature shift (dx, dy) by the sub-pixel peak of the score's correlation map
+    // when that peak lies within kRefinePeakReach of it; offsetX/Y turn map cells into shifts.
+    static void refineByScorePeak(const cv::Mat& map, cv::Point peak, int offsetX, int offsetY, double& dx,
+                                  double& dy);
     cv::Point2d matchFeatures(const cv::Mat& templ, const cv::Mat& region);
     cv::Point2d estimateShift(const std::vector<cv::Point2f>& p1, const std::vector<cv::Point2f>& p2,
                               const std::vector<cv::Point2f>& all1, const std::vector<cv::Point2f>& all2, int chain,
@@ -151,7 +157,7 @@ private:
     // earlier references most like it (phase correlation of the reduced pictures); the first
     // that registers the frame becomes the reference. True with the shift and its score.
     bool relocate(const cv::Mat& cur, double& dx, double& dy, double& score);
-    void rememberKeyframe(int x, int y);
+    void rememberKeyframe(double x, double y);
     static void canvasEventThunk(void* self, int code);
     void run();
     void sendEvent(int code);
@@ -243,16 +249,16 @@ private:
     struct Keyframe {
         cv::Mat grey;
         cv::Mat reduced;
-        int x = 0;
-        int y = 0;
+        double x = 0;
+        double y = 0;
     };
     std::vector<Keyframe> keyframes;
     std::vector<std::pair<double, int>> rankedKeyframes;  // phase-correlation peak, index
     int keyframeLimit = kKeyframeLimit;
     cv::Mat lastGrey;
     cv::Mat lastImage;
-    int lastX = 0;
-    int lastY = 0;
+    double lastX = 0;
+    double lastY = 0;
     bool lastValid = false;
     bool lastTried = false;  // tried since it was registered
     cv::Mat candidateGrey;  // a keyframe's grey in 32 bits while it is tried

@@ -38,6 +38,15 @@ cv::Mat tile(int x, int y, int w = 640, int h = 480)
     return scene()(cv::Rect(x, y, w, h)).clone();
 }
 
+// The scene as a stage stopped between pixels shows it: resampled (bicubic) at (x, y).
+cv::Mat subPixelTile(const cv::Mat& picture, double x, double y, int w, int h)
+{
+    cv::Mat out;
+    cv::warpAffine(picture, out, cv::Matx23d(1, 0, x, 0, 1, y), cv::Size(w, h), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REFLECT);
+    return out;
+}
+
 cv::Mat greyOf(const cv::Mat& rgb)
 {
     cv::Mat g;
@@ -108,6 +117,11 @@ struct Recorder {
         return results.back();
     }
 };
+
+bool registered(const Result& r)
+{
+    return r.quality == imagepro::QualityKeyframe || r.quality == imagepro::QualityTracked;
+}
 
 struct Rig {
     Recorder recorder;
@@ -231,6 +245,74 @@ TEST(KvProcessor, KnownShiftsAreFoundToTheSubPixel)
     EXPECT_EQ(p.pathCounts().templatePath, 0);
 }
 
+// Shifts of a fraction of a pixel, measured by features (fine grain) and by template matching
+// (smooth blotches only): the measurement is refined on the correlation's peak, so neither the
+// whole-pixel keypoints nor the window's centroid pull it towards whole pixels. (The canvas is
+// not used: a small one.)
+TEST(KvProcessor, FractionalShiftsAreMeasuredToATenthOfAPixel)
+{
+    cv::Mat soft;
+    cv::GaussianBlur(scene(), soft, cv::Size(0, 0), 6);
+    struct Case {
+        const char* picture;
+        double dx, dy;
+    } cases[] = {{"grain", 40.5, 0.25}, {"grain", -120.3, 30.7}, {"grain", 0.5, -80.45},
+                 {"blotches", 60.5, -30.25}, {"blotches", -20.7, 10.4}, {"blotches", 60.25, -30.5}};
+    for (const Case& c : cases) {
+        const bool grain = c.picture[0] == 'g';
+        const cv::Mat& picture = grain ? scene() : soft;
+        CKvProcessor p(640, 480, 1280, 960, 0, nullptr, nullptr, nullptr, 0);
+        p.setRandomSeed(7);
+        p.setFrameSharpness(0.3);
+        const cv::Mat ref = greyOf(subPixelTile(picture, 800, 500, 640, 480));
+        const cv::Mat cur = greyOf(subPixelTile(picture, 800 + c.dx, 500 + c.dy, 640, 480));
+        double dx = 1e9, dy = 1e9;
+        const auto [score, aux] = p.registerFrame(cur, ref, dx, dy);
+        EXPECT_GT(score, 0.9) << c.picture << " " << c.dx << "," << c.dy;
+        // The 120-px template on blotches blurred by 6 px has a broad peak: 0.15 px there.
+        const double tolerance = grain ? 0.1 : 0.15;
+        EXPECT_NEAR(dx, c.dx, tolerance) << c.picture << " " << c.dx << "," << c.dy;
+        EXPECT_NEAR(dy, c.dy, tolerance) << c.picture << " " << c.dx << "," << c.dy;
+        EXPECT_EQ(p.pathCounts().featurePath, grain ? 1 : 0) << c.picture;
+    }
+}
+
+// A row of small frames from a stage that stops between pixels: every reference keeps its
+// measured place to a fraction of a pixel, so the placements stay within a pixel of the truth
+// to the end of the row. (References taken at their whole-pixel places add the rounding of each
+// placement, half a pixel at worst, from reference to reference.)
+TEST(KvProcessor, ReferencesKeepTheirFractionalPlaceAlongARow)
+{
+    const int w = 400, h = 300;
+    Rig rig(w, h);
+    rig.processor.stitchCanvas().setPaused(true);
+    cv::RNG rng(5);
+    double x = 30.0, y = 200.0;
+    const double x0 = x, y0 = y;
+    int renewed = 0;
+    double lastRef = 0;
+    double worstRef = 0;
+    for (int i = 0; x < scene().cols - w - 60; ++i) {
+        cv::Mat frame = subPixelTile(scene(), x, y, w, h);
+        stitchtest::addSensorNoise(frame, 300u + static_cast<std::uint32_t>(i));
+        rig.processor.registerNow(frame);
+        const Result r = rig.recorder.last();
+        ASSERT_TRUE(registered(r)) << "frame " << i << " quality " << r.quality;
+        EXPECT_LE(std::abs(r.x - (x - x0)), 1.0) << "frame " << i;
+        EXPECT_LE(std::abs(r.y - (y - y0)), 1.0) << "frame " << i;
+        if (rig.processor.referenceX() != lastRef) {
+            ++renewed;
+            lastRef = rig.processor.referenceX();
+            worstRef = std::max({worstRef, std::abs(rig.processor.referenceX() - (x - x0)),
+                                 std::abs(rig.processor.referenceY() - (y - y0))});
+        }
+        x += rng.uniform(25.0, 45.0);
+        y += rng.uniform(-1.5, 1.5);
+    }
+    EXPECT_GE(renewed, 10);
+    EXPECT_LT(worstRef, 0.3);
+}
+
 TEST(KvProcessor, TemplateMatchingTakesOverWhereFeaturesAreTooFew)
 {
     CKvProcessor p(640, 480, 5120, 3840, 0, nullptr, nullptr, nullptr, 0);
@@ -266,8 +348,10 @@ TEST(KvProcessor, IdenticalFramesAreKeyframesOnlyWhenSharpEnough)
         p.setFrameSharpness(c.sharpness);
         double dx = 5, dy = 5;
         EXPECT_EQ(p.classifyShift(greyOf(frame), greyOf(frame), dx, dy), c.quality) << c.sharpness;
-        EXPECT_NEAR(dx, 0, 1e-6);
-        EXPECT_NEAR(dy, 0, 1e-6);
+        // Features give (0, 0); the sub-pixel vertex of the score's peak may move it by a
+        // thousandth of a pixel (the correlation windows either side are not the same pixels).
+        EXPECT_NEAR(dx, 0, 0.01);
+        EXPECT_NEAR(dy, 0, 0.01);
     }
 }
 
@@ -548,11 +632,6 @@ std::vector<Result> runPath(Rig& rig, const cv::Mat& picture, const std::vector<
     return out;
 }
 
-bool registered(const Result& r)
-{
-    return r.quality == imagepro::QualityKeyframe || r.quality == imagepro::QualityTracked;
-}
-
 // Index of the first frame back from the unseen place.
 std::size_t returnIndex(const std::vector<stitchtest::StagePoint>& path)
 {
@@ -571,8 +650,8 @@ std::size_t returnIndex(const std::vector<stitchtest::StagePoint>& path)
 TEST(KvProcessor, StagePathStaysAnchoredAndTheReturnIsFound)
 {
     // 296 frames of 960 x 720: 250 along the rows, 22 at the unseen place, then back to the place
-    // of frame 120. Taking each reference at its fractional place instead of its place in the
-    // mosaic left 5 frames of this path more than 1 px off (2.2 px at worst).
+    // of frame 120. Measured by the keypoints' mean displacement alone, 5 frames of this path
+    // were more than 1 px off (2.2 px at worst).
     const int w = 960, h = 720;
     const cv::Mat soft = [&] {
         cv::Mat s;
