@@ -88,7 +88,22 @@ public:
 
 private:
     // The planes of the rings, four rows each.
-    enum { kGreenH, kGreenV, kRgbH, kRgbV = kRgbH + 3, kYccH = kRgbV + 3, kYccV = kYccH + 3, kD = kYccV + 3, kPlanes };
+    // Per image (H, then V): green; half and quarter of the raw sample less that green (each
+    // truncated toward zero), which the red and blue interpolation of the neighbours sums.
+    enum {
+        kGreenH,
+        kGreenV,
+        kHalfH,
+        kHalfV,
+        kQuarterH,
+        kQuarterV,
+        kRgbH,
+        kRgbV = kRgbH + 3,
+        kYccH = kRgbV + 3,
+        kYccV = kYccH + 3,
+        kD = kYccV + 3,
+        kPlanes
+    };
     // The row above the refinement's band: its refined differences (and a green it does not use).
     enum { kAbove0, kAbove2, kAboveG, kHalos };
     static_assert(kAhdRingRows == kPlanes * 4 + kHalos);
@@ -152,10 +167,15 @@ private:
     }
 
     // ---- step 2: green ----
+    // Green of row y in both images, with the halves and quarters of the raw samples less it.
     void green(int y)
     {
         W* gh = plane(kGreenH, y);
         W* gv = plane(kGreenV, y);
+        W* hh = plane(kHalfH, y);
+        W* hv = plane(kHalfV, y);
+        W* qh = plane(kQuarterH, y);
+        W* qv = plane(kQuarterV, y);
         const ptrdiff_t w = w_;
         chunks([&](int x) {
             const T* p = rawRow(y) + x;
@@ -168,19 +188,35 @@ private:
                 return clamp(sub(add(near, hc), far));
             };
             const R m = greenMask(x, y);
-            store(gh + x, V::blend(dir(1), own, m));
-            store(gv + x, V::blend(dir(w), own, m));
+            const R h = V::blend(dir(1), own, m);
+            const R v = V::blend(dir(w), own, m);
+            store(gh + x, h);
+            store(gv + x, v);
+            const R dh = sub(c, h), dv = sub(c, v);
+            store(hh + x, half(dh));
+            store(hv + x, half(dv));
+            store(qh + x, quarter(dh));
+            store(qv + x, quarter(dv));
         });
-        frameColumns(y, [&](int x, const T* px) { gh[x] = gv[x] = px[1]; });
+        frameColumns(y, [&](int x, const T* px) { frameGreenAt(y, x, px[1]); });
+    }
+
+    // The green of pixel x of row y (a frame pixel: the border fill's) in both images.
+    void frameGreenAt(int y, int x, int32_t g)
+    {
+        const int32_t d = int32_t{rawRow(y)[x]} - g;
+        for (int img = 0; img < 2; ++img) {
+            plane(kGreenH + img, y)[x] = static_cast<W>(g);
+            plane(kHalfH + img, y)[x] = static_cast<W>(d / 2);
+            plane(kQuarterH + img, y)[x] = static_cast<W>(d / 4);
+        }
     }
 
     void frameGreen(int y)
     {
-        W* gh = plane(kGreenH, y);
-        W* gv = plane(kGreenV, y);
         const T* o = outRow(y);
         for (int x = 0; x < w_; ++x)
-            gh[x] = gv[x] = o[static_cast<size_t>(x) * a_.spp + 1];
+            frameGreenAt(y, x, o[static_cast<size_t>(x) * a_.spp + 1]);
     }
 
     template <typename F>
@@ -195,29 +231,32 @@ private:
     void colours(int y)
     {
         const int cr = colourOf_[y & 1];
-        const ptrdiff_t w = w_;
-        const W* g[2][3];
+        const W* g[2];
+        const W* hf[2][3];
+        const W* qu[2][2];
         W* c[2][3];
-        for (int img = 0; img < 2; ++img)
+        for (int img = 0; img < 2; ++img) {
+            g[img] = plane(kGreenH + img, y);
             for (int k = 0; k < 3; ++k) {
-                g[img][k] = plane(kGreenH + img, y - 1 + k);
+                hf[img][k] = plane(kHalfH + img, y - 1 + k);
                 c[img][k] = plane(kRgbH + 3 * img + k, y);
             }
+            qu[img][0] = plane(kQuarterH + img, y - 1);
+            qu[img][1] = plane(kQuarterH + img, y + 1);
+        }
         chunks([&](int x) {
-            const T* p = rawRow(y) + x;
-            const R sul = raw(p - w - 1), sur = raw(p - w + 1), sdl = raw(p + w - 1), sdr = raw(p + w + 1);
-            const R sl = raw(p - 1), sr = raw(p + 1), su = raw(p - w), sd = raw(p + w);
-            const R own = mn(raw(p), set1(max_));
+            const R own = mn(raw(rawRow(y) + x), set1(max_));
             const R m = greenMask(x, y);
             for (int img = 0; img < 2; ++img) {
-                const W* g0 = g[img][0] + x;
-                const W* g1 = g[img][1] + x;
-                const W* g2 = g[img][2] + x;
-                const R gc = load(g1);
-                const R diag = add(add(quarter(sub(sul, load(g0 - 1))), quarter(sub(sur, load(g0 + 1)))),
-                                   add(quarter(sub(sdl, load(g2 - 1))), quarter(sub(sdr, load(g2 + 1)))));
-                const R lr = clamp(add(gc, add(half(sub(sl, load(g1 - 1))), half(sub(sr, load(g1 + 1))))));
-                const R ud = clamp(add(gc, add(half(sub(su, load(g0))), half(sub(sd, load(g2))))));
+                const W* q0 = qu[img][0] + x;
+                const W* q2 = qu[img][1] + x;
+                const W* h0 = hf[img][0] + x;
+                const W* h1 = hf[img][1] + x;
+                const W* h2 = hf[img][2] + x;
+                const R gc = load(g[img] + x);
+                const R diag = add(add(load(q0 - 1), load(q0 + 1)), add(load(q2 - 1), load(q2 + 1)));
+                const R lr = clamp(add(gc, add(load(h1 - 1), load(h1 + 1))));
+                const R ud = clamp(add(gc, add(load(h0), load(h2))));
                 R rgb[3];
                 rgb[cr] = V::blend(own, lr, m);
                 rgb[2 - cr] = V::blend(clamp(add(gc, diag)), ud, m);
