@@ -651,38 +651,51 @@ private:
         R ul0 = upper(load(skew(0, -1)), above0, -1), ul2 = upper(load(skew(1, -1)), above2, -1);
         R bl0 = lower(load(skew(0, 3)), below0, 3), bl2 = lower(load(skew(1, 3)), below2, 3);
         R b0 = lower(load(skew(0, 4)), below0, 4), b2 = lower(load(skew(1, 4)), below2, 4);
-        // Lane j's column at step s.
-        R x = sub(set1(2), twoJ);
-        const R one = set1(1);
-        for (int t = 0; t <= sEnd; t += N) {
-            const int sLast = std::min(t + N - 1, sEnd);
-            for (int s = std::max(t, 2); s <= sLast; ++s) {
-                const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
-                const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
-                const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
-                const R o0 = load(skew(0, s)), o2 = load(skew(1, s)), g = load(skew(2, s));
-                const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
-                const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
-                const R q0 = middle4(u0, left0, r0, b0);
-                const R q2 = middle4(u2, left2, r2, b2);
-                const R red = clamp(add(g, m0));
-                const R blue = clamp(add(g, m2));
-                const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+        // One step of the wavefront. Masked: some lane lies outside the band's rows or outside
+        // the interior columns, and keeps its values; otherwise every lane is refined.
+        auto step = [&]<bool kMasked>(int s) __attribute__((always_inline)) {
+            const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
+            const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
+            const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
+            const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
+            const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
+            const R q0 = middle4(u0, left0, r0, b0);
+            const R q2 = middle4(u2, left2, r2, b2);
+            const R g = load(skew(2, s));
+            const R red = clamp(add(g, m0));
+            const R blue = clamp(add(g, m2));
+            const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+            R n0 = sub(red, gn), n2 = sub(blue, gn), ng = gn;
+            if constexpr (kMasked) {
+                // Lane j's column at step s is s - 2j.
+                const R x = sub(set1(s), twoJ);
                 const R inside =
                     V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
-                x = add(x, one);
-                const R n0 = V::blend(o0, sub(red, gn), inside);
-                const R n2 = V::blend(o2, sub(blue, gn), inside);
-                store(skew(0, s), n0);
-                store(skew(1, s), n2);
-                store(skew(2, s), V::blend(g, gn, inside));
-                ul0 = u0, ul2 = u2;
-                u0 = ur0, u2 = ur2;
-                ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
-                left0 = n0, left2 = n2;
-                bl0 = b0, bl2 = b2;
-                b0 = br0, b2 = br2;
+                n0 = V::blend(load(skew(0, s)), n0, inside);
+                n2 = V::blend(load(skew(1, s)), n2, inside);
+                ng = V::blend(g, ng, inside);
             }
+            store(skew(0, s), n0);
+            store(skew(1, s), n2);
+            store(skew(2, s), ng);
+            ul0 = u0, ul2 = u2;
+            u0 = ur0, u2 = ur2;
+            ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
+            left0 = n0, left2 = n2;
+            bl0 = b0, bl2 = b2;
+            b0 = br0, b2 = br2;
+        };
+        for (int t = 0; t <= sEnd; t += N) {
+            const int sFirst = std::max(t, 2);
+            const int sLast = std::min(t + N - 1, sEnd);
+            // Every lane inside from step 2N (lane N - 1 at column 2) to step w - 3 (lane 0 at
+            // the last interior column).
+            if (rows == N && sFirst >= 2 * N && sLast <= w_ - 3)
+                for (int s = sFirst; s <= sLast; ++s)
+                    step.template operator()<false>(s);
+            else
+                for (int s = sFirst; s <= sLast; ++s)
+                    step.template operator()<true>(s);
             for (int k = 0; k < 3; ++k) {
                 fromSkew(k, t);
                 if (t + 2 * N <= sEnd + 3)
