@@ -330,11 +330,15 @@ private:
         }
     }
 
-    // Step 3 in single precision, for samples of 8 bits at most: the same sums with the
-    // coefficients rounded to single precision lie within 7e-5 of the double-precision ones, so
-    // where every result is more than 1/4096 from a whole number both truncate alike (checked for
-    // every red, green and blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on
-    // whole numbers) the chunk takes the double-precision form; false then.
+    // Step 3 in single precision, for samples of 8 bits at most, from green and the differences
+    // red - green and blue - green (exact in single precision): Y = (219 G + 65.481 (R - G) +
+    // 24.966 (B - G)) / 255, Cb = (112 (B - G) - 37.797 (R - G)) / 255, Cr = (112 (R - G) -
+    // 18.214 (B - G)) / 255, plus the offsets, with the coefficients rounded to single
+    // precision. These lie within 3.1e-5 of the double-precision sums, so where every result is
+    // at least 1/4096 from a whole number both truncate alike (checked for every red, green and
+    // blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on whole numbers) the
+    // chunk takes the double-precision form; false then. Cb and Cr can fall below zero only
+    // at depths under 8 bits (offset 0).
     __attribute__((always_inline)) bool yccSingle(const R* rgb, const double* offset, W* const* out) const
     {
         using F = typename V::F;
@@ -342,19 +346,26 @@ private:
         V::toF(rgb[a_.red], r);
         V::toF(rgb[1], g);
         V::toF(rgb[2 - a_.red], b);
-        const F zero = V::fset1(0.0f), window = V::fset1(1.0f / 4096);
-        F near = zero;
-        for (int c = 0; c < 3; ++c) {
-            const F k0 = V::fset1(static_cast<float>(AhdYcc[c][0])), k1 = V::fset1(static_cast<float>(AhdYcc[c][1]));
-            const F k2 = V::fset1(static_cast<float>(AhdYcc[c][2])), off = V::fset1(static_cast<float>(offset[c]));
-            for (int i = 0; i < 2; ++i) {
-                const F s = V::fadd(V::fadd(V::fadd(V::fmul(k0, r[i]), V::fmul(k1, g[i])), V::fmul(k2, b[i])), off);
-                near = V::for_(near, V::fnear(s, window));
-                v[c][i] = c > 0 ? V::fmax(s, zero) : s;
-            }
+        const F yG = V::fset1(static_cast<float>(219.0 / 255.0)), yR = V::fset1(static_cast<float>(AhdYcc[0][0]));
+        const F yB = V::fset1(static_cast<float>(AhdYcc[0][2])), cbB = V::fset1(static_cast<float>(AhdYcc[1][2]));
+        const F cbR = V::fset1(static_cast<float>(AhdYcc[1][0])), crR = V::fset1(static_cast<float>(AhdYcc[2][0]));
+        const F crB = V::fset1(static_cast<float>(AhdYcc[2][2]));
+        const F offY = V::fset1(static_cast<float>(offset[0])), offC = V::fset1(static_cast<float>(offset[1]));
+        F dist = V::fset1(1.0f);
+        for (int i = 0; i < 2; ++i) {
+            const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
+            v[0][i] = V::fadd(V::fadd(V::fadd(V::fmul(yG, g[i]), V::fmul(yR, dr)), V::fmul(yB, db)), offY);
+            v[1][i] = V::fadd(V::fadd(V::fmul(cbB, db), V::fmul(cbR, dr)), offC);
+            v[2][i] = V::fadd(V::fadd(V::fmul(crR, dr), V::fmul(crB, db)), offC);
+            for (int c = 0; c < 3; ++c)
+                dist = V::fmin(dist, V::fwhole(v[c][i]));
         }
-        if (V::fany(near))
+        if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
             return false;
+        if (offset[1] == 0.0)
+            for (int c = 1; c < 3; ++c)
+                for (int i = 0; i < 2; ++i)
+                    v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));
         for (int c = 0; c < 3; ++c)
             store(out[c], V::fromF(v[c]));
         return true;
