@@ -51,6 +51,11 @@ public:
         halo_ = base_ + kPlanes * 4 * rowLen_;
         band_ = halo_ + kHalos * rowLen_;
         skew_ = band_ + 3 * static_cast<size_t>(N + 1) * rowLen_;
+        const double k = static_cast<double>(max_ / 255);
+        offset_[0] = 16.0 * k;
+        offset_[1] = offset_[2] = 128.0 * k;
+        offsetF_[0] = static_cast<float>(offset_[0]);
+        offsetF_[1] = static_cast<float>(offset_[1]);
     }
 
     void run()
@@ -235,7 +240,9 @@ private:
         const W* hf[2][3];
         const W* qu[2][2];
         W* c[2][3];
+        W* yc[2][3];
         for (int img = 0; img < 2; ++img) {
+            yccRows(img, y, yc[img]);
             g[img] = plane(kGreenH + img, y);
             for (int k = 0; k < 3; ++k) {
                 hf[img][k] = plane(kHalfH + img, y - 1 + k);
@@ -247,6 +254,7 @@ private:
         chunks([&](int x) {
             const R own = mn(raw(rawRow(y) + x), set1(max_));
             const R m = greenMask(x, y);
+#pragma GCC unroll 2
             for (int img = 0; img < 2; ++img) {
                 const W* q0 = qu[img][0] + x;
                 const W* q2 = qu[img][1] + x;
@@ -263,7 +271,7 @@ private:
                 rgb[1] = gc;
                 for (int k = 0; k < 3; ++k)
                     store(c[img][k] + x, rgb[k]);
-                yccChunk(img, y, x, rgb);
+                yccChunk(yc[img], x, rgb);
             }
         });
         for (int img = 0; img < 2; ++img) {
@@ -292,25 +300,33 @@ private:
             frameGreen(1);
     }
 
+    // The output rows of step 3 for image img.
+    void yccRows(int img, int y, W* out[3]) const
+    {
+        for (int c = 0; c < 3; ++c)
+            out[c] = plane(kYccH + 3 * img + c, y);
+    }
+
     void ycc(int img, int y)
     {
         const W* c[3] = {plane(kRgbH + 3 * img, y), plane(kRgbH + 3 * img + 1, y), plane(kRgbH + 3 * img + 2, y)};
+        W* out[3];
+        yccRows(img, y, out);
         chunks([&](int x) {
             const R rgb[3] = {load(c[0] + x), load(c[1] + x), load(c[2] + x)};
-            yccChunk(img, y, x, rgb);
+            yccChunk(out, x, rgb);
         });
     }
 
     // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
     // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
     // the range, and only below zero.
-    __attribute__((always_inline)) void yccChunk(int img, int y, int x, const R* rgb)
+    __attribute__((always_inline)) void yccChunk(W* const* row, int x, const R* rgb)
     {
-        W* out[3] = {plane(kYccH + 3 * img, y) + x, plane(kYccH + 3 * img + 1, y) + x, plane(kYccH + 3 * img + 2, y) + x};
-        const double k = static_cast<double>(max_ / 255);
-        const double offset[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+        W* const out[3] = {row[0] + x, row[1] + x, row[2] + x};
+        const double* offset = offset_;
         if constexpr (sizeof(W) == 2)
-            if (yccSingle(rgb, offset, out))
+            if (yccSingle(rgb, out))
                 return;
         D dr[kParts], dg[kParts], db[kParts];
         V::template toD<W>(rgb[a_.red], dr);
@@ -339,7 +355,7 @@ private:
     // blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on whole numbers) the
     // chunk takes the double-precision form; false then. Cb and Cr can fall below zero only
     // at depths under 8 bits (offset 0).
-    __attribute__((always_inline)) bool yccSingle(const R* rgb, const double* offset, W* const* out) const
+    __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
     {
         using F = typename V::F;
         F r[2], g[2], b[2], v[3][2];
@@ -350,7 +366,7 @@ private:
         const F yB = V::fset1(static_cast<float>(AhdYcc[0][2])), cbB = V::fset1(static_cast<float>(AhdYcc[1][2]));
         const F cbR = V::fset1(static_cast<float>(AhdYcc[1][0])), crR = V::fset1(static_cast<float>(AhdYcc[2][0]));
         const F crB = V::fset1(static_cast<float>(AhdYcc[2][2]));
-        const F offY = V::fset1(static_cast<float>(offset[0])), offC = V::fset1(static_cast<float>(offset[1]));
+        const F offY = V::fset1(offsetF_[0]), offC = V::fset1(offsetF_[1]);
         F dist = V::fset1(1.0f);
         for (int i = 0; i < 2; ++i) {
             const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
@@ -362,7 +378,7 @@ private:
         }
         if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
             return false;
-        if (offset[1] == 0.0)
+        if (offsetF_[1] == 0.0f)
             for (int c = 1; c < 3; ++c)
                 for (int i = 0; i < 2; ++i)
                     v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));
@@ -804,6 +820,9 @@ private:
     W* band_;
     W* skew_;
     int y0_ = 2;
+    // The offsets of Y, Cb and Cr: 16k, 128k, 128k with k = the largest sample / 255 (whole).
+    double offset_[3];
+    float offsetF_[2];
     bool greenOdd_[2];
     int colourOf_[2];
 };
