@@ -149,4 +149,9 @@ void AhdAvx2_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args)
     AhdVector<AhdAvx2, uint16_t>(reinterpret_cast<int32_t*>(work), args).run();
 }
 
+void AhdAvx2Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n)
+{
+    AhdVector<AhdAvx2, uint8_t>(nullptr, args).yccRow(rgb, out, n);
+}
+
 }  // namespace demosaicsimd

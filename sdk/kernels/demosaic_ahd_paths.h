@@ -71,4 +71,8 @@ void AhdSse41_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
 void AhdSse41_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
 void AhdAvx2_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
 void AhdAvx2_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
+// Their YCbCr step alone on planar rows of n pixels of 8-bit samples in 16-bit lanes (n a
+// multiple of 16), for tests; reads the arguments' red channel and largest sample only.
+void AhdSse41Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n);
+void AhdAvx2Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n);
 }  // namespace demosaicsimd

@@ -47,10 +47,12 @@ public:
     AhdVector(W* work, const AhdVectorArgs<T>& a)
         : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
     {
-        base_ = work;
-        halo_ = base_ + kPlanes * 4 * rowLen_;
-        band_ = halo_ + kHalos * rowLen_;
-        skew_ = band_ + 3 * static_cast<size_t>(N + 1) * rowLen_;
+        if (work) {  // none for yccRow alone
+            base_ = work;
+            halo_ = base_ + kPlanes * 4 * rowLen_;
+            band_ = halo_ + kHalos * rowLen_;
+            skew_ = band_ + 3 * static_cast<size_t>(N + 1) * rowLen_;
+        }
         const double k = static_cast<double>(max_ / 255);
         offset_[0] = 16.0 * k;
         offset_[1] = offset_[2] = 128.0 * k;
@@ -89,6 +91,16 @@ public:
         lastRow();
         if (y0_ <= h_ - 3)
             refineBand(h_ - 2 - y0_);
+    }
+
+    // Step 3 alone on planar rows of n pixels (n a multiple of N) in the output's channel order,
+    // for tests; needs no work buffer.
+    void yccRow(const W* const rgb[3], W* const out[3], int n)
+    {
+        for (int x = 0; x < n; x += N) {
+            const R c[3] = {load(rgb[0] + x), load(rgb[1] + x), load(rgb[2] + x)};
+            yccChunk(out, x, c);
+        }
     }
 
 private:
@@ -815,10 +827,10 @@ private:
     size_t stride_;
     int32_t max_;
     size_t rowLen_;
-    W* base_;
-    W* halo_;
-    W* band_;
-    W* skew_;
+    W* base_ = nullptr;
+    W* halo_ = nullptr;
+    W* band_ = nullptr;
+    W* skew_ = nullptr;
     int y0_ = 2;
     // The offsets of Y, Cb and Cr: 16k, 128k, 128k with k = the largest sample / 255 (whole).
     double offset_[3];

@@ -136,4 +136,9 @@ void AhdSse41_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args)
     AhdVector<AhdSse41, uint16_t>(reinterpret_cast<int32_t*>(work), args).run();
 }
 
+void AhdSse41Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n)
+{
+    AhdVector<AhdSse41, uint8_t>(nullptr, args).yccRow(rgb, out, n);
+}
+
 }  // namespace demosaicsimd
