@@ -4,11 +4,13 @@
 //
 // Samples are held in lanes of W: 16 bits for 8-bit frames, 32 bits for 16-bit frames, wide
 // enough for every difference and sum of the method. The work is planar and runs row by row
-// behind the raw rows it reads, in rings of four rows kept in the cache: the H and V greens
-// (row y + 1), their colours and YCbCr (row y), the homogeneity difference homH - homV (row
-// y - 1) and the choice (row y - 2). The YCbCr conversion runs in double precision with the
-// plain loop's order of operations (these files are compiled without contraction into fused
-// multiply-adds), the chroma thresholds in exact integers (8-bit) or doubles (16-bit).
+// behind the raw rows it reads, in rings of four rows kept in the cache: the H and V greens with
+// half and a quarter of each raw sample less them (row y + 1), their colours and YCbCr (row y),
+// the homogeneity difference homH - homV (row y - 1) and the choice (row y - 2). The YCbCr
+// conversion runs in double precision with the plain loop's order of operations (these files
+// are compiled without contraction into fused multiply-adds), or for 8-bit samples in single
+// precision where that truncates alike; the chroma thresholds in exact integers (8-bit) or
+// doubles (16-bit).
 //
 // The refinement reads each pixel's refined left and upper neighbours, so a row is sequential;
 // pixels with equal x + 2y are independent, though. A band of N rows (N lanes) runs as one
