@@ -114,24 +114,23 @@ struct AhdAvx2 : Avx2 {
     static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
     static F fmax(F a, F b) { return _mm256_max_ps(a, b); }
-    static F for_(F a, F b) { return _mm256_or_ps(a, b); }
-    // |a - nearest whole number| < b.
-    static F fnear(F a, F b)
+    static F fmin(F a, F b) { return _mm256_min_ps(a, b); }
+    // |a - nearest whole number|.
+    static F fwhole(F a)
     {
         const F off = _mm256_sub_ps(a, _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-        return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), b, _CMP_LT_OQ);
+        return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), off);
     }
-    static bool fany(F m) { return _mm256_movemask_ps(m) != 0; }
-    // 16-bit lanes as two registers of floats, in lane order, and back (truncated).
+    // Whether any lane of a is below b.
+    static bool fanyBelow(F a, F b) { return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)) != 0; }
+    // 16-bit lanes of values 0 to 32767 as two registers of floats, in the order that fromF
+    // restores (each 128-bit half split in two), and back (truncated).
     static void toF(Reg v, F* out)
     {
-        out[0] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
-        out[1] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+        out[0] = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(v, _mm256_setzero_si256()));
+        out[1] = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(v, _mm256_setzero_si256()));
     }
-    static Reg fromF(const F* in)
-    {
-        return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvttps_epi32(in[0]), _mm256_cvttps_epi32(in[1])), 0xD8);
-    }
+    static Reg fromF(const F* in) { return _mm256_packs_epi32(_mm256_cvttps_epi32(in[0]), _mm256_cvttps_epi32(in[1])); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(a))); }
 };
@@ -148,6 +147,11 @@ void AhdAvx2_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args)
 void AhdAvx2_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args)
 {
     AhdVector<AhdAvx2, uint16_t>(reinterpret_cast<int32_t*>(work), args).run();
+}
+
+void AhdAvx2Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n)
+{
+    AhdVector<AhdAvx2, uint8_t>(nullptr, args).yccRow(rgb, out, n);
 }
 
 }  // namespace demosaicsimd

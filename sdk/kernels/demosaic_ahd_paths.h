@@ -26,9 +26,9 @@ inline constexpr double AhdYcc[3][3] = {{65.481 / 255.0, 128.553 / 255.0, 24.966
                                         {112.0 / 255.0, -93.786 / 255.0, -18.214 / 255.0}};
 
 // The vector forms' work, in lanes of 16 bits (8-bit frames) or 32 bits (16-bit frames): four
-// rows of each of 15 planes and three halo rows, the refinement's band of N + 1 rows in three
+// rows of each of 19 planes and three halo rows, the refinement's band of N + 1 rows in three
 // planes (N lanes a register), and its skewed ring of 4N steps of N lanes in three planes.
-inline constexpr int kAhdRingRows = 15 * 4 + 3;
+inline constexpr int kAhdRingRows = 19 * 4 + 3;
 constexpr int AhdMargin(int lanes) { return 3 * lanes + 8; }
 constexpr size_t AhdRowLength(int width, int lanes)
 {
@@ -71,4 +71,8 @@ void AhdSse41_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
 void AhdSse41_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
 void AhdAvx2_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
 void AhdAvx2_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
+// Their YCbCr step alone on planar rows of n pixels of 8-bit samples in 16-bit lanes (n a
+// multiple of 16), for tests; reads the arguments' red channel and largest sample only.
+void AhdSse41Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n);
+void AhdAvx2Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n);
 }  // namespace demosaicsimd

@@ -4,11 +4,13 @@
 //
 // Samples are held in lanes of W: 16 bits for 8-bit frames, 32 bits for 16-bit frames, wide
 // enough for every difference and sum of the method. The work is planar and runs row by row
-// behind the raw rows it reads, in rings of four rows kept in the cache: the H and V greens
-// (row y + 1), their colours and YCbCr (row y), the homogeneity difference homH - homV (row
-// y - 1) and the choice (row y - 2). The YCbCr conversion runs in double precision with the
-// plain loop's order of operations (these files are compiled without contraction into fused
-// multiply-adds), the chroma thresholds in exact integers (8-bit) or doubles (16-bit).
+// behind the raw rows it reads, in rings of four rows kept in the cache: the H and V greens with
+// half and a quarter of each raw sample less them (row y + 1), their colours and YCbCr (row y),
+// the homogeneity difference homH - homV (row y - 1) and the choice (row y - 2). The YCbCr
+// conversion runs in double precision with the plain loop's order of operations (these files
+// are compiled without contraction into fused multiply-adds), or for 8-bit samples in single
+// precision where that truncates alike; the chroma thresholds in exact integers (8-bit) or
+// doubles (16-bit).
 //
 // The refinement reads each pixel's refined left and upper neighbours, so a row is sequential;
 // pixels with equal x + 2y are independent, though. A band of N rows (N lanes) runs as one
@@ -47,10 +49,17 @@ public:
     AhdVector(W* work, const AhdVectorArgs<T>& a)
         : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
     {
-        base_ = work;
-        halo_ = base_ + kPlanes * 4 * rowLen_;
-        band_ = halo_ + kHalos * rowLen_;
-        skew_ = band_ + 3 * static_cast<size_t>(N + 1) * rowLen_;
+        if (work) {  // none for yccRow alone
+            base_ = work;
+            halo_ = base_ + kPlanes * 4 * rowLen_;
+            band_ = halo_ + kHalos * rowLen_;
+            skew_ = band_ + 3 * static_cast<size_t>(N + 1) * rowLen_;
+        }
+        const double k = static_cast<double>(max_ / 255);
+        offset_[0] = 16.0 * k;
+        offset_[1] = offset_[2] = 128.0 * k;
+        offsetF_[0] = static_cast<float>(offset_[0]);
+        offsetF_[1] = static_cast<float>(offset_[1]);
     }
 
     void run()
@@ -86,9 +95,34 @@ public:
             refineBand(h_ - 2 - y0_);
     }
 
+    // Step 3 alone on planar rows of n pixels (n a multiple of N) in the output's channel order,
+    // for tests; needs no work buffer.
+    void yccRow(const W* const rgb[3], W* const out[3], int n)
+    {
+        for (int x = 0; x < n; x += N) {
+            const R c[3] = {load(rgb[0] + x), load(rgb[1] + x), load(rgb[2] + x)};
+            yccChunk(out, x, c);
+        }
+    }
+
 private:
     // The planes of the rings, four rows each.
-    enum { kGreenH, kGreenV, kRgbH, kRgbV = kRgbH + 3, kYccH = kRgbV + 3, kYccV = kYccH + 3, kD = kYccV + 3, kPlanes };
+    // Per image (H, then V): green; half and quarter of the raw sample less that green (each
+    // truncated toward zero), which the red and blue interpolation of the neighbours sums.
+    enum {
+        kGreenH,
+        kGreenV,
+        kHalfH,
+        kHalfV,
+        kQuarterH,
+        kQuarterV,
+        kRgbH,
+        kRgbV = kRgbH + 3,
+        kYccH = kRgbV + 3,
+        kYccV = kYccH + 3,
+        kD = kYccV + 3,
+        kPlanes
+    };
     // The row above the refinement's band: its refined differences (and a green it does not use).
     enum { kAbove0, kAbove2, kAboveG, kHalos };
     static_assert(kAhdRingRows == kPlanes * 4 + kHalos);
@@ -152,10 +186,15 @@ private:
     }
 
     // ---- step 2: green ----
+    // Green of row y in both images, with the halves and quarters of the raw samples less it.
     void green(int y)
     {
         W* gh = plane(kGreenH, y);
         W* gv = plane(kGreenV, y);
+        W* hh = plane(kHalfH, y);
+        W* hv = plane(kHalfV, y);
+        W* qh = plane(kQuarterH, y);
+        W* qv = plane(kQuarterV, y);
         const ptrdiff_t w = w_;
         chunks([&](int x) {
             const T* p = rawRow(y) + x;
@@ -168,19 +207,35 @@ private:
                 return clamp(sub(add(near, hc), far));
             };
             const R m = greenMask(x, y);
-            store(gh + x, V::blend(dir(1), own, m));
-            store(gv + x, V::blend(dir(w), own, m));
+            const R h = V::blend(dir(1), own, m);
+            const R v = V::blend(dir(w), own, m);
+            store(gh + x, h);
+            store(gv + x, v);
+            const R dh = sub(c, h), dv = sub(c, v);
+            store(hh + x, half(dh));
+            store(hv + x, half(dv));
+            store(qh + x, quarter(dh));
+            store(qv + x, quarter(dv));
         });
-        frameColumns(y, [&](int x, const T* px) { gh[x] = gv[x] = px[1]; });
+        frameColumns(y, [&](int x, const T* px) { frameGreenAt(y, x, px[1]); });
+    }
+
+    // The green of pixel x of row y (a frame pixel: the border fill's) in both images.
+    void frameGreenAt(int y, int x, int32_t g)
+    {
+        const int32_t d = int32_t{rawRow(y)[x]} - g;
+        for (int img = 0; img < 2; ++img) {
+            plane(kGreenH + img, y)[x] = static_cast<W>(g);
+            plane(kHalfH + img, y)[x] = static_cast<W>(d / 2);
+            plane(kQuarterH + img, y)[x] = static_cast<W>(d / 4);
+        }
     }
 
     void frameGreen(int y)
     {
-        W* gh = plane(kGreenH, y);
-        W* gv = plane(kGreenV, y);
         const T* o = outRow(y);
         for (int x = 0; x < w_; ++x)
-            gh[x] = gv[x] = o[static_cast<size_t>(x) * a_.spp + 1];
+            frameGreenAt(y, x, o[static_cast<size_t>(x) * a_.spp + 1]);
     }
 
     template <typename F>
@@ -195,36 +250,42 @@ private:
     void colours(int y)
     {
         const int cr = colourOf_[y & 1];
-        const ptrdiff_t w = w_;
-        const W* g[2][3];
+        const W* g[2];
+        const W* hf[2][3];
+        const W* qu[2][2];
         W* c[2][3];
-        for (int img = 0; img < 2; ++img)
+        W* yc[2][3];
+        for (int img = 0; img < 2; ++img) {
+            yccRows(img, y, yc[img]);
+            g[img] = plane(kGreenH + img, y);
             for (int k = 0; k < 3; ++k) {
-                g[img][k] = plane(kGreenH + img, y - 1 + k);
+                hf[img][k] = plane(kHalfH + img, y - 1 + k);
                 c[img][k] = plane(kRgbH + 3 * img + k, y);
             }
+            qu[img][0] = plane(kQuarterH + img, y - 1);
+            qu[img][1] = plane(kQuarterH + img, y + 1);
+        }
         chunks([&](int x) {
-            const T* p = rawRow(y) + x;
-            const R sul = raw(p - w - 1), sur = raw(p - w + 1), sdl = raw(p + w - 1), sdr = raw(p + w + 1);
-            const R sl = raw(p - 1), sr = raw(p + 1), su = raw(p - w), sd = raw(p + w);
-            const R own = mn(raw(p), set1(max_));
+            const R own = mn(raw(rawRow(y) + x), set1(max_));
             const R m = greenMask(x, y);
+#pragma GCC unroll 2
             for (int img = 0; img < 2; ++img) {
-                const W* g0 = g[img][0] + x;
-                const W* g1 = g[img][1] + x;
-                const W* g2 = g[img][2] + x;
-                const R gc = load(g1);
-                const R diag = add(add(quarter(sub(sul, load(g0 - 1))), quarter(sub(sur, load(g0 + 1)))),
-                                   add(quarter(sub(sdl, load(g2 - 1))), quarter(sub(sdr, load(g2 + 1)))));
-                const R lr = clamp(add(gc, add(half(sub(sl, load(g1 - 1))), half(sub(sr, load(g1 + 1))))));
-                const R ud = clamp(add(gc, add(half(sub(su, load(g0))), half(sub(sd, load(g2))))));
+                const W* q0 = qu[img][0] + x;
+                const W* q2 = qu[img][1] + x;
+                const W* h0 = hf[img][0] + x;
+                const W* h1 = hf[img][1] + x;
+                const W* h2 = hf[img][2] + x;
+                const R gc = load(g[img] + x);
+                const R diag = add(add(load(q0 - 1), load(q0 + 1)), add(load(q2 - 1), load(q2 + 1)));
+                const R lr = clamp(add(gc, add(load(h1 - 1), load(h1 + 1))));
+                const R ud = clamp(add(gc, add(load(h0), load(h2))));
                 R rgb[3];
                 rgb[cr] = V::blend(own, lr, m);
                 rgb[2 - cr] = V::blend(clamp(add(gc, diag)), ud, m);
                 rgb[1] = gc;
                 for (int k = 0; k < 3; ++k)
                     store(c[img][k] + x, rgb[k]);
-                yccChunk(img, y, x, rgb);
+                yccChunk(yc[img], x, rgb);
             }
         });
         for (int img = 0; img < 2; ++img) {
@@ -253,25 +314,33 @@ private:
             frameGreen(1);
     }
 
+    // The output rows of step 3 for image img.
+    void yccRows(int img, int y, W* out[3]) const
+    {
+        for (int c = 0; c < 3; ++c)
+            out[c] = plane(kYccH + 3 * img + c, y);
+    }
+
     void ycc(int img, int y)
     {
         const W* c[3] = {plane(kRgbH + 3 * img, y), plane(kRgbH + 3 * img + 1, y), plane(kRgbH + 3 * img + 2, y)};
+        W* out[3];
+        yccRows(img, y, out);
         chunks([&](int x) {
             const R rgb[3] = {load(c[0] + x), load(c[1] + x), load(c[2] + x)};
-            yccChunk(img, y, x, rgb);
+            yccChunk(out, x, rgb);
         });
     }
 
     // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
     // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
     // the range, and only below zero.
-    __attribute__((always_inline)) void yccChunk(int img, int y, int x, const R* rgb)
+    __attribute__((always_inline)) void yccChunk(W* const* row, int x, const R* rgb)
     {
-        W* out[3] = {plane(kYccH + 3 * img, y) + x, plane(kYccH + 3 * img + 1, y) + x, plane(kYccH + 3 * img + 2, y) + x};
-        const double k = static_cast<double>(max_ / 255);
-        const double offset[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+        W* const out[3] = {row[0] + x, row[1] + x, row[2] + x};
+        const double* offset = offset_;
         if constexpr (sizeof(W) == 2)
-            if (yccSingle(rgb, offset, out))
+            if (yccSingle(rgb, out))
                 return;
         D dr[kParts], dg[kParts], db[kParts];
         V::template toD<W>(rgb[a_.red], dr);
@@ -291,31 +360,42 @@ private:
         }
     }
 
-    // Step 3 in single precision, for samples of 8 bits at most: the same sums with the
-    // coefficients rounded to single precision lie within 7e-5 of the double-precision ones, so
-    // where every result is more than 1/4096 from a whole number both truncate alike (checked for
-    // every red, green and blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on
-    // whole numbers) the chunk takes the double-precision form; false then.
-    __attribute__((always_inline)) bool yccSingle(const R* rgb, const double* offset, W* const* out) const
+    // Step 3 in single precision, for samples of 8 bits at most, from green and the differences
+    // red - green and blue - green (exact in single precision): Y = (219 G + 65.481 (R - G) +
+    // 24.966 (B - G)) / 255, Cb = (112 (B - G) - 37.797 (R - G)) / 255, Cr = (112 (R - G) -
+    // 18.214 (B - G)) / 255, plus the offsets, with the coefficients rounded to single
+    // precision. These lie within 3.1e-5 of the double-precision sums, so where every result is
+    // at least 1/4096 from a whole number both truncate alike (checked for every red, green and
+    // blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on whole numbers) the
+    // chunk takes the double-precision form; false then. Cb and Cr can fall below zero only
+    // at depths under 8 bits (offset 0).
+    __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
     {
         using F = typename V::F;
         F r[2], g[2], b[2], v[3][2];
         V::toF(rgb[a_.red], r);
         V::toF(rgb[1], g);
         V::toF(rgb[2 - a_.red], b);
-        const F zero = V::fset1(0.0f), window = V::fset1(1.0f / 4096);
-        F near = zero;
-        for (int c = 0; c < 3; ++c) {
-            const F k0 = V::fset1(static_cast<float>(AhdYcc[c][0])), k1 = V::fset1(static_cast<float>(AhdYcc[c][1]));
-            const F k2 = V::fset1(static_cast<float>(AhdYcc[c][2])), off = V::fset1(static_cast<float>(offset[c]));
-            for (int i = 0; i < 2; ++i) {
-                const F s = V::fadd(V::fadd(V::fadd(V::fmul(k0, r[i]), V::fmul(k1, g[i])), V::fmul(k2, b[i])), off);
-                near = V::for_(near, V::fnear(s, window));
-                v[c][i] = c > 0 ? V::fmax(s, zero) : s;
-            }
+        const F yG = V::fset1(static_cast<float>(219.0 / 255.0)), yR = V::fset1(static_cast<float>(AhdYcc[0][0]));
+        const F yB = V::fset1(static_cast<float>(AhdYcc[0][2])), cbB = V::fset1(static_cast<float>(AhdYcc[1][2]));
+        const F cbR = V::fset1(static_cast<float>(AhdYcc[1][0])), crR = V::fset1(static_cast<float>(AhdYcc[2][0]));
+        const F crB = V::fset1(static_cast<float>(AhdYcc[2][2]));
+        const F offY = V::fset1(offsetF_[0]), offC = V::fset1(offsetF_[1]);
+        F dist = V::fset1(1.0f);
+        for (int i = 0; i < 2; ++i) {
+            const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
+            v[0][i] = V::fadd(V::fadd(V::fadd(V::fmul(yG, g[i]), V::fmul(yR, dr)), V::fmul(yB, db)), offY);
+            v[1][i] = V::fadd(V::fadd(V::fmul(cbB, db), V::fmul(cbR, dr)), offC);
+            v[2][i] = V::fadd(V::fadd(V::fmul(crR, dr), V::fmul(crB, db)), offC);
+            for (int c = 0; c < 3; ++c)
+                dist = V::fmin(dist, V::fwhole(v[c][i]));
         }
-        if (V::fany(near))
+        if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
             return false;
+        if (offsetF_[1] == 0.0f)
+            for (int c = 1; c < 3; ++c)
+                for (int i = 0; i < 2; ++i)
+                    v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));
         for (int c = 0; c < 3; ++c)
             store(out[c], V::fromF(v[c]));
         return true;
@@ -612,38 +692,51 @@ private:
         R ul0 = upper(load(skew(0, -1)), above0, -1), ul2 = upper(load(skew(1, -1)), above2, -1);
         R bl0 = lower(load(skew(0, 3)), below0, 3), bl2 = lower(load(skew(1, 3)), below2, 3);
         R b0 = lower(load(skew(0, 4)), below0, 4), b2 = lower(load(skew(1, 4)), below2, 4);
-        // Lane j's column at step s.
-        R x = sub(set1(2), twoJ);
-        const R one = set1(1);
-        for (int t = 0; t <= sEnd; t += N) {
-            const int sLast = std::min(t + N - 1, sEnd);
-            for (int s = std::max(t, 2); s <= sLast; ++s) {
-                const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
-                const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
-                const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
-                const R o0 = load(skew(0, s)), o2 = load(skew(1, s)), g = load(skew(2, s));
-                const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
-                const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
-                const R q0 = middle4(u0, left0, r0, b0);
-                const R q2 = middle4(u2, left2, r2, b2);
-                const R red = clamp(add(g, m0));
-                const R blue = clamp(add(g, m2));
-                const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+        // One step of the wavefront. Masked: some lane lies outside the band's rows or outside
+        // the interior columns, and keeps its values; otherwise every lane is refined.
+        auto step = [&]<bool kMasked>(int s) __attribute__((always_inline)) {
+            const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
+            const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
+            const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
+            const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
+            const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
+            const R q0 = middle4(u0, left0, r0, b0);
+            const R q2 = middle4(u2, left2, r2, b2);
+            const R g = load(skew(2, s));
+            const R red = clamp(add(g, m0));
+            const R blue = clamp(add(g, m2));
+            const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+            R n0 = sub(red, gn), n2 = sub(blue, gn), ng = gn;
+            if constexpr (kMasked) {
+                // Lane j's column at step s is s - 2j.
+                const R x = sub(set1(s), twoJ);
                 const R inside =
                     V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
-                x = add(x, one);
-                const R n0 = V::blend(o0, sub(red, gn), inside);
-                const R n2 = V::blend(o2, sub(blue, gn), inside);
-                store(skew(0, s), n0);
-                store(skew(1, s), n2);
-                store(skew(2, s), V::blend(g, gn, inside));
-                ul0 = u0, ul2 = u2;
-                u0 = ur0, u2 = ur2;
-                ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
-                left0 = n0, left2 = n2;
-                bl0 = b0, bl2 = b2;
-                b0 = br0, b2 = br2;
+                n0 = V::blend(load(skew(0, s)), n0, inside);
+                n2 = V::blend(load(skew(1, s)), n2, inside);
+                ng = V::blend(g, ng, inside);
             }
+            store(skew(0, s), n0);
+            store(skew(1, s), n2);
+            store(skew(2, s), ng);
+            ul0 = u0, ul2 = u2;
+            u0 = ur0, u2 = ur2;
+            ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
+            left0 = n0, left2 = n2;
+            bl0 = b0, bl2 = b2;
+            b0 = br0, b2 = br2;
+        };
+        for (int t = 0; t <= sEnd; t += N) {
+            const int sFirst = std::max(t, 2);
+            const int sLast = std::min(t + N - 1, sEnd);
+            // Every lane inside from step 2N (lane N - 1 at column 2) to step w - 3 (lane 0 at
+            // the last interior column).
+            if (rows == N && sFirst >= 2 * N && sLast <= w_ - 3)
+                for (int s = sFirst; s <= sLast; ++s)
+                    step.template operator()<false>(s);
+            else
+                for (int s = sFirst; s <= sLast; ++s)
+                    step.template operator()<true>(s);
             for (int k = 0; k < 3; ++k) {
                 fromSkew(k, t);
                 if (t + 2 * N <= sEnd + 3)
@@ -736,11 +829,14 @@ private:
     size_t stride_;
     int32_t max_;
     size_t rowLen_;
-    W* base_;
-    W* halo_;
-    W* band_;
-    W* skew_;
+    W* base_ = nullptr;
+    W* halo_ = nullptr;
+    W* band_ = nullptr;
+    W* skew_ = nullptr;
     int y0_ = 2;
+    // The offsets of Y, Cb and Cr: 16k, 128k, 128k with k = the largest sample / 255 (whole).
+    double offset_[3];
+    float offsetF_[2];
     bool greenOdd_[2];
     int colourOf_[2];
 };

@@ -101,19 +101,21 @@ struct AhdSse41 : Sse41 {
     static F fsub(F a, F b) { return _mm_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
     static F fmax(F a, F b) { return _mm_max_ps(a, b); }
-    static F for_(F a, F b) { return _mm_or_ps(a, b); }
-    // |a - nearest whole number| < b.
-    static F fnear(F a, F b)
+    static F fmin(F a, F b) { return _mm_min_ps(a, b); }
+    // |a - nearest whole number|.
+    static F fwhole(F a)
     {
         const F off = _mm_sub_ps(a, _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-        return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), off), b);
+        return _mm_andnot_ps(_mm_set1_ps(-0.0f), off);
     }
-    static bool fany(F m) { return _mm_movemask_ps(m) != 0; }
-    // 16-bit lanes as two registers of floats, in lane order, and back (truncated).
+    // Whether any lane of a is below b.
+    static bool fanyBelow(F a, F b) { return _mm_movemask_ps(_mm_cmplt_ps(a, b)) != 0; }
+    // 16-bit lanes of values 0 to 32767 as two registers of floats, in the order that fromF
+    // restores, and back (truncated).
     static void toF(Reg v, F* out)
     {
-        out[0] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v));
-        out[1] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)));
+        out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+        out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, _mm_setzero_si128()));
     }
     static Reg fromF(const F* in) { return _mm_packs_epi32(_mm_cvttps_epi32(in[0]), _mm_cvttps_epi32(in[1])); }
     // The integer part of the square root of 32-bit lanes below 2^24.
@@ -132,6 +134,11 @@ void AhdSse41_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args)
 void AhdSse41_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args)
 {
     AhdVector<AhdSse41, uint16_t>(reinterpret_cast<int32_t*>(work), args).run();
+}
+
+void AhdSse41Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n)
+{
+    AhdVector<AhdSse41, uint8_t>(nullptr, args).yccRow(rgb, out, n);
 }
 
 }  // namespace demosaicsimd

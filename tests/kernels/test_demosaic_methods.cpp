@@ -387,3 +387,115 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
         }
     }
 }
+
+// The vector forms give the plain loops' bytes on frames of many bands and vector steps with
+// the content of a picture: smooth colour ramps, flat grey areas (whose Cb and Cr lie on whole
+// numbers, where the single-precision YCbCr hands the chunk to double precision), saturated
+// and black areas, and fine stripes and edges in both directions. Every pattern, odd sizes,
+// 8-bit samples at 8 and 7 bits and 16-bit samples at 12 and 16 bits.
+TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoopOnPictures)
+{
+    auto picture = [](int w, int h, uint32_t top) {
+        std::vector<uint32_t> rgb(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint32_t* p = &rgb[3 * (size_t(y) * w + x)];
+                const uint32_t ramp = uint32_t(x * 7 + y * 3) % (top + 1);
+                const int area = (x / 37 + y / 29) % 5;
+                for (int c = 0; c < 3; ++c) {
+                    switch (area) {
+                    case 0:  // colour ramps
+                        p[c] = (ramp * (c + 1) + uint32_t(y) * 5 * c) % (top + 1);
+                        break;
+                    case 1:  // grey, a level per block
+                        p[c] = uint32_t(x / 37 * 53 + y / 29 * 31) % (top + 1);
+                        break;
+                    case 2:  // saturated or black
+                        p[c] = ((x / 37 + c) % 2) ? top : 0;
+                        break;
+                    case 3:  // fine vertical and horizontal stripes
+                        p[c] = ((x + c) % 3 == 0) != (y % 4 < 2) ? top * 4 / 5 : top / 7;
+                        break;
+                    default:  // a diagonal edge between two colours
+                        p[c] = (x % 37) > (y % 29) ? top / (c + 2) : top - top / (3 - c + 1);
+                    }
+                }
+            }
+        return rgb;
+    };
+    const std::pair<int, int> sizes[] = {{517, 263}, {1001, 37}, {66, 301}};
+    for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2}) {
+        if (!SimdPathAvailable(path))
+            continue;
+        DemosaicAhdWork plainWork, vecWork;
+        for (const auto& [w, h] : sizes)
+            for (int pattern = 0; pattern < 4; ++pattern)
+                for (int bits : {8, 7, 12, 16}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "path " << int(path) << " " << w << "x" << h << " p" << pattern << " bits " << bits);
+                    const uint32_t top = (1u << bits) - 1;
+                    const auto rgb = picture(w, h, top);
+                    const bool bgr = pattern % 2 == 0;
+                    const bool topDown = pattern < 2;
+                    if (bits <= 8) {
+                        const auto raw = mosaic<uint8_t>(pattern, w, h, rgb);
+                        Frame<uint8_t> plain(w, h, 3), vec(w, h, 3);
+                        DemosaicAhdOnPath8(SimdPath::Plain, plainWork, pattern, kTables.of(bgr), w, h, raw.data(),
+                                           plain.data.data(), bits, 3, topDown, bgr);
+                        DemosaicAhdOnPath8(path, vecWork, pattern, kTables.of(bgr), w, h, raw.data(), vec.data.data(),
+                                           bits, 3, topDown, bgr);
+                        ASSERT_TRUE(plain.data == vec.data);
+                    } else {
+                        const auto raw = mosaic<uint16_t>(pattern, w, h, rgb);
+                        Frame<uint16_t> plain(w, h, 4), vec(w, h, 4);
+                        DemosaicAhdOnPath16(SimdPath::Plain, plainWork, pattern, kTables.of(bgr), w, h, raw.data(),
+                                            plain.data.data(), bits, 4, topDown, bgr);
+                        DemosaicAhdOnPath16(path, vecWork, pattern, kTables.of(bgr), w, h, raw.data(),
+                                            vec.data.data(), bits, 4, topDown, bgr);
+                        ASSERT_TRUE(plain.data == vec.data);
+                    }
+                }
+    }
+}
+
+// The vector forms' YCbCr step gives the plain conversion's Y, Cb and Cr for every red, green
+// and blue at 8 bits and at depths below (where Cb and Cr can fall below zero): the single
+// precision is taken only where its truncation is the double precision's.
+TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
+{
+    using Ycc = void (*)(const AhdVectorArgs<uint8_t>&, const int16_t* const[3], int16_t* const[3], int);
+    const std::pair<SimdPath, Ycc> forms[] = {{SimdPath::Sse41, demosaicsimd::AhdSse41Ycc8},
+                                              {SimdPath::Avx2, demosaicsimd::AhdAvx2Ycc8}};
+    for (const auto& [path, ycc] : forms) {
+        if (!SimdPathAvailable(path))
+            continue;
+        for (int bits : {8, 7, 4}) {
+            const int top = (1 << bits) - 1;
+            const int n = (top + 1) * (top + 1);  // every green and blue, a multiple of 16
+            for (int red : {0, 2}) {
+                const AhdVectorArgs<uint8_t> args{0, nullptr, n, 1, nullptr, nullptr, bits, 3, true, red, 0,
+                                                  top, nullptr};
+                std::vector<int16_t> planes(3 * size_t(n)), out(3 * size_t(n));
+                const int16_t* in[3] = {&planes[0], &planes[n], &planes[2 * size_t(n)]};
+                int16_t* const res[3] = {&out[0], &out[n], &out[2 * size_t(n)]};
+                for (int r = 0; r <= top; ++r) {
+                    for (int i = 0; i < n; ++i) {
+                        planes[red * size_t(n) + i] = int16_t(r);
+                        planes[n + i] = int16_t(i / (top + 1));
+                        planes[(2 - red) * size_t(n) + i] = int16_t(i % (top + 1));
+                    }
+                    ycc(args, in, res, n);
+                    for (int i = 0; i < n; ++i) {
+                        uint8_t y, cb, cr;
+                        RgbToYCbCr8(r, i / (top + 1), i % (top + 1), &y, &cb, &cr, bits);
+                        if (res[0][i] != y || res[1][i] != cb || res[2][i] != cr)
+                            FAIL() << "path " << int(path) << " bits " << bits << " red channel " << red << " rgb " << r
+                                   << " " << i / (top + 1) << " " << i % (top + 1) << ": " << res[0][i] << " "
+                                   << res[1][i] << " " << res[2][i] << " against " << int(y) << " " << int(cb) << " "
+                                   << int(cr);
+                    }
+                }
+            }
+        }
+    }
+}
