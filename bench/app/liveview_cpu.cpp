@@ -127,7 +127,10 @@ int main(int argc, char** argv)
     QObject::connect(&cam, &KvCamera::frameReady, &cam, [&handed] { ++handed; });
 
     // Settle: the first frames and the window's first paints are not counted.
-    QTest::qWaitFor([&] { return cam.frames() >= 3; }, 30000);
+    if (!QTest::qWaitFor([&] { return cam.frames() >= 3; }, 30000)) {
+        std::fprintf(stderr, "no frames\n");
+        return 1;
+    }
     QTest::qWait(1000);
 
     const auto threads0 = threadTimes();
