@@ -94,7 +94,7 @@ void BM_guiFrameAfter(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.bytes));
 }
-BENCHMARK(BM_guiFrameAfter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_guiFrameAfter)->Unit(benchmark::kMicrosecond);
 
 // The paint the GUI thread keeps: the whole frame fitted into a 1600 x 1000 canvas with smooth
 // scaling, as the live canvas paints it, into an image of the window's format.

@@ -10,6 +10,7 @@
 // that the application's own share can be read off.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,20 @@
 #include "app/views/kvview.h"
 
 namespace {
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    long paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 double threadSeconds()
 {
@@ -125,6 +140,14 @@ int main(int argc, char** argv)
     live->fitToWindow();
     long handed = 0;
     QObject::connect(&cam, &KvCamera::frameReady, &cam, [&handed] { ++handed; });
+    // The live canvas: the view's largest child widget.
+    PaintCounter painted;
+    QWidget* canvas = nullptr;
+    for (QWidget* child : live->findChildren<QWidget*>())
+        if (!canvas || child->width() * child->height() > canvas->width() * canvas->height())
+            canvas = child;
+    if (canvas)
+        canvas->installEventFilter(&painted);
 
     // Settle: the first frames and the window's first paints are not counted.
     if (!QTest::qWaitFor([&] { return cam.frames() >= 3; }, 30000)) {
@@ -136,14 +159,14 @@ int main(int argc, char** argv)
     const auto threads0 = threadTimes();
     const double gui0 = threadSeconds(), proc0 = processSeconds();
     const uint32_t counted0 = cam.frames();
-    const long handed0 = handed;
+    const long handed0 = handed, paints0 = painted.paints;
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(int(seconds * 1000));
     const double wall = clock.elapsed() / 1000.0;
     const double gui = threadSeconds() - gui0, proc = processSeconds() - proc0;
     const uint32_t counted = cam.frames() - counted0;
-    const long shown = handed - handed0;
+    const long shown = handed - handed0, paints = painted.paints - paints0;
     const auto threads1 = threadTimes();
     const QString rateText = cam.frameRateText();
     cam.close();
@@ -155,6 +178,7 @@ int main(int argc, char** argv)
     std::printf("%s\n", la.c_str());
     std::printf("frames counted by the library %u (%.1f/s), handed to the view %ld (%.1f/s)\n", counted,
                 counted / wall, shown, shown / wall);
+    std::printf("live canvas painted %ld times (%.1f/s)\n", paints, paints / wall);
     std::printf("status bar at the end: %s\n", qPrintable(rateText));
     std::printf("process CPU %.3f s/s, GUI thread %.3f s/s (%.1f ms a frame handed over)\n", proc / wall, gui / wall,
                 shown ? 1000.0 * gui / double(shown) : 0.0);
