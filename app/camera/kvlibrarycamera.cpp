@@ -1357,11 +1357,13 @@ void KvLibraryCamera::noteShownRate(uint64_t skipped)
         if (rateSamples.size() > 20)
             rateSamples.pop_front();
     }
-    // Frames were skipped in the last seconds: the view showed fewer than the camera sent, and the
-    // rate the status bar gives is the rate of frames shown.
+    // The status bar's rate never exceeds the rate of frames shown over the last seconds (frames
+    // this road skipped, or frames the library counted but never delivered): at once when frames
+    // were skipped, else once the window spans a second (shorter ones give no steady rate).
     const RateSample& first = rateSamples.front();
-    if (skipped > first.skipped && now > first.ms) {
-        const float shown = ratePerSecond(takenFrames - first.taken, now - first.ms);
+    const int64_t span = now - first.ms;
+    if (span > 0 && (skipped > first.skipped || span >= 1000)) {
+        const float shown = ratePerSecond(takenFrames - first.taken, span);
         frameRate = std::min(frameRate, shown);
     }
 }

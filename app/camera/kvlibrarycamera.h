@@ -6,9 +6,9 @@
 // order and byte order options), the layout the views draw. A receiving thread of the controller
 // pulls each frame into one of a few frame buffers and hands the newest to the GUI thread, which
 // takes it without a copy: the live view keeps the buffer's image and paints it. While the GUI
-// thread is busy the newest frame replaces one not yet taken (counted as skipped; the status bar's
-// frame rate is then the rate of frames shown); in trigger mode and during a time-lapse series
-// that takes every frame, none is skipped. Recording runs on the receiving thread. The library's
+// thread is busy the newest frame replaces one not yet taken (counted as skipped); in trigger mode
+// and during a time-lapse series that takes every frame, none is skipped. The status bar's frame
+// rate is the camera's, never more than the rate of frames shown over the last seconds. Recording runs on the receiving thread. The library's
 // other events are queued to the GUI thread. Every library call goes through the function table g_sdk, and
 // every result is checked: a refused setting goes back to what the camera reports, the pane is
 // told so its control follows, and the status bar says which setting was refused and why.
