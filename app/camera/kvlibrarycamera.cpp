@@ -1261,7 +1261,19 @@ void KvLibraryCamera::receiverLoop()
     using T = SdkFunctionTable;
     std::unique_lock<std::mutex> lock(roadMutex);
     for (;;) {
-        roadCond.wait(lock, [this] { return receiverStop || pendingImages > 0; });
+        if (!roadCond.wait_for(lock, std::chrono::milliseconds(kIdlePeekMs),
+                               [this] { return receiverStop || pendingImages > 0; })) {
+            // No frame announced for a while: the library may hold frames it queued without an
+            // event (while its delivery was paused). Left there they would fill its queue and
+            // stop the stream, so a waiting frame is pulled as if announced.
+            lock.unlock();
+            unsigned qw = 0, qh = 0;
+            const bool waiting = SUCCEEDED(call(&T::Quendelvis_PullImage, static_cast<void*>(nullptr), 24, &qw, &qh));
+            lock.lock();
+            if (!waiting || receiverStop)
+                continue;
+            ++pendingImages;
+        }
         if (receiverStop)
             return;
         --pendingImages;
@@ -1274,7 +1286,7 @@ void KvLibraryCamera::receiverLoop()
         }
         while (slot < 0) {
             // Every frame is wanted (or a view holds the buffers): wait for the GUI thread.
-            roadCond.wait(lock);
+            roadCond.wait_for(lock, std::chrono::milliseconds(kIdlePeekMs));
             if (receiverStop)
                 return;
             slot = writableSlotLocked();

@@ -161,6 +161,8 @@ private:
         QImage image;
     };
     static constexpr int kMaxSlots = 4;
+    // How long the receiving thread waits for an announced frame before it asks the library.
+    static constexpr int kIdlePeekMs = 250;
     // Frame buffers for the stream size (the header follows); false without memory.
     bool setupFrames(int w, int h);
     void releaseFrames();

@@ -121,6 +121,8 @@ HRESULT fStart(qvapi::Handle, qvapi::EventCallback cb, void* ctx)
 HRESULT fStop(qvapi::Handle) { ++g_fake->stops; return S_OK; }
 HRESULT fPull(qvapi::Handle, void* buf, int bits, unsigned* w, unsigned* h)
 {
+    if (!buf)
+        return E_PENDING;  // each frame comes with its event: none waits unannounced
     g_fake->pullThread = std::this_thread::get_id();
     if (bits != 24)
         return E_INVALIDARG;
