@@ -174,7 +174,15 @@ bool KvCamera::allocFrame(int width, int height)
     return frameBuffer != nullptr;
 }
 
-void KvCamera::displayFrame(const uint8_t* data, int width, int height) { emit frameReady(data, width, height); }
+void KvCamera::displayFrame(const uint8_t* data, int width, int height)
+{
+    emit frameReady(data, width, height, QImage());
+}
+
+void KvCamera::displayFrame(const QImage& shared)
+{
+    emit frameReady(shared.constBits(), shared.width(), shared.height(), shared);
+}
 
 void KvCamera::emitStillImage(const uint8_t* data, int width, int height)
 {

@@ -152,6 +152,8 @@ public:
     // Frame hand-off of the kinds' frame handlers (upright RGB frames, rows padded to 4 bytes):
     // emits frameReady, which the main window routes to its current view.
     void displayFrame(const uint8_t* data, int width, int height);
+    // The same for a frame the receivers may keep without a copy (see frameReady).
+    void displayFrame(const QImage& shared);
     void emitStillImage(const uint8_t* data, int width, int height);
     void saveQuickImage(const uint8_t* data, int width, int height);
     void saveCapturedImage(QImage image);
@@ -244,8 +246,10 @@ signals:
     void auxRectChanged();
     void eventOccurred(uint event, uint param);
     // A new live frame: upright RGB rows padded to 4 bytes, valid only during the emission
-    // (receivers connect directly and copy what they keep).
-    void frameReady(const uchar* data, int width, int height);
+    // (receivers connect directly and copy what they keep). shared, when not null, is the same
+    // frame as a read-only RGB888 image over the controller's memory that a receiver may keep
+    // instead of copying: the memory is not written again while any copy of the image lives.
+    void frameReady(const uchar* data, int width, int height, const QImage& shared);
     // The live depth fusion or stitching of this camera's frames stopped.
     void liveProcessingEnded();
     // Live processing could not start or its worker failed (it has stopped): the message for

@@ -4,12 +4,14 @@
 
 #include <QTimerEvent>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/camera/kvframefix.h"
 #include "app/common/appglobals.h"
 #include "app/common/translation.h"
+#include "app/common/utils.h"
 #include "sdk/include/quendelvis.h"
 #include "sdk/include/quendelvis_model.h"
 
@@ -257,7 +259,12 @@ int KvLibraryCamera::frameRateLimit(int pixels)
 
 void KvLibraryCamera::eventCallback(unsigned event, void* context)
 {
-    if (auto* self = static_cast<KvLibraryCamera*>(context))
+    auto* self = static_cast<KvLibraryCamera*>(context);
+    if (!self)
+        return;
+    if (event == EVENT_IMAGE)
+        self->frameArrived();
+    else
         emit self->eventOccurred(event, 0);
 }
 
@@ -274,12 +281,15 @@ int KvLibraryCamera::open()
     if (FAILED(call(&SdkFunctionTable::Quendelvis_get_Size, &w, &h)))
         w = h = 0;
     // A camera that reports no usable size cannot stream into a buffer: give the handle back.
-    if (!allocFrame(w, h)) {
+    if (!setupFrames(w, h)) {
         g_sdk->Quendelvis_Close(handle);
         handle = nullptr;
         return 1;
     }
     accepted(call(&SdkFunctionTable::Quendelvis_put_Option, OPTION_FRAMERATE, frameRateLimit(w * h)), "ids_framerate");
+    chooseFrameLayout();
+    restartStreamClock();
+    startReceiver();
     const HRESULT hr = call(&SdkFunctionTable::Quendelvis_StartPullModeWithCallback,
                             &KvLibraryCamera::eventCallback, static_cast<void*>(this));
     if (SUCCEEDED(hr))
@@ -288,7 +298,6 @@ int KvLibraryCamera::open()
     const ProfileRects rects = loadProfileRects(profileGroup().constData(), QSize(w, h));
     onAuxRectChanged(rects.wb, AuxRectWB);
     onAuxRectChanged(rects.ae, AuxRectAE);
-    streamTimer.start();
     streamFrames = 0;
     return hr;
 }
@@ -297,6 +306,7 @@ void KvLibraryCamera::close()
 {
     if (!handle)
         return;
+    stopReceiver();
     killTriggerTimer();
     setAutoCapture(false);
     stopRecord();
@@ -305,8 +315,7 @@ void KvLibraryCamera::close()
     disconnect(this, &KvCamera::eventOccurred, this, &KvLibraryCamera::onEventCome);
     if (g_sdk && g_sdk->Quendelvis_Close)
         g_sdk->Quendelvis_Close(handle);
-    std::free(frameBuffer);
-    frameBuffer = nullptr;
+    releaseFrames();
     handle = nullptr;
     frameCount = 0;
     streamFrames = 0;
@@ -1024,6 +1033,7 @@ void KvLibraryCamera::onCurPreviewResIndexChanged(int index)
         currentParams[ParamSnapRes].value = index;
     using T = SdkFunctionTable;
     accepted(call(&T::Quendelvis_Stop), "ids_res");
+    stopReceiver();
     frameCount = 0;
     streamFrames = 0;
     int w = 0, h = 0;
@@ -1033,12 +1043,14 @@ void KvLibraryCamera::onCurPreviewResIndexChanged(int index)
         return;
     }
     accepted(call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, inTriggerMode ? 0 : frameRateLimit(w * h)), "ids_framerate");
-    if (!allocFrame(w, h)) {
+    if (!setupFrames(w, h)) {
         emit errorRaised(ErrorPreview);
         return;
     }
     // The dark frame was taken at the old size.
     dropDarkField();
+    restartStreamClock();
+    startReceiver();
     if (FAILED(call(&T::Quendelvis_StartPullModeWithCallback, &KvLibraryCamera::eventCallback, static_cast<void*>(this)))) {
         emit errorRaised(ErrorPreview);
         return;
@@ -1047,11 +1059,10 @@ void KvLibraryCamera::onCurPreviewResIndexChanged(int index)
     emit videoStarted();
     if (inTriggerMode) {
         // No frame comes until the next trigger: the live view shows the new, empty size.
-        emit frameReady(frameBuffer, w, h);
+        displayFrame(liveSlots[shownSlot].image);
         if (hasIoLines() && (modelFlags() & FLAG_TRIGGER_EXTERNAL))
             applyExternalTrigger();
     }
-    streamTimer.restart();
 }
 
 void KvLibraryCamera::onCurSnapResIndexChanged(int index)
@@ -1090,9 +1101,6 @@ void KvLibraryCamera::onEventCome(uint event, uint)
         emit whiteBalanceTemperatureChanged(temp);
         break;
     }
-    case EVENT_IMAGE:
-        handleImageEvent();
-        break;
     case EVENT_STILLIMAGE:
         handleStillEvent();
         break;
@@ -1108,29 +1116,319 @@ void KvLibraryCamera::onEventCome(uint event, uint)
     }
 }
 
-void KvLibraryCamera::handleImageEvent()
+// ----- frame buffers and layout -----
+
+void KvLibraryCamera::chooseFrameLayout()
+{
+    // Top row first (upside-down flag clear) and red-green-blue (byte-order flag clear): the
+    // layout the views draw. Both take effect at the next start. What the library then reports
+    // is what it delivers; a library that cannot say delivers its defaults (bottom-up,
+    // blue-green-red), which the receiving thread turns.
+    using T = SdkFunctionTable;
+    const bool mono = (modelFlags() & FLAG_MONO) != 0;
+    call(&T::Quendelvis_put_Option, OPTION_UPSIDE_DOWN, 0);
+    if (!mono)
+        call(&T::Quendelvis_put_Option, OPTION_BYTEORDER, 0);
+    int v = 1;
+    layoutTopDown = SUCCEEDED(call(&T::Quendelvis_get_Option, OPTION_UPSIDE_DOWN, &v)) && v == 0;
+    // A grey frame has equal samples: its byte order does not matter.
+    v = 1;
+    layoutRgb = mono || (SUCCEEDED(call(&T::Quendelvis_get_Option, OPTION_BYTEORDER, &v)) && v == 0);
+}
+
+void KvLibraryCamera::toViewLayout(uint8_t* frame, int w, int h) const
+{
+    if (!layoutTopDown && !layoutRgb)
+        uprightRgbInPlace(frame, w, h);
+    else if (!layoutTopDown)
+        flipRgb24Vertically(frame, w, h);
+    else if (!layoutRgb)
+        swapRgb24RedBlue(frame, w, h);
+}
+
+bool KvLibraryCamera::setupFrames(int w, int h)
+{
+    releaseFrames();
+    if (!allocFrame(w, h))
+        return false;
+    // The zeroed buffer of the base is the first slot (shown until the first frame); the others
+    // are made by the receiving thread when it needs them.
+    const int pitch = static_cast<int>(rgb24FrameBytes(w, 1));
+    LiveSlot& first = liveSlots[0];
+    first.memory = frameBuffer;
+    first.image = QImage(static_cast<const uchar*>(first.memory), w, h, pitch, QImage::Format_RGB888,
+                         [](void* memory) { std::free(memory); }, first.memory);
+    slotCount = 1;
+    shownSlot = 0;
+    readySlot = -1;
+    return true;
+}
+
+void KvLibraryCamera::releaseFrames()
+{
+    // The receiving thread has stopped. A view may still hold an image: its memory goes with the
+    // view's copy.
+    for (LiveSlot& slot : liveSlots)
+        slot = LiveSlot{};
+    slotCount = 0;
+    shownSlot = readySlot = -1;
+    frameBuffer = nullptr;
+}
+
+void KvLibraryCamera::restartStreamClock()
+{
+    streamTimer.start();
+    streamStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    pulledFrames = 0;
+    takenFrames = 0;
+    rateSamples.clear();
+    std::lock_guard<std::mutex> lock(roadMutex);
+    skippedFrames = 0;
+}
+
+uint64_t KvLibraryCamera::framesSkipped() const
+{
+    std::lock_guard<std::mutex> lock(roadMutex);
+    return skippedFrames;
+}
+
+// ----- frame road -----
+
+void KvLibraryCamera::frameArrived()
+{
+    {
+        std::lock_guard<std::mutex> lock(roadMutex);
+        ++pendingImages;
+    }
+    roadCond.notify_all();
+}
+
+void KvLibraryCamera::startReceiver()
+{
+    if (receiver.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(roadMutex);
+        receiverStop = false;
+        pendingImages = 0;
+        takePosted = false;
+        keepEveryFrame = inTriggerMode;
+    }
+    receiver = std::thread([this] { receiverLoop(); });
+}
+
+void KvLibraryCamera::stopReceiver()
+{
+    if (!receiver.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(roadMutex);
+        receiverStop = true;
+    }
+    roadCond.notify_all();
+    receiver.join();
+    std::lock_guard<std::mutex> lock(roadMutex);
+    // A frame not taken yet is dropped with the stream; a take already posted finds none.
+    readySlot = -1;
+    pendingImages = 0;
+}
+
+int KvLibraryCamera::writableSlotLocked()
+{
+    for (int i = 0; i < slotCount; ++i)
+        if (i != shownSlot && i != readySlot && liveSlots[i].image.isDetached())
+            return i;
+    if (slotCount < kMaxSlots && slotCount < 3 + (readySlot < 0 ? 1 : 0)) {
+        // A new buffer: up to three for the road (shown, ready, being written), a fourth only
+        // while a view still holds an older frame and no frame waits to be replaced.
+        const int w = frameHeader.width, h = frameHeader.height;
+        auto* memory = static_cast<uint8_t*>(std::malloc(rgb24FrameBytes(w, h)));
+        if (!memory)
+            return -1;
+        LiveSlot& slot = liveSlots[slotCount];
+        slot.memory = memory;
+        slot.image = QImage(static_cast<const uchar*>(memory), w, h, static_cast<int>(rgb24FrameBytes(w, 1)),
+                            QImage::Format_RGB888, [](void* m) { std::free(m); }, memory);
+        return slotCount++;
+    }
+    return -1;
+}
+
+void KvLibraryCamera::receiverLoop()
 {
     using T = SdkFunctionTable;
-    unsigned pulledWidth = 0, pulledHeight = 0;
-    if (!frameBuffer || FAILED(call(&T::Quendelvis_PullImage, static_cast<void*>(frameBuffer), 24, &pulledWidth, &pulledHeight)))
-        return;
-    const int w = static_cast<int>(pulledWidth), h = static_cast<int>(pulledHeight);
-    // The buffer holds the stream size; a pull of another size would not fit it.
-    if (w != frameHeader.width || h != frameHeader.height)
-        return;
+    std::unique_lock<std::mutex> lock(roadMutex);
+    for (;;) {
+        if (!roadCond.wait_for(lock, std::chrono::milliseconds(kIdlePeekMs),
+                               [this] { return receiverStop || pendingImages > 0; })) {
+            // No frame announced for a while: the library may hold frames it queued without an
+            // event (while its delivery was paused). Left there they would fill its queue and
+            // stop the stream, so a waiting frame is pulled as if announced.
+            lock.unlock();
+            unsigned qw = 0, qh = 0;
+            const bool waiting = SUCCEEDED(call(&T::Quendelvis_PullImage, static_cast<void*>(nullptr), 24, &qw, &qh));
+            lock.lock();
+            if (!waiting || receiverStop)
+                continue;
+            ++pendingImages;
+        }
+        if (receiverStop)
+            return;
+        --pendingImages;
+        int slot = writableSlotLocked();
+        if (slot < 0 && !keepEveryFrame && readySlot >= 0) {
+            // The GUI thread has not taken the newest frame yet: this one replaces it.
+            slot = readySlot;
+            readySlot = -1;
+            ++skippedFrames;
+        }
+        while (slot < 0) {
+            // Every frame is wanted (or a view holds the buffers): wait for the GUI thread.
+            roadCond.wait_for(lock, std::chrono::milliseconds(kIdlePeekMs));
+            if (receiverStop)
+                return;
+            slot = writableSlotLocked();
+        }
+        uint8_t* frame = liveSlots[slot].memory;
+        // Marked as ready-to-be (not shown, not ready) only by this thread: no other claims it.
+        const int w = frameHeader.width, h = frameHeader.height;
+        lock.unlock();
+        unsigned pw = 0, ph = 0;
+        const bool pulled = SUCCEEDED(call(&T::Quendelvis_PullImage, static_cast<void*>(frame), 24, &pw, &ph)) &&
+                            static_cast<int>(pw) == w && static_cast<int>(ph) == h;
+        if (pulled) {
+            ++pulledFrames;
+            toViewLayout(frame, w, h);
+            if (!recordOnGui)
+                recordFrame(frame, w, h, receiverScratch);
+        }
+        lock.lock();
+        // A pull of another size (the resolution is changing) does not fit the buffers.
+        if (!pulled)
+            continue;
+        if (readySlot >= 0 && keepEveryFrame) {
+            while (readySlot >= 0 && !receiverStop)
+                roadCond.wait(lock);
+            if (receiverStop)
+                return;
+        } else if (readySlot >= 0) {
+            ++skippedFrames;
+        }
+        readySlot = slot;
+        if (!takePosted) {
+            takePosted = true;
+            QMetaObject::invokeMethod(this, [this] { takeFrame(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void KvLibraryCamera::recordFrame(const uint8_t* frame, int w, int h, std::vector<uint8_t>& scratch)
+{
+    void* failed = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex);
+        if (!recording || !videoHandle || recordFailed || !g_sdk || !g_sdk->Korvnet_WriteVideo)
+            return;
+        // The video writer takes bottom-up blue-green-red frames.
+        const size_t bytes = rgb24FrameBytes(w, h);
+        if (scratch.size() != bytes)
+            scratch.resize(bytes);
+        copyRgb24FlippedSwapped(frame, scratch.data(), w, h);
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        const int r = g_sdk->Korvnet_WriteVideo(static_cast<HKorvnetVideo>(videoHandle), scratch.data(),
+                                                (now - streamStartNs) / 1000000);
+        if (r == KORVNET_E_STATE) {
+            ++recordDropped;
+            return;
+        }
+        if (r == KORVNET_OK)
+            return;
+        recordFailed = true;
+        failed = videoHandle;
+    }
+    // The file stopped taking frames (a full disk): the recording ends now and says so, on the
+    // GUI thread, unless it was stopped meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, failed] {
+            if (videoHandle == failed)
+                stopRecord();
+        },
+        Qt::QueuedConnection);
+}
+
+void KvLibraryCamera::noteShownRate(uint64_t skipped)
+{
+    const int64_t now = streamTimer.isValid() ? streamTimer.elapsed() : 0;
+    if (rateSamples.empty() || now - rateSamples.back().ms >= 200) {
+        rateSamples.push_back({now, takenFrames, skipped});
+        if (rateSamples.size() > 20)
+            rateSamples.pop_front();
+    }
+    // The status bar's rate never exceeds the rate of frames shown over the last seconds (frames
+    // this road skipped, or frames the library counted but never delivered): at once when frames
+    // were skipped, else once the window spans a second (shorter ones give no steady rate).
+    const RateSample& first = rateSamples.front();
+    const int64_t span = now - first.ms;
+    if (span > 0 && (skipped > first.skipped || span >= 1000)) {
+        const float shown = ratePerSecond(takenFrames - first.taken, span);
+        frameRate = std::min(frameRate, shown);
+    }
+}
+
+void KvLibraryCamera::takeFrame()
+{
+    using T = SdkFunctionTable;
+    int slot;
+    uint64_t skipped;
+    {
+        std::lock_guard<std::mutex> lock(roadMutex);
+        takePosted = false;
+        if (readySlot < 0 || !handle)
+            return;
+        slot = readySlot;
+        readySlot = -1;
+        shownSlot = slot;
+        skipped = skippedFrames;
+        frameBuffer = liveSlots[slot].memory;
+    }
+    roadCond.notify_all();
+    const int w = frameHeader.width, h = frameHeader.height;
     unsigned frames = 0, ms = 0, total = 0;
     if (SUCCEEDED(call(&T::Quendelvis_get_FrameRate, &frames, &ms, &total))) {
         frameRate = ratePerSecond(frames, ms);
         frameCount = total;
     }
     ++streamFrames;
-    averageFrameRate = ratePerSecond(streamFrames, streamTimer.isValid() ? streamTimer.elapsed() : 0);
+    ++takenFrames;
+    averageFrameRate = ratePerSecond(pulledFrames, streamTimer.isValid() ? streamTimer.elapsed() : 0);
+    noteShownRate(skipped);
 
-    applyDarkField(frameBuffer, w, h);
-    if (!isProcessing() && recording)
-        writeRecordFrame(frameBuffer, w, h);
-    if (presentFrame(frameBuffer, w, h))
+    // Dark-field correction works on the GUI thread, before the frame is shown; frames are then
+    // recorded here, corrected.
+    recordOnGui = dfc != nullptr;
+    if (dfc) {
+        applyDarkField(frameBuffer, w, h);
+        if (!isProcessing())
+            recordFrame(frameBuffer, w, h, guiScratch);
+    }
+    displayFrame(liveSlots[slot].image);
+    if (autoCaptureRunning && !autoCaptureTimer)
+        onAutoCaptureTimeout();
+    {
+        std::lock_guard<std::mutex> lock(roadMutex);
+        keepEveryFrame = inTriggerMode || (autoCaptureRunning && !autoCaptureTimer);
+    }
+    // The view let go of the frame before this one: its buffer is free again.
+    roadCond.notify_all();
+    if (isProcessing()) {
+        feedProcessor(frameBuffer, w, h, 8);
         return;
+    }
     if (currentParams[ParamSnapRes].value == currentParams[ParamPreviewRes].value) {
         saveQuickImage(frameBuffer, w, h);
         emitStillImage(frameBuffer, w, h);
@@ -1167,7 +1465,7 @@ void KvLibraryCamera::handleStillEvent()
         return;
     unsigned w2 = 0, h2 = 0;
     if (SUCCEEDED(call(&T::Quendelvis_PullStillImage, static_cast<void*>(still), 24, &w2, &h2)) && w2 == stillWidth && h2 == stillHeight) {
-        uprightRgbInPlace(still, w, h);
+        toViewLayout(still, w, h);
         if (currentParams[ParamSnapRes].value != currentParams[ParamPreviewRes].value) {
             saveQuickImage(still, w, h);
             emitStillImage(still, w, h);
@@ -1255,6 +1553,10 @@ void KvLibraryCamera::onCaptureModeChanged(bool videoMode)
         return;
     }
     inTriggerMode = true;
+    {
+        std::lock_guard<std::mutex> lock(roadMutex);
+        keepEveryFrame = true;  // every triggered frame is shown and counted
+    }
     accepted(call(&T::Quendelvis_put_Option, OPTION_FRAMERATE, 0), "ids_framerate");
     accepted(call(&T::Quendelvis_put_AutoExpoEnable, 0), "ids_autoe");
     const bool software = hasIoLines() ? !(modelFlags() & FLAG_TRIGGER_EXTERNAL)

@@ -1,13 +1,28 @@
 // KvLibraryCamera: the controller of a camera of the camera library. It opens the camera by the
 // identifier of its enumeration record, fills and applies the parameter blocks, streams in pull
-// mode with an event callback that only queues the event to the GUI thread, turns each frame
-// upright and into red-green-blue order for the views, takes stills for capture and quick save,
-// and drives the trigger modes. Every library call goes through the function table g_sdk, and
+// mode, takes stills for capture and quick save, and drives the trigger modes.
+//
+// The frame road: the library delivers frames top row first in red-green-blue order (its row
+// order and byte order options), the layout the views draw. A receiving thread of the controller
+// pulls each frame into one of a few frame buffers and hands the newest to the GUI thread, which
+// takes it without a copy: the live view keeps the buffer's image and paints it. While the GUI
+// thread is busy the newest frame replaces one not yet taken (counted as skipped); in trigger mode
+// and during a time-lapse series that takes every frame, none is skipped. The status bar's frame
+// rate is the camera's, never more than the rate of frames shown over the last seconds. Recording runs on the receiving thread. The library's
+// other events are queued to the GUI thread. Every library call goes through the function table g_sdk, and
 // every result is checked: a refused setting goes back to what the camera reports, the pane is
 // told so its control follows, and the status bar says which setting was refused and why.
 #pragma once
 
+#include <QImage>
 #include <QRect>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/camera/kvcamera.h"
 #include "app/common/sdktable.h"
@@ -48,8 +63,14 @@ public:
     // The camera library's handle of the open camera (null while closed).
     qvapi::Handle libraryHandle() const { return handle; }
     bool triggerMode() const { return inTriggerMode; }
-    // The callback given to the library: emits eventOccurred of the controller in context.
+    // The callback given to the library: wakes the receiving thread for a frame, emits
+    // eventOccurred of the controller in context for every other event.
     static void eventCallback(unsigned event, void* context);
+    // Frames the GUI thread took since the stream started, and frames replaced before it could.
+    uint64_t framesTaken() const { return takenFrames; }
+    uint64_t framesSkipped() const;
+    // True when the library itself delivers frames in the views' layout (no turning needed).
+    bool libraryLayoutUpright() const { return layoutTopDown && layoutRgb; }
 
 public slots:
     pCameraParam loadParamsCfg() override;
@@ -133,8 +154,31 @@ private:
     RECT toLibraryRect(const QRect& r) const;
     QRect fromLibraryRect(RECT r) const;
     void applyTempTint(int temperature, int tint);
-    void handleImageEvent();
     void handleStillEvent();
+    // Frame road (see the file's head).
+    struct LiveSlot {
+        uint8_t* memory = nullptr;  // owned by image (freed with its last copy)
+        QImage image;
+    };
+    static constexpr int kMaxSlots = 4;
+    // How long the receiving thread waits for an announced frame before it asks the library.
+    static constexpr int kIdlePeekMs = 250;
+    // Frame buffers for the stream size (the header follows); false without memory.
+    bool setupFrames(int w, int h);
+    void releaseFrames();
+    void chooseFrameLayout();
+    // Turns a pulled frame into the views' layout when the library could not be asked to.
+    void toViewLayout(uint8_t* frame, int w, int h) const;
+    void startReceiver();
+    void stopReceiver();
+    void receiverLoop();
+    void frameArrived();
+    // A slot the receiving thread may write into (lock held), or -1.
+    int writableSlotLocked();
+    void takeFrame();
+    void recordFrame(const uint8_t* frame, int w, int h, std::vector<uint8_t>& scratch);
+    void restartStreamClock();
+    void noteShownRate(uint64_t skipped);
     void killTriggerTimer();
     // Source, count and exposure time of an external trigger to the camera.
     void applyExternalTrigger();
@@ -148,4 +192,34 @@ private:
     eTriggerType triggerType = TriggerStop;
     int triggeredFrames = 0;
     int triggerTimerId = 0;
+
+    // The library's delivered layout (read back after asking for top-down red-green-blue).
+    bool layoutTopDown = false;
+    bool layoutRgb = false;
+    // Shared by the receiving thread and the GUI thread, under roadMutex.
+    mutable std::mutex roadMutex;
+    std::condition_variable roadCond;
+    std::array<LiveSlot, kMaxSlots> liveSlots;
+    int slotCount = 0;
+    int shownSlot = -1;
+    int readySlot = -1;
+    bool takePosted = false;
+    bool receiverStop = false;
+    bool keepEveryFrame = false;
+    unsigned pendingImages = 0;
+    uint64_t skippedFrames = 0;
+    std::thread receiver;
+    std::atomic<uint64_t> pulledFrames{0};
+    std::atomic<bool> recordOnGui{false};
+    std::atomic<int64_t> streamStartNs{0};
+    std::vector<uint8_t> receiverScratch;  // the receiving thread's record frame
+    std::vector<uint8_t> guiScratch;       // the GUI thread's (dark-field correction on)
+    // GUI thread: frames taken, and samples (ms, taken, skipped) of the last seconds.
+    uint64_t takenFrames = 0;
+    struct RateSample {
+        int64_t ms;
+        uint64_t taken;
+        uint64_t skipped;
+    };
+    std::deque<RateSample> rateSamples;
 };

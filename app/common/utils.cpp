@@ -413,6 +413,83 @@ void flipRgb24Vertically(uint8_t* data, int width, int height)
 
 namespace {
 
+// GCC vectorises the 3-byte loops below at O3 only; clang does at its default level.
+#if defined(__clang__)
+#define KV_UTILS_VECTORISE
+#else
+#define KV_UTILS_VECTORISE __attribute__((optimize("O3")))
+#endif
+
+__attribute__((always_inline)) inline void swappedPixelsLoop(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                                                             size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        dst[3 * i] = src[3 * i + 2];
+        dst[3 * i + 1] = src[3 * i + 1];
+        dst[3 * i + 2] = src[3 * i];
+    }
+}
+
+KV_UTILS_VECTORISE void swappedPixelsBase(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n)
+{
+    swappedPixelsLoop(dst, src, n);
+}
+
+KV_UTILS_VECTORISE __attribute__((target("avx2"))) void swappedPixelsAvx2(uint8_t* __restrict dst,
+                                                                             const uint8_t* __restrict src, size_t n)
+{
+    swappedPixelsLoop(dst, src, n);
+}
+
+using SwappedPixelsFn = void (*)(uint8_t*, const uint8_t*, size_t);
+
+SwappedPixelsFn swappedPixels()
+{
+    static const SwappedPixelsFn fn = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? &swappedPixelsAvx2 : &swappedPixelsBase;
+    }();
+    return fn;
+}
+
+}  // namespace
+
+void swapRgb24RedBlue(uint8_t* data, int width, int height)
+{
+    if (!data || width <= 0 || height <= 0)
+        return;
+    const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) * 24 + 31) / 32) * 4;
+    // Through a stack buffer in chunks (the vector form does not work in place).
+    constexpr size_t kChunk = 1024;
+    uint8_t scratch[kChunk * 3];
+    const SwappedPixelsFn swapped = swappedPixels();
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = data + pitch * static_cast<size_t>(y);
+        for (size_t off = 0; off < static_cast<size_t>(width); off += kChunk) {
+            const size_t n = std::min(kChunk, static_cast<size_t>(width) - off);
+            std::memcpy(scratch, row + 3 * off, 3 * n);
+            swapped(row + 3 * off, scratch, n);
+        }
+    }
+}
+
+void copyRgb24FlippedSwapped(const uint8_t* src, uint8_t* dst, int width, int height)
+{
+    if (!src || !dst || width <= 0 || height <= 0)
+        return;
+    const size_t pitch = static_cast<size_t>((static_cast<int64_t>(width) * 24 + 31) / 32) * 4;
+    const size_t packed = 3 * static_cast<size_t>(width);
+    const SwappedPixelsFn swapped = swappedPixels();
+    for (int y = 0; y < height; ++y) {
+        uint8_t* d = dst + pitch * static_cast<size_t>(height - 1 - y);
+        swapped(d, src + pitch * static_cast<size_t>(y), static_cast<size_t>(width));
+        if (pitch > packed)
+            std::memset(d + packed, 0, pitch - packed);
+    }
+}
+
+namespace {
+
 // dst gets the n 3-byte pixels of src in reverse order; the buffers do not overlap.
 inline void reversePixels(uint8_t* __restrict dst, const uint8_t* __restrict src, int n)
 {

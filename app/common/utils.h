@@ -57,6 +57,13 @@ QColor shapeDefaultColor(int type);
 // 24-bit frames with rows padded to 4 bytes, modified in place.
 void flipRgb24Vertically(uint8_t* data, int width, int height);
 void mirrorRgb24Horizontally(uint8_t* data, int width, int height);
+// Exchanges the first and third byte of every pixel (red-green-blue and blue-green-red); the
+// padding bytes stay as they are.
+void swapRgb24RedBlue(uint8_t* data, int width, int height);
+// dst gets src upside down with the first and third byte of every pixel exchanged (an upright
+// red-green-blue frame into a bottom-up blue-green-red one, or back); padding bytes of dst are
+// zero. The buffers do not overlap.
+void copyRgb24FlippedSwapped(const uint8_t* src, uint8_t* dst, int width, int height);
 
 // Exposure scale of the direct-driver cameras: whole powers of two in seconds.
 int toLog2Seconds(int& v);

@@ -515,9 +515,14 @@ void MainWindow::showLiveProcessingFailure(const QString& message)
     box.doModal();
 }
 
-void MainWindow::onFrameReady(const uchar* data, int width, int height)
+void MainWindow::onFrameReady(const uchar* data, int width, int height, const QImage& shared)
 {
-    if (shownView && shownView->viewType() != ViewImage)
+    if (!shownView || shownView->viewType() == ViewImage)
+        return;
+    // A frame the camera shares is kept by the live view without a copy.
+    if (!shared.isNull())
+        shownView->putSharedFrame(shared);
+    else
         shownView->putFrame(data, width, height);
 }
 

@@ -215,7 +215,7 @@ public slots:
     void onOpenTriggerOptionDlg();
     void onMultiTrigger(QImage img);
     // A live frame of the open camera for the current view (an image view keeps its picture).
-    void onFrameReady(const uchar* data, int width, int height);
+    void onFrameReady(const uchar* data, int width, int height, const QImage& shared);
     void onTriggerCounterReset();
     void onHideSideDocks();
     void onShowSideDocks(bool bFolder);

@@ -94,6 +94,8 @@ void KvView::setSaveContext(std::shared_ptr<KvSaveContext> shared)
         canvasWidget->setSaveContext(context);
 }
 
+void KvView::putSharedFrame(const QImage& frame) { putFrame(frame.constBits(), frame.width(), frame.height()); }
+
 void KvView::allocFrame(int w, int h)
 {
     if (canvasWidget)
@@ -367,6 +369,8 @@ KvVideoView::~KvVideoView()
 }
 
 void KvVideoView::putFrame(const uchar* data, int w, int h) { canvasWidget->putFrame(data, w, h); }
+
+void KvVideoView::putSharedFrame(const QImage& frame) { canvasWidget->showFrame(frame); }
 
 bool KvVideoView::closeView(bool)
 {

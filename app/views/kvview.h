@@ -39,6 +39,9 @@ public:
     virtual void setProcessing(bool on);
     virtual double zoom() const;
     virtual void putFrame(const uchar* data, int w, int h) = 0;
+    // A live frame the camera shares (RGB888, rows padded to 4 bytes, read-only): kinds that
+    // show it whole keep the image itself; the others take it as putFrame does.
+    virtual void putSharedFrame(const QImage& frame);
     virtual int viewType() const = 0;
     virtual QImage image() const;
     virtual bool canMeasure() const;
@@ -118,6 +121,7 @@ public:
     ~KvVideoView() override;
     bool isLiveView() const override { return true; }
     void putFrame(const uchar* data, int w, int h) override;
+    void putSharedFrame(const QImage& frame) override;
     int viewType() const override { return ViewVideo; }
     bool closeView(bool save) override;
     void setAuxRectHidden(int type, const bool& hidden);

@@ -70,6 +70,8 @@ void KvWidget::allocFrame(int w, int h)
     }
     picture = QImage(w, h, QImage::Format_RGB888);
     picture.fill(QColor(kCanvasGrey, kCanvasGrey, kCanvasGrey));
+    pictureShared = false;
+    ++pictureSerial;
     resetGeometry(w, h);
 }
 
@@ -78,12 +80,26 @@ void KvWidget::putFrame(const uchar* data, int w, int h)
     if (!data || picture.isNull() || w != pictureSize.width() || h != pictureSize.height())
         return;
     sourceFile.clear();
-    // A picture given by setImage may have another layout: frames always come as 24-bit RGB.
-    if (picture.format() != QImage::Format_RGB888)
+    // A picture given by setImage may have another layout: frames always come as 24-bit RGB. A
+    // shared frame is the camera's memory: the copy goes into a picture of the canvas's own.
+    if (picture.format() != QImage::Format_RGB888 || pictureShared)
         picture = QImage(w, h, QImage::Format_RGB888);
+    pictureShared = false;
     // The frame has the picture's layout: 3 bytes a pixel, rows padded to 4 bytes.
     std::memcpy(picture.bits(), data, size_t(picture.bytesPerLine()) * size_t(h));
+    ++pictureSerial;
     update();
+}
+
+void KvWidget::showFrame(const QImage& frame)
+{
+    if (frame.isNull() || frame.size() != pictureSize || frame.format() != QImage::Format_RGB888)
+        return;
+    sourceFile.clear();
+    picture = frame;
+    pictureShared = true;
+    ++pictureSerial;
+    repaint();
 }
 
 void KvWidget::setImage(const QImage& image)
@@ -92,6 +108,8 @@ void KvWidget::setImage(const QImage& image)
     if (image.size() != pictureSize)
         resetGeometry(image.width(), image.height());
     picture = image.copy();
+    pictureShared = false;
+    ++pictureSerial;
     update();
 }
 
@@ -210,6 +228,7 @@ bool KvWidget::save(const QString& path, bool withLayer, bool keepMetadata)
     if (!kept.empty())
         kept.writeTo(QFile::encodeName(path).toStdString());
     picture = std::move(burnt);
+    pictureShared = false;
     sourceFile.clear();
     manager->clearShapes();
     update();
@@ -381,6 +400,10 @@ void KvPresentWidget::paintEvent(QPaintEvent* event)
     painter.fillRect(event->rect(), grey);
     if (picture.isNull())
         return;
+    if (paintedSerial != pictureSerial) {
+        paintedSerial = pictureSerial;
+        ++paintedPictures;
+    }
     const int hx = (width() - 1) / 2;
     const int hy = (height() - 1) / 2;
     const int cx = centrePoint.x(), cy = centrePoint.y();

@@ -33,6 +33,12 @@ public:
     void allocFrame(int w, int h);
     // Copies one frame of the picture's layout when its size matches; else nothing.
     void putFrame(const uchar* data, int w, int h);
+    // Shows a live frame of the picture's size without a copy: the picture becomes the frame
+    // image itself (shared, read-only; a later change of the picture detaches it) and is painted
+    // before the call returns, so that every frame taken is a frame shown. Else nothing.
+    void showFrame(const QImage& frame);
+    // Paints that drew a picture not drawn before (each frame shown once, whatever the repaints).
+    quint64 picturesPainted() const { return paintedPictures; }
     // The picture becomes a deep copy of image (any format).
     void setImage(const QImage& image);
     void setZoom(double z);
@@ -88,6 +94,12 @@ protected:
     QPoint centrePoint{0, 0};
     QString watermarkText;
     bool auxEnabled = false;
+    // The picture is a frame shared with its camera (showFrame): never written into.
+    bool pictureShared = false;
+    // Each new picture gets the next serial; a paint of a serial not painted before counts.
+    quint64 pictureSerial = 0;
+    quint64 paintedSerial = 0;
+    quint64 paintedPictures = 0;
 
 private:
     // The file whose pixels the picture holds unchanged (see setSourceFile), with its time stamp

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -30,6 +32,7 @@
 #include "app/camera/kvlibrarycamera.h"
 #include "app/camera/kvtriggerpanel.h"
 #include "app/views/kvview.h"
+#include "app/views/kvwidget.h"
 #include "app/common/appglobals.h"
 #include "app/shell/kvtriggeroptiondlg.h"
 #include "app/shell/mainwindow.h"
@@ -74,23 +77,31 @@ struct Fake {
     HRESULT expoResult = S_OK, hueResult = S_OK;
     std::thread::id pullThread;
     int frameNo = 0;
+    std::vector<unsigned> refused;  // options this library does not have
+    std::atomic<int> pulls{0};
 };
 Fake* g_fake = nullptr;
 
 qvapi::Handle fakeHandle() { return reinterpret_cast<qvapi::Handle>(g_fake); }
 
-// A library frame: bottom-up rows of blue-green-red; row i (from the bottom) has green = i,
-// blue = x, red = 100 + x; padding bytes 0xEE.
+// A library frame in the layout its options ask for (the library's defaults: bottom-up rows of
+// blue-green-red; option UPSIDE_DOWN 0: top row first; BYTEORDER 0: red-green-blue). Row i from
+// the picture's bottom has green = i, blue = x, red = 100 + x; padding bytes 0xEE.
 void fillFrame(uint8_t* buf, int w, int h)
 {
+    const auto option = [](unsigned code) {
+        const auto it = g_fake->options.find(code);
+        return it == g_fake->options.end() ? 1 : it->second;
+    };
+    const bool bottomUp = option(OPTION_UPSIDE_DOWN) != 0, bgr = option(OPTION_BYTEORDER) != 0;
     const size_t pitch = rgb24FrameBytes(w, 1);
     std::memset(buf, 0xEE, pitch * h);
     for (int i = 0; i < h; ++i)
         for (int x = 0; x < w; ++x) {
-            uint8_t* p = buf + i * pitch + 3 * x;
-            p[0] = static_cast<uint8_t>(x);
+            uint8_t* p = buf + (bottomUp ? i : h - 1 - i) * pitch + 3 * x;
+            p[bgr ? 0 : 2] = static_cast<uint8_t>(x);
             p[1] = static_cast<uint8_t>(i);
-            p[2] = static_cast<uint8_t>(100 + x);
+            p[bgr ? 2 : 0] = static_cast<uint8_t>(100 + x);
         }
 }
 
@@ -110,10 +121,18 @@ HRESULT fStart(qvapi::Handle, qvapi::EventCallback cb, void* ctx)
 HRESULT fStop(qvapi::Handle) { ++g_fake->stops; return S_OK; }
 HRESULT fPull(qvapi::Handle, void* buf, int bits, unsigned* w, unsigned* h)
 {
+    if (!buf)
+        return E_PENDING;  // each frame comes with its event: none waits unannounced
     g_fake->pullThread = std::this_thread::get_id();
     if (bits != 24)
         return E_INVALIDARG;
     fillFrame(static_cast<uint8_t*>(buf), g_fake->w, g_fake->h);
+    // The pull's number in the first padding byte of the first row (where there is one).
+    const size_t pitch = rgb24FrameBytes(g_fake->w, 1);
+    if (pitch > 3 * size_t(g_fake->w) + 1)
+        static_cast<uint8_t*>(buf)[pitch - 2] = static_cast<uint8_t>(++g_fake->pulls);
+    else
+        ++g_fake->pulls;
     *w = g_fake->w;
     *h = g_fake->h;
     return S_OK;
@@ -133,7 +152,13 @@ HRESULT fPutESize(qvapi::Handle, unsigned) { return S_OK; }
 HRESULT fGetESize(qvapi::Handle, unsigned* i) { *i = 0; return S_OK; }
 HRESULT fExpRange(qvapi::Handle, unsigned* a, unsigned* b, unsigned* c) { *a = 30; *b = 15000000; *c = 1000; return S_OK; }
 HRESULT fGainRange(qvapi::Handle, unsigned short* a, unsigned short* b, unsigned short* c) { *a = 100; *b = 5000; *c = 100; return S_OK; }
-HRESULT fPutOption(qvapi::Handle, unsigned o, int v) { g_fake->options[o] = v; return S_OK; }
+HRESULT fPutOption(qvapi::Handle, unsigned o, int v)
+{
+    if (std::count(g_fake->refused.begin(), g_fake->refused.end(), o))
+        return E_NOTIMPL;
+    g_fake->options[o] = v;
+    return S_OK;
+}
 HRESULT fGetOption(qvapi::Handle, unsigned o, int* v)
 {
     auto it = g_fake->options.find(o);
@@ -174,11 +199,17 @@ HRESULT fFrameRate(qvapi::Handle, unsigned* f, unsigned* ms, unsigned* total)
     return S_OK;
 }
 
+// Raises the event on a thread of its own, as the library does, and lets the controller handle
+// it: a frame is pulled on the controller's receiving thread and taken by the GUI thread.
 void fireFromLibraryThread(unsigned event)
 {
+    auto* cam = static_cast<KvLibraryCamera*>(g_fake->ctx);
+    const uint64_t taken = cam->framesTaken();
     std::thread t([event] { g_fake->cb(event, g_fake->ctx); });
     t.join();
     QCoreApplication::processEvents();
+    if (event == EVENT_IMAGE)
+        QTest::qWaitFor([&] { return cam->framesTaken() > taken; }, 5000);
 }
 
 class Controller : public ::testing::Test {
@@ -255,7 +286,9 @@ TEST_F(Controller, OpenStartsAndEventsReachTheGuiThreadAsUprightRgbFrames)
     std::vector<std::tuple<const uchar*, int, int>> ready;
     QObject::connect(&cam, &KvCamera::frameReady, [&](const uchar* d, int w, int h) { ready.emplace_back(d, w, h); });
     fireFromLibraryThread(EVENT_IMAGE);
-    EXPECT_EQ(fake.pullThread, std::this_thread::get_id()) << "the pull runs on the GUI thread";
+    EXPECT_NE(fake.pullThread, std::this_thread::get_id()) << "the pull runs off the GUI thread";
+    EXPECT_EQ(fake.options[OPTION_UPSIDE_DOWN], 0) << "frames asked for top row first";
+    EXPECT_EQ(fake.options[OPTION_BYTEORDER], 0) << "and red-green-blue";
     const uint8_t* f = cam.frameData();
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(ready.size(), 1u);
@@ -1013,3 +1046,92 @@ TEST_F(WithWindow, QuickSaveWritesTheFileTheSaveRulesName)
 }
 
 }  // namespace
+
+// The live frame reaches the view in the layout it draws and without a copy: the view's picture
+// is the controller's frame buffer, and its pixels are the picture upright in red-green-blue,
+// whichever of the two layout options the library has (without them the receiving thread turns
+// the frame, still off the GUI thread). Every frame taken is painted once.
+TEST_F(WithWindow, LiveViewKeepsTheDeliveredFrameUprightWithoutACopy)
+{
+    const std::vector<std::vector<unsigned>> libraries = {
+        {}, {OPTION_UPSIDE_DOWN}, {OPTION_BYTEORDER}, {OPTION_UPSIDE_DOWN, OPTION_BYTEORDER}};
+    for (const std::vector<unsigned>& missing : libraries) {
+        SCOPED_TRACE(::testing::Message() << "options missing: " << missing.size()
+                                          << (missing.size() == 1 && missing[0] == OPTION_BYTEORDER ? " (byte order)" : ""));
+        fake.options.clear();
+        fake.refused = missing;
+        MainWindow w;
+        w.show();
+        auto* live = static_cast<KvVideoView*>(w.newVideoView());
+        w.addView(live, QStringLiteral("live"), 50, 6, 0.0, true);
+        KvLibraryCamera cam(device);
+        ASSERT_EQ(cam.open(), 0);
+        w.attachCamera(&cam, true);
+        EXPECT_EQ(cam.libraryLayoutUpright(), missing.empty());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(50);  // the window's first paints
+        const quint64 painted = live->canvas()->picturesPainted();
+        for (int frame = 1; frame <= 3; ++frame) {
+            fireFromLibraryThread(EVENT_IMAGE);
+            ASSERT_EQ(cam.framesTaken(), uint64_t(frame));
+            EXPECT_NE(fake.pullThread, std::this_thread::get_id());
+            const QImage& shown = live->canvas()->image();
+            ASSERT_EQ(shown.size(), QSize(50, 6));
+            EXPECT_EQ(shown.constBits(), cam.frameData()) << "the view copied the frame";
+            // Top row: the picture's row 5 (green 5); red = 100 + x, blue = x.
+            EXPECT_EQ(shown.pixel(0, 0), qRgb(100, 5, 0));
+            EXPECT_EQ(shown.pixel(7, 5), qRgb(107, 0, 7));
+            EXPECT_EQ(shown.pixel(49, 2), qRgb(149, 3, 49));
+            EXPECT_EQ(live->canvas()->picturesPainted(), painted + frame) << "each frame taken is painted";
+        }
+        // A frame the view holds is never written again: with the view no longer fed, the frames
+        // that follow go through the other buffers.
+        w.attachCamera(&cam, false);
+        const QImage held = live->canvas()->image();
+        const size_t pitch = rgb24FrameBytes(50, 1);
+        const uint8_t number = held.constBits()[pitch - 2];
+        for (int frame = 0; frame < 6; ++frame) {
+            fireFromLibraryThread(EVENT_IMAGE);
+            EXPECT_NE(cam.frameData(), held.constBits());
+        }
+        EXPECT_EQ(held.constBits()[pitch - 2], number);
+        cam.close();
+        // The view keeps its last frame after the camera has gone.
+        EXPECT_EQ(live->canvas()->image().pixel(0, 0), qRgb(100, 5, 0));
+    }
+}
+
+// Frames the GUI thread cannot take in time give way to newer ones, and the status bar's rate
+// then counts the frames shown, not those the camera sent.
+TEST_F(Controller, SkippedFramesLowerTheRateTheStatusBarGives)
+{
+    table.Quendelvis_get_FrameRate = [](qvapi::Handle, unsigned* f, unsigned* ms, unsigned* total) -> HRESULT {
+        *f = 100;  // the camera: 100 frames a second
+        *ms = 1000;
+        *total = static_cast<unsigned>(++g_fake->frameNo);
+        return S_OK;
+    };
+    KvLibraryCamera cam(device);
+    ASSERT_EQ(cam.open(), 0);
+    fireFromLibraryThread(EVENT_IMAGE);
+    EXPECT_FLOAT_EQ(cam.currentFrameRate(), 100.0f) << "every frame shown: the camera's rate";
+    // Five frames while the GUI thread is busy (here: not running its loop): the newest is
+    // shown, four are skipped; the rate shown is about one frame in the 300 ms or more since.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int pulled = fake.pulls;
+    std::thread t([] {
+        for (int i = 0; i < 5; ++i)
+            g_fake->cb(EVENT_IMAGE, g_fake->ctx);
+    });
+    t.join();
+    for (int wait = 0; wait < 500 && fake.pulls < pulled + 5; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(fake.pulls, pulled + 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam.framesTaken() == 2; }, 5000));
+    EXPECT_EQ(cam.framesSkipped(), 4u);
+    EXPECT_GT(cam.currentFrameRate(), 0.0f);
+    EXPECT_LT(cam.currentFrameRate(), 4.0f);
+    // The status text gives that rate.
+    EXPECT_TRUE(cam.frameRateText().contains(QStringLiteral(": %1,").arg(double(cam.currentFrameRate()), 0, 'f', 1)))
+        << cam.frameRateText().toStdString();
+}

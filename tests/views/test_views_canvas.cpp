@@ -191,6 +191,38 @@ TEST_F(Views, FramesAreCopiedOnlyAtThePictureSize)
     EXPECT_DOUBLE_EQ(canvas.auxRect(AuxRectAE)->zoom, 0.5);
 }
 
+// A shared live frame becomes the picture itself; nothing the canvas does afterwards writes into
+// the camera's memory: a copied frame, a watermark or shapes burnt in by a save go into memory of
+// the canvas's own. Frames of another size or layout are not taken.
+TEST_F(Views, SharedFramesAreKeptWithoutACopyAndNeverWrittenInto)
+{
+    KvPresentWidget canvas(true);
+    canvas.allocFrame(5, 2);
+    std::vector<uchar> camera(32, 0);
+    for (size_t i = 0; i < camera.size(); ++i)
+        camera[i] = uchar(100 + i);
+    const std::vector<uchar> before = camera;
+    const QImage shared(static_cast<const uchar*>(camera.data()), 5, 2, 16, QImage::Format_RGB888);
+    canvas.showFrame(shared);
+    EXPECT_EQ(canvas.image().constBits(), camera.data());
+    EXPECT_EQ(canvas.image().pixelColor(1, 1), QColor(119, 120, 121));
+    std::vector<uchar> copied(32, 9);
+    canvas.putFrame(copied.data(), 5, 2);
+    EXPECT_NE(canvas.image().constBits(), camera.data());
+    EXPECT_EQ(canvas.image().pixelColor(1, 1), QColor(9, 9, 9));
+    canvas.showFrame(shared);
+    canvas.setWatermark(QStringLiteral("W"));
+    EXPECT_TRUE(canvas.save(tmpDir() + QStringLiteral("/shared.png"), false));
+    EXPECT_EQ(camera, before);
+    // Another size, another layout: ignored.
+    const QImage small(static_cast<const uchar*>(camera.data()), 4, 2, 12, QImage::Format_RGB888);
+    canvas.showFrame(small);
+    EXPECT_EQ(canvas.image().size(), QSize(5, 2));
+    const QImage grey(static_cast<const uchar*>(camera.data()), 5, 2, 16, QImage::Format_Grayscale8);
+    canvas.showFrame(grey);
+    EXPECT_EQ(canvas.image().format(), QImage::Format_RGB888);
+}
+
 TEST_F(Views, FittingChoosesTheLargestEntryBelowTheRatioButNotAbove100)
 {
     struct Case {
