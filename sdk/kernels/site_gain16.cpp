@@ -5,11 +5,11 @@
 
 #include "sdk/kernels/simd_path.h"
 
-bool FitWordGain16(const uint16_t* table, WordGain& g)
+bool FitWordGain16(const uint16_t* table, int bits, WordGain& g)
 {
-    if (!table)
+    if (!table || bits < 1 || bits > 16)
         return false;
-    const uint32_t max = table[65535];
+    const uint32_t max = (1u << bits) - 1;
     // Every entry beyond max is max.
     uint32_t beyond = 0;
     for (uint32_t v = max + 1; v < 65536; ++v)

@@ -11,8 +11,9 @@ struct WordGain {
     uint16_t hi = 0, lo = 0, max = 0;
 };
 
-// Fits a 65536-entry table; false when no gain gives every entry (then `g` is not to be used).
-bool FitWordGain16(const uint16_t* table, WordGain& g);
+// Fits a 65536-entry table of samples of `bits` bits (max = 2^bits - 1); false when no gain
+// gives every entry (then `g` is not to be used).
+bool FitWordGain16(const uint16_t* table, int bits, WordGain& g);
 
 // Row parity p of the frame takes even[p] at its even columns and odd[p] at its odd ones, in
 // place. False, having done nothing, when the processor has no vector path for it.

@@ -819,10 +819,10 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
     // on every entry, each frame: the tables are refilled in place).
     c->frameWbFits16 = false;
     if constexpr (sizeof(T) == 2) {
-        if (wbTableRuns(c) && ChosenKernelPath() == SimdPath::Avx2) {
+        if (wbTableRuns(c) && c->simdEnabled && ChosenKernelPath() == SimdPath::Avx2) {
             bool fits = true;
             for (int ch = 0; ch < 3 && fits; ++ch)
-                fits = FitWordGain16(wbTable<T>(c, ch), c->frameWbGain16[ch]);
+                fits = FitWordGain16(wbTable<T>(c, ch), c->outBits, c->frameWbGain16[ch]);
             c->frameWbFits16 = fits;
         }
     }

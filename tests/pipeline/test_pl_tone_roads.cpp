@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/kernels/simd_path.h"
+#include "sdk/kernels/site_gain16.h"
 #include "sdk/kernels/table_wide.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "tests/pipeline/pl_fixture.h"
@@ -42,7 +43,10 @@ struct Frame {
 // or to 16-bit output with `out16`). `whole16`: 8-bit output with the 16-bit frame asked for too,
 // so that the driver writes the whole 16-bit frame and shifts it to 8 bits after (the road the
 // 8-bit output alone takes from the front must give the same bytes).
-Frame runRoad(const Tone& t, int bits, bool out16, int w, int h, uint32_t processors, bool whole16 = false)
+// `plain`: the context's vector paths off (the plain loops: the reference). `wb`: white-balance
+// gains (red 455/256, blue 480/256).
+Frame runRoad(const Tone& t, int bits, bool out16, int w, int h, uint32_t processors, bool whole16 = false,
+              bool plain = false, bool wb = false)
 {
     ModelRecord m = MakeModel(bits == 8 ? 0 : bits == 12 ? FLAG_RAW12 : FLAG_RAW16);
     m.curve = t.curve ? 1 : 0;  // the model's fixed tone-mapping curve
@@ -58,8 +62,13 @@ Frame runRoad(const Tone& t, int bits, bool out16, int w, int h, uint32_t proces
         p.outputFormat = out16 ? 1 : 0;
     }
     PlPtr c(bits == 8 ? PL_New(&p) : PL_New16(&p));
-    c->simdEnabled = 1;
+    c->simdEnabled = plain ? 0 : 1;
     PL_StartWith(c.get(), processors);
+    if (wb) {
+        c->wbGain[0] = 455;
+        c->wbGain[2] = 480;
+        bits == 8 ? PL_UpdateWbGain8(c.get()) : PL_UpdateWbGain16(c.get());
+    }
     c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
     if (t.curve)
         c->settings.plFlags |= PLF_TONEMAP1;
@@ -122,8 +131,9 @@ TEST_F(ToneRoads, WideLookupsGiveTheSameBytesAsTheRegisterForms)
 }
 
 // 16-bit raw frames to 8-bit output alone go from the front straight to 8-bit samples (the tone
-// tables and the shift one byte table); the bytes equal the whole 16-bit frame shifted after,
-// with the wide lookups and without, for every tone setting, one band and band workers.
+// tables and the shift one byte table, the matrix and the table in one pass, white-balance
+// tables as gains); the bytes equal the plain loops' whole 16-bit frame shifted after, with the
+// wide lookups and without, for every tone setting, one band and band workers.
 TEST_F(ToneRoads, EightBitOutputFromTheFrontEqualsTheShiftedFrame)
 {
     struct Shape {
@@ -135,8 +145,8 @@ TEST_F(ToneRoads, EightBitOutputFromTheFrontEqualsTheShiftedFrame)
             for (const int bits : {12, 16})
                 for (const Tone& t : kTones) {
                     UseWideTableLookups(wide);
-                    const Frame whole = runRoad(t, bits, false, s.w, s.h, s.processors, true);
-                    const Frame front = runRoad(t, bits, false, s.w, s.h, s.processors);
+                    const Frame whole = runRoad(t, bits, false, s.w, s.h, s.processors, true, true, true);
+                    const Frame front = runRoad(t, bits, false, s.w, s.h, s.processors, false, false, true);
                     EXPECT_EQ(front.out8, whole.out8)
                         << t.name << ", " << bits << "-bit raw, " << s.w << "x" << s.h << ", processors "
                         << s.processors << (wide ? ", wide lookups" : ", plain lookups");
@@ -194,6 +204,47 @@ TEST_F(ToneRoads, NarrowTableEverySampleAndLength)
             ASSERT_EQ(out[len + 1], 0xEE) << k.name << ", length " << len;
         }
     }
+}
+
+// White-balance tables of 16-bit frames fitted to gains: the vector form against the table for
+// every sample value, rows of odd widths and both row parities; tables that are not gains do not
+// fit.
+TEST_F(ToneRoads, WhiteBalanceGainsEverySample)
+{
+    for (const int bits : {10, 12, 14, 16})
+        for (const double f : {1.0, 455 / 256.0, 480 / 256.0, 39 / 64.0, 7.5, 1.3170731707, 2.999, 0.61}) {
+            std::vector<uint16_t> table(65536);
+            PL_WbGainTable16(table.data(), bits, f);
+            WordGain g;
+            const bool fits = FitWordGain16(table.data(), bits, g);
+            // Gains in 256ths (the white-balance gains over the least of them, when that is
+            // 256) fit, but for those whose product could pass 16 bits before the clamp; others
+            // fit where the 16-bit fraction gives every entry.
+            const bool exact = f * 256 == std::floor(f * 256);
+            if (exact && (bits <= 12 || f < 1))
+                EXPECT_TRUE(fits) << bits << " bits, factor " << f;
+            if (!fits)
+                continue;
+            const WordGain sites[2] = {g, g};
+            for (const int w : {1, 15, 16, 17, 67, 256}) {
+                // Every value, row by row, in two rows a frame (both parities).
+                std::vector<uint16_t> frame(static_cast<size_t>(w) * 2);
+                for (uint32_t first = 0; first < 65536; first += static_cast<uint32_t>(frame.size())) {
+                    for (size_t i = 0; i < frame.size(); ++i)
+                        frame[i] = static_cast<uint16_t>((first + i * 40503u) & 0xFFFF);
+                    const auto in = frame;
+                    ASSERT_TRUE(SiteGain16(w, 2, frame.data(), sites, sites));
+                    for (size_t i = 0; i < frame.size(); ++i)
+                        ASSERT_EQ(frame[i], table[in[i]]) << bits << " bits, factor " << f << ", width " << w;
+                }
+            }
+        }
+    // A table that is not a gain.
+    std::vector<uint16_t> curve(65536);
+    for (uint32_t v = 0; v < 65536; ++v)
+        curve[v] = static_cast<uint16_t>(std::min(4095.0, std::sqrt(v * 4095.0)));
+    WordGain g;
+    EXPECT_FALSE(FitWordGain16(curve.data(), 12, g));
 }
 
 // The tone settings reach the output (a road that ignored them would pass the test above).
