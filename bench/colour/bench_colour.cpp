@@ -12,7 +12,8 @@
 // names after it (`--compare default curve`) run those roads alone. Where the processor has the
 // wide table lookups, the tone roads are also timed with the tone table looked up in the matrix's
 // registers (`curve-registers`, `gamma120-registers`), the form they replace, in the same run.
-// The 12-bit roads to 8-bit output (`raw12`, `raw12gamma120`) have memcpy lines of their own.
+// The 12-bit roads to 8-bit output (`raw12`, `raw12gamma120`, `raw12curve`) have memcpy lines of
+// their own, each beside the same road writing the whole 16-bit frame first (`-whole`).
 // Without it, the Google Benchmark cases: the whole road on one core and with band workers, the
 // colour stage alone and the negative, each beside a memcpy of the output size. The demosaic alone
 // is in bench/kernels.
@@ -269,11 +270,13 @@ struct Pipeline16 {
     PlContext* c = nullptr;
     // outputFormat 0: 24-bit output; 1: 48-bit output (three 16-bit samples a pixel).
     // gamma: the tone set's gamma (100: the default, no tone table).
-    explicit Pipeline16(const Size& sz, uint32_t outputFormat = 0, int32_t gamma = 100)
+    // curve: the fixed tone-mapping curve on.
+    explicit Pipeline16(const Size& sz, uint32_t outputFormat = 0, int32_t gamma = 100, bool curve = false)
     {
         static const uint8_t depth[12] = {0, 0, 1};
         model.name = u"Bench";
         model.flag = FLAG_RAW12;
+        model.curve = curve ? 1 : 0;
         PlCreateParams p{};
         p.model = &model;
         p.outWidth = p.frameWidth = sz.w;
@@ -292,6 +295,8 @@ struct Pipeline16 {
         for (int k = 0; k < 3; ++k)
             c->wbGain[k] = kWbGains[k];
         c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+        if (curve)
+            c->settings.plFlags |= PLF_TONEMAP1;
         c->settings.gamma = gamma;
         PL_UpdateWbGain16(c);
         PL_RebuildTones(c);
@@ -384,21 +389,35 @@ int runCompare(char** roads, int roadCount)
                 cv::flip(eight, flipped, 0);
             });
     }
-    // The 12-bit roads to 8-bit output alone, default and gamma 120, against a memcpy of the output
-    // frame at the largest size (the raw frame not restored, as for the 8-bit roads).
-    for (int32_t gamma : {100, 120}) {
-        const char* name = gamma == 100 ? "raw12" : "raw12gamma120";
-        if (!wanted(name))
+    // The 12-bit roads to 8-bit output alone, default, gamma 120 and the tone-mapping curve, against
+    // a memcpy of the output frame at the largest size (the raw frame not restored, as for the
+    // 8-bit roads). The `-whole` lines: the same road with the 16-bit frame asked for too, so that
+    // the driver writes the whole 16-bit frame and shifts it to 8 bits after (the form the 8-bit
+    // output alone no longer takes), in the same run.
+    struct Road12 {
+        const char* name;
+        int32_t gamma;
+        bool curve;
+    };
+    for (const Road12 r : {Road12{"raw12", 100, false}, Road12{"raw12gamma120", 120, false},
+                           Road12{"raw12curve", 100, true}}) {
+        if (!wanted(r.name))
             continue;
         const Size& sz = kSizes[2];
-        Pipeline16 pl(sz, 0, gamma);
+        Pipeline16 pl(sz, 0, r.gamma, r.curve);
         const auto bytes = makeRaw(sz.w, sz.h);
         std::vector<uint16_t> raw(bytes.size());
         for (size_t i = 0; i < raw.size(); ++i)
             raw[i] = static_cast<uint16_t>(bytes[i] * 16 + (i & 15));
         std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h), copy(out.size(), 1);
         floorLine(
-            name, sz, [&] { PL_ProcessVideo16(pl.c, raw.data(), out.data(), nullptr, nullptr, 1, false); },
+            r.name, sz, [&] { PL_ProcessVideo16(pl.c, raw.data(), out.data(), nullptr, nullptr, 1, false); },
+            [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
+        std::vector<uint16_t> whole(PL_Stride16(sz.w, 3) * sz.h);
+        const std::string name = std::string(r.name) + "-whole";
+        floorLine(
+            name.c_str(), sz,
+            [&] { PL_ProcessVideo16(pl.c, raw.data(), out.data(), whole.data(), nullptr, 1, false); },
             [&] { std::memcpy(out.data(), copy.data(), copy.size()); });
     }
     // The 16-bit road to 16-bit output (three 12-bit samples a pixel in 16 bits) against OpenCV's

@@ -2,6 +2,8 @@
 // has them (table_wide.cpp).
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "sdk/kernels/table_wide.h"
 
 void tablewide::Bytes8Vbmi(const uint8_t table[256], uint8_t* p, size_t n)
@@ -21,4 +23,215 @@ void tablewide::Bytes8Vbmi(const uint8_t table[256], uint8_t* p, size_t n)
         const __mmask64 m = _bzhi_u64(~0ull, static_cast<unsigned>(n - i));
         _mm512_mask_storeu_epi8(p + i, m, look(_mm512_maskz_loadu_epi8(m, p + i)));
     }
+}
+
+namespace {
+
+// 64 samples (two registers of 16-bit lanes) to their 64 bytes.
+template <int Steps, bool Unit>
+struct Narrow {
+    __m512i base0, base1, at0[Steps > 0 ? Steps : 1], at1[Steps > 0 ? Steps : 1];
+    const NarrowTable& t;
+    __m512i maxv, even, lowMask;
+    unsigned shift;
+    explicit Narrow(const NarrowTable& table) : t(table)
+    {
+        base0 = _mm512_loadu_si512(t.base);
+        base1 = _mm512_loadu_si512(t.base + 64);
+        for (int j = 0; j < Steps; ++j) {
+            at0[j] = _mm512_loadu_si512(t.at[j]);
+            at1[j] = _mm512_loadu_si512(t.at[j] + 64);
+        }
+        maxv = _mm512_set1_epi16(static_cast<short>((1 << t.bits) - 1));
+        alignas(64) uint8_t e[64];
+        for (int i = 0; i < 64; ++i)
+            e[i] = static_cast<uint8_t>(2 * i);
+        even = _mm512_load_si512(e);
+        shift = static_cast<unsigned>(t.bits - 7);
+        lowMask = _mm512_set1_epi8(static_cast<char>((1 << shift) - 1));
+    }
+    __attribute__((always_inline)) __m512i operator()(__m512i v0, __m512i v1) const
+    {
+        v0 = _mm512_min_epu16(v0, maxv);
+        v1 = _mm512_min_epu16(v1, maxv);
+        // Segment (the top 7 bits) and offset of each sample, one byte a sample.
+        const __m512i seg = _mm512_permutex2var_epi8(_mm512_srli_epi16(v0, shift), even,
+                                                     _mm512_srli_epi16(v1, shift));
+        const __m512i off = _mm512_and_si512(_mm512_permutex2var_epi8(v0, even, v1), lowMask);
+        __m512i out = _mm512_permutex2var_epi8(base0, seg, base1);
+        for (int j = 0; j < Steps; ++j) {
+            const __mmask64 k = _mm512_cmpge_epu8_mask(off, _mm512_permutex2var_epi8(at0[j], seg, at1[j]));
+            if constexpr (Unit) {
+                out = _mm512_mask_add_epi8(out, k, out, _mm512_set1_epi8(1));
+            } else {
+                const __m512i d = _mm512_permutex2var_epi8(_mm512_loadu_si512(t.change[j]), seg,
+                                                           _mm512_loadu_si512(t.change[j] + 64));
+                out = _mm512_mask_add_epi8(out, k, out, d);
+            }
+        }
+        return out;
+    }
+};
+
+template <int Steps, bool Unit>
+void narrowRun(const NarrowTable& t, const uint16_t* src, uint8_t* dst, size_t n)
+{
+    const Narrow<Steps, Unit> look(t);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(dst + i, look(_mm512_loadu_si512(src + i), _mm512_loadu_si512(src + i + 32)));
+    if (i < n) {
+        const size_t r = n - i;
+        const __mmask32 m0 = _bzhi_u32(~0u, static_cast<unsigned>(std::min<size_t>(r, 32)));
+        const __mmask32 m1 = _bzhi_u32(~0u, static_cast<unsigned>(r > 32 ? r - 32 : 0));
+        const __m512i v0 = _mm512_maskz_loadu_epi16(m0, src + i);
+        const __m512i v1 = _mm512_maskz_loadu_epi16(m1, src + i + 32);
+        _mm512_mask_storeu_epi8(dst + i, _bzhi_u64(~0ull, static_cast<unsigned>(r)), look(v0, v1));
+    }
+}
+
+template <int Steps>
+void narrowSteps(const NarrowTable& t, const uint16_t* src, uint8_t* dst, size_t n)
+{
+    if constexpr (Steps < NarrowTable::kMaxSteps) {
+        if (t.steps > Steps)
+            return narrowSteps<Steps + 1>(t, src, dst, n);
+    }
+    if (t.unitSteps)
+        narrowRun<Steps, true>(t, src, dst, n);
+    else
+        narrowRun<Steps, false>(t, src, dst, n);
+}
+
+}  // namespace
+
+void tablewide::Narrow16Vbmi(const NarrowTable& t, const uint16_t* src, uint8_t* dst, size_t n)
+{
+    narrowSteps<0>(t, src, dst, n);
+}
+
+// ---- The colour matrix of 16-bit pixels and the byte table in one pass ----
+//
+// 64 pixels a step (six registers of samples in, three of bytes out). Word permutes gather each
+// group of 16 pixels into (R, G) and (B, 0) pairs of 16-bit lanes; one multiply-add of the pairs
+// by the matrix row gives each output sample's 32-bit sum (as the 16-bit matrix forms do), the
+// shift by 14, an unsigned pack to 16 bits and a minimum clamp it to 0..max, and the byte table
+// (Narrow) takes the 64 samples of each colour to their bytes. A last pair of byte permutes puts
+// the three colours' bytes back into pixel order.
+namespace {
+
+struct MatrixNarrowIndex {
+    __m512i pair01[2], pair2[2];  // word permutes of a group starting at word 0 and at word 16
+    __m512i out01[3], out2[3];    // byte permutes of output register r: colours 0 and 1, colour 2
+    __mmask64 outMask2[3];
+    MatrixNarrowIndex()
+    {
+        alignas(64) uint16_t w01[2][32], w2[2][32];
+        for (int par = 0; par < 2; ++par)
+            for (int p = 0; p < 16; ++p) {
+                const int o = 16 * par + 3 * p;
+                w01[par][2 * p] = static_cast<uint16_t>(o);
+                w01[par][2 * p + 1] = static_cast<uint16_t>(o + 1);
+                w2[par][2 * p] = static_cast<uint16_t>(o + 2);
+                w2[par][2 * p + 1] = 0;
+            }
+        for (int par = 0; par < 2; ++par) {
+            pair01[par] = _mm512_load_si512(w01[par]);
+            pair2[par] = _mm512_load_si512(w2[par]);
+        }
+        // Where pixel q's byte lies in a colour's register: the packs interleave the groups'
+        // pixels four at a time in each 128-bit lane.
+        int posOf[64];
+        for (int b = 0; b < 64; ++b) {
+            const int base = b < 32 ? 0 : 32, w = b % 32, lane = w / 8, j = w % 8;
+            posOf[base + (j < 4 ? 4 * lane + j : 16 + 4 * lane + j - 4)] = b;
+        }
+        for (int r = 0; r < 3; ++r) {
+            alignas(64) uint8_t i01[64], i2[64];
+            uint64_t m = 0;
+            for (int i = 0; i < 64; ++i) {
+                const int q = 64 * r + i, pixel = q / 3, colour = q % 3;
+                i01[i] = static_cast<uint8_t>(colour == 1 ? 64 + posOf[pixel] : posOf[pixel]);
+                i2[i] = static_cast<uint8_t>(posOf[pixel]);
+                if (colour == 2)
+                    m |= uint64_t{1} << i;
+            }
+            out01[r] = _mm512_load_si512(i01);
+            out2[r] = _mm512_load_si512(i2);
+            outMask2[r] = m;
+        }
+    }
+};
+
+template <int Steps, bool Unit>
+int matrixNarrowRun(const int32_t k[9], const NarrowTable& t, const uint16_t* src, size_t srcStride, uint8_t* dst,
+                    size_t dstStride, int width, int rows)
+{
+    static const MatrixNarrowIndex ix;
+    const Narrow<Steps, Unit> look(t);
+    __m512i k01[3], k2[3];
+    for (int o = 0; o < 3; ++o) {
+        const int32_t* r = k + 3 * o;
+        k01[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[1]) << 16 |
+                                                        (static_cast<uint32_t>(r[0]) & 0xFFFF)));
+        k2[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[2]) & 0xFFFF));
+    }
+    const __m512i maxv = _mm512_set1_epi16(static_cast<short>((1 << t.bits) - 1));
+    const int whole = width / 64 * 64;
+    for (int y = 0; y < rows; ++y) {
+        const uint16_t* s = src + srcStride * y;
+        uint8_t* d = dst + dstStride * y;
+        for (int x = 0; x < whole; x += 64) {
+            const uint16_t* p = s + static_cast<size_t>(x) * 3;
+            __m512i w[6];
+            for (int i = 0; i < 6; ++i)
+                w[i] = _mm512_loadu_si512(p + 32 * i);
+            // Groups of 16 pixels: words 0, 48, 96 and 144 of the step.
+            const __m512i* a[4] = {&w[0], &w[1], &w[3], &w[4]};
+            __m512i p01[4], p2[4];
+            for (int g = 0; g < 4; ++g) {
+                p01[g] = _mm512_permutex2var_epi16(*a[g], ix.pair01[g & 1], *(a[g] + 1));
+                p2[g] = _mm512_maskz_permutex2var_epi16(0x55555555u, *a[g], ix.pair2[g & 1], *(a[g] + 1));
+            }
+            __m512i colour[3];
+            for (int o = 0; o < 3; ++o) {
+                __m512i sum[4];
+                for (int g = 0; g < 4; ++g)
+                    sum[g] = _mm512_srai_epi32(
+                        _mm512_add_epi32(_mm512_madd_epi16(p01[g], k01[o]), _mm512_madd_epi16(p2[g], k2[o])), 14);
+                const __m512i v0 = _mm512_min_epu16(_mm512_packus_epi32(sum[0], sum[1]), maxv);
+                const __m512i v1 = _mm512_min_epu16(_mm512_packus_epi32(sum[2], sum[3]), maxv);
+                colour[o] = look(v0, v1);
+            }
+            for (int r = 0; r < 3; ++r) {
+                const __m512i two = _mm512_permutex2var_epi8(colour[0], ix.out01[r], colour[1]);
+                _mm512_storeu_si512(d + static_cast<size_t>(x) * 3 + 64 * r,
+                                    _mm512_mask_permutexvar_epi8(two, ix.outMask2[r], ix.out2[r], colour[2]));
+            }
+        }
+    }
+    return whole;
+}
+
+template <int Steps>
+int matrixNarrowSteps(const int32_t k[9], const NarrowTable& t, const uint16_t* src, size_t srcStride, uint8_t* dst,
+                      size_t dstStride, int width, int rows)
+{
+    if constexpr (Steps < NarrowTable::kMaxSteps) {
+        if (t.steps > Steps)
+            return matrixNarrowSteps<Steps + 1>(k, t, src, srcStride, dst, dstStride, width, rows);
+    }
+    return t.unitSteps ? matrixNarrowRun<Steps, true>(k, t, src, srcStride, dst, dstStride, width, rows)
+                       : matrixNarrowRun<Steps, false>(k, t, src, srcStride, dst, dstStride, width, rows);
+}
+
+}  // namespace
+
+int tablewide::MatrixNarrow16Vbmi(const int32_t k[9], const NarrowTable& t, const uint16_t* src, size_t srcStride,
+                                  uint8_t* dst, size_t dstStride, int width, int rows)
+{
+    for (int i = 0; i < 9; ++i)
+        if (k[i] < -32768 || k[i] > 32767)
+            return 0;
+    return matrixNarrowSteps<0>(k, t, src, srcStride, dst, dstStride, width, rows);
 }

@@ -24,6 +24,7 @@
 #include "platform/wintypes.h"
 #include "sdk/pipeline/callback_slot.h"
 #include "sdk/kernels/demosaic_methods.h"
+#include "sdk/kernels/site_gain16.h"
 
 class Implcfg;
 struct ModelRecord;
@@ -349,6 +350,14 @@ struct PlContext {
     void* bandRaw = nullptr;        // the frame's raw samples and processed frame, for the job
     void* bandProcessed = nullptr;
     int bandWidth = 0, bandHeight = 0;
+    // 16-bit frames delivered as 8-bit samples straight from the front (pl_drivers.cpp): the
+    // 8-bit output, and the table that takes a colour sample to its output byte (null: a shift).
+    uint8_t* bandNarrow8 = nullptr;
+    const struct NarrowTable* bandNarrowTable = nullptr;
+    // The frame's white-balance tables of 16-bit frames fitted to gains (red, green, blue), when
+    // they all fit (pl_drivers.cpp).
+    bool frameWbFits16 = false;
+    WordGain frameWbGain16[3] = {};
 
     // ---- Locks ----
     mutable std::mutex settingsLock;
@@ -560,6 +569,9 @@ void PL_WbTableBayer8(int pattern, const uint8_t* r, const uint8_t* g, const uin
                       uint8_t* frame);
 void PL_WbTableBayer16(int pattern, const uint16_t* r, const uint16_t* g, const uint16_t* b, int width, int height,
                        uint16_t* frame);
+// The same with tables that are gains (FitWordGain16: red, green, blue), multiplied in vector
+// lanes; false, having done nothing, where the processor has no vector form for it.
+bool PL_WbGainBayer16(int pattern, const WordGain gains[3], int width, int height, uint16_t* frame);
 
 // Hands the result of a one-shot white balance to the pipeline front: temperature and tint
 // (callback 2) in temperature/tint mode, else the gains less 128 (callback 3).

@@ -9,6 +9,7 @@
 #include "sdk/core/startup.h"
 #include "sdk/device/model.h"
 #include "sdk/kernels/colour_matrix.h"
+#include "sdk/kernels/table_wide.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages.h"
@@ -454,6 +455,75 @@ bool ColourStageMatrix8(PlContext* c, bool mono, const uint8_t* after, int32_t c
     }
     *tone = t->toneIdentity && !after ? nullptr : table;
     std::copy(t->coef, t->coef + 9, coef);
+    return true;
+}
+
+namespace {
+// The 16-bit colour stage when it ends in the tone table over every sample of 3-sample pixels
+// (the colour matrix or nothing before it); null when it takes another form.
+std::shared_ptr<const PlToneSet> toneLastSet(PlContext* c, bool mono, PlColourArgs& a)
+{
+    std::shared_ptr<const PlToneSet> t = tonesOf(c);
+    if (!t || t->bits != c->outBits)
+        return nullptr;
+    a = argsOf(c, mono, c->outBits);
+    if (a.bpp != 3 || a.isp || a.mono)
+        return nullptr;
+    return t;
+}
+}  // namespace
+
+bool ColourStageToneLast16(PlContext* c, bool mono, const uint16_t** tone)
+{
+    PlColourArgs a;
+    const std::shared_ptr<const PlToneSet> t = toneLastSet(c, mono, a);
+    if (!t)
+        return false;
+    *tone = !a.matrixSwitch || t->toneIdentity ? nullptr : t->tone16.data();
+    return true;
+}
+
+bool ColourStageNarrow16(PlContext* c, uint16_t* band, int width, int rows, bool mono, const NarrowTable& table,
+                         uint8_t* out)
+{
+    PlColourArgs a;
+    const std::shared_ptr<const PlToneSet> t = toneLastSet(c, mono, a);
+    if (!t)
+        return false;
+    if (width <= 0 || rows <= 0)
+        return true;
+    const size_t s16 = PL_Stride16(width, 3), s8 = PL_Stride8(width, 3), n = static_cast<size_t>(width) * 3;
+    auto narrowRows = [&](int from) {
+        for (int y = 0; y < rows; ++y)
+            NarrowBytes16(table, band + s16 * y + static_cast<size_t>(from) * 3, out + s8 * y + static_cast<size_t>(from) * 3,
+                          n - static_cast<size_t>(from) * 3);
+    };
+    // As colourStage, with the tone table and the shift after it in the byte table.
+    if (!a.matrixSwitch || !(a.matrixEnabled || a.hue != 0 || a.saturation != 128)) {
+        narrowRows(0);
+        return true;
+    }
+    int32_t k[9];
+    if (a.simd && ColourMatrixSampleOrder(t->coef, a.bgr, k)) {
+        // The matrix and the byte table in one pass over whole steps of each row; the rest of
+        // each row through the matrix form of the path, then the table.
+        const int done = MatrixNarrow16(k, table, band, s16, out, s8, width, rows);
+        if (done < width) {
+            for (int y = 0; y < rows; ++y)
+                ColourMatrix16(t->coef, nullptr, band + s16 * y + static_cast<size_t>(done) * 3, width - done, 1, 3,
+                               a.bgr, a.bits);
+            narrowRows(done);
+        }
+        return true;
+    }
+    if (!(a.simd && ColourMatrix16(t->coef, nullptr, band, width, rows, 3, a.bgr, a.bits))) {
+        const int max = (1 << a.bits) - 1;
+        if (a.bgr)
+            ColourMatrixPlain<uint16_t, 3, true, false>(t->coef, nullptr, max, band, width, rows);
+        else
+            ColourMatrixPlain<uint16_t, 3, false, false>(t->coef, nullptr, max, band, width, rows);
+    }
+    narrowRows(0);
     return true;
 }
 

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "sdk/kernels/table_wide.h"
+
 struct PlContext;
 
 // ---------------------------------------------------------------------------------------------
@@ -115,6 +117,10 @@ struct PlColourState {
     std::atomic<std::shared_ptr<const struct PlVignetTables>> vignet;
     std::vector<uint8_t> rotateBuf;
     std::vector<uint8_t> flipRow;
+    // The byte table of a 16-bit frame delivered as 8-bit samples from the front (its tone
+    // tables and the shift folded together), built by the frame's thread before its bands.
+    std::unique_ptr<NarrowTable> narrow;
+    std::vector<uint8_t> narrowBytes;
 };
 PlColourState* PL_ColourStateOf(PlContext* c);
 

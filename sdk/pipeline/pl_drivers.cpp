@@ -17,6 +17,7 @@
 #include "sdk/device/model.h"
 #include "sdk/kernels/colour_matrix.h"
 #include "sdk/kernels/kernels.h"
+#include "sdk/kernels/table_wide.h"
 #include "sdk/pipeline/pipeline.h"
 #include "sdk/pipeline/pl_colour.h"
 #include "sdk/pipeline/pl_stages.h"
@@ -399,12 +400,13 @@ void rawColourStages(PlContext* c, T* raw, const Work& w)
 }
 
 template <typename T>
-void wbTableStage(PlContext* c, T* raw, const Work& w)
+// `fitted`: the video frame's tables fitted to gains (frameWbFits16) may be used.
+void wbTableStage(PlContext* c, T* raw, const Work& w, bool fitted = true)
 {
     if (wbTableRuns(c)) {
         if constexpr (sizeof(T) == 1)
             PL_WbTableBayer8(c->bayerPattern, wbTable<T>(c, 0), wbTable<T>(c, 1), wbTable<T>(c, 2), w.fw, w.fh, raw);
-        else
+        else if (!fitted || !c->frameWbFits16 || !PL_WbGainBayer16(c->bayerPattern, c->frameWbGain16, w.fw, w.fh, raw))
             PL_WbTableBayer16(c->bayerPattern, wbTable<T>(c, 0), wbTable<T>(c, 1), wbTable<T>(c, 2), w.fw, w.fh,
                               raw);
     }
@@ -588,6 +590,88 @@ void cutRowsOnce(PlContext* c, uint32_t k, uint32_t bands)
     }
 }
 
+// ---- 16-bit frames to 8-bit output from the front ----
+//
+// A 16-bit frame delivered as 8-bit samples, at the sensor's size, with no stage after the colour
+// bands that reads the processed frame (no statistics, sharpening, dynamic defect filter, raw
+// histogram or rectangle mark): each step of a band is demosaiced into rows of the thread's own
+// (in the cache), goes through the colour stages and leaves them as 8-bit samples in the output.
+// The 16-bit frame is never written. When the colour stage ends in its tone table (the matrix or
+// nothing before it) and only the tone-mapping curve follows it, the tables and the shift to 8
+// bits are one byte table of the colour sample (NarrowTable), looked up after the untoned stage.
+// The bytes are those of the whole-frame passes followed by the shift.
+
+bool finishingIdle(PlContext* c)
+{
+    if (c->rawHist->armed() || c->rectMarkRequest)
+        return false;
+    const uint32_t strength = (c->framePlFlags & PLF_USM_MASK) >> PLF_USM_SHIFT;
+    if (strength && strength * 128 / 100)
+        return false;
+    std::lock_guard<std::mutex> lock(c->settingsLock);
+    return c->settings.defectT1 <= 10 || c->settings.defectT2 == 0;
+}
+
+// The frame's byte table, when the colour stage and its tail fold into one; null otherwise.
+const NarrowTable* narrowTableOf(PlContext* c)
+{
+    const uint16_t* tone = nullptr;
+    if (!plstage::ColourStageToneLast16(c, c->monoThisFrame != 0, &tone))
+        return nullptr;
+    // Any level range runs in the driver's band at least: it keeps the stages apart.
+    const BandTail<uint16_t> tail(c, true);
+    if (tail.levels)
+        return nullptr;
+    const auto* curve = tail.toneMap ? static_cast<const uint16_t*>(PL_ToneMapTableFor(c, c->outBits, c->framePlFlags))
+                                     : nullptr;
+    // The shift alone: a table too where the wide lookups take it with the matrix in one pass.
+    if (!tone && !curve && (c->outBits > 12 || !WideTableLookups()))
+        return nullptr;
+    PlColourState* st = PL_ColourStateOf(c);
+    const int bits = c->outBits, shift = std::clamp(bits - 8, 0, 8);
+    const size_t n = size_t{1} << bits;
+    if (!st->narrow)
+        st->narrow = std::make_unique<NarrowTable>();
+    if (st->narrowBytes.size() < n)
+        st->narrowBytes.resize(n);
+    for (size_t v = 0; v < n; ++v) {
+        uint32_t x = static_cast<uint32_t>(v);
+        if (tone)
+            x = tone[x];
+        if (curve)
+            x = curve[x];
+        st->narrowBytes[v] = static_cast<uint8_t>(x >> shift);
+    }
+    PrepareNarrowTable(*st->narrow, st->narrowBytes.data(), bits);
+    return st->narrow.get();
+}
+
+// Rows of the thread's own for a step of `bytes` bytes, kept for the next frames.
+uint16_t* narrowRows(size_t bytes)
+{
+    thread_local std::vector<uint16_t> rows;
+    if (rows.size() < bytes / 2 + 1)
+        rows.resize(bytes / 2 + 1);
+    return rows.data();
+}
+
+// The colour stages of `rows` rows of a step and the rows' 8-bit samples into `out`.
+void narrowBand(PlContext* c, uint16_t* band, int width, int rows, int firstRow, bool levelsAllowed, uint8_t* out)
+{
+    const int spp = c->bytesPerPixel;
+    const uint16_t* tone = nullptr;  // folded into the table already
+    const NarrowTable* table = c->bandNarrowTable;
+    if (table && plstage::ColourStageToneLast16(c, c->monoThisFrame != 0, &tone)) {
+        if (vignettingRuns(c))
+            plstage::VignetApply<uint16_t>(c, band, width, rows, firstRow);
+        // The same form as checked just above, on the frame's pinned tables: it runs.
+        plstage::ColourStageNarrow16(c, band, width, rows, c->monoThisFrame != 0, *table, out);
+        return;
+    }
+    colourBand<uint16_t>(c, band, width, rows, firstRow, nullptr, true, levelsAllowed);
+    PL_ShiftTo8(band, out, width, rows, spp, c->outBits, c->simdEnabled != 0);
+}
+
 template <typename T>
 void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
 {
@@ -608,8 +692,18 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
     const size_t stride = strideBytes<T>(fw, c->bytesPerPixel);
     // About 128 KB of output rows a step; the whole band when statistics are gathered (they are
     // counted over a band at once).
-    const int step = c->statsThisFrame ? end - first : std::max(8, static_cast<int>((size_t{128} << 10) / stride));
+    int step = c->statsThisFrame ? end - first : std::max(8, static_cast<int>((size_t{128} << 10) / stride));
     const bool levelsAllowed = own || !flag41;
+    // 8-bit output from the front: the step's 16-bit rows in the thread's own rows.
+    uint8_t* narrow8 = nullptr;
+    uint16_t* narrowBuf = nullptr;
+    if constexpr (sizeof(T) == 2) {
+        narrow8 = c->bandNarrow8;
+        if (narrow8) {
+            step = std::max(2, static_cast<int>((size_t{96} << 10) / stride));
+            narrowBuf = narrowRows(stride * static_cast<size_t>(step));
+        }
+    }
     // An 8-bit colour stage that is the colour matrix alone runs inside the demosaic, on the
     // pixels it has in registers.
     int32_t coef[9];
@@ -646,6 +740,16 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
                 DemosaicBilinearRows8(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
                                       c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
         } else {
+            if (narrow8) {
+                // The demosaic writes memory rows m0 .. m1 - 1 of the frame it is given: a frame
+                // placed so that row m0 falls on the thread's rows.
+                auto* frame = reinterpret_cast<uint16_t*>(reinterpret_cast<uintptr_t>(narrowBuf) - stride * m0);
+                DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, frame, c->outBits,
+                                       c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
+                narrowBand(c, narrowBuf, fw, m1 - m0, m0, levelsAllowed,
+                           narrow8 + PL_Stride8(fw, c->bytesPerPixel) * m0);
+                continue;
+            }
             DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, processed, c->outBits,
                                    c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
         }
@@ -702,13 +806,27 @@ bool bandedFront(const PlContext* c, const T* processed, const Work& w, int meth
     return true;
 }
 
+// `narrow8`: the 8-bit output of a 16-bit frame that may be written from the front (then
+// `*narrowed` tells whether it was), or null.
 template <typename T>
-T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still)
+T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still, uint8_t* narrow8 = nullptr,
+                   bool* narrowed = nullptr)
 {
     // 1: histogram request of the frame.
     c->statsThisFrame = c->statsRequest.load() != 0 ? 1 : 0;
     c->statsRequest.fetch_and(~1u);
     fieldStages<T>(c, raw, w, false);
+    // 16-bit white-balance tables that are gains are multiplied instead of looked up (checked
+    // on every entry, each frame: the tables are refilled in place).
+    c->frameWbFits16 = false;
+    if constexpr (sizeof(T) == 2) {
+        if (wbTableRuns(c) && c->simdEnabled && ChosenKernelPath() == SimdPath::Avx2) {
+            bool fits = true;
+            for (int ch = 0; ch < 3 && fits; ++ch)
+                fits = FitWordGain16(wbTable<T>(c, ch), c->outBits, c->frameWbGain16[ch]);
+            c->frameWbFits16 = fits;
+        }
+    }
     const int method = still ? c->settings.stillDemosaic : c->settings.videoDemosaic;
     if (bandedFront<T>(c, processed, w, method)) {
         const uint32_t workers = c->workerCount > 0 && c->workerThreads[0] ? c->workerCount : 0;
@@ -723,12 +841,21 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             c->bandStart[i] = reinterpret_cast<uint8_t*>(processed) + strideBytes<T>(w.fw, c->bytesPerPixel) * per * i;
         }
         plstage::PinFrameTables(c);
+        const bool narrow = narrow8 && !c->statsThisFrame && finishingIdle(c);
+        c->bandNarrow8 = narrow ? narrow8 : nullptr;
+        c->bandNarrowTable = narrow ? narrowTableOf(c) : nullptr;
         const uint32_t bands = cutFrontBands(c, workers + 1, w.fh);
         if (workers)
             runBands(c, bands, frontBandJob<T>);
         else
             frontBandJob<T>(c, 0, 1);
+        c->bandNarrow8 = nullptr;
+        c->bandNarrowTable = nullptr;
         colourStatsDone(c, workers, w.fw, w.fh);
+        if (narrow) {
+            *narrowed = true;
+            return processed;
+        }
         finishingStages<T>(c, processed, w.fw, w.fh, true);
         return processed;
     }
@@ -889,7 +1016,7 @@ bool processGrab(PlContext* c, T* raw, void* out, int outBitsPP, int dw, int dh,
             rawColourStages<T>(c, raw, w);
     }
     if (!mono)
-        wbTableStage<T>(c, raw, w);
+        wbTableStage<T>(c, raw, w, false);
     applyLinear<T>(c, raw, static_cast<size_t>(sw) * sh);
     if (mono) {
         if constexpr (sizeof(T) == 1)
@@ -983,9 +1110,15 @@ void PL_ProcessVideo16(PlContext* c, uint16_t* raw, uint8_t* out8, uint16_t* out
     if (!c || !raw || !workSizes(c, region, bin, w))
         return;
     PL_TakeFrameSettings(c);
-    uint16_t* processed = processVideoRaw<uint16_t>(c, raw, target16(c, out16, w), w, still);
-    if (processed)
-        deliver16(c, processed, out8, out16, w, c->outputFormat == 1 || c->outputFormat == 5);
+    const bool out16Format = c->outputFormat == 1 || c->outputFormat == 5;
+    // 8-bit output alone at the sensor's size: written from the front.
+    uint8_t* narrow8 = out8 && !out16 && !out16Format && w.ow == w.fw && w.oh == w.fh ? out8 : nullptr;
+    bool narrowed = false;
+    uint16_t* processed = processVideoRaw<uint16_t>(c, raw, target16(c, out16, w), w, still, narrow8, &narrowed);
+    if (narrowed)
+        plstage::Finish16(c, out8, nullptr, w.ow, w.oh);
+    else if (processed)
+        deliver16(c, processed, out8, out16, w, out16Format);
 }
 
 bool PL_ProcessMono8(PlContext* c, uint8_t* raw, uint8_t* out, const RECT* region, uint8_t bin, bool grey)

@@ -366,6 +366,16 @@ void PL_WbTableBayer16(int pattern, const uint16_t* r, const uint16_t* g, const 
 {
     wbTableBayer<uint16_t>(pattern, r, g, b, width, height, frame);
 }
+bool PL_WbGainBayer16(int pattern, const WordGain gains[3], int width, int height, uint16_t* frame)
+{
+    Sites s;
+    if (!frame || !gains || width <= 0 || height <= 0 || !sitesOf(pattern, s))
+        return false;
+    const RowColours rc = rowColours(s);
+    const WordGain even[2] = {gains[rc.even[0]], gains[rc.even[1]]};
+    const WordGain odd[2] = {gains[rc.odd[0]], gains[rc.odd[1]]};
+    return SiteGain16(width, height, frame, even, odd);
+}
 
 void PL_MonoToOutput8(PlContext* c, int width, int height, const uint8_t* raw, uint8_t* out)
 {

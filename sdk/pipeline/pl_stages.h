@@ -43,6 +43,14 @@ template <typename T> bool ColourStage(PlContext* c, T* band, int width, int row
 // table or `composed`, filled here): the front can then run it inside the demosaic.
 bool ColourStageMatrix8(PlContext* c, bool mono, const uint8_t* after, int32_t coef[9], const uint8_t** tone,
                         uint8_t composed[256]);
+// True when the 16-bit colour stage ends in a tone table over every sample (3-sample pixels;
+// the colour matrix or nothing before it): `tone` is that table (null: none). The stage without
+// it, followed by `table` (the tone tables and the shift to 8 bits folded, NarrowBytes16), from
+// the stage's rows into 8-bit rows at `out` is then ColourStageNarrow16 (which returns false,
+// having done nothing, for other forms; `band`'s rows are left in any state).
+bool ColourStageToneLast16(PlContext* c, bool mono, const uint16_t** tone);
+bool ColourStageNarrow16(PlContext* c, uint16_t* band, int width, int rows, bool mono, const struct NarrowTable& table,
+                         uint8_t* out);
 template <typename T> void LevelRangeApply(PlContext* c, T* band, int width, int rows, bool mono);
 template <typename T> bool ToneMapChosen(const PlContext* c);
 template <typename T> void ToneMapApply(PlContext* c, T* band, int width, int rows);
