@@ -60,10 +60,13 @@ for kind in $kinds; do
     cmake -S "$src" -B "$dir" -G Ninja "${extra[@]}" \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
+    # The programs that run the chosen tests (a folder may build its tests as one program):
+    # tests/programs.txt of the build folder names each ctest entry's program.
+    programs=$(awk -v want=" $(echo $tests) " 'index(want, " " $1 " ") { print $2 }' "$dir/tests/programs.txt" | sort -u)
     case $scope in
       all) cmake --build "$dir" -j "$jobs" ;;
-      ci) cmake --build "$dir" -j "$jobs" --target $tests quendelvis quendelnet qvgigecam $fuzz ;;
-      *) cmake --build "$dir" -j "$jobs" --target $tests ;;
+      ci) cmake --build "$dir" -j "$jobs" --target $programs quendelvis quendelnet qvgigecam $fuzz ;;
+      *) cmake --build "$dir" -j "$jobs" --target $programs ;;
     esac
   fi
   [ "$step" = build ] && continue
