@@ -63,7 +63,7 @@ const Case kCases[] = {
     {"12-bit samples pulled at 8 bits, tone", 8, true, tone},
 };
 
-HRESULT startPull(IKorvis* h, EventLog& log)
+HRESULT startGreyPull(IKorvis* h, EventLog& log)
 {
     return h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &EventLog::callback, &log, nullptr, 0, 0);
 }
@@ -138,7 +138,7 @@ TEST(VirtualMonoPull, GreyFramesEqualTheNarrowedColourFrames)
             k.apply(h);
             numbers[i].bytesPerSample = k.bits == 16 || k.highBits8 ? 2 : 1;
             ASSERT_EQ(h->put_FrameCallback(&Numbers::callback, &numbers[i]), S_OK);
-            ASSERT_TRUE(SUCCEEDED(startPull(h, logs[i])));
+            ASSERT_TRUE(SUCCEEDED(startGreyPull(h, logs[i])));
         }
         const auto narrowed = pullFrames(cams[0], logs[0], numbers[0], k.bits, 16);
         const auto grey = pullFrames(cams[1], logs[1], numbers[1], k.bits, 16);
