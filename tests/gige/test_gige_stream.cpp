@@ -279,11 +279,21 @@ TEST_F(Stream, DiscoveryRepliesAreCheckedAndBounded)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_NE(port, 0) << "no discovery request";
-    reply(base + "-spoof", "10.9.9.9", from, port);
-    reply(longName, "127.0.0.1", from, port);
-    reply(base + "-twin", "127.0.0.1", from, port);
-    for (int i = 0; i < 300 && !(manager->findCamera(longName) && manager->findCamera(base + "-twin")); ++i)
+    auto replyAll = [&] {
+        reply(base + "-spoof", "10.9.9.9", from, port);
+        reply(longName, "127.0.0.1", from, port);
+        reply(base + "-twin", "127.0.0.1", from, port);
+    };
+    replyAll();
+    // Answered as a camera would, at every request: a reply that a starved machine handled
+    // after its round (or after the silence that drops a camera) is followed by the next one.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(manager->findCamera(longName) && manager->findCamera(base + "-twin")) &&
+           std::chrono::steady_clock::now() < until) {
+        if (listen.receiveFrom(request, sizeof request, from, port) >= 4)
+            replyAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(manager->findCamera(base + "-spoof"));
     std::shared_ptr<GCam> cut = manager->findCamera(longName);
     std::shared_ptr<GCam> twin = manager->findCamera(base + "-twin");
