@@ -33,6 +33,8 @@ constexpr int32_t kStop = 0;
 constexpr uint32_t kFillWaitMs = 1000;
 constexpr HRESULT kReadBadFrame = -3;
 constexpr HRESULT kReadDisconnected = -2;
+// How often a grab thread that waits for a free buffer looks whether the device is still there.
+constexpr uint32_t kFreeWaitPresenceMs = 1000;
 
 void* AlignedAlloc(size_t size, bool zero)
 {
@@ -511,7 +513,17 @@ void BaseImpl::GrabLoop()
             ++frontWait_;
             if (usedTrigger)
                 ++triggerBudget_;
-            platform::waitAny({&freeEvent(), &grabInterruptEvent_, &stopEvent_}, platform::kInfinite);
+            // Every buffer waits for the application, and no read is in flight to fail: a device
+            // that leaves meanwhile is looked for once a second, so its loss is told all the same.
+            if (platform::waitAny({&freeEvent(), &grabInterruptEvent_, &stopEvent_}, kFreeWaitPresenceMs) ==
+                    platform::kWaitTimeout &&
+                device_ && device_->deviceRemoved()) {
+                if (LogErrorOn())
+                    LogMessage("%s: %d", "GrabError", static_cast<int>(kReadDisconnected));
+                status_ = kReadDisconnected;
+                stopThread();
+                break;
+            }
             continue;
         }
         const int result = PriPreviewFrame(buffer, &grabInterruptEvent_);

@@ -572,6 +572,19 @@ bool CUsb::checkRemoved(uint32_t error)
     return true;
 }
 
+bool CUsb::deviceRemoved()
+{
+    if (gone_)
+        return true;
+    if (!dev_)
+        return false;
+    // The handle answers "no device" once its device has left; else the camera driver or a
+    // fresh enumeration tells.
+    platform::usb::UsbDeviceDescriptor d{};
+    const uint32_t e = dev_->getDeviceDescriptor(&d);
+    return checkRemoved(e != 0 ? e : platform::usb::USB_ERROR_TIMEOUT);
+}
+
 // ---- device memory and identity ----
 
 HRESULT CUsb::ReadEEPROM(uint32_t address, uint8_t* buffer, uint32_t length)

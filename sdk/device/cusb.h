@@ -198,6 +198,7 @@ public:
     uint16_t productId() const { return pid_; }
     const ModelRecord* model() const { return model_; }
     bool deviceGone() const { return gone_ != 0; }
+    bool deviceRemoved() override;
     uint32_t retries() const { return statRetries_; }
     uint32_t transfersWithData() const { return statPackets_; }
     uint32_t rejected() const { return statRejected_; }

@@ -120,6 +120,8 @@ public:
     virtual HRESULT setSequencerNumber(uint32_t n);
     virtual HRESULT setSequencerExpoTime(uint32_t index, uint32_t us) { return E_NOTIMPL; }
     virtual HRESULT setSequencerExpoGain(uint32_t index, uint16_t gain) { return E_NOTIMPL; }
+    // Whether the device has left the bus, asked while no read is in flight to tell it.
+    virtual bool deviceRemoved() { return false; }
     virtual HRESULT getHeartbeat(uint32_t* out) { return E_NOTIMPL; }
     virtual HRESULT setHeartbeat(uint32_t ms) { return E_NOTIMPL; }
     virtual HRESULT getEventHardware(uint32_t type) = 0;

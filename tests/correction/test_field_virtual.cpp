@@ -64,6 +64,21 @@ protected:
         }
         ASSERT_GT(width, 64);
     }
+    // Pulls frames until the latest shows `shown` (a scene change, a setting that took
+    // effect). Frames already on their way when the change was made come first, as many as the
+    // camera's buffers hold, and a starved machine lets them fill: the wait is counted in frames,
+    // enough to pass all of them, not in time.
+    template <class Shown>
+    bool pullUntil(Shown shown, int frames = 24)
+    {
+        for (int i = 0; i < frames; ++i) {
+            pull(1);
+            if (shown())
+                return true;
+        }
+        return false;
+    }
+    double centre() const { return mean(width / 2 - 8, height / 2 - 8, 1); }
     // Waits until a correction's status word shows its table present (bits 0-7 not 0).
     bool waitReady(HRESULT (IKorvis::*get)(int*))
     {
@@ -125,15 +140,18 @@ TEST_F(FieldOnCamera, DarkAndFlatFieldsFlattenTheSceneAndRemoveHotPixels)
     EXPECT_LT(cornerRatio(), 0.9);
     EXPECT_GT(largestDeviation(), 40);
 
+    const double flatCentre = centre();
+    // The dark field averages the frames after the request: every frame before it is dark.
     cam->setScene(Scene::Dark);
-    pull();
+    ASSERT_TRUE(pullUntil([&] { return centre() < flatCentre / 4; })) << "centre " << centre();
+    const double darkCentre = centre();
     ASSERT_EQ(h->put_Dfc(static_cast<int>(0xFF000004)), S_OK);
     ASSERT_EQ(h->DfcOnce(), S_OK);
     ASSERT_TRUE(waitReady(&IKorvis::get_Dfc));
     ASSERT_EQ(h->put_Dfc(1), S_OK);
 
     cam->setScene(Scene::Flat);
-    pull();
+    ASSERT_TRUE(pullUntil([&] { return centre() > 2 * darkCentre + 40; })) << "centre " << centre();
     ASSERT_EQ(h->put_Ffc(static_cast<int>(0xFF000002)), S_OK);
     ASSERT_EQ(h->FfcOnce(), S_OK);
     ASSERT_TRUE(waitReady(&IKorvis::get_Ffc));
@@ -142,7 +160,11 @@ TEST_F(FieldOnCamera, DarkAndFlatFieldsFlattenTheSceneAndRemoveHotPixels)
     ASSERT_EQ(h->get_Ffc(&status), S_OK);
     EXPECT_EQ(status, 1);
 
-    pull();
+    auto corrected = [&] { return std::abs(cornerRatio() - 1.0) <= 0.02 && largestDeviation() <= 3; };
+    EXPECT_TRUE(pullUntil(corrected)) << "corner ratio " << cornerRatio() << ", largest deviation "
+                                      << largestDeviation() << ": a hot pixel or the falloff survived";
+    // And every frame after it.
+    pull(2);
     EXPECT_NEAR(cornerRatio(), 1.0, 0.02);
     EXPECT_LE(largestDeviation(), 3) << "a hot pixel or the falloff survived";
 
@@ -159,15 +181,19 @@ TEST_F(FieldOnCamera, DarkAndFlatFieldsFlattenTheSceneAndRemoveHotPixels)
     // The files' frame size follows the device's region at once, before a frame of it arrives:
     // a full-frame table does not fit the region.
     EXPECT_EQ(h->DfcImport(dark.c_str()), E_INVALIDARG);
+    const int fullWidth = width;
+    ASSERT_TRUE(pullUntil([&] { return width == 320; })) << "still " << width << " wide";
     ASSERT_EQ(h->put_Roi(0, 0, 0, 0), S_OK);
-    pull();
+    ASSERT_TRUE(pullUntil([&] { return width == fullWidth; })) << "still " << width << " wide";
 
     // Imported into the full-frame pipeline again, they correct as before.
     ASSERT_EQ(h->DfcImport(dark.c_str()), S_OK);
     ASSERT_EQ(h->FfcImport(flat.c_str()), S_OK);
     ASSERT_EQ(h->put_Dfc(1), S_OK);
     ASSERT_EQ(h->put_Ffc(1), S_OK);
-    pull();
+    EXPECT_TRUE(pullUntil(corrected)) << "corner ratio " << cornerRatio() << ", largest deviation "
+                                      << largestDeviation();
+    pull(2);
     EXPECT_NEAR(cornerRatio(), 1.0, 0.02);
     EXPECT_LE(largestDeviation(), 3);
     std::filesystem::remove(dir / "qv_field_cam.dfc");
@@ -199,13 +225,17 @@ TEST_F(FieldOnCamera, StoredDefectTableRepairsTheStuckPixelAndGivesTheSerialNumb
     };
     cam->setScene(Scene::Dark);
     start();
+    // The repair works on each frame as it arrives: the frames already in the camera's buffers
+    // when the switch changes keep what they had, every later one follows it.
     pull();
     EXPECT_LE(stuck(), 6) << "repaired from its neighbours";
     ASSERT_EQ(h->put_Option(OPTION_DEFECT_PIXEL, 0), S_OK);
-    pull();
-    EXPECT_GT(stuck(), 60) << "with repair off the pixel shows";
+    EXPECT_TRUE(pullUntil([&] { return stuck() > 60; })) << "with repair off the pixel shows: " << stuck();
+    pull(2);
+    EXPECT_GT(stuck(), 60);
     ASSERT_EQ(h->put_Option(OPTION_DEFECT_PIXEL, 1), S_OK);
-    pull();
+    EXPECT_TRUE(pullUntil([&] { return stuck() <= 6; })) << "repaired again: " << stuck();
+    pull(2);
     EXPECT_LE(stuck(), 6);
 }
 

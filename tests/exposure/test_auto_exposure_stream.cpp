@@ -258,7 +258,9 @@ TEST_F(ProcessedStream, OneHistogramPerRequestAndAFullDepthOneEveryFrame)
 
 TEST_F(ProcessedStream, MarkerBlinksOverTheAutoExposureArea)
 {
-    ASSERT_TRUE(log_.waitFor(EVENT_AE_STABLE, 1, 3000));  // the card's brightness is steady
+    // The card's brightness is steady (auto exposure steps once a frame, and a starved machine
+    // serves few frames a second: the same guard as the once-mode test's).
+    ASSERT_TRUE(log_.waitFor(EVENT_AE_STABLE, 1, 20000));
     std::vector<uint8_t> f;
     // The middle of the picture: the grey card, light.
     auto centre = [&] { return f[(size_t{kFrameH / 2} * kFrameW + kFrameW / 2) * 3 + 1]; };

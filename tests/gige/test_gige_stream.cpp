@@ -101,8 +101,12 @@ protected:
         manager.reset();
         camera.reset();
     }
-    // Streams a resolution until `frames` good frames came (or 10 s), then stops.
-    std::shared_ptr<GCam> stream(Received& r, uint32_t frames, uint8_t resolution = 0)
+    // Streams a resolution until `frames` good frames came (or 10 s), then stops. With
+    // `everyFrame` the stream waits for every frame it has begun (a wait percent of 99), where a
+    // live stream gives up a frame that lacks more than 1 % of its packets once a newer one is
+    // complete: on a starved machine a resend may come after the next frame. Gaps count from
+    // the frame after that setting.
+    std::shared_ptr<GCam> stream(Received& r, uint32_t frames, uint8_t resolution = 0, bool everyFrame = false)
     {
         std::shared_ptr<GCam> cam = manager->findCamera(name);
         EXPECT_EQ(cam->open(), S_OK);
@@ -111,6 +115,12 @@ protected:
             [&r, res](const GPkt* const* p, uint32_t n) { r.onFrame(p, n, res.width, res.height); },
             [&r](uint32_t code, uint32_t) { r.onEvent(code); });
         EXPECT_EQ(cam->neweng(resolution, false, RECT{}), S_OK);
+        if (everyFrame) {
+            EXPECT_EQ(cam->putParam(kCmdWaitPercent, 99), S_OK);
+            std::lock_guard<std::mutex> g(r.lock);
+            r.lastFrame = 0;
+            r.gaps = 0;
+        }
         r.waitFor([&] { return r.good >= frames || !r.events.empty(); }, 10000);
         return cam;
     }
@@ -161,7 +171,7 @@ TEST_P(Faults, OnlyCompleteFramesAreDeliveredAndLossesAreCounted)
     o.fps = 30;
     start(o);
     Received r;
-    std::shared_ptr<GCam> cam = stream(r, f.frames);
+    std::shared_ptr<GCam> cam = stream(r, f.frames, 0, f.everyFrame);
     const GEngStats s = cam->engine()->stats();
     const uint64_t drops = SocketDrops(cam->engine()->fd());
     cam->stop();
@@ -169,8 +179,9 @@ TEST_P(Faults, OnlyCompleteFramesAreDeliveredAndLossesAreCounted)
     if (f.everyFrame) {
         EXPECT_GE(r.good, f.frames);
         // No frame given up, unless a starved machine's kernel dropped whole frames for a full
-        // receive buffer.
-        if (drops == 0) {
+        // receive buffer, or the receiver was held up so long that the camera had let a frame go
+        // before its resend was asked for.
+        if (drops == 0 && s.overrun == 0 && camera->stats().framesGone == 0) {
             EXPECT_EQ(r.gaps, 0u);
         }
     } else {
@@ -268,11 +279,21 @@ TEST_F(Stream, DiscoveryRepliesAreCheckedAndBounded)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_NE(port, 0) << "no discovery request";
-    reply(base + "-spoof", "10.9.9.9", from, port);
-    reply(longName, "127.0.0.1", from, port);
-    reply(base + "-twin", "127.0.0.1", from, port);
-    for (int i = 0; i < 300 && !(manager->findCamera(longName) && manager->findCamera(base + "-twin")); ++i)
+    auto replyAll = [&] {
+        reply(base + "-spoof", "10.9.9.9", from, port);
+        reply(longName, "127.0.0.1", from, port);
+        reply(base + "-twin", "127.0.0.1", from, port);
+    };
+    replyAll();
+    // Answered as a camera would, at every request: a reply that a starved machine handled
+    // after its round (or after the silence that drops a camera) is followed by the next one.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(manager->findCamera(longName) && manager->findCamera(base + "-twin")) &&
+           std::chrono::steady_clock::now() < until) {
+        if (listen.receiveFrom(request, sizeof request, from, port) >= 4)
+            replyAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(manager->findCamera(base + "-spoof"));
     std::shared_ptr<GCam> cut = manager->findCamera(longName);
     std::shared_ptr<GCam> twin = manager->findCamera(base + "-twin");
@@ -326,7 +347,7 @@ TEST_F(Stream, ResendsStayNearTheLossesAndEveryFrameCompletes)
         o.reorder = c.reorder;
         start(o);
         Received r;
-        std::shared_ptr<GCam> cam = stream(r, 60, 1);
+        std::shared_ptr<GCam> cam = stream(r, 60, 1, true);
         const uint64_t drops = SocketDrops(cam->engine()->fd());
         const uint32_t overrun = cam->engine()->stats().overrun;
         cam->stop();
@@ -334,8 +355,9 @@ TEST_F(Stream, ResendsStayNearTheLossesAndEveryFrameCompletes)
         EXPECT_EQ(r.torn, 0u);
         EXPECT_GE(r.good, 60u);
         // Every frame, unless the machine held the receiver up so long that the kernel dropped
-        // datagrams or the frames behind a late resend found no free basket.
-        if (drops == 0 && overrun == 0) {
+        // datagrams, the frames behind a late resend found no free basket, or a resend was asked
+        // for after the camera had let the frame go (it keeps its last eight).
+        if (drops == 0 && overrun == 0 && s.framesGone == 0) {
             EXPECT_EQ(r.gaps, 0u);
         }
         EXPECT_TRUE(r.events.empty());

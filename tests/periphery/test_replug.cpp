@@ -96,6 +96,43 @@ TEST(Replug, AStreamingCameraComesBackAndStreamsAgain)
     h->Close();
 }
 
+// An application that pulls no frame for a while leaves every buffer full, and no read is in
+// flight to fail: the camera leaving the bus meanwhile is still told, within the presence check's
+// second (the wait allows for a starved machine).
+TEST(Replug, ACameraThatLeavesWhileNoFrameIsPulledIsTold)
+{
+    ModelTableInit();
+    ASSERT_EQ(qv::virt::VirtualBus().configure("AsterA"), 1u);
+    qv::virt::VirtualCamera* cam = qv::virt::VirtualBus().camera(0);
+    const std::u16string id = Wide(cam->identifier());
+    IKorvis* h = OpenCamera(id.c_str());
+    ASSERT_NE(h, nullptr);
+    Events events;
+    ASSERT_TRUE(SUCCEEDED(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Events::on, &events,
+                                   nullptr, 0, 0)));
+    // The buffers fill: the camera sends no more frames for half a second.
+    uint32_t sent = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto limit = quietSince + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (cam->framesSent() != sent) {
+            sent = cam->framesSent();
+            quietSince = std::chrono::steady_clock::now();
+        } else if (sent > 0 && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
+            break;
+        }
+    }
+    ASSERT_GT(sent, 0u);
+    ASSERT_EQ(ReplugCamera(id.c_str()), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!events.disconnected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(events.disconnected) << "frames sent before the unplug: " << sent;
+    h->Stop();
+    h->Close();
+}
+
 TEST(Replug, IdentifiersThatNameNoDeviceOrTwoTouchNothing)
 {
     ModelTableInit();

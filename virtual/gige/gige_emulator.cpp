@@ -149,7 +149,7 @@ struct EmuCamera::State {
     std::vector<std::pair<uint32_t, uint32_t>> stuck;
 
     std::atomic<uint32_t> lastFrameBytes{0};
-    std::atomic<uint64_t> framesSent{0}, packetsSent{0}, packetsDropped{0}, resendRequests{0}, packetsResent{0},
+    std::atomic<uint64_t> framesSent{0}, packetsSent{0}, packetsDropped{0}, resendRequests{0}, packetsResent{0}, framesGone{0},
         opens{0}, closes{0}, requests{0};
 
     bool chance(std::mt19937& rng, double percent)
@@ -650,6 +650,7 @@ void EmuCamera::State::onStream(const uint8_t* d, size_t n, uint32_t from, uint1
         const uint32_t slot = frame % kRing;
         if (ringFrame[slot] != frame) {
             // Gone from the camera's memory: the host gives it up.
+            ++framesGone;
             uint8_t dropped[30];
             BuildStreamControl(settings.session, 'D', frame, dropped);
             stream.sendTo(dropped, sizeof dropped, hostAddress, hostPort);
@@ -736,7 +737,7 @@ EmuStats EmuCamera::stats() const
     const State& s = *s_;
     return {s.framesSent.load(),    s.packetsSent.load(), s.packetsDropped.load(), s.resendRequests.load(),
             s.packetsResent.load(), s.opens.load(),       s.closes.load(),         s.requests.load(),
-            s.lastFrameBytes.load()};
+            s.lastFrameBytes.load(), s.framesGone.load()};
 }
 
 bool EmuCamera::start()

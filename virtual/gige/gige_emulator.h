@@ -51,6 +51,9 @@ inline uint8_t FramePixel(uint32_t frame, uint32_t offset, uint32_t width)
 struct EmuStats {
     uint64_t framesSent, packetsSent, packetsDropped, resendRequests, packetsResent, opens, closes, requests;
     uint32_t frameBytes;  // of the stream set up last
+    // Resend requests for a frame no longer in the camera's memory (the host asked too late):
+    // each gives the frame up.
+    uint64_t framesGone = 0;
 };
 
 class EmuCamera {
