@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs one test program with its own HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, the offscreen
+# Runs one test program with its own HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR, the offscreen
 # Qt platform, and only the virtual devices that the test names in QV_TEST_VIRTUAL (camera
 # library) and QN_TEST_VIRTUAL (network cameras), and GigE discovery only on the adapters of
 # QV_TEST_GIGE_ADAPTERS. Each program's tests run in shuffled order with
@@ -10,7 +10,8 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/qvtest.XXXXXX")
 mkdir -p "$dir/home" "$dir/config" "$dir/runtime"
 chmod 700 "$dir/runtime"
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime"
-export QT_QPA_PLATFORM=offscreen QV_TEST_TMP="$dir"
+# TMPDIR too: two runs of the suite at once (two checkouts on one machine) never share a file.
+export QT_QPA_PLATFORM=offscreen QV_TEST_TMP="$dir" TMPDIR="$dir"
 if [ -n "${QV_TEST_VIRTUAL:-}" ]; then export QUENDELVIS_VIRTUAL="$QV_TEST_VIRTUAL"; else unset QUENDELVIS_VIRTUAL; fi
 if [ -n "${QN_TEST_VIRTUAL:-}" ]; then export QUENDELNET_VIRTUAL="$QN_TEST_VIRTUAL"; else unset QUENDELNET_VIRTUAL; fi
 # GigE discovery never broadcasts on a real network from a test: only the adapters a test names
