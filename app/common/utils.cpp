@@ -454,6 +454,12 @@ SwappedPixelsFn swappedPixels()
 
 }  // namespace
 
+void copyPixelsSwapped(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    static const SwappedPixelsFn swapped = swappedPixels();
+    swapped(dst, src, n);
+}
+
 void swapRgb24RedBlue(uint8_t* data, int width, int height)
 {
     if (!data || width <= 0 || height <= 0)

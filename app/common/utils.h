@@ -57,6 +57,9 @@ QColor shapeDefaultColor(int type);
 // 24-bit frames with rows padded to 4 bytes, modified in place.
 void flipRgb24Vertically(uint8_t* data, int width, int height);
 void mirrorRgb24Horizontally(uint8_t* data, int width, int height);
+// dst gets the n 3-byte pixels of src with the first and third byte of each exchanged; the
+// buffers do not overlap. Vectorised where the processor allows.
+void copyPixelsSwapped(uint8_t* dst, const uint8_t* src, size_t n);
 // Exchanges the first and third byte of every pixel (red-green-blue and blue-green-red); the
 // padding bytes stay as they are.
 void swapRgb24RedBlue(uint8_t* data, int width, int height);
