@@ -1,8 +1,10 @@
 // KvCamera: the controller of one open camera. It owns the live frame buffer and the two
 // parameter blocks, reports what happened through typed signals, and gives its kinds (library,
 // network and direct UVC cameras) the frame hand-off, still-image save, exposure slider mapping,
-// time-lapse series and status texts. Every camera slot of the base does nothing: a kind
-// overrides the ones its camera serves.
+// time-lapse series and status texts. Its virtual members are the operations every kind serves
+// (or that kind-agnostic callers use, with a harmless base behaviour); a camera slot of the base
+// does nothing until a kind overrides it. A control only one kind has is a slot of that kind,
+// which the main window connects when it attaches such a camera.
 #pragma once
 
 #include <QElapsedTimer>
@@ -114,15 +116,13 @@ public:
     virtual void enableHistogram(KvHistogramCallback, void*) {}
     virtual void auxRects(QRect*, QRect*) const {}
     virtual double resolutionRatio(int) const { return 1.0; }
-    virtual void applyIoControl(const IoCtrlSettings*) {}
-    virtual void resetCounter() {}
     virtual void setLightSource(bool) {}
     // Dark-field correction: starts averaging n dark frames (true when averaging now runs; a
     // call while it runs ends it with the frames so far), tells whether a dark frame exists,
     // and switches its subtraction on or off.
-    virtual bool startDfcCapture(int n);
-    virtual bool hasDarkFrame() const;
-    virtual void setDfcEnabled(bool on);
+    bool startDfcCapture(int n);
+    bool hasDarkFrame() const;
+    void setDfcEnabled(bool on);
 
     // Exposure slider: cubic, so that short exposures get most of the travel.
     virtual int expTimeToSlider(int us) const;
@@ -265,14 +265,7 @@ signals:
 
 public slots:
     virtual void onAuxRectChanged(QRect, eAuxRectType) {}
-    virtual void onAuxRectChangedFini(QRect, eAuxRectType) {}
-    virtual void onLevelChanged(ushort*, ushort*) {}
-    virtual void onCurHistChanneltIndexChanged(int) {}
-    virtual void onHistDftClicked(bool) {}
-    virtual void onHistAutoClicked(bool) {}
     virtual void onExpTimeValueChanged(int) {}
-    virtual void onFocusValueChanged(int) {}
-    virtual void onLightValueChanged(int) {}
     void onAutoCaptureTimeout();
     // The workers' results and events, queued to the GUI thread.
     void onShowStitchImage(void* outData, int outW, int outH, int curW, int curH, int posX, int posY, int quality,
@@ -285,14 +278,10 @@ public slots:
     // Public (not protected) so that the control pane can connect them by member pointer.
     virtual pCameraParam loadParamsCfg() { return nullptr; }
     virtual void saveParamsCfg() {}
-    virtual void onSliderPressed() {}
-    virtual void onSliderReleased() {}
     virtual void onCurPreviewResIndexChanged(int) {}
-    virtual void onCurSnapResIndexChanged(int) {}
     virtual void onRecordVideoClicked(bool) {}
     virtual void onCaptureImageClicked(bool) {}
     virtual void onAutoExpStateChanged(int) {}
-    virtual void onLowLightCompStateChanged(int) {}
     virtual void onExpDftClicked(bool) {}
     virtual void onExpTgtValueChanged(int) {}
     virtual void onExpGainValueChanged(int) {}
@@ -305,7 +294,6 @@ public slots:
     virtual void onWBRValueChanged(int) {}
     virtual void onWBGValueChanged(int) {}
     virtual void onWBBValueChanged(int) {}
-    virtual void onWBMode(int) {}
     virtual void onColorDftClicked(bool) {}
     virtual void onHueValueChanged(int) {}
     virtual void onSatValueChanged(int) {}
@@ -313,27 +301,12 @@ public slots:
     virtual void onContrastValueChanged(int) {}
     virtual void onGammaValueChanged(int) {}
     virtual void onLightFrequencyClicked(int, bool) {}
-    virtual void onFrameSpeedLevelChanged(int) {}
     virtual void onColorModeClicked(int, bool) {}
-    virtual void onSubsampleClicked(int, bool) {}
-    virtual void onBitdepthClicked(int, bool) {}
-    virtual void onGainClicked(int, bool) {}
     virtual void onVFlipClicked(bool) {}
     virtual void onHFlipClicked(bool) {}
     virtual void onSharpnessValueChanged(int) {}
     virtual void onDenoiseValueChanged(int) {}
     virtual void onMiscDftClicked() {}
-    virtual void onCurTabWidgetIndexChanged(int) {}
-    virtual void onImageCaptured(QImage) {}
-    virtual void onReceiveFrame(unsigned char*) {}
-    virtual void onCaptureModeChanged(bool) {}
-    virtual void onTecStatusChanged(bool, int) {}
-    virtual void onTecTempChanged(int) {}
-    virtual void onFanSpeedLevelChanged(int) {}
-    virtual void onEventTrigger(eTriggerType) {}
-    virtual void onTriggerTimeChanged(qulonglong) {}
-    virtual void onTriggerSourceChanged(int) {}
-    virtual void onTriggerNumberChanged(int) {}
     virtual void onEventCome(uint, uint) {}
 
 protected:
@@ -375,7 +348,6 @@ protected:
     bool autoCaptureRunning = false;
     bool recording = false;
     bool quickSavePending = false;
-    bool sliderPressed = false;
     int expMin = 0;
     int expMax = 0;
     int sliderMin = 0;

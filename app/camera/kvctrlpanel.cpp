@@ -503,12 +503,6 @@ void KvCtrlPanel::restorePanels()
         p->show();
 }
 
-void KvCtrlPanel::applyIoControl(IoCtrlSettings* settings)
-{
-    if (camera)
-        camera->applyIoControl(settings);
-}
-
 // ---- Camera list ---------------------------------------------------------------------------
 
 void KvCtrlPanel::refreshCameraList(bool skipNetwork)
@@ -650,10 +644,8 @@ void KvCtrlPanel::openCamera()
 
     relayoutPanels();
     onAuxRectChanged();
-    if (auto* live = qobject_cast<KvVideoView*>(view)) {
+    if (auto* live = qobject_cast<KvVideoView*>(view))
         connect(live, &KvVideoView::auxRectChanged, camera, &KvCamera::onAuxRectChanged);
-        connect(live, &KvVideoView::auxRectChangedFini, camera, &KvCamera::onAuxRectChangedFini);
-    }
     if (!histPanel->isCollapsed())
         camera->enableHistogram(&KvCtrlPanel::histogramCallback, this);
     infoTimer->start(1000);

@@ -71,7 +71,6 @@ public:
     void savePanelLayout();
     void setPanelsEnabled(bool on);
     void restorePanels();
-    void applyIoControl(IoCtrlSettings* settings);
     // The capture panel of cameras without trigger: the edition's own, else the normal one.
     KvCapturePanel* defaultCapturePanel() const
     {

@@ -48,11 +48,13 @@ public:
     void enableHistogram(KvHistogramCallback callback, void* context) override;
     void auxRects(QRect* ae, QRect* wb) const override;
     double resolutionRatio(int index) const override;
-    void applyIoControl(const IoCtrlSettings* settings) override;
-    void resetCounter() override;
     void setLightSource(bool on) override;
     void updateResolutions() override;
     float temperature() const override;
+
+    // The IO lines (the window applies its settings to the chosen line) and their counter.
+    void applyIoControl(const IoCtrlSettings* settings);
+    void resetCounter();
 
     // The frame-rate limit for a preview of that many pixels: 15, 25, 35 or 50.
     static int frameRateLimit(int pixels);
@@ -94,33 +96,35 @@ public slots:
     void onDenoiseValueChanged(int v) override;
     void onMiscDftClicked() override;
     void onLightFrequencyClicked(int index, bool) override;
-    void onFrameSpeedLevelChanged(int v) override;
-    void onSubsampleClicked(int mode, bool) override;
-    void onBitdepthClicked(int mode, bool) override;
-    void onGainClicked(int mode, bool) override;
     void onVFlipClicked(bool checked) override;
     void onHFlipClicked(bool checked) override;
-    void onTecStatusChanged(bool on, int target) override;
-    void onTecTempChanged(int t) override;
-    void onFanSpeedLevelChanged(int v) override;
-    void onFocusValueChanged(int v) override;
-    void onLightValueChanged(int v) override;
-    void onLevelChanged(ushort* low, ushort* high) override;
-    void onHistDftClicked(bool) override;
-    void onHistAutoClicked(bool) override;
-    void onCurHistChanneltIndexChanged(int index) override;
     void onAuxRectChanged(QRect rect, eAuxRectType type) override;
     void onPanelHideStatusChanged(int type) override;
     void onRecordVideoClicked(bool) override;
     void onCaptureImageClicked(bool) override;
     void onCurPreviewResIndexChanged(int index) override;
-    void onCurSnapResIndexChanged(int index) override;
-    void onCaptureModeChanged(bool videoMode) override;
-    void onEventTrigger(eTriggerType type) override;
-    void onTriggerTimeChanged(qulonglong us) override;
-    void onTriggerSourceChanged(int source) override;
-    void onTriggerNumberChanged(int n) override;
     void onEventCome(uint event, uint param) override;
+
+    // Controls only a library camera serves: the window connects them when it attaches one.
+    void onFrameSpeedLevelChanged(int v);
+    void onSubsampleClicked(int mode, bool);
+    void onBitdepthClicked(int mode, bool);
+    void onGainClicked(int mode, bool);
+    void onTecStatusChanged(bool on, int target);
+    void onTecTempChanged(int t);
+    void onFanSpeedLevelChanged(int v);
+    void onFocusValueChanged(int v);
+    void onLightValueChanged(int v);
+    void onLevelChanged(ushort* low, ushort* high);
+    void onHistDftClicked(bool);
+    void onHistAutoClicked(bool);
+    void onCurHistChanneltIndexChanged(int index);
+    void onCurSnapResIndexChanged(int index);
+    void onCaptureModeChanged(bool videoMode);
+    void onEventTrigger(eTriggerType type);
+    void onTriggerTimeChanged(qulonglong us);
+    void onTriggerSourceChanged(int source);
+    void onTriggerNumberChanged(int n);
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -56,7 +56,6 @@ public slots:
     void onExpGainValueChanged(int v) override;
     void onExpTgtValueChanged(int v) override;
     void onAutoExpStateChanged(int state) override;
-    void onLowLightCompStateChanged(int state) override;
     void onExpDftClicked(bool) override;
     void onHueValueChanged(int v) override;
     void onSatValueChanged(int v) override;
@@ -81,12 +80,16 @@ public slots:
     void onHFlipClicked(bool checked) override;
     void onAuxRectChanged(QRect rect, eAuxRectType type) override;
     void onPanelHideStatusChanged(int type) override;
-    void onSliderPressed() override { sliderPressed = true; }
-    void onSliderReleased() override { sliderPressed = false; }
     void onRecordVideoClicked(bool) override;
     void onCaptureImageClicked(bool) override;
     void onCurPreviewResIndexChanged(int index) override;
     void onEventCome(uint event, uint param) override;
+
+    // Controls only a network camera serves: the window connects them when it attaches one.
+    // While a slider is held, the camera's reports of a parameter do not move its control.
+    void onSliderPressed() { sliderPressed = true; }
+    void onSliderReleased() { sliderPressed = false; }
+    void onLowLightCompStateChanged(int state);
 
 private:
     const KorvnetParaDesc* descriptor(int code) const;
@@ -114,6 +117,7 @@ private:
     KorvnetDevice device{};
     QRect wbRect;
     bool wbOncePending = false;
+    bool sliderPressed = false;
     bool reopening = false;
     QElapsedTimer reopenClock;
 };

@@ -78,10 +78,11 @@ public slots:
     void onColorModeClicked(int mode, bool) override;
     void onVFlipClicked(bool on) override;
     void onHFlipClicked(bool on) override;
-    void onWBMode(int mode) override;
     void onSharpnessValueChanged(int v) override;
     void onDenoiseValueChanged(int v) override;
     void onMiscDftClicked() override;
+    // The white-balance mode control only a direct UVC camera has (the window connects it).
+    void onWBMode(int mode);
     // The driver's frame signal (streaming thread): copies the frame into the back buffer.
     void onImageCome(void* data, int w, int h);
     void onMonitor();

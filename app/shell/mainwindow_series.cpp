@@ -10,6 +10,7 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/common/appglobals.h"
 #include "app/common/imagefiletypes.h"
 #include "app/shell/kvautocapturedlg.h"
@@ -148,15 +149,14 @@ void MainWindow::onOpenTriggerOptionDlg()
     saveRuleSet = triggerOptions->rules();
     ioLines = triggerOptions->ioSettings;
     seriesFailureShown = false;
-    if (cameraPane) {
-        IoCtrlSettings copy = ioLines;
-        cameraPane->applyIoControl(&copy);
-    }
+    // IO lines and their counter are a library camera's.
+    if (auto* camera = cameraPane ? qobject_cast<KvLibraryCamera*>(cameraPane->currentCamera()) : nullptr)
+        camera->applyIoControl(&ioLines);
 }
 
 void MainWindow::onTriggerCounterReset()
 {
-    if (KvCamera* camera = cameraPane ? cameraPane->currentCamera() : nullptr)
+    if (auto* camera = cameraPane ? qobject_cast<KvLibraryCamera*>(cameraPane->currentCamera()) : nullptr)
         camera->resetCounter();
 }
 

@@ -7,7 +7,9 @@
 
 #include "app/camera/kvcamera.h"
 #include "app/camera/kvctrlpanel.h"
+#include "app/camera/kvlibrarycamera.h"
 #include "app/camera/kvnetworkcamera.h"
+#include "app/camera/kvuvccamera.h"
 #include "app/measure/kvcanvasmeasure.h"
 #include "app/measure/kvmanagedmeasure.h"
 #include "app/measure/kvmeasuremanager.h"
@@ -110,6 +112,12 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     c->setCaptureContext(captureContext());
     KvCtrlPanel* pane = cameraPane;
     auto add = [this](QMetaObject::Connection link) { cameraLinks.push_back(link); };
+    // The controls only one kind of camera serves reach that kind alone (each pointer is null
+    // for the other kinds); the connections keep their places, so that a control's receivers
+    // run in the same order for every kind.
+    auto* lib = qobject_cast<KvLibraryCamera*>(c);
+    auto* uvc = qobject_cast<KvUvcCamera*>(c);
+    auto* net = qobject_cast<KvNetworkCamera*>(c);
 
     add(connect(c, &KvCamera::imageCaptured, this, [this, c](const QImage& img) { showCapture(c, img); }));
     add(connect(c, &KvCamera::imageAutoCaptured, pane, &KvCtrlPanel::onImageAutoCaptured));
@@ -125,13 +133,17 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
 
     KvCapturePanel* cap = pane->capturePanel;
     add(connect(cap, &KvCapturePanel::captureModeChanged, pane, &KvCtrlPanel::onCaptureModeChanged));
-    add(connect(cap, &KvCapturePanel::captureModeChanged, c, &KvCamera::onCaptureModeChanged));
+    if (lib)
+        add(connect(cap, &KvCapturePanel::captureModeChanged, lib, &KvLibraryCamera::onCaptureModeChanged));
     add(connect(cap, &KvCapturePanel::curPrevResIndexChanged, c, &KvCamera::onCurPreviewResIndexChanged));
-    add(connect(cap, &KvCapturePanel::curSnapResIndexChanged, c, &KvCamera::onCurSnapResIndexChanged));
+    if (lib)
+        add(connect(cap, &KvCapturePanel::curSnapResIndexChanged, lib, &KvLibraryCamera::onCurSnapResIndexChanged));
     add(connect(cap, &KvCapturePanel::clickedBtnRecord, c, &KvCamera::onRecordVideoClicked));
     add(connect(cap, &KvCapturePanel::clickedBtnCapture, c, &KvCamera::onCaptureImageClicked));
-    add(connect(cap, &KvCapturePanel::sliderPressed, c, &KvCamera::onSliderPressed));
-    add(connect(cap, &KvCapturePanel::sliderReleased, c, &KvCamera::onSliderReleased));
+    if (net) {
+        add(connect(cap, &KvCapturePanel::sliderPressed, net, &KvNetworkCamera::onSliderPressed));
+        add(connect(cap, &KvCapturePanel::sliderReleased, net, &KvNetworkCamera::onSliderReleased));
+    }
     add(connect(cap, &KvCapturePanel::aexpStateChanged, c, &KvCamera::onAutoExpStateChanged));
     add(connect(cap, &KvCapturePanel::aexpStateChanged, pane, &KvCtrlPanel::onAutoExpStateChanged));
     add(connect(cap, &KvCapturePanel::expPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
@@ -139,14 +151,18 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     add(connect(cap, &KvCapturePanel::expTimeValueChanged, pane, &KvCtrlPanel::onSliderExpTimeChanged));
     add(connect(cap, &KvCapturePanel::expTimeSliderReleased, pane, &KvCtrlPanel::onSliderExpTimeReleased));
     add(connect(cap, &KvCapturePanel::expGainValueChanged, c, &KvCamera::onExpGainValueChanged));
-    add(connect(cap, &KvCapturePanel::triggerTimeChange, c, &KvCamera::onTriggerTimeChanged));
-    add(connect(cap, &KvCapturePanel::triggerSourceChange, c, &KvCamera::onTriggerSourceChanged));
-    add(connect(cap, &KvCapturePanel::triggerNumberChange, c, &KvCamera::onTriggerNumberChanged));
+    if (lib) {
+        add(connect(cap, &KvCapturePanel::triggerTimeChange, lib, &KvLibraryCamera::onTriggerTimeChanged));
+        add(connect(cap, &KvCapturePanel::triggerSourceChange, lib, &KvLibraryCamera::onTriggerSourceChanged));
+        add(connect(cap, &KvCapturePanel::triggerNumberChange, lib, &KvLibraryCamera::onTriggerNumberChanged));
+    }
     add(connect(cap, &KvCapturePanel::trigger, pane, &KvCtrlPanel::onTrigger));
     add(connect(cap, &KvCapturePanel::btnOptionClicked, pane, &KvCtrlPanel::openTriggerOptionDlg));
     add(connect(cap, &KvCapturePanel::valueExpTimeEdit, pane, &KvCtrlPanel::onValueExpTimeEdit));
-    add(connect(cap, &KvCapturePanel::focusValueChanged, c, &KvCamera::onFocusValueChanged));
-    add(connect(cap, &KvCapturePanel::lightValueChanged, c, &KvCamera::onLightValueChanged));
+    if (lib) {
+        add(connect(cap, &KvCapturePanel::focusValueChanged, lib, &KvLibraryCamera::onFocusValueChanged));
+        add(connect(cap, &KvCapturePanel::lightValueChanged, lib, &KvLibraryCamera::onLightValueChanged));
+    }
     add(connect(cap, &KvCapturePanel::startCapture, pane, &KvCtrlPanel::onStartCapture));
     // The edition's watermark goes on the live view when it is the current view.
     add(connect(cap, &KvCapturePanel::showWatermark, this, [this](const QString& text) {
@@ -155,11 +171,14 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     }));
 
     KvExpPanel* e = pane->expPanel;
-    add(connect(e, &KvExpPanel::sliderPressed, c, &KvCamera::onSliderPressed));
-    add(connect(e, &KvExpPanel::sliderReleased, c, &KvCamera::onSliderReleased));
+    if (net) {
+        add(connect(e, &KvExpPanel::sliderPressed, net, &KvNetworkCamera::onSliderPressed));
+        add(connect(e, &KvExpPanel::sliderReleased, net, &KvNetworkCamera::onSliderReleased));
+    }
     add(connect(e, &KvExpPanel::stateAEChanged, c, &KvCamera::onAutoExpStateChanged));
     add(connect(e, &KvExpPanel::stateAEChanged, pane, &KvCtrlPanel::onAutoExpStateChanged));
-    add(connect(e, &KvExpPanel::stateLLCChanged, c, &KvCamera::onLowLightCompStateChanged));
+    if (net)
+        add(connect(e, &KvExpPanel::stateLLCChanged, net, &KvNetworkCamera::onLowLightCompStateChanged));
     add(connect(e, &KvExpPanel::clickedExpDft, c, &KvCamera::onExpDftClicked));
     add(connect(e, &KvExpPanel::clickedExpDft, pane, &KvCtrlPanel::onExpDftClicked));
     add(connect(e, &KvExpPanel::valueAETgtChanged, c, &KvCamera::onExpTgtValueChanged));
@@ -179,7 +198,8 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     add(connect(w, &KvWBPanel::valueWBGChanged, c, &KvCamera::onWBGValueChanged));
     add(connect(w, &KvWBPanel::valueWBBChanged, c, &KvCamera::onWBBValueChanged));
     add(connect(w, &KvWBPanel::wbPanelHideStatusChanged, c, &KvCamera::onPanelHideStatusChanged));
-    add(connect(w, &KvWBPanel::wbMode, c, &KvCamera::onWBMode));
+    if (uvc)
+        add(connect(w, &KvWBPanel::wbMode, uvc, &KvUvcCamera::onWBMode));
 
     add(connect(pane->colorPanel, &KvColorPanel::clickedColorDft, c, &KvCamera::onColorDftClicked));
     add(connect(pane->colorPanel, &KvColorPanel::valueHueChanged, c, &KvCamera::onHueValueChanged));
@@ -189,10 +209,13 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
     add(connect(pane->colorPanel, &KvColorPanel::valueGamChanged, c, &KvCamera::onGammaValueChanged));
     add(connect(pane->powerPanel, &KvPowerPanel::clickedLightFrequency, c, &KvCamera::onLightFrequencyClicked));
     add(connect(pane->powerPanel, &KvPowerPanel::expTimeStepChanged, pane, &KvCtrlPanel::onExpTimeStepChanged));
-    add(connect(pane->framePanel, &KvFramePanel::valueFrameSpeedChanged, c, &KvCamera::onFrameSpeedLevelChanged));
+    if (lib)
+        add(connect(pane->framePanel, &KvFramePanel::valueFrameSpeedChanged, lib, &KvLibraryCamera::onFrameSpeedLevelChanged));
     add(connect(pane->chromaPanel, &KvChromaPanel::clickedColorMode, c, &KvCamera::onColorModeClicked));
-    add(connect(pane->samplePanel, &KvSamplePanel::clickedSubSample, c, &KvCamera::onSubsampleClicked));
-    add(connect(pane->bitdepthPanel, &KvBitdepthPanel::clickedBitdepth, c, &KvCamera::onBitdepthClicked));
+    if (lib) {
+        add(connect(pane->samplePanel, &KvSamplePanel::clickedSubSample, lib, &KvLibraryCamera::onSubsampleClicked));
+        add(connect(pane->bitdepthPanel, &KvBitdepthPanel::clickedBitdepth, lib, &KvLibraryCamera::onBitdepthClicked));
+    }
     add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, c, &KvCamera::onHFlipClicked));
     // The live view's shapes turn with the picture.
     add(connect(pane->flipPanel, &KvFlipPanel::clickedHFlip, this, [this] {
@@ -205,21 +228,27 @@ void MainWindow::wireCamera(KvCamera* c, bool on)
             manager->flipShapesVertically();
     }));
 
-    add(connect(pane->histPanel, &KvHistPanel::levelChanged, c, &KvCamera::onLevelChanged));
-    add(connect(pane->histPanel, &KvHistPanel::currentIndexChanged, c, &KvCamera::onCurHistChanneltIndexChanged));
-    add(connect(pane->histPanel, &KvHistPanel::clickedHisDft, c, &KvCamera::onHistDftClicked));
-    add(connect(pane->histPanel, &KvHistPanel::clickedHisAuto, c, &KvCamera::onHistAutoClicked));
+    if (lib) {
+        add(connect(pane->histPanel, &KvHistPanel::levelChanged, lib, &KvLibraryCamera::onLevelChanged));
+        add(connect(pane->histPanel, &KvHistPanel::currentIndexChanged, lib, &KvLibraryCamera::onCurHistChanneltIndexChanged));
+        add(connect(pane->histPanel, &KvHistPanel::clickedHisDft, lib, &KvLibraryCamera::onHistDftClicked));
+        add(connect(pane->histPanel, &KvHistPanel::clickedHisAuto, lib, &KvLibraryCamera::onHistAutoClicked));
+    }
     add(connect(pane->miscPanel, &KvMiscPanel::valueSharpnessChanged, c, &KvCamera::onSharpnessValueChanged));
     add(connect(pane->miscPanel, &KvMiscPanel::valueDenoiseChanged, c, &KvCamera::onDenoiseValueChanged));
     add(connect(pane->miscPanel, &KvMiscPanel::clickedMiscDefault, c, &KvCamera::onMiscDftClicked));
-    add(connect(pane->tecPanel, &KvTecPanel::tecStatusChanged, c, &KvCamera::onTecStatusChanged));
-    add(connect(pane->tecPanel, &KvTecPanel::tecTempChanged, c, &KvCamera::onTecTempChanged));
-    add(connect(pane->tecPanel, &KvTecPanel::fanSpeedLevelChanged, c, &KvCamera::onFanSpeedLevelChanged));
+    if (lib) {
+        add(connect(pane->tecPanel, &KvTecPanel::tecStatusChanged, lib, &KvLibraryCamera::onTecStatusChanged));
+        add(connect(pane->tecPanel, &KvTecPanel::tecTempChanged, lib, &KvLibraryCamera::onTecTempChanged));
+        add(connect(pane->tecPanel, &KvTecPanel::fanSpeedLevelChanged, lib, &KvLibraryCamera::onFanSpeedLevelChanged));
+    }
     add(connect(pane->dfcPanel, &KvDfcPanel::clickedDfcCapture, pane, &KvCtrlPanel::onDfcCaptureClicked));
     add(connect(pane->dfcPanel, &KvDfcPanel::dfcStatusChanged, pane, &KvCtrlPanel::onDfcEnabled));
-    add(connect(pane->gainPanel, &KvGainPanel::clickedGain, c, &KvCamera::onGainClicked));
+    if (lib)
+        add(connect(pane->gainPanel, &KvGainPanel::clickedGain, lib, &KvLibraryCamera::onGainClicked));
 
-    add(connect(pane, &KvCtrlPanel::eventTrigger, c, &KvCamera::onEventTrigger));
+    if (lib)
+        add(connect(pane, &KvCtrlPanel::eventTrigger, lib, &KvLibraryCamera::onEventTrigger));
 
     // What the camera reports moves the controls that show it.
     add(connect(c, &KvCamera::errorRaised, pane, &KvCtrlPanel::onCameraError));
