@@ -307,6 +307,11 @@ TEST_F(NetCam, PanelsSetTheCameraAndFollowItsReports)
     }
     EXPECT_EQ(para(cam, KORVNET_PARA_POWERFREQ), 0);
     EXPECT_TRUE(pane->expPanel->isAutoExposure());
+    // Low-light compensation, a control only a network camera serves, reaches it too (this
+    // model's panel has no box for it: the panel's signal stands for the box).
+    const int lowLight = para(cam, KORVNET_PARA_LOWLIGHT);
+    emit pane->expPanel->stateLLCChanged(lowLight ? Qt::Unchecked : Qt::Checked);
+    EXPECT_EQ(para(cam, KORVNET_PARA_LOWLIGHT), lowLight ? 0 : 1);
 
     // The window is the camera's, mirrored by the flip: inclusive in the view, exclusive there.
     cam->onAuxRectChanged(QRect(10, 20, 100, 50), AuxRectWB);

@@ -82,9 +82,12 @@ TEST_F(Fenna, DefaultsTheCameraTakesAfterOtherCamerasAndInTriggerMode)
     ASSERT_EQ(pane->capturePanel, panel);
     panel->triggerModeButton->click();
     ASSERT_TRUE(panel->isTriggerMode());
+    // The window connects the trigger panel, which only a library camera serves, to the camera.
+    EXPECT_TRUE(cam->triggerMode());
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(status().isEmpty()) << status().toStdString();
     panel->videoModeButton->click();
+    EXPECT_FALSE(cam->triggerMode());
     close();
 }
 
