@@ -531,29 +531,19 @@ void KvLibraryCamera::saveParamsCfg()
         p[ParamWBTemp].value = temp;
         p[ParamWBTint].value = tint;
     }
+    if (SUCCEEDED(call(&T::Quendelvis_get_Speed, &us)))
+        p[ParamFrameSpeed].value = us;
     const struct {
         HRESULT (*SdkFunctionTable::*slot)(qvapi::Handle, int*);
         int item;
     } reads[] = {
         {&T::Quendelvis_get_Hue, ParamHue}, {&T::Quendelvis_get_Saturation, ParamSaturation},
         {&T::Quendelvis_get_Brightness, ParamBrightness}, {&T::Quendelvis_get_Contrast, ParamContrast},
-        {&T::Quendelvis_get_Gamma, ParamGamma},
+        {&T::Quendelvis_get_Gamma, ParamGamma}, {&T::Quendelvis_get_HZ, ParamPowerFrequency},
+        {&T::Quendelvis_get_VFlip, ParamVFlip}, {&T::Quendelvis_get_HFlip, ParamHFlip},
+        {&T::Quendelvis_get_Chrome, ParamMonochrome}, {&T::Quendelvis_get_Mode, ParamBinSkip},
     };
     for (const auto& r : reads) {
-        if (SUCCEEDED(call(r.slot, &v)))
-            p[r.item].value = v;
-    }
-    if (SUCCEEDED(call(&T::Quendelvis_get_Speed, &us)))
-        p[ParamFrameSpeed].value = us;
-    const struct {
-        HRESULT (*SdkFunctionTable::*slot)(qvapi::Handle, int*);
-        int item;
-    } reads2[] = {
-        {&T::Quendelvis_get_HZ, ParamPowerFrequency}, {&T::Quendelvis_get_VFlip, ParamVFlip},
-        {&T::Quendelvis_get_HFlip, ParamHFlip}, {&T::Quendelvis_get_Chrome, ParamMonochrome},
-        {&T::Quendelvis_get_Mode, ParamBinSkip},
-    };
-    for (const auto& r : reads2) {
         if (SUCCEEDED(call(r.slot, &v)))
             p[r.item].value = v;
     }
