@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -456,6 +457,34 @@ int runCompare(char** roads, int roadCount)
     return 0;
 }
 
+// `--loop ROAD N`: one road alone at 4000 x 3000, N frames and nothing else (for a profiler).
+int runLoop(const char* road, int frames)
+{
+    detectCpu();
+    const Size& sz = kSizes[2];
+    const auto bytes = makeRaw(sz.w, sz.h);
+    std::vector<uint8_t> out(PL_Stride8(sz.w, 3) * sz.h);
+    for (Road r : {Road::Default, Road::Curve, Road::Gamma120})
+        if (std::strcmp(road, roadName(r)) == 0) {
+            Pipeline pl(sz, 1, r);
+            std::vector<uint8_t> raw(bytes);
+            for (int i = 0; i < frames; ++i)
+                PL_ProcessVideo8(pl.c, raw.data(), out.data(), nullptr, 1, false);
+            return 0;
+        }
+    const int32_t gamma = std::strcmp(road, "raw12gamma120") == 0 ? 120 : 100;
+    const bool curve = std::strcmp(road, "raw12curve") == 0;
+    if (gamma == 100 && !curve && std::strcmp(road, "raw12") != 0)
+        return 2;
+    Pipeline16 pl(sz, 0, gamma, curve);
+    std::vector<uint16_t> raw(bytes.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint16_t>(bytes[i] * 16 + (i & 15));
+    for (int i = 0; i < frames; ++i)
+        PL_ProcessVideo16(pl.c, raw.data(), out.data(), nullptr, nullptr, 1, false);
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ColourPipeline8)
@@ -471,6 +500,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--compare") == 0)
             return runCompare(argv + i + 1, argc - i - 1);
+    if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
+        return runLoop(argv[2], std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

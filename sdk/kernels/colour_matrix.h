@@ -79,6 +79,22 @@ bool DemosaicBilinearMatrixRows8(int pattern, const uint8_t channels[4][2][2], i
                                  const uint8_t* raw, uint8_t* output, int bytesPerPixel, bool upsideDown, bool bgr,
                                  int rowBegin, int rowEnd, const int32_t coef[9], const uint8_t* tone, SimdPath path);
 
+// The bilinear demosaic of the 16-bit image rows rowBegin .. rowEnd - 1 (DemosaicBilinearRows16
+// at `bits` output bits, 3-sample pixels) followed by the colour matrix (ColourMatrix16 without a
+// tone table) and the byte table `table` (NarrowBytes16) into 8-bit pixels of `output8`: the same
+// bytes as the three one after the other. The interior's vector steps take their pixels through
+// the matrix and the table in the registers and store only their bytes; the other pixels are
+// written to `scratch` (a 16-bit frame laid out as DemosaicBilinearRows16's output, of which only
+// the range's rows are touched) and go on from there. `output8` is the 8-bit frame (rows at
+// DemosaicStride8, in the same row order). Returns false, having done nothing, where the form does
+// not serve: the wide lookups off, the table not in the segment form or not of `bits` bits (7 to
+// 12), a width under 68 or a height under 5, a coefficient beyond 16 bits in the sample order.
+struct NarrowTable;
+bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2][2], int width, int height,
+                                        const uint16_t* raw, uint16_t* scratch, uint8_t* output8, int bits,
+                                        bool upsideDown, bool bgr, int rowBegin, int rowEnd, const int32_t coef[9],
+                                        const NarrowTable& table);
+
 // The vector forms (colour_matrix_sse41.cpp, colour_matrix_avx2.cpp): whole steps of one register
 // of pixels from the start of each of `rows` rows `stride` bytes apart, through `tone` (256
 // entries) when it is not null; `k` is the matrix in the pixel's sample order (k[3o + i]: output

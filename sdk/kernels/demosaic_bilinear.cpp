@@ -457,3 +457,91 @@ void DemosaicBilinearRows16(int pattern, const uint8_t channels[4][2][2], int wi
         demosaicBilinear<uint16_t, false>(pattern, channels, width, height, raw, output, outBits, bytesPerPixel,
                                           upsideDown, ChosenKernelPath(), rowBegin, rowEnd);
 }
+
+bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2][2], int width, int height,
+                                        const uint16_t* raw, uint16_t* scratch, uint8_t* output8, int bits,
+                                        bool upsideDown, bool bgr, int rowBegin, int rowEnd, const int32_t coef[9],
+                                        const NarrowTable& table)
+{
+    int32_t k[9];
+    if (!coef || !output8 || !WideTableLookups() || !table.segments || table.bits != bits || bits > 12 ||
+        width < 68 || height < 5 || !argumentsValid(pattern, width, height, 3, raw, scratch) ||
+        !ColourMatrixSampleOrder(coef, bgr, k))
+        return false;
+    for (const int32_t v : k)
+        if (v < -32768 || v > 32767)
+            return false;
+    rowEnd = rowEnd < 0 ? height : std::min(rowEnd, height);
+    rowBegin = std::max(rowBegin, 0);
+    if (rowBegin >= rowEnd)
+        return true;
+    int redX = 0, redY = 0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            if (BayerColourAt(pattern, x, y) == BAYER_RED) {
+                redX = x;
+                redY = y;
+            }
+    const uint32_t maxSample = static_cast<uint32_t>(maxSampleOf<uint16_t>(bits));
+    const size_t s16 = strideOf<uint16_t>(width, 3), s8 = strideOf<uint8_t>(width, 3), w = static_cast<size_t>(width);
+    const int cellsX = (width - 5) / 2 + 1;
+    const int innerEnd = 2 + 2 * ((height - 5) / 2 + 1);
+    // Pixels from .. to - 1 of a row of the scratch frame through the matrix and the table.
+    auto narrowPixels = [&](const uint16_t* o16, uint8_t* o8, int from, int to) {
+        if (to <= from)
+            return;
+        uint16_t* p = const_cast<uint16_t*>(o16) + static_cast<size_t>(from) * 3;
+        uint8_t* q = o8 + static_cast<size_t>(from) * 3;
+        const int n = to - from;
+        const int d = n >= 64 ? MatrixNarrow16(k, table, p, 0, q, 0, n, 1) : 0;
+        if (d < n) {
+            ColourMatrix16(coef, nullptr, p + static_cast<size_t>(d) * 3, n - d, 1, 3, bgr, bits);
+            NarrowBytes16(table, p + static_cast<size_t>(d) * 3, q + static_cast<size_t>(d) * 3,
+                          static_cast<size_t>(n - d) * 3);
+        }
+    };
+    // A few rows at a time: the border pixels into the scratch rows, the interior's vector steps
+    // straight to the output, the rest of each interior row into the scratch rows, then the
+    // scratch pixels through the matrix and the table.
+    constexpr int kRows = 16;
+    tablewide::BilinearNarrowRow rows[kRows];
+    int ys[kRows];
+    for (int first = rowBegin; first < rowEnd; first += kRows) {
+        const int end = std::min(first + kRows, rowEnd);
+        borderFill(pattern, channels, raw, scratch, width, height, bits, 3, upsideDown, first, end);
+        int count = 0;
+        for (int y = std::max(first, 2); y < std::min(end, innerEnd); ++y) {
+            const bool redRow = ((y - 2) & 1) == redY;
+            const uint16_t* r = raw + y * w;
+            rows[count] = {r - w, r, r + w, outputRow(output8, s8, y, height, upsideDown),
+                           2 + (redRow ? redX : 1 - redX), redRow == bgr};
+            ys[count++] = y;
+        }
+        const int done = count ? tablewide::BilinearMatrixNarrowRowsVbmi(rows, count, cellsX, maxSample, k, table) : 0;
+        for (int i = 0; i < count; ++i) {
+            const auto& r = rows[i];
+            uint16_t* o16 = outputRow(scratch, s16, ys[i], height, upsideDown);
+            const bool redRow = ((ys[i] - 2) & 1) == redY;
+            auto plain = [&]<bool RedRow>() {
+                if (bgr)
+                    bilinearRow<uint16_t, true, 3, RedRow, true>(r.up, r.row, r.down, o16, r.siteX, done, cellsX,
+                                                                 maxSample);
+                else
+                    bilinearRow<uint16_t, false, 3, RedRow, true>(r.up, r.row, r.down, o16, r.siteX, done, cellsX,
+                                                                  maxSample);
+            };
+            redRow ? plain.template operator()<true>() : plain.template operator()<false>();
+        }
+        for (int y = first; y < end; ++y) {
+            const uint16_t* o16 = outputRow(scratch, s16, y, height, upsideDown);
+            uint8_t* o8 = outputRow(output8, s8, y, height, upsideDown);
+            if (y >= 2 && y < innerEnd) {
+                narrowPixels(o16, o8, 0, 2);
+                narrowPixels(o16, o8, 2 + 2 * done, width);
+            } else {
+                narrowPixels(o16, o8, 0, width);
+            }
+        }
+    }
+    return true;
+}

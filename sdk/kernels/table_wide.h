@@ -61,7 +61,24 @@ void NarrowBytes16(const NarrowTable& t, const uint16_t* src, uint8_t* dst, size
 int MatrixNarrow16(const int32_t k[9], const NarrowTable& t, const uint16_t* src, size_t srcStride, uint8_t* dst,
                    size_t dstStride, int width, int rows);
 
+// An interior row of the bilinear demosaic of 16-bit samples whose pixels go on through the
+// colour matrix and the byte table to 8-bit 3-sample pixels (DemosaicBilinearMatrixNarrowRows16):
+// the raw rows around it, its 8-bit output row, the column of its first red or blue site (2 or
+// 3), and whether the row's own colour is the pixel's last sample.
 namespace tablewide {
+struct BilinearNarrowRow {
+    const uint16_t* up;
+    const uint16_t* row;
+    const uint16_t* down;
+    uint8_t* out;
+    int siteX;
+    bool ownLast;
+};
+// Whole steps of 32 cells (64 pixels) of each row from pixel 2, the last step overlapping the one
+// before it; returns the cells done in each row (0 where the form does not serve: a coefficient
+// beyond 16 bits, fewer than 32 cells). The table in the segment form, samples of t.bits <= 12.
+int BilinearMatrixNarrowRowsVbmi(const BilinearNarrowRow* rows, int count, int cellsX, uint32_t maxSample,
+                                 const int32_t k[9], const NarrowTable& t);
 int MatrixNarrow16Vbmi(const int32_t k[9], const NarrowTable& t, const uint16_t* src, size_t srcStride, uint8_t* dst,
                        size_t dstStride, int width, int rows);
 void Narrow16Vbmi(const NarrowTable& t, const uint16_t* src, uint8_t* dst, size_t n);

@@ -235,3 +235,180 @@ int tablewide::MatrixNarrow16Vbmi(const int32_t k[9], const NarrowTable& t, cons
             return 0;
     return matrixNarrowSteps<0>(k, t, src, srcStride, dst, dstStride, width, rows);
 }
+
+// ---- The bilinear demosaic of 16-bit rows, the colour matrix and the byte table in one pass ----
+//
+// 64 pixels of an interior row a step: two halves of 32 pixels, each the bilinear means of the
+// 16-bit demosaic (the truncated means exact in 16 bits, as demosaic_simd_impl.h takes them)
+// clamped to the sample range, in three channel registers; the matrix of each output colour by
+// multiply-adds of (c0, c1) and (c2, 0) pairs as above, the byte table, and the three colours'
+// bytes put into pixel order by byte permutes. The 16-bit pixels are never stored.
+namespace {
+
+struct InterleaveIndex {
+    __m512i out01[3], out2[3];
+    __mmask64 outMask2[3];
+    InterleaveIndex()
+    {
+        for (int r = 0; r < 3; ++r) {
+            alignas(64) uint8_t i01[64], i2[64];
+            uint64_t m = 0;
+            for (int i = 0; i < 64; ++i) {
+                const int q = 64 * r + i, pixel = q / 3, colour = q % 3;
+                i01[i] = static_cast<uint8_t>(colour == 1 ? 64 + pixel : pixel);
+                i2[i] = static_cast<uint8_t>(pixel);
+                if (colour == 2)
+                    m |= uint64_t{1} << i;
+            }
+            out01[r] = _mm512_load_si512(i01);
+            out2[r] = _mm512_load_si512(i2);
+            outMask2[r] = m;
+        }
+    }
+};
+
+// (a + b) >> 1 and (a + b + c + d) >> 2 of 16-bit lanes, exact.
+__attribute__((always_inline)) inline __m512i mean2(__m512i a, __m512i b, __m512i one)
+{
+    return _mm512_sub_epi16(_mm512_avg_epu16(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), one));
+}
+__attribute__((always_inline)) inline __m512i mean4(__m512i a, __m512i b, __m512i c, __m512i d, __m512i one)
+{
+    const __m512i ab = _mm512_xor_si512(a, b), cd = _mm512_xor_si512(c, d);
+    const __m512i p = _mm512_sub_epi16(_mm512_avg_epu16(a, b), _mm512_and_si512(ab, one));
+    const __m512i q = _mm512_sub_epi16(_mm512_avg_epu16(c, d), _mm512_and_si512(cd, one));
+    // One less unless both pair sums were odd: (p ^ q) & 1 & ~(ab & cd).
+    const __m512i fix = _mm512_andnot_si512(_mm512_and_si512(ab, cd), _mm512_and_si512(_mm512_xor_si512(p, q), one));
+    return _mm512_sub_epi16(_mm512_avg_epu16(p, q), fix);
+}
+
+template <int Steps, bool Unit>
+int bilinearNarrowRun(const tablewide::BilinearNarrowRow* rows, int count, int cellsX, uint32_t maxSample,
+                      const int32_t k[9], const NarrowTable& t)
+{
+    static const InterleaveIndex ix;
+    const Narrow<Steps, Unit> look(t);
+    __m512i k01[3], k2[3];
+    for (int o = 0; o < 3; ++o) {
+        const int32_t* r = k + 3 * o;
+        k01[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[1]) << 16 |
+                                                        (static_cast<uint32_t>(r[0]) & 0xFFFF)));
+        k2[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[2]) & 0xFFFF));
+    }
+    const __m512i maxv = _mm512_set1_epi16(static_cast<short>((1 << t.bits) - 1));
+    const __m512i limit = _mm512_set1_epi16(static_cast<short>(maxSample));
+    const __m512i one = _mm512_set1_epi16(1), zero = _mm512_setzero_si512();
+    const int steps = cellsX / 32;
+    if (steps == 0)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        const tablewide::BilinearNarrowRow& rw = rows[i];
+        // Lanes of the row's red or blue sites (steps start at even columns).
+        const __mmask32 site = rw.siteX & 1 ? 0xAAAAAAAAu : 0x55555555u;
+        // `Small`: every sample of the step below 2^14, so that the sums of two and of four fit 16
+        // bits and the means are plain shifts of them.
+        auto half = [&]<bool Small>(int x, __m512i c[3]) __attribute__((always_inline)) {
+            const uint16_t *up = rw.up + x, *row = rw.row + x, *down = rw.down + x;
+            const __m512i u0 = _mm512_loadu_si512(up), um = _mm512_loadu_si512(up - 1),
+                          up1 = _mm512_loadu_si512(up + 1);
+            const __m512i r0 = _mm512_loadu_si512(row), rm = _mm512_loadu_si512(row - 1),
+                          rp = _mm512_loadu_si512(row + 1);
+            const __m512i d0 = _mm512_loadu_si512(down), dm = _mm512_loadu_si512(down - 1),
+                          dp = _mm512_loadu_si512(down + 1);
+            __m512i own, green, other;
+            if constexpr (Small) {
+                const __m512i ud = _mm512_add_epi16(u0, d0), lr = _mm512_add_epi16(rm, rp);
+                const __m512i diag = _mm512_add_epi16(_mm512_add_epi16(um, up1), _mm512_add_epi16(dm, dp));
+                own = _mm512_mask_blend_epi16(site, _mm512_srli_epi16(lr, 1), r0);
+                green = _mm512_mask_blend_epi16(site, _mm512_srli_epi16(_mm512_add_epi16(r0, um), 1),
+                                                _mm512_srli_epi16(_mm512_add_epi16(ud, lr), 2));
+                other = _mm512_mask_blend_epi16(site, _mm512_srli_epi16(ud, 1), _mm512_srli_epi16(diag, 2));
+            } else {
+                own = _mm512_mask_blend_epi16(site, mean2(rm, rp, one), r0);
+                green = _mm512_mask_blend_epi16(site, mean2(r0, um, one), mean4(u0, d0, rm, rp, one));
+                other = _mm512_mask_blend_epi16(site, mean2(u0, d0, one), mean4(um, up1, dm, dp, one));
+            }
+            own = _mm512_min_epu16(own, limit);
+            green = _mm512_min_epu16(green, limit);
+            other = _mm512_min_epu16(other, limit);
+            c[0] = rw.ownLast ? other : own;
+            c[1] = green;
+            c[2] = rw.ownLast ? own : other;
+        };
+        // Whether samples x - 1 .. x + 64 of the three raw rows are all below 2^14.
+        const __m512i high = _mm512_set1_epi16(static_cast<short>(0xC000));
+        auto small = [&](int x) __attribute__((always_inline)) {
+            __m512i any = _mm512_setzero_si512();
+            for (const uint16_t* r : {rw.up, rw.row, rw.down})
+                any = _mm512_ternarylogic_epi64(
+                    any, _mm512_or_si512(_mm512_loadu_si512(r + x - 1), _mm512_loadu_si512(r + x + 1)),
+                    _mm512_or_si512(_mm512_loadu_si512(r + x + 31), _mm512_loadu_si512(r + x + 33)), 0xFE);
+            return _mm512_test_epi16_mask(any, high) == 0;
+        };
+        uint8_t* const out = rw.out;
+        auto step = [&](int x) __attribute__((always_inline)) {
+            __m512i h[2][3];
+            if (small(x)) {
+                half.template operator()<true>(x, h[0]);
+                half.template operator()<true>(x + 32, h[1]);
+            } else {
+                half.template operator()<false>(x, h[0]);
+                half.template operator()<false>(x + 32, h[1]);
+            }
+            __m512i lo01[2], hi01[2], lo2[2], hi2[2];
+            for (int j = 0; j < 2; ++j) {
+                lo01[j] = _mm512_unpacklo_epi16(h[j][0], h[j][1]);
+                hi01[j] = _mm512_unpackhi_epi16(h[j][0], h[j][1]);
+                lo2[j] = _mm512_unpacklo_epi16(h[j][2], zero);
+                hi2[j] = _mm512_unpackhi_epi16(h[j][2], zero);
+            }
+            __m512i colour[3];
+            for (int o = 0; o < 3; ++o) {
+                __m512i v[2];
+                for (int j = 0; j < 2; ++j) {
+                    const __m512i a = _mm512_srai_epi32(
+                        _mm512_add_epi32(_mm512_madd_epi16(lo01[j], k01[o]), _mm512_madd_epi16(lo2[j], k2[o])), 14);
+                    const __m512i b = _mm512_srai_epi32(
+                        _mm512_add_epi32(_mm512_madd_epi16(hi01[j], k01[o]), _mm512_madd_epi16(hi2[j], k2[o])), 14);
+                    v[j] = _mm512_min_epu16(_mm512_packus_epi32(a, b), maxv);
+                }
+                colour[o] = look(v[0], v[1]);
+            }
+            uint8_t* d = out + static_cast<size_t>(x) * 3;
+            for (int r = 0; r < 3; ++r) {
+                const __m512i two = _mm512_permutex2var_epi8(colour[0], ix.out01[r], colour[1]);
+                _mm512_storeu_si512(d + 64 * r, _mm512_mask_permutexvar_epi8(two, ix.outMask2[r], ix.out2[r], colour[2]));
+            }
+        };
+        for (int s = 0; s < steps; ++s)
+            step(2 + s * 64);
+        // The cells past the last whole step: one more step ending at the last cell (its first
+        // cells again, the same bytes).
+        if (steps * 32 < cellsX)
+            step(2 + (cellsX - 32) * 2);
+    }
+    return steps * 32 < cellsX ? cellsX : steps * 32;
+}
+
+template <int Steps>
+int bilinearNarrowSteps(const tablewide::BilinearNarrowRow* rows, int count, int cellsX, uint32_t maxSample,
+                        const int32_t k[9], const NarrowTable& t)
+{
+    if constexpr (Steps < NarrowTable::kMaxSteps) {
+        if (t.steps > Steps)
+            return bilinearNarrowSteps<Steps + 1>(rows, count, cellsX, maxSample, k, t);
+    }
+    return t.unitSteps ? bilinearNarrowRun<Steps, true>(rows, count, cellsX, maxSample, k, t)
+                       : bilinearNarrowRun<Steps, false>(rows, count, cellsX, maxSample, k, t);
+}
+
+}  // namespace
+
+int tablewide::BilinearMatrixNarrowRowsVbmi(const BilinearNarrowRow* rows, int count, int cellsX, uint32_t maxSample,
+                                            const int32_t k[9], const NarrowTable& t)
+{
+    for (int i = 0; i < 9; ++i)
+        if (k[i] < -32768 || k[i] > 32767)
+            return 0;
+    return bilinearNarrowSteps<0>(rows, count, cellsX, maxSample, k, t);
+}

@@ -527,6 +527,20 @@ bool ColourStageNarrow16(PlContext* c, uint16_t* band, int width, int rows, bool
     return true;
 }
 
+bool DemosaicColourNarrow16(PlContext* c, int pattern, const uint16_t* raw, uint16_t* frame16, uint8_t* out8,
+                            int rowBegin, int rowEnd, bool mono, const NarrowTable& table)
+{
+    PlColourArgs a;
+    const std::shared_ptr<const PlToneSet> t = toneLastSet(c, mono, a);
+    // As ColourStageNarrow16's matrix form on the vector path, with the demosaic's channel order.
+    if (!t || !a.simd || !a.matrixSwitch || !(a.matrixEnabled || a.hue != 0 || a.saturation != 128) ||
+        a.bgr != (c->bgrOrder != 0))
+        return false;
+    return DemosaicBilinearMatrixNarrowRows16(pattern, c->bayerChannels, c->bandWidth, c->bandHeight, raw, frame16,
+                                              out8, c->outBits, c->upsideDown != 0, a.bgr, rowBegin, rowEnd, t->coef,
+                                              table);
+}
+
 template <typename T>
 void LevelRangeApply(PlContext* c, T* band, int width, int rows, bool mono)
 {

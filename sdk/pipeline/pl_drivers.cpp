@@ -744,6 +744,11 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
                 // The demosaic writes memory rows m0 .. m1 - 1 of the frame it is given: a frame
                 // placed so that row m0 falls on the thread's rows.
                 auto* frame = reinterpret_cast<uint16_t*>(reinterpret_cast<uintptr_t>(narrowBuf) - stride * m0);
+                // The demosaic, the colour matrix and the byte table in one pass, where they fold.
+                if (c->bandNarrowTable && !vignettingRuns(c) &&
+                    plstage::DemosaicColourNarrow16(c, demosaicPattern(c), raw, frame, narrow8, imageFirst, imageEnd,
+                                                    c->monoThisFrame != 0, *c->bandNarrowTable))
+                    continue;
                 DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, frame, c->outBits,
                                        c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
                 narrowBand(c, narrowBuf, fw, m1 - m0, m0, levelsAllowed,

@@ -2,7 +2,8 @@
 // sample orders, 3- and 4-sample pixels, 8- and 16-bit samples, with and without a tone table,
 // and coefficients inside 16 bits, beyond them, and beyond the vector forms' range; the bilinear
 // demosaic with the matrix in its interior against the two passes; plus worked values of the
-// plain loop.
+// plain loop; the 16-bit demosaic with the matrix and a byte table to 8-bit pixels in one pass
+// against the three passes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "sdk/kernels/colour_matrix.h"
+#include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/simd_path.h"
+#include "sdk/kernels/table_wide.h"
 
 namespace {
 
@@ -211,6 +214,89 @@ TEST(ColourMatrix, RowPaddingAndRefusals)
         EXPECT_FALSE(ColourMatrix8(coef, nullptr, f.data(), 37, 2, 2, true, path));
         EXPECT_FALSE(ColourMatrix8(coef, nullptr, f.data(), 0, 2, 3, true, path));
     }
+}
+
+// The 16-bit bilinear demosaic, the colour matrix and a byte table to 8-bit pixels in one pass
+// against the demosaic on the plain path, the plain matrix and the table looked up one sample at
+// a time: widths from the least served (68) past several steps with tails of many lengths,
+// heights through the border rows, odd and even, every Bayer phase, both sample orders and row
+// orders, 10 and 12 bits, raw samples within the depth and beyond it (to 2^16 - 1, the means'
+// and the clamp's edges), tables rising by one and by other steps, the rows in two bands. Refused
+// (nothing written): a coefficient beyond 16 bits, a table not of the depth, widths under 68.
+TEST(ColourMatrix, SixteenBitDemosaicWithMatrixAndTableGivesTheThreePassesBytes)
+{
+    if (!UseWideTableLookups(true))
+        GTEST_SKIP() << "the processor has no wide table lookups";
+    uint8_t channels[2][4][2][2];
+    BuildBayerChannels(false, channels[0]);
+    BuildBayerChannels(true, channels[1]);
+    struct Shape {
+        int w, h;
+    };
+    const Shape shapes[] = {{68, 5}, {69, 6}, {70, 9}, {99, 7}, {131, 12}, {132, 8}, {133, 11}, {197, 10}, {333, 13}};
+    std::mt19937 rng(11);
+    uint32_t variantSeed = 0;
+    for (const int bits : {10, 12})
+        for (const int tableKind : {0, 1}) {
+            const int max = (1 << bits) - 1;
+            std::vector<uint8_t> bytes(size_t{1} << bits);
+            for (int v = 0; v <= max; ++v)
+                bytes[v] = static_cast<uint8_t>(tableKind == 0 ? v >> (bits - 8) : ((v >> (bits - 8)) * 3 + 7) & 0xFF);
+            NarrowTable table;
+            PrepareNarrowTable(table, bytes.data(), bits);
+            ASSERT_TRUE(table.segments);
+            for (const CoefCase* c : {&kCoefs[0], &kCoefs[1], &kCoefs[2]})
+                for (const Shape& sh : shapes)
+                    for (const bool wide : {false, true}) {
+                        const int variant = static_cast<int>(variantSeed++ % 8);
+                        const int pattern = (sh.w + variant) % 4;
+                        const bool bgr = variant & 1, topDown = variant & 2;
+                        const uint32_t top = wide ? 0xFFFF : static_cast<uint32_t>(max);
+                        std::vector<uint16_t> raw(static_cast<size_t>(sh.w) * sh.h);
+                        for (auto& v : raw)
+                            v = static_cast<uint16_t>(rng() % (top + 1));
+                        const auto& ch = channels[bgr ? 1 : 0];
+                        const size_t s8 = DemosaicStride8(sh.w, 3) * sh.h;
+                        std::vector<uint8_t> fused(s8, 0xA5), passes(s8, 0x5A);
+                        std::vector<uint16_t> scratch(DemosaicStride16(sh.w, 3) * sh.h, 0x7777),
+                            frame(scratch.size());
+                        const int cut = 1 + sh.h / 2;
+                        for (auto [first, end] : {std::pair{0, cut}, std::pair{cut, sh.h}})
+                            ASSERT_TRUE(DemosaicBilinearMatrixNarrowRows16(pattern, ch, sh.w, sh.h, raw.data(),
+                                                                           scratch.data(), fused.data(), bits, !topDown,
+                                                                           bgr, first, end, c->coef, table));
+                        ASSERT_TRUE(DemosaicBilinearOnPath16(SimdPath::Plain, pattern, ch, sh.w, sh.h, raw.data(),
+                                                             frame.data(), bits, 3, !topDown, bgr));
+                        ASSERT_TRUE(ColourMatrix16(c->coef, nullptr, frame.data(), sh.w, sh.h, 3, bgr, bits,
+                                                   SimdPath::Plain));
+                        for (int y = 0; y < sh.h; ++y)
+                            for (size_t i = 0; i < static_cast<size_t>(sh.w) * 3; ++i)
+                                passes[DemosaicStride8(sh.w, 3) * y + i] =
+                                    bytes[std::min<int>(frame[DemosaicStride16(sh.w, 3) * y + i], max)];
+                        // The row padding is not written by either.
+                        for (int y = 0; y < sh.h; ++y)
+                            for (size_t i = static_cast<size_t>(sh.w) * 3; i < DemosaicStride8(sh.w, 3); ++i)
+                                passes[DemosaicStride8(sh.w, 3) * y + i] = 0xA5;
+                        ASSERT_EQ(fused, passes) << c->name << " " << sh.w << "x" << sh.h << " bits " << bits
+                                                 << " table " << tableKind << " raw to " << top << " pattern "
+                                                 << pattern << " bgr " << bgr << " top-down " << topDown;
+                    }
+        }
+    // Refusals leave the output as it was.
+    std::vector<uint8_t> bytes(4096);
+    for (int v = 0; v < 4096; ++v)
+        bytes[v] = static_cast<uint8_t>(v >> 4);
+    NarrowTable table;
+    PrepareNarrowTable(table, bytes.data(), 12);
+    std::vector<uint16_t> raw(100 * 8, 1000), scratch(DemosaicStride16(100, 3) * 8);
+    std::vector<uint8_t> out(DemosaicStride8(100, 3) * 8, 7);
+    EXPECT_FALSE(DemosaicBilinearMatrixNarrowRows16(1, channels[0], 100, 8, raw.data(), scratch.data(), out.data(), 12,
+                                                    false, false, 0, 8, kCoefs[3].coef, table));
+    EXPECT_FALSE(DemosaicBilinearMatrixNarrowRows16(1, channels[0], 100, 8, raw.data(), scratch.data(), out.data(), 10,
+                                                    false, false, 0, 8, kCoefs[1].coef, table));
+    EXPECT_FALSE(DemosaicBilinearMatrixNarrowRows16(1, channels[0], 67, 8, raw.data(), scratch.data(), out.data(), 12,
+                                                    false, false, 0, 8, kCoefs[1].coef, table));
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 7));
 }
 
 }  // namespace
