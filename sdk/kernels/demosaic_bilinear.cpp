@@ -219,6 +219,13 @@ struct MatrixAfter {
 inline int vectorMatrixRows(SimdPath path, bool bgr, int spp, const demosaicsimd::BilinearMatrixRow8* rows, int count,
                             int cellsX, const MatrixAfter& m)
 {
+    if (path == SimdPath::Avx2 && spp == 3 && WideTableLookups()) {
+        // The 512-bit form: 64 pixels a step with the tone table by byte permutes; rows too short
+        // for it take the 256-bit form.
+        const int done = tablewide::BilinearMatrixRows8Vbmi(bgr, rows, count, cellsX, m.k, m.tone);
+        if (done > 0)
+            return done;
+    }
     if (path == SimdPath::Avx2)
         return demosaicsimd::BilinearMatrixRowsAvx2_8(bgr, spp, rows, count, cellsX, m.k, m.tone);
     if (path == SimdPath::Sse41)
@@ -420,9 +427,10 @@ bool DemosaicBilinearMatrixRows8(int pattern, const uint8_t channels[4][2][2], i
     if (!coef || (bytesPerPixel != 3 && bytesPerPixel != 4) || !SimdPathAvailable(path) ||
         !ColourMatrixSampleOrder(coef, bgr, k))
         return false;
-    if (tone && bytesPerPixel == 3 && path != SimdPath::Plain && WideTableLookups()) {
+    if (tone && bytesPerPixel == 3 && path == SimdPath::Sse41 && WideTableLookups()) {
         // A few rows at a time (about 32 KB of output) without the tone table, then the table
-        // over them while they are in the cache.
+        // over them while they are in the cache. (The 256-bit path takes the 512-bit form with the
+        // table in its registers instead: vectorMatrixRows.)
         rowEnd = rowEnd < 0 ? height : std::min(rowEnd, height);
         rowBegin = std::max(rowBegin, 0);
         const size_t stride = strideOf<uint8_t>(width, 3);

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/kernels/demosaic_paths.h"
+
 // True when the processor has the wide lookups and they are in use (ChooseKernelPaths turns them
 // on with the 256-bit path, where the processor has them).
 bool WideTableLookups();
@@ -79,6 +81,14 @@ struct BilinearNarrowRow {
 // beyond 16 bits, fewer than 32 cells). The table in the segment form, samples of t.bits <= 12.
 int BilinearMatrixNarrowRowsVbmi(const BilinearNarrowRow* rows, int count, int cellsX, uint32_t maxSample,
                                  const int32_t k[9], const NarrowTable& t);
+// Interior rows of the bilinear demosaic of 8-bit samples whose pixels go on through the colour
+// matrix and its tone table (DemosaicBilinearMatrixRows8, 3-sample pixels).
+// Whole steps of 32 cells (64 pixels) of each row from pixel 2, the last step overlapping the one
+// before it, through the matrix (`k` in the pixel's sample order, every entry within +-2^22) and
+// `tone` (256 entries) when it is not null; returns the cells done in each row (0 for fewer
+// than 32 cells).
+int BilinearMatrixRows8Vbmi(bool bgr, const demosaicsimd::BilinearMatrixRow8* rows, int count, int cellsX, const int32_t k[9],
+                            const uint8_t* tone);
 int MatrixNarrow16Vbmi(const int32_t k[9], const NarrowTable& t, const uint16_t* src, size_t srcStride, uint8_t* dst,
                        size_t dstStride, int width, int rows);
 void Narrow16Vbmi(const NarrowTable& t, const uint16_t* src, uint8_t* dst, size_t n);

@@ -412,3 +412,127 @@ int tablewide::BilinearMatrixNarrowRowsVbmi(const BilinearNarrowRow* rows, int c
             return 0;
     return bilinearNarrowSteps<0>(rows, count, cellsX, maxSample, k, t);
 }
+
+// ---- The bilinear demosaic of 8-bit rows, the colour matrix and the tone table in one pass ----
+//
+// 64 pixels of an interior row a step, one register of bytes per channel: the bilinear means of
+// 8-bit samples (exact, as demosaic_simd_impl.h takes them), the colour matrix as its 256-bit form
+// takes it lane by lane (colour_matrix_simd_impl.h: samples widened and paired, multiply-adds, the
+// shift by 14 and the two packs; coefficients beyond 16 bits split into 128 hi + lo), the tone
+// table by byte permutes (Bytes8Vbmi), and the three colours' bytes put into pixel order.
+namespace {
+
+__attribute__((always_inline)) inline __m512i mean2b(__m512i a, __m512i b, __m512i one)
+{
+    return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), one));
+}
+__attribute__((always_inline)) inline __m512i mean4b(__m512i a, __m512i b, __m512i c, __m512i d, __m512i one)
+{
+    const __m512i ab = _mm512_xor_si512(a, b), cd = _mm512_xor_si512(c, d);
+    const __m512i p = _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(ab, one));
+    const __m512i q = _mm512_sub_epi8(_mm512_avg_epu8(c, d), _mm512_and_si512(cd, one));
+    const __m512i fix = _mm512_andnot_si512(_mm512_and_si512(ab, cd), _mm512_and_si512(_mm512_xor_si512(p, q), one));
+    return _mm512_sub_epi8(_mm512_avg_epu8(p, q), fix);
+}
+
+template <bool Split, bool Tone>
+int bilinearMatrixRun8(bool bgr, const demosaicsimd::BilinearMatrixRow8* rows, int count, int cellsX, const int32_t k[9],
+                       const uint8_t* tone)
+{
+    static const InterleaveIndex ix;
+    __m512i lo01[3], lo2[3], hi01[3], hi2[3];
+    auto pair = [](int32_t a, int32_t b) {
+        return _mm512_set1_epi32(
+            static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
+    };
+    for (int o = 0; o < 3; ++o) {
+        const int32_t* r = k + 3 * o;
+        if constexpr (Split) {
+            lo01[o] = pair(r[0] & 127, r[1] & 127);
+            lo2[o] = pair(r[2] & 127, 0);
+            hi01[o] = pair(r[0] >> 7, r[1] >> 7);
+            hi2[o] = pair(r[2] >> 7, 0);
+        } else {
+            lo01[o] = pair(r[0], r[1]);
+            lo2[o] = pair(r[2], 0);
+        }
+    }
+    __m512i t[4];
+    if constexpr (Tone)
+        for (int i = 0; i < 4; ++i)
+            t[i] = _mm512_loadu_si512(tone + 64 * i);
+    const __m512i one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
+    const int steps = cellsX / 32;
+    if (steps == 0)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        const demosaicsimd::BilinearMatrixRow8& rw = rows[i];
+        const __mmask64 site = rw.siteX & 1 ? 0xAAAAAAAAAAAAAAAAull : 0x5555555555555555ull;
+        const bool ownLast = rw.redRow == bgr;
+        auto step = [&](int x) __attribute__((always_inline)) {
+            const uint8_t *up = rw.up + x, *row = rw.row + x, *down = rw.down + x;
+            const __m512i u0 = _mm512_loadu_si512(up), um = _mm512_loadu_si512(up - 1),
+                          up1 = _mm512_loadu_si512(up + 1);
+            const __m512i r0 = _mm512_loadu_si512(row), rm = _mm512_loadu_si512(row - 1),
+                          rp = _mm512_loadu_si512(row + 1);
+            const __m512i d0 = _mm512_loadu_si512(down), dm = _mm512_loadu_si512(down - 1),
+                          dp = _mm512_loadu_si512(down + 1);
+            const __m512i own = _mm512_mask_blend_epi8(site, mean2b(rm, rp, one), r0);
+            const __m512i green = _mm512_mask_blend_epi8(site, mean2b(r0, um, one), mean4b(u0, d0, rm, rp, one));
+            const __m512i other = _mm512_mask_blend_epi8(site, mean2b(u0, d0, one), mean4b(um, up1, dm, dp, one));
+            const __m512i x0 = ownLast ? other : own, x1 = green, x2 = ownLast ? own : other;
+            const __m512i x0l = _mm512_unpacklo_epi8(x0, zero), x0h = _mm512_unpackhi_epi8(x0, zero);
+            const __m512i x1l = _mm512_unpacklo_epi8(x1, zero), x1h = _mm512_unpackhi_epi8(x1, zero);
+            const __m512i x2l = _mm512_unpacklo_epi8(x2, zero), x2h = _mm512_unpackhi_epi8(x2, zero);
+            const __m512i p01[4] = {_mm512_unpacklo_epi16(x0l, x1l), _mm512_unpackhi_epi16(x0l, x1l),
+                                    _mm512_unpacklo_epi16(x0h, x1h), _mm512_unpackhi_epi16(x0h, x1h)};
+            const __m512i p2[4] = {_mm512_unpacklo_epi16(x2l, zero), _mm512_unpackhi_epi16(x2l, zero),
+                                   _mm512_unpacklo_epi16(x2h, zero), _mm512_unpackhi_epi16(x2h, zero)};
+            __m512i colour[3];
+            for (int o = 0; o < 3; ++o) {
+                __m512i s[4];
+                for (int j = 0; j < 4; ++j) {
+                    __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(p01[j], lo01[o]), _mm512_madd_epi16(p2[j], lo2[o]));
+                    if constexpr (Split) {
+                        const __m512i hi =
+                            _mm512_add_epi32(_mm512_madd_epi16(p01[j], hi01[o]), _mm512_madd_epi16(p2[j], hi2[o]));
+                        sum = _mm512_add_epi32(sum, _mm512_slli_epi32(hi, 7));
+                    }
+                    s[j] = _mm512_srai_epi32(sum, 14);
+                }
+                __m512i v = _mm512_packus_epi16(_mm512_packs_epi32(s[0], s[1]), _mm512_packs_epi32(s[2], s[3]));
+                if constexpr (Tone) {
+                    const __m512i lo = _mm512_permutex2var_epi8(t[0], v, t[1]);
+                    const __m512i hi = _mm512_permutex2var_epi8(t[2], v, t[3]);
+                    v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+                }
+                colour[o] = v;
+            }
+            uint8_t* d = rw.out + static_cast<size_t>(x) * 3;
+            for (int r = 0; r < 3; ++r) {
+                const __m512i two = _mm512_permutex2var_epi8(colour[0], ix.out01[r], colour[1]);
+                _mm512_storeu_si512(d + 64 * r, _mm512_mask_permutexvar_epi8(two, ix.outMask2[r], ix.out2[r], colour[2]));
+            }
+        };
+        for (int s = 0; s < steps; ++s)
+            step(2 + s * 64);
+        if (steps * 32 < cellsX)
+            step(2 + (cellsX - 32) * 2);
+    }
+    return steps * 32 < cellsX ? cellsX : steps * 32;
+}
+
+}  // namespace
+
+int tablewide::BilinearMatrixRows8Vbmi(bool bgr, const demosaicsimd::BilinearMatrixRow8* rows, int count, int cellsX, const int32_t k[9],
+                                       const uint8_t* tone)
+{
+    bool split = false;
+    for (int i = 0; i < 9; ++i)
+        split = split || k[i] < -32768 || k[i] > 32767;
+    if (tone)
+        return split ? bilinearMatrixRun8<true, true>(bgr, rows, count, cellsX, k, tone)
+                     : bilinearMatrixRun8<false, true>(bgr, rows, count, cellsX, k, tone);
+    return split ? bilinearMatrixRun8<true, false>(bgr, rows, count, cellsX, k, tone)
+                 : bilinearMatrixRun8<false, false>(bgr, rows, count, cellsX, k, tone);
+}
