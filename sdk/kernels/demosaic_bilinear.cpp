@@ -511,7 +511,7 @@ bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2
     // A few rows at a time: the border pixels into the scratch rows, the interior's vector steps
     // straight to the output, the rest of each interior row into the scratch rows, then the
     // scratch pixels through the matrix and the table.
-    constexpr int kRows = 16;
+    constexpr int kRows = 16, kAhead = 8;
     tablewide::BilinearNarrowRow rows[kRows];
     int ys[kRows];
     for (int first = rowBegin; first < rowEnd; first += kRows) {
@@ -521,8 +521,12 @@ bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2
         for (int y = std::max(first, 2); y < std::min(end, innerEnd); ++y) {
             const bool redRow = ((y - 2) & 1) == redY;
             const uint16_t* r = raw + y * w;
+            // The raw row kAhead rows on in the order the rows come (the image's order when
+            // the output is in it, else the other way), fetched while this one is worked.
+            const int ahead = upsideDown ? y + kAhead : y - kAhead;
             rows[count] = {r - w, r, r + w, outputRow(output8, s8, y, height, upsideDown),
-                           2 + (redRow ? redX : 1 - redX), redRow == bgr};
+                           2 + (redRow ? redX : 1 - redX), redRow == bgr,
+                           ahead >= 0 && ahead < height ? raw + ahead * w : nullptr};
             ys[count++] = y;
         }
         const int done = count ? tablewide::BilinearMatrixNarrowRowsVbmi(rows, count, cellsX, maxSample, k, table) : 0;

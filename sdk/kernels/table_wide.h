@@ -75,6 +75,7 @@ struct BilinearNarrowRow {
     uint8_t* out;
     int siteX;
     bool ownLast;
+    const uint16_t* ahead;  // a raw row the next rows will read, fetched into the cache (or null)
 };
 // Whole steps of 32 cells (64 pixels) of each row from pixel 2, the last step overlapping the one
 // before it; returns the cells done in each row (0 where the form does not serve: a coefficient

@@ -347,6 +347,10 @@ int bilinearNarrowRun(const tablewide::BilinearNarrowRow* rows, int count, int c
         };
         uint8_t* const out = rw.out;
         auto step = [&](int x) __attribute__((always_inline)) {
+            if (rw.ahead) {
+                _mm_prefetch(reinterpret_cast<const char*>(rw.ahead + x), _MM_HINT_T1);
+                _mm_prefetch(reinterpret_cast<const char*>(rw.ahead + x + 32), _MM_HINT_T1);
+            }
             __m512i h[2][3];
             if (small(x)) {
                 half.template operator()<true>(x, h[0]);
