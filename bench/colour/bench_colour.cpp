@@ -16,7 +16,8 @@
 // their own, each beside the same road writing the whole 16-bit frame first (`-whole`).
 // Without it, the Google Benchmark cases: the whole road on one core and with band workers, the
 // colour stage alone and the negative, each beside a memcpy of the output size. The demosaic alone
-// is in bench/kernels.
+// is in bench/kernels. `bench_colour --loop ROAD N` runs one road alone at 4000 x 3000 for N frames
+// and nothing else, for a profiler (`perf record`).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
