@@ -59,6 +59,11 @@ bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
     return true;
 }
 
+// A caller's frame is asked for ahead of its write in parts of at most this many bytes, so what
+// is asked for is still in the cache when the kernel copies it.
+constexpr size_t kPrefetchBytes = size_t(8) << 20;
+constexpr size_t kLine = 64;
+
 class SerSink final : public VideoSink {
 public:
     SerSink(const VideoParams& p, int fd) : p_(p), fd_(fd)
@@ -126,7 +131,12 @@ public:
     bool writesCallerFrames() const override { return true; }
 
     // The rows of the bottom-up padded frame, last first, in one gathered write (split where
-    // the system's limit on pieces asks for it).
+    // the system's limit on pieces asks for it, or for a frame larger than kPrefetchBytes). The
+    // kernel's copy reads the rows backwards, each a short stream the hardware's prefetching
+    // has to find anew, and waits on memory at the start of every row; asked for first, with
+    // a prefetch of each line from the frame's end down (one stream), the frame comes to that
+    // copy from the cache. (A frame just made is there already and the sweep costs little.)
+    // One call a frame: smaller writes cost the file system more than they could save.
     bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
     {
         if (fd_ < 0)
@@ -135,17 +145,36 @@ public:
             return false;
         const size_t stride = size_t(bgrStride(p_.width));
         const size_t h = rows_.size();
-        for (size_t y = 0; y < h; ++y)
-            rows_[y] = iovec {const_cast<uint8_t*>(frame + stride * (h - 1 - y)), row_};
+        const size_t parts = std::max<size_t>(1, (stride * h + kPrefetchBytes - 1) / kPrefetchBytes);
+        const size_t rowsPerPart = (h + parts - 1) / parts;
         off_t at = nextFrameAt();
-        iovec* v = rows_.data();
-        size_t left = h;
+        for (size_t y0 = 0; y0 < h; y0 += rowsPerPart) {
+            // File rows y0.. are the frame's rows h - 1 - y0 down to h - y0 - count.
+            const size_t count = std::min(rowsPerPart, h - y0);
+            const uint8_t* low = frame + stride * (h - y0 - count);
+            for (size_t off = stride * count; off > kLine;) {
+                off -= kLine;
+                __builtin_prefetch(low + off);
+            }
+            __builtin_prefetch(low);
+            for (size_t k = 0; k < count; ++k)
+                rows_[k] = iovec {const_cast<uint8_t*>(frame + stride * (h - 1 - y0 - k)), row_};
+            if (!writeRows(rows_.data(), count, at))
+                return fail("ser: cannot write a frame (disk full?)");
+            at += off_t(row_ * count);
+        }
+        return written(ms);
+    }
+
+    // The pieces in order at offset, in as few gathered writes as the system allows.
+    bool writeRows(iovec* v, size_t left, off_t at)
+    {
         while (left > 0) {
             const ssize_t n = ::pwritev(fd_, v, int(std::min<size_t>(left, IOV_MAX)), at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return fail("ser: cannot write a frame (disk full?)");
+                return false;
             at += n;
             // Past the rows written whole, into a row written in part.
             for (size_t done = size_t(n); done > 0;) {
@@ -159,7 +188,7 @@ public:
                 }
             }
         }
-        return written(ms);
+        return true;
     }
 
     // The stamp of a frame now in the file, and the count in the header once a second.

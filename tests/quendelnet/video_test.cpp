@@ -66,8 +66,11 @@ std::string run(const std::string& cmd)
 
 std::vector<uint8_t> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> data(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    return data;
 }
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -258,11 +261,15 @@ TEST(VideoWriter, SerFileIsTheFramesByteForByte)
     struct Case {
         int w, h;
         bool drop;
+        int frames;
     };
     const int64_t ms[] = {1000, 1033, 1067, 1050, 1133, 1167};
-    const int n = int(std::size(ms));
-    for (const Case c : {Case{33, 7, false}, Case{33, 7, true}, Case{2, 1100, false}, Case{640, 480, false}}) {
+    // 2 x 1100: more rows than one gathered write takes; 1800 x 1601: a frame over 8 MB, which
+    // the writer hands to the kernel in two parts of uneven height.
+    for (const Case c : {Case{33, 7, false, 6}, Case{33, 7, true, 6}, Case{2, 1100, false, 6},
+                         Case{640, 480, false, 6}, Case{1800, 1601, false, 2}}) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.drop ? " queued" : ""));
+        const int n = c.frames;
         const size_t stride = size_t(bgrStride(c.w)), row = size_t(c.w) * 3;
         std::vector<std::vector<uint8_t>> frames(size_t(n), std::vector<uint8_t>(stride * size_t(c.h)));
         uint32_t seed = 12345;
