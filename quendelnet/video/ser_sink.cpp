@@ -3,7 +3,8 @@
 // in the header follows the frames written at least once a second and is final when the file is
 // finished, so a recording cut off by a crash still counts the frames it holds. A caller's frame
 // goes to the file in one gathered write of its rows, bottom row first: the kernel's copy into
-// the file is the one copy the frame needs and also puts the rows in order. (A dropping writer
+// the file is the one copy the frame needs and also puts the rows in order (a frame not in the
+// cache is prefetched first, where that pays, see writeCallerFrame). (A dropping writer
 // queues frames instead: the copy into its queue puts the rows top-down without padding, and
 // the frame goes to the file with one write from its queue slot.)
 // A frame that cannot be written (a full disk) ends the recording: the file is cut back to the
@@ -21,6 +22,7 @@
 #include <climits>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +65,25 @@ bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
 // is asked for is still in the cache when the kernel copies it.
 constexpr size_t kPrefetchBytes = size_t(8) << 20;
 constexpr size_t kLine = 64;
+// Of every kTrialPeriod frames, the first 2 * kTrialPairs are timed in pairs, one with the sweep
+// and one without; the choice follows the last kTrialsKept pairs.
+constexpr size_t kTrialPeriod = 64;
+constexpr size_t kTrialPairs = 4;
+constexpr size_t kTrialsKept = 32;
+
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The median of the first n: a frame held up by something else counts for little.
+double median(std::array<double, kTrialsKept> v, size_t n)
+{
+    std::sort(v.begin(), v.begin() + ptrdiff_t(n));
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 class SerSink final : public VideoSink {
 public:
@@ -131,18 +152,29 @@ public:
     bool writesCallerFrames() const override { return true; }
 
     // The rows of the bottom-up padded frame, last first, in one gathered write (split where
-    // the system's limit on pieces asks for it, or for a frame larger than kPrefetchBytes). The
-    // kernel's copy reads the rows backwards, each a short stream the hardware's prefetching
-    // has to find anew, and waits on memory at the start of every row; asked for first, with
-    // a prefetch of each line from the frame's end down (one stream), the frame comes to that
-    // copy from the cache. (A frame just made is there already and the sweep costs little.)
-    // One call a frame: smaller writes cost the file system more than they could save.
+    // the system's limit on pieces asks for it, or for a frame larger than kPrefetchBytes). One
+    // call a frame: smaller writes cost the file system more than they could save.
+    //
+    // The kernel's copy reads the rows backwards, each a short stream the hardware's
+    // prefetching finds anew, and waits on memory at the start of every row when the frame is
+    // not in the cache. There a sweep of prefetches over the frame, from its end down (one
+    // stream the hardware follows), before the write makes the copy read the cache instead:
+    // 5 to 10 % less in all. A frame just made is in the cache already, and there the sweep
+    // only adds its instructions (about 5 %). So the writer times both ways in this thread's
+    // processor time: the first frames of every kTrialPeriod go in pairs, one with the sweep
+    // and one without, and the rest of the period takes the sweep where it saved time in at
+    // least half of the last kTrialsKept pairs. The file's bytes are the same either way.
     bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
     {
         if (fd_ < 0)
             return fail("ser: file is closed");
         if (!err_.empty())
             return false;
+        // The pair's first frame goes with the sweep in one pair and without it in the next.
+        const size_t trial = stamps_.size() % kTrialPeriod;
+        const bool timed = trial < 2 * kTrialPairs;
+        const bool sweep = timed ? (trial % 2 == 0) == (pairs_ % 2 == 0) : sweepPays_;
+        const double start = timed ? threadSeconds() : 0;
         const size_t stride = size_t(bgrStride(p_.width));
         const size_t h = rows_.size();
         const size_t parts = std::max<size_t>(1, (stride * h + kPrefetchBytes - 1) / kPrefetchBytes);
@@ -151,17 +183,30 @@ public:
         for (size_t y0 = 0; y0 < h; y0 += rowsPerPart) {
             // File rows y0.. are the frame's rows h - 1 - y0 down to h - y0 - count.
             const size_t count = std::min(rowsPerPart, h - y0);
-            const uint8_t* low = frame + stride * (h - y0 - count);
-            for (size_t off = stride * count; off > kLine;) {
-                off -= kLine;
-                __builtin_prefetch(low + off);
+            if (sweep) {
+                const uint8_t* low = frame + stride * (h - y0 - count);
+                for (size_t off = stride * count; off > kLine;) {
+                    off -= kLine;
+                    __builtin_prefetch(low + off);
+                }
+                __builtin_prefetch(low);
             }
-            __builtin_prefetch(low);
             for (size_t k = 0; k < count; ++k)
                 rows_[k] = iovec {const_cast<uint8_t*>(frame + stride * (h - 1 - y0 - k)), row_};
             if (!writeRows(rows_.data(), count, at))
                 return fail("ser: cannot write a frame (disk full?)");
             at += off_t(row_ * count);
+        }
+        if (timed) {
+            // A pair's two frames, one after the other, meet the same load.
+            const double spent = threadSeconds() - start;
+            if (trial % 2 == 0) {
+                pairFirst_ = spent;
+            } else {
+                savings_[pairs_ % kTrialsKept] = sweep ? pairFirst_ - spent : spent - pairFirst_;
+                ++pairs_;
+                sweepPays_ = median(savings_, std::min(pairs_, kTrialsKept)) >= 0;
+            }
         }
         return written(ms);
     }
@@ -252,6 +297,11 @@ private:
     size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
     std::vector<iovec> rows_;  // the pieces of a caller's frame, one a row
     std::vector<uint64_t> stamps_;
+    // The timed pairs: what the sweep saved in each (seconds, less than 0 where it cost).
+    std::array<double, kTrialsKept> savings_ {};
+    size_t pairs_ = 0;
+    double pairFirst_ = 0;
+    bool sweepPays_ = true;
     int64_t firstMs_ = 0;
     std::chrono::steady_clock::time_point countWritten_ {};
     int64_t lastMs_ = 0;

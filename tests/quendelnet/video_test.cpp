@@ -255,7 +255,8 @@ TEST(VideoWriter, SerHeaderFramesAndTrailer)
 // A whole recording, byte for byte, against the file built here from the frames: the header,
 // every frame's rows top-down without their padding, the trailer's stamps (a stamp earlier than
 // the one before repeats it). Each frame is its own buffer of noise, so a row taken from the
-// wrong place, the wrong frame or in the wrong order shows.
+// wrong place, the wrong frame or in the wrong order shows. (A caller's first frames go out in
+// turn with and without the prefetching sweep: six frames take both ways.)
 TEST(VideoWriter, SerFileIsTheFramesByteForByte)
 {
     struct Case {
