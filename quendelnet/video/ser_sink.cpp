@@ -66,10 +66,13 @@ bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
 constexpr size_t kPrefetchBytes = size_t(8) << 20;
 constexpr size_t kLine = 64;
 // Of every kTrialPeriod frames, the first 2 * kTrialPairs are timed in pairs, one with the sweep
-// and one without; the choice follows the last kTrialsKept pairs.
+// and one without; the choice follows the last kTrialsKept pairs, once there are
+// kTrialsToChoose (until then, and while the pairs' frames are few and noisy, the sweep: it
+// costs little where it does not pay and saves much where it does).
 constexpr size_t kTrialPeriod = 64;
 constexpr size_t kTrialPairs = 4;
 constexpr size_t kTrialsKept = 32;
+constexpr size_t kTrialsToChoose = 8;
 
 double threadSeconds()
 {
@@ -163,7 +166,9 @@ public:
     // only adds its instructions (about 5 %). So the writer times both ways in this thread's
     // processor time: the first frames of every kTrialPeriod go in pairs, one with the sweep
     // and one without, and the rest of the period takes the sweep where it saved time in at
-    // least half of the last kTrialsKept pairs. The file's bytes are the same either way.
+    // least half of the last kTrialsKept pairs (the first frames of a file cost more and vary
+    // much: the sweep until kTrialsToChoose pairs are in). The file's bytes are the same
+    // either way.
     bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
     {
         if (fd_ < 0)
@@ -205,7 +210,8 @@ public:
             } else {
                 savings_[pairs_ % kTrialsKept] = sweep ? pairFirst_ - spent : spent - pairFirst_;
                 ++pairs_;
-                sweepPays_ = median(savings_, std::min(pairs_, kTrialsKept)) >= 0;
+                if (pairs_ >= kTrialsToChoose)
+                    sweepPays_ = median(savings_, std::min(pairs_, kTrialsKept)) >= 0;
             }
         }
         return written(ms);
