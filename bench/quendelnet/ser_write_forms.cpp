@@ -144,7 +144,7 @@ bool writeFrame(int fd, const uint8_t* f, off_t at) {
       if (!pwv(fd, iov, n, at)) return false; at += ROW * n; }
     return true; }
   case 19: { // adaptive, as the sink
-    size_t trial = frameNo % 64; bool timed = trial < 8; bool sweep = timed ? (trial % 2 == 0) == (pairs % 2 == 0) : sweepPays;
+    size_t trial = frameNo % 64; bool timed = trial < 8 || frameNo < 16; bool sweep = timed ? (trial % 2 == 0) == (pairs % 2 == 0) : sweepPays;
     double a = timed ? tcpu() : 0;
     if (sweep) for (long o = long(FB) - 64; o >= 0; o -= 64) _mm_prefetch((const char*)f + o, _MM_HINT_T0);
     for (int y = 0; y < H; ++y) iov[y] = iovec{(void*)(f + ROW * (H - 1 - y)), ROW};

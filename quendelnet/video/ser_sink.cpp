@@ -66,9 +66,9 @@ bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
 constexpr size_t kPrefetchBytes = size_t(8) << 20;
 constexpr size_t kLine = 64;
 // Of every kTrialPeriod frames, the first 2 * kTrialPairs are timed in pairs, one with the sweep
-// and one without; the choice follows the last kTrialsKept pairs, once there are
-// kTrialsToChoose (until then, and while the pairs' frames are few and noisy, the sweep: it
-// costs little where it does not pay and saves much where it does).
+// and one without (of a file's first frames, 2 * kTrialsToChoose); the choice follows the last
+// kTrialsKept pairs once there are kTrialsToChoose (until then the sweep: it costs little where
+// it does not pay and saves much where it does).
 constexpr size_t kTrialPeriod = 64;
 constexpr size_t kTrialPairs = 4;
 constexpr size_t kTrialsKept = 32;
@@ -166,8 +166,8 @@ public:
     // only adds its instructions (about 5 %). So the writer times both ways in this thread's
     // processor time: the first frames of every kTrialPeriod go in pairs, one with the sweep
     // and one without, and the rest of the period takes the sweep where it saved time in at
-    // least half of the last kTrialsKept pairs (the first frames of a file cost more and vary
-    // much: the sweep until kTrialsToChoose pairs are in). The file's bytes are the same
+    // least half of the last kTrialsKept pairs (a file's first frames cost more and vary much:
+    // its first kTrialsToChoose pairs come before any choice). The file's bytes are the same
     // either way.
     bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
     {
@@ -177,7 +177,7 @@ public:
             return false;
         // The pair's first frame goes with the sweep in one pair and without it in the next.
         const size_t trial = stamps_.size() % kTrialPeriod;
-        const bool timed = trial < 2 * kTrialPairs;
+        const bool timed = trial < 2 * kTrialPairs || stamps_.size() < 2 * kTrialsToChoose;
         const bool sweep = timed ? (trial % 2 == 0) == (pairs_ % 2 == 0) : sweepPays_;
         const double start = timed ? threadSeconds() : 0;
         const size_t stride = size_t(bgrStride(p_.width));
