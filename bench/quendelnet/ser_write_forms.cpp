@@ -149,7 +149,7 @@ bool writeFrame(int fd, const uint8_t* f, off_t at) {
     if (sweep) for (long o = long(FB) - 64; o >= 0; o -= 64) _mm_prefetch((const char*)f + o, _MM_HINT_T0);
     for (int y = 0; y < H; ++y) iov[y] = iovec{(void*)(f + ROW * (H - 1 - y)), ROW};
     bool ok = pwv(fd, iov, H, at);
-    if (timed) { double sp = tcpu() - a; if (trial % 2 == 0) pairFirst = sp; else { savings[pairs % 32] = sweep ? pairFirst - sp : sp - pairFirst; ++pairs; if (pairs >= 8) sweepPays = med(std::min<size_t>(pairs, 32)) >= 0; } }
+    if (timed) { double sp = tcpu() - a; if (trial % 2 == 0) pairFirst = sp; else { savings[pairs % 32] = sweep ? (pairFirst - sp) / pairFirst : (sp - pairFirst) / sp; ++pairs; if (pairs >= 8) sweepPays = med(std::min<size_t>(pairs, 32)) > 0.03; } }
     return ok; }
   case 4: { // whole-frame reversed copy with prefetch, then one write
     for (int y = 0; y < H; ++y) { int py = y + pfRows; copyRowPf(band + ROW * y, f + ROW * (H - 1 - y), py < H ? f + ROW * (H - 1 - py) : nullptr); }

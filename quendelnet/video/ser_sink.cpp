@@ -73,6 +73,9 @@ constexpr size_t kTrialPeriod = 64;
 constexpr size_t kTrialPairs = 4;
 constexpr size_t kTrialsKept = 32;
 constexpr size_t kTrialsToChoose = 8;
+// The share of a frame's time the sweep must save in the median pair to be kept: where it saves
+// little, the frames' own scatter may show a saving it does not make.
+constexpr double kSweepMustSave = 0.03;
 
 double threadSeconds()
 {
@@ -162,13 +165,13 @@ public:
     // prefetching finds anew, and waits on memory at the start of every row when the frame is
     // not in the cache. There a sweep of prefetches over the frame, from its end down (one
     // stream the hardware follows), before the write makes the copy read the cache instead:
-    // 5 to 10 % less in all. A frame just made is in the cache already, and there the sweep
-    // only adds its instructions (about 5 %). So the writer times both ways in this thread's
-    // processor time: the first frames of every kTrialPeriod go in pairs, one with the sweep
-    // and one without, and the rest of the period takes the sweep where it saved time in at
-    // least half of the last kTrialsKept pairs (a file's first frames cost more and vary much:
-    // its first kTrialsToChoose pairs come before any choice). The file's bytes are the same
-    // either way.
+    // up to a sixth less in all on a quiet machine, little when memory is busy. A frame just
+    // made is in the cache already, and there the sweep only adds its instructions (about 5 %).
+    // So the writer times both ways in this thread's processor time: the first frames of every
+    // kTrialPeriod go in pairs, one with the sweep and one without, and the rest of the period
+    // takes the sweep where it saved more than kSweepMustSave in at least half of the last
+    // kTrialsKept pairs (a file's first frames cost more and vary much: its first
+    // kTrialsToChoose pairs come before any choice). The file's bytes are the same either way.
     bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
     {
         if (fd_ < 0)
@@ -208,10 +211,11 @@ public:
             if (trial % 2 == 0) {
                 pairFirst_ = spent;
             } else {
-                savings_[pairs_ % kTrialsKept] = sweep ? pairFirst_ - spent : spent - pairFirst_;
+                const double with = sweep ? spent : pairFirst_, without = sweep ? pairFirst_ : spent;
+                savings_[pairs_ % kTrialsKept] = (without - with) / std::max(without, 1e-9);
                 ++pairs_;
                 if (pairs_ >= kTrialsToChoose)
-                    sweepPays_ = median(savings_, std::min(pairs_, kTrialsKept)) >= 0;
+                    sweepPays_ = median(savings_, std::min(pairs_, kTrialsKept)) > kSweepMustSave;
             }
         }
         return written(ms);
@@ -303,7 +307,8 @@ private:
     size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
     std::vector<iovec> rows_;  // the pieces of a caller's frame, one a row
     std::vector<uint64_t> stamps_;
-    // The timed pairs: what the sweep saved in each (seconds, less than 0 where it cost).
+    // The timed pairs: the share of the frame's time the sweep saved in each (less than 0 where
+    // it cost).
     std::array<double, kTrialsKept> savings_ {};
     size_t pairs_ = 0;
     double pairFirst_ = 0;
