@@ -3,7 +3,8 @@
 // in the header follows the frames written at least once a second and is final when the file is
 // finished, so a recording cut off by a crash still counts the frames it holds. A caller's frame
 // goes to the file in one gathered write of its rows, bottom row first: the kernel's copy into
-// the file is the one copy the frame needs and also puts the rows in order. (A dropping writer
+// the file is the one copy the frame needs and also puts the rows in order (a frame not in the
+// cache is prefetched first, where that pays, see writeCallerFrame). (A dropping writer
 // queues frames instead: the copy into its queue puts the rows top-down without padding, and
 // the frame goes to the file with one write from its queue slot.)
 // A frame that cannot be written (a full disk) ends the recording: the file is cut back to the
@@ -21,6 +22,7 @@
 #include <climits>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +59,36 @@ bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
         offset += n;
     }
     return true;
+}
+
+// A caller's frame is asked for ahead of its write in parts of at most this many bytes, so what
+// is asked for is still in the cache when the kernel copies it.
+constexpr size_t kPrefetchBytes = size_t(8) << 20;
+constexpr size_t kLine = 64;
+// Of every kTrialPeriod frames, the first 2 * kTrialPairs are timed in pairs, one with the sweep
+// and one without (of a file's first frames, 2 * kTrialsToChoose); the choice follows the last
+// kTrialsKept pairs once there are kTrialsToChoose (until then the sweep: it costs little where
+// it does not pay and saves much where it does).
+constexpr size_t kTrialPeriod = 64;
+constexpr size_t kTrialPairs = 4;
+constexpr size_t kTrialsKept = 32;
+constexpr size_t kTrialsToChoose = 8;
+// The share of a frame's time the sweep must save in the median pair to be kept: where it saves
+// little, the frames' own scatter may show a saving it does not make.
+constexpr double kSweepMustSave = 0.03;
+
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The median of the first n: a frame held up by something else counts for little.
+double median(std::array<double, kTrialsKept> v, size_t n)
+{
+    std::sort(v.begin(), v.begin() + ptrdiff_t(n));
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 class SerSink final : public VideoSink {
@@ -126,26 +158,78 @@ public:
     bool writesCallerFrames() const override { return true; }
 
     // The rows of the bottom-up padded frame, last first, in one gathered write (split where
-    // the system's limit on pieces asks for it).
+    // the system's limit on pieces asks for it, or for a frame larger than kPrefetchBytes). One
+    // call a frame: smaller writes cost the file system more than they could save.
+    //
+    // The kernel's copy reads the rows backwards, each a short stream the hardware's
+    // prefetching finds anew, and waits on memory at the start of every row when the frame is
+    // not in the cache. There a sweep of prefetches over the frame, from its end down (one
+    // stream the hardware follows), before the write makes the copy read the cache instead:
+    // up to a sixth less in all on a quiet machine, little when memory is busy. A frame just
+    // made is in the cache already, and there the sweep only adds its instructions (about 5 %).
+    // So the writer times both ways in this thread's processor time: the first frames of every
+    // kTrialPeriod go in pairs, one with the sweep and one without, and the rest of the period
+    // takes the sweep where it saved more than kSweepMustSave in at least half of the last
+    // kTrialsKept pairs (a file's first frames cost more and vary much: its first
+    // kTrialsToChoose pairs come before any choice). The file's bytes are the same either way.
     bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
     {
         if (fd_ < 0)
             return fail("ser: file is closed");
         if (!err_.empty())
             return false;
+        // The pair's first frame goes with the sweep in one pair and without it in the next.
+        const size_t trial = stamps_.size() % kTrialPeriod;
+        const bool timed = trial < 2 * kTrialPairs || stamps_.size() < 2 * kTrialsToChoose;
+        const bool sweep = timed ? (trial % 2 == 0) == (pairs_ % 2 == 0) : sweepPays_;
+        const double start = timed ? threadSeconds() : 0;
         const size_t stride = size_t(bgrStride(p_.width));
         const size_t h = rows_.size();
-        for (size_t y = 0; y < h; ++y)
-            rows_[y] = iovec {const_cast<uint8_t*>(frame + stride * (h - 1 - y)), row_};
+        const size_t parts = std::max<size_t>(1, (stride * h + kPrefetchBytes - 1) / kPrefetchBytes);
+        const size_t rowsPerPart = (h + parts - 1) / parts;
         off_t at = nextFrameAt();
-        iovec* v = rows_.data();
-        size_t left = h;
+        for (size_t y0 = 0; y0 < h; y0 += rowsPerPart) {
+            // File rows y0.. are the frame's rows h - 1 - y0 down to h - y0 - count.
+            const size_t count = std::min(rowsPerPart, h - y0);
+            if (sweep) {
+                const uint8_t* low = frame + stride * (h - y0 - count);
+                for (size_t off = stride * count; off > kLine;) {
+                    off -= kLine;
+                    __builtin_prefetch(low + off);
+                }
+                __builtin_prefetch(low);
+            }
+            for (size_t k = 0; k < count; ++k)
+                rows_[k] = iovec {const_cast<uint8_t*>(frame + stride * (h - 1 - y0 - k)), row_};
+            if (!writeRows(rows_.data(), count, at))
+                return fail("ser: cannot write a frame (disk full?)");
+            at += off_t(row_ * count);
+        }
+        if (timed) {
+            // A pair's two frames, one after the other, meet the same load.
+            const double spent = threadSeconds() - start;
+            if (trial % 2 == 0) {
+                pairFirst_ = spent;
+            } else {
+                const double with = sweep ? spent : pairFirst_, without = sweep ? pairFirst_ : spent;
+                savings_[pairs_ % kTrialsKept] = (without - with) / std::max(without, 1e-9);
+                ++pairs_;
+                if (pairs_ >= kTrialsToChoose)
+                    sweepPays_ = median(savings_, std::min(pairs_, kTrialsKept)) > kSweepMustSave;
+            }
+        }
+        return written(ms);
+    }
+
+    // The pieces in order at offset, in as few gathered writes as the system allows.
+    bool writeRows(iovec* v, size_t left, off_t at)
+    {
         while (left > 0) {
             const ssize_t n = ::pwritev(fd_, v, int(std::min<size_t>(left, IOV_MAX)), at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return fail("ser: cannot write a frame (disk full?)");
+                return false;
             at += n;
             // Past the rows written whole, into a row written in part.
             for (size_t done = size_t(n); done > 0;) {
@@ -159,7 +243,7 @@ public:
                 }
             }
         }
-        return written(ms);
+        return true;
     }
 
     // The stamp of a frame now in the file, and the count in the header once a second.
@@ -223,6 +307,12 @@ private:
     size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
     std::vector<iovec> rows_;  // the pieces of a caller's frame, one a row
     std::vector<uint64_t> stamps_;
+    // The timed pairs: the share of the frame's time the sweep saved in each (less than 0 where
+    // it cost).
+    std::array<double, kTrialsKept> savings_ {};
+    size_t pairs_ = 0;
+    double pairFirst_ = 0;
+    bool sweepPays_ = true;
     int64_t firstMs_ = 0;
     std::chrono::steady_clock::time_point countWritten_ {};
     int64_t lastMs_ = 0;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -64,8 +66,11 @@ std::string run(const std::string& cmd)
 
 std::vector<uint8_t> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> data(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    return data;
 }
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -244,6 +249,82 @@ TEST(VideoWriter, SerHeaderFramesAndTrailer)
         const int64_t unixMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
         EXPECT_NEAR(double(serTicksFromUnixMs(unixMs)), double(utc), 5.0 * 10000000) << "start time is now";
+    }
+}
+
+// A whole recording, byte for byte, against the file built here from the frames: the header,
+// every frame's rows top-down without their padding, the trailer's stamps (a stamp earlier than
+// the one before repeats it). Each frame is its own buffer of noise, so a row taken from the
+// wrong place, the wrong frame or in the wrong order shows. (A caller's first frames go out in
+// turn with and without the prefetching sweep: six frames take both ways.)
+TEST(VideoWriter, SerFileIsTheFramesByteForByte)
+{
+    struct Case {
+        int w, h;
+        bool drop;
+        int frames;
+    };
+    const int64_t ms[] = {1000, 1033, 1067, 1050, 1133, 1167};
+    // 2 x 1100: more rows than one gathered write takes; 1800 x 1601: a frame over 8 MB, which
+    // the writer hands to the kernel in two parts of uneven height.
+    for (const Case c : {Case{33, 7, false, 6}, Case{33, 7, true, 6}, Case{2, 1100, false, 6},
+                         Case{640, 480, false, 6}, Case{1800, 1601, false, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.drop ? " queued" : ""));
+        const int n = c.frames;
+        const size_t stride = size_t(bgrStride(c.w)), row = size_t(c.w) * 3;
+        std::vector<std::vector<uint8_t>> frames(size_t(n), std::vector<uint8_t>(stride * size_t(c.h)));
+        uint32_t seed = 12345;
+        for (auto& f : frames)
+            for (uint8_t& b : f)
+                b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+
+        const std::string path = tempPath("whole.ser");
+        VideoParams p;
+        p.width = c.w, p.height = c.h, p.fps = 30, p.dropWhenFull = c.drop;
+        std::string error;
+        auto writer = VideoWriter::open(p, path, &error, c.drop ? n : 2);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(writer->write(frames[size_t(i)].data(), ms[i]));
+        ASSERT_TRUE(writer->close()) << writer->error();
+        const auto file = readFile(path);
+        ASSERT_GE(file.size(), size_t(kSerHeaderSize));
+
+        // The start time is the writer's to take; the rest follows from it and the frames.
+        const uint64_t utc = get64(&file[170]);
+        const std::time_t unixSeconds = std::time_t((utc - kSerUnixEpochTicks) / 10000000);
+        std::tm local {};
+        localtime_r(&unixSeconds, &local);
+        std::vector<uint8_t> want(kSerHeaderSize, 0);
+        auto put = [&](size_t at, uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                want[at + size_t(i)] = uint8_t(v >> (8 * i));
+        };
+        std::memcpy(&want[0], "LUCAM-RECORDER", 14);
+        put(18, 101, 4);
+        put(26, uint32_t(c.w), 4);
+        put(30, uint32_t(c.h), 4);
+        put(34, 8, 4);
+        put(38, uint32_t(n), 4);
+        std::memcpy(&want[82], "quendelnet", 10);
+        put(162, utc + uint64_t(int64_t(local.tm_gmtoff) * 10000000), 8);
+        put(170, utc, 8);
+        for (const auto& f : frames)
+            for (int y = c.h - 1; y >= 0; --y)
+                want.insert(want.end(), f.begin() + std::ptrdiff_t(stride * size_t(y)),
+                            f.begin() + std::ptrdiff_t(stride * size_t(y) + row));
+        int64_t latest = ms[0];
+        for (int i = 0; i < n; ++i) {
+            latest = std::max(latest, ms[i]);
+            want.resize(want.size() + 8);
+            const uint64_t stamp = utc + uint64_t(latest - ms[0]) * 10000;
+            for (int b = 0; b < 8; ++b)
+                want[want.size() - 8 + size_t(b)] = uint8_t(stamp >> (8 * b));
+        }
+
+        ASSERT_EQ(want.size(), file.size());
+        const auto diff = std::mismatch(want.begin(), want.end(), file.begin());
+        EXPECT_TRUE(diff.first == want.end()) << "first differing byte at " << (diff.first - want.begin());
     }
 }
 
