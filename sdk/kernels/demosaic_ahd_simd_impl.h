@@ -1,6 +1,7 @@
 // The AHD demosaic (method 3) over a vector width, giving the plain loops' bytes. Included by
-// demosaic_ahd_sse41.cpp (128-bit) and demosaic_ahd_avx2.cpp (256-bit), each compiled for its own
-// instruction set; everything here has internal linkage so the two never mix.
+// demosaic_ahd_sse41.cpp (128-bit), demosaic_ahd_avx2.cpp (256-bit) and demosaic_ahd_avx512.cpp
+// (512-bit), each compiled for its own instruction set; everything here has internal linkage so
+// they never mix.
 //
 // Samples are held in lanes of W: 16 bits for 8-bit frames, 32 bits for 16-bit frames, wide
 // enough for every difference and sum of the method. The work is planar and runs row by row
@@ -614,19 +615,22 @@ private:
             store(band(k, j) + t - 2 * j, r[j]);
     }
 
-    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit half,
-    // then the halves exchanged.
+    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit block,
+    // then the blocks exchanged (two halves of 256 bits, or four blocks of 512).
     static void transpose(R* r)
     {
         constexpr int K = 16 / static_cast<int>(sizeof(W));
         for (int first = 0; first < N; first += K)
             transposeHalf(r + first);
-        if constexpr (N > K) {
+        if constexpr (N == 2 * K) {
             for (int k = 0; k < K; ++k) {
                 const R a = r[k], b = r[K + k];
                 r[k] = V::lowHalves(a, b);
                 r[K + k] = V::highHalves(a, b);
             }
+        } else if constexpr (N == 4 * K) {
+            for (int k = 0; k < K; ++k)
+                V::transposeBlocks(r[k], r[K + k], r[2 * K + k], r[3 * K + k]);
         }
     }
     static void transposeHalf(R* r)
