@@ -13,6 +13,7 @@ namespace {
 struct AhdAvx2 : Avx2 {
     using D = __m256d;
     static constexpr int kDLanes = 4;
+    static constexpr bool kMaskRegisters = false;
 
     template <typename W>
     static Reg loadW(const W* p) { return load(p); }

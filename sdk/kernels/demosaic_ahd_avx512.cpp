@@ -25,6 +25,8 @@ struct AhdAvx512 {
     using F = __m512;
     static constexpr int kBytes = 64;
     static constexpr int kDLanes = 8;
+    // Compares give mask registers, which the homogeneity of 8-bit frames uses (below).
+    static constexpr bool kMaskRegisters = true;
 
     static Reg load(const void* p) { return _mm512_loadu_si512(p); }
     static void store(void* p, Reg v) { _mm512_storeu_si512(p, v); }
@@ -214,6 +216,31 @@ struct AhdAvx512 {
         out[1] = _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(v, zero()));
     }
     static Reg fromF(const F* in) { return _mm512_packs_epi32(_mm512_cvttps_epi32(in[0]), _mm512_cvttps_epi32(in[1])); }
+    // The homogeneity of 8-bit frames in 16-bit lanes: dcb^2 + dcr^2 saturated at 65535 (each
+    // difference within -255..255, so each square is exact), unsigned minimum and maximum, the
+    // integer part of the root limited to `top` and squared, and the count homH - homV less one
+    // for a failed H test (h) or plus one for a failed V test, a failure being a luminance
+    // distance above epsL or a chroma distance above epsC.
+    static Reg chromaSat16(Reg dcb, Reg dcr)
+    {
+        return _mm512_adds_epu16(_mm512_mullo_epi16(dcb, dcb), _mm512_mullo_epi16(dcr, dcr));
+    }
+    static Reg maxU16(Reg a, Reg b) { return _mm512_max_epu16(a, b); }
+    static Reg minU16(Reg a, Reg b) { return _mm512_min_epu16(a, b); }
+    static Reg rootSquared16(Reg m, int top)
+    {
+        auto root = [](Reg v) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(v))); };
+        const Reg r = _mm512_min_epu16(
+            _mm512_packus_epi32(root(_mm512_unpacklo_epi16(m, zero())), root(_mm512_unpackhi_epi16(m, zero()))),
+            _mm512_set1_epi16(static_cast<short>(top)));
+        return _mm512_mullo_epi16(r, r);
+    }
+    static Reg countFailure16(Reg count, bool h, Reg dl, Reg epsL, Reg ch, Reg epsC)
+    {
+        const __mmask32 fail = _mm512_cmpgt_epi16_mask(dl, epsL) | _mm512_cmpgt_epu16_mask(ch, epsC);
+        const Reg one = _mm512_set1_epi16(1);
+        return h ? _mm512_mask_sub_epi16(count, fail, count, one) : _mm512_mask_add_epi16(count, fail, count, one);
+    }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }
 };

@@ -46,6 +46,8 @@ public:
     using D = typename V::D;
     static constexpr int N = V::kBytes / static_cast<int>(sizeof(W));
     static constexpr int kParts = N / V::kDLanes;
+    // Homogeneity of 8-bit frames through mask registers, where the traits have them.
+    static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kMaskRegisters;
 
     AhdVector(W* work, const AhdVectorArgs<T>& a)
         : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
@@ -442,23 +444,44 @@ private:
                     dl[img][n] = absDiff(lum[img][n + 1], lum[img][0]);
             // H from left and right, V from up and down.
             const R epsL = mn(mx(dl[1][2], dl[1][3]), mx(dl[0][0], dl[0][1]));
-            auto chroma = [&](int img, int n) {
-                return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
-            };
-            typename Chroma::Wide ch[2][4];
-            for (int img = 0; img < 2; ++img)
+            if constexpr (kSaturatedChroma) {
+                // The squared chroma distances in unsigned 16-bit lanes, saturated at 65535: each
+                // square is at most 255^2 (samples of 8 bits) and the threshold at most the
+                // largest sample squared, so the saturation changes no comparison, and neither
+                // the smallest of the largest distances nor its root limited to the largest
+                // sample. The tests give mask registers, which count the failures at once.
+                R ch[2][4];
+                for (int img = 0; img < 2; ++img)
+                    for (int n = 0; n < 4; ++n)
+                        ch[img][n] = V::chromaSat16(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
+                const R epsC = V::rootSquared16(
+                    V::minU16(V::maxU16(ch[1][2], ch[1][3]), V::maxU16(ch[0][0], ch[0][1])), max_);
+                R diff = V::zero();
                 for (int n = 0; n < 4; ++n)
-                    ch[img][n] = chroma(img, n);
-            const typename Chroma::Wide epsC =
-                Chroma::threshold(Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
-            // homH - homV is the count of V's failed tests less H's; a failed test is -1 in its lane.
-            R diff = V::zero();
-            for (int n = 0; n < 4; ++n)
-                for (int img = 0; img < 2; ++img) {
-                    const R fail = V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
-                    diff = img == 0 ? add(diff, fail) : sub(diff, fail);
-                }
-            store(out + x, diff);
+                    for (int img = 0; img < 2; ++img)
+                        diff = V::countFailure16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
+                store(out + x, diff);
+            } else {
+                auto chroma = [&](int img, int n) {
+                    return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
+                };
+                typename Chroma::Wide ch[2][4];
+                for (int img = 0; img < 2; ++img)
+                    for (int n = 0; n < 4; ++n)
+                        ch[img][n] = chroma(img, n);
+                const typename Chroma::Wide epsC = Chroma::threshold(
+                    Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
+                // homH - homV is the count of V's failed tests less H's; a failed test is -1 in
+                // its lane.
+                R diff = V::zero();
+                for (int n = 0; n < 4; ++n)
+                    for (int img = 0; img < 2; ++img) {
+                        const R fail =
+                            V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
+                        diff = img == 0 ? add(diff, fail) : sub(diff, fail);
+                    }
+                store(out + x, diff);
+            }
         });
     }
 

@@ -13,6 +13,7 @@ namespace {
 struct AhdSse41 : Sse41 {
     using D = __m128d;
     static constexpr int kDLanes = 2;
+    static constexpr bool kMaskRegisters = false;
 
     template <typename W>
     static Reg loadW(const W* p) { return load(p); }
