@@ -114,6 +114,8 @@ struct AhdAvx2 : Avx2 {
     static F fadd(F a, F b) { return _mm256_add_ps(a, b); }
     static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
+    // c + a b, rounded twice.
+    static F fmuladd(F a, F b, F c) { return _mm256_add_ps(c, _mm256_mul_ps(a, b)); }
     static F fmax(F a, F b) { return _mm256_max_ps(a, b); }
     static F fmin(F a, F b) { return _mm256_min_ps(a, b); }
     // |a - nearest whole number|.

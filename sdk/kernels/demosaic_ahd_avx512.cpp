@@ -199,6 +199,8 @@ struct AhdAvx512 {
     static F fadd(F a, F b) { return _mm512_add_ps(a, b); }
     static F fsub(F a, F b) { return _mm512_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm512_mul_ps(a, b); }
+    // c + a b, rounded once (a fused multiply-add).
+    static F fmuladd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     static F fmax(F a, F b) { return _mm512_max_ps(a, b); }
     static F fmin(F a, F b) { return _mm512_min_ps(a, b); }
     // |a - nearest whole number|.

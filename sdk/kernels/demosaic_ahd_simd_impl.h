@@ -367,9 +367,11 @@ private:
     // red - green and blue - green (exact in single precision): Y = (219 G + 65.481 (R - G) +
     // 24.966 (B - G)) / 255, Cb = (112 (B - G) - 37.797 (R - G)) / 255, Cr = (112 (R - G) -
     // 18.214 (B - G)) / 255, plus the offsets, with the coefficients rounded to single
-    // precision. These lie within 3.1e-5 of the double-precision sums, so where every result is
-    // at least 1/4096 from a whole number both truncate alike (checked for every red, green and
-    // blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on whole numbers) the
+    // precision, and the products added one by one (fused into the additions where the traits
+    // have fused multiply-adds, which only drops roundings). These lie within 3.1e-5 of the
+    // double-precision sums, so where every result is at least 1/4096 from a whole number both
+    // truncate alike (checked for every red, green and blue at 8 bits and at every depth below,
+    // on every path). Otherwise (grey pixels land on whole numbers) the
     // chunk takes the double-precision form; false then. Cb and Cr can fall below zero only
     // at depths under 8 bits (offset 0).
     __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
@@ -387,9 +389,9 @@ private:
         F dist = V::fset1(1.0f);
         for (int i = 0; i < 2; ++i) {
             const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
-            v[0][i] = V::fadd(V::fadd(V::fadd(V::fmul(yG, g[i]), V::fmul(yR, dr)), V::fmul(yB, db)), offY);
-            v[1][i] = V::fadd(V::fadd(V::fmul(cbB, db), V::fmul(cbR, dr)), offC);
-            v[2][i] = V::fadd(V::fadd(V::fmul(crR, dr), V::fmul(crB, db)), offC);
+            v[0][i] = V::fadd(V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmul(yG, g[i]))), offY);
+            v[1][i] = V::fadd(V::fmuladd(cbR, dr, V::fmul(cbB, db)), offC);
+            v[2][i] = V::fadd(V::fmuladd(crB, db, V::fmul(crR, dr)), offC);
             for (int c = 0; c < 3; ++c)
                 dist = V::fmin(dist, V::fwhole(v[c][i]));
         }

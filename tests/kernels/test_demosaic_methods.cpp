@@ -486,8 +486,9 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoopOnPictures)
 }
 
 // The vector forms' YCbCr step gives the plain conversion's Y, Cb and Cr for every red, green
-// and blue at 8 bits and at depths below (where Cb and Cr can fall below zero): the single
-// precision is taken only where its truncation is the double precision's.
+// and blue at 8 bits and at every depth below (where Cb and Cr can fall below zero): the single
+// precision (with fused multiply-adds in the 512-bit form) is taken only where its truncation is
+// the double precision's.
 TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
 {
     using Ycc = void (*)(const AhdVectorArgs<uint8_t>&, const int16_t* const[3], int16_t* const[3], int);
@@ -497,9 +498,10 @@ TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
     for (const auto& [path, ycc] : forms) {
         if (!SimdPathAvailable(path))
             continue;
-        for (int bits : {8, 7, 4}) {
+        for (int bits = 8; bits >= 1; --bits) {
             const int top = (1 << bits) - 1;
-            const int n = (top + 1) * (top + 1);  // every green and blue, a multiple of 32
+            // Every green and blue (again and again at the smallest depths), a multiple of 64.
+            const int n = std::max(64, (top + 1) * (top + 1));
             for (int red : {0, 2}) {
                 const AhdVectorArgs<uint8_t> args{0, nullptr, n, 1, nullptr, nullptr, bits, 3, true, red, 0,
                                                   top, nullptr};
@@ -509,16 +511,16 @@ TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
                 for (int r = 0; r <= top; ++r) {
                     for (int i = 0; i < n; ++i) {
                         planes[red * size_t(n) + i] = int16_t(r);
-                        planes[n + i] = int16_t(i / (top + 1));
+                        planes[n + i] = int16_t(i / (top + 1) % (top + 1));
                         planes[(2 - red) * size_t(n) + i] = int16_t(i % (top + 1));
                     }
                     ycc(args, in, res, n);
                     for (int i = 0; i < n; ++i) {
                         uint8_t y, cb, cr;
-                        RgbToYCbCr8(r, i / (top + 1), i % (top + 1), &y, &cb, &cr, bits);
+                        RgbToYCbCr8(r, i / (top + 1) % (top + 1), i % (top + 1), &y, &cb, &cr, bits);
                         if (res[0][i] != y || res[1][i] != cb || res[2][i] != cr)
                             FAIL() << "path " << int(path) << " bits " << bits << " red channel " << red << " rgb " << r
-                                   << " " << i / (top + 1) << " " << i % (top + 1) << ": " << res[0][i] << " "
+                                   << " " << i / (top + 1) % (top + 1) << " " << i % (top + 1) << ": " << res[0][i] << " "
                                    << res[1][i] << " " << res[2][i] << " against " << int(y) << " " << int(cb) << " "
                                    << int(cr);
                     }
