@@ -243,6 +243,16 @@ struct AhdAvx512 {
         const Reg one = _mm512_set1_epi16(1);
         return h ? _mm512_mask_sub_epi16(count, fail, count, one) : _mm512_mask_add_epi16(count, fail, count, one);
     }
+    // The single-precision YCbCr of 8-bit samples, from sums 4096 times larger: their whole
+    // parts (below 2^24), whether each lies within 1/4096 of a whole number (the low 12 bits 0
+    // or 4095, a mask bit a lane), and the whole part of the sum itself.
+    static __mmask16 noLanes() { return 0; }
+    static Reg truncF(F v) { return _mm512_cvttps_epi32(v); }
+    static __mmask16 nearWhole4096(Reg u)
+    {
+        return _mm512_testn_epi32_mask(_mm512_add_epi32(u, _mm512_set1_epi32(1)), _mm512_set1_epi32(4094));
+    }
+    static Reg wholeOf4096(Reg u) { return _mm512_srai_epi32(u, 12); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }
 };

@@ -371,8 +371,8 @@ private:
     // have fused multiply-adds, which only drops roundings). These lie within 3.1e-5 of the
     // double-precision sums, so where every result is at least 1/4096 from a whole number both
     // truncate alike (checked for every red, green and blue at 8 bits and at every depth below,
-    // on every path). Otherwise (grey pixels land on whole numbers) the
-    // chunk takes the double-precision form; false then. Cb and Cr can fall below zero only
+    // on every path). Otherwise (grey pixels land on whole numbers) the chunk takes the
+    // double-precision form; false then. Cb and Cr can fall below zero only
     // at depths under 8 bits (offset 0).
     __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
     {
@@ -381,29 +381,56 @@ private:
         V::toF(rgb[a_.red], r);
         V::toF(rgb[1], g);
         V::toF(rgb[2 - a_.red], b);
-        const F yG = V::fset1(static_cast<float>(219.0 / 255.0)), yR = V::fset1(static_cast<float>(AhdYcc[0][0]));
-        const F yB = V::fset1(static_cast<float>(AhdYcc[0][2])), cbB = V::fset1(static_cast<float>(AhdYcc[1][2]));
-        const F cbR = V::fset1(static_cast<float>(AhdYcc[1][0])), crR = V::fset1(static_cast<float>(AhdYcc[2][0]));
-        const F crB = V::fset1(static_cast<float>(AhdYcc[2][2]));
-        const F offY = V::fset1(offsetF_[0]), offC = V::fset1(offsetF_[1]);
-        F dist = V::fset1(1.0f);
+        // With mask registers the sums are taken 4096 times larger (exactly: a power of two),
+        // so that their whole parts give both the result (its upper bits) and the distance to a
+        // whole number (the low 12 bits).
+        constexpr float kScale = V::kMaskRegisters ? 4096.0f : 1.0f;
+        auto coef = [](double c) { return V::fset1(static_cast<float>(c) * kScale); };
+        const F yG = coef(219.0 / 255.0), yR = coef(AhdYcc[0][0]), yB = coef(AhdYcc[0][2]);
+        const F cbB = coef(AhdYcc[1][2]), cbR = coef(AhdYcc[1][0]), crR = coef(AhdYcc[2][0]);
+        const F crB = coef(AhdYcc[2][2]);
+        const F offY = V::fset1(offsetF_[0] * kScale), offC = V::fset1(offsetF_[1] * kScale);
         for (int i = 0; i < 2; ++i) {
             const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
             v[0][i] = V::fadd(V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmul(yG, g[i]))), offY);
             v[1][i] = V::fadd(V::fmuladd(cbR, dr, V::fmul(cbB, db)), offC);
             v[2][i] = V::fadd(V::fmuladd(crB, db, V::fmul(crR, dr)), offC);
-            for (int c = 0; c < 3; ++c)
-                dist = V::fmin(dist, V::fwhole(v[c][i]));
         }
-        if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
-            return false;
-        if (offsetF_[1] == 0.0f)
-            for (int c = 1; c < 3; ++c)
-                for (int i = 0; i < 2; ++i)
-                    v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));
-        for (int c = 0; c < 3; ++c)
-            store(out[c], V::fromF(v[c]));
-        return true;
+        if constexpr (V::kMaskRegisters) {
+            // u = the whole part of 4096 v: v's whole part is u / 4096, and v lies within 1/4096
+            // of a whole number where the low 12 bits of u are 0 or 4095.
+            R whole[3][2];
+            auto near = V::noLanes();
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < 2; ++i) {
+                    const R u = V::truncF(v[c][i]);
+                    near = near | V::nearWhole4096(u);
+                    whole[c][i] = V::wholeOf4096(u);
+                }
+            if (near)
+                return false;
+            for (int c = 0; c < 3; ++c) {
+                R packed = V::packs32(whole[c][0], whole[c][1]);
+                if (c > 0 && offsetF_[1] == 0.0f)
+                    packed = mx(packed, V::zero());
+                store(out[c], packed);
+            }
+            return true;
+        } else {
+            F dist = V::fset1(1.0f);
+            for (int i = 0; i < 2; ++i)
+                for (int c = 0; c < 3; ++c)
+                    dist = V::fmin(dist, V::fwhole(v[c][i]));
+            if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
+                return false;
+            if (offsetF_[1] == 0.0f)
+                for (int c = 1; c < 3; ++c)
+                    for (int i = 0; i < 2; ++i)
+                        v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));
+            for (int c = 0; c < 3; ++c)
+                store(out[c], V::fromF(v[c]));
+            return true;
+        }
     }
 
     void yccPixel(int img, int y, int x)
