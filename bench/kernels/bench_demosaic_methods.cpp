@@ -3,8 +3,9 @@
 // library runs them) beside LibRaw's linear, VNG, PPG and AHD interpolations (through its Bayer
 // loader, with white balance, colour conversion and gamma switched off, on one thread) and
 // OpenCV's Bayer conversions (bilinear, edge-aware, VNG; one thread), all on the same mosaics in
-// the same run. Each benchmark reports the time per frame and the PSNR (counter "psnr", dB)
-// against the picture the mosaic was made from, over the frame less an 8-pixel border.
+// the same run (and AHD on its 256-bit and 512-bit paths by name). Each benchmark reports the
+// time per frame and the PSNR (counter "psnr", dB) against the picture the mosaic was made from,
+// over the frame less an 8-pixel border.
 //
 // The pictures: every .png / .jpg in $QV_BENCH_PICTURES (default: the folder that
 // scripts/bench-pictures.sh fills, build/bench-pictures), tiled at their own resolution over a
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/kernels/demosaic_ahd_paths.h"
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
 #include "bench/qvdemosaic/demosaic_quality.h"
@@ -145,6 +147,28 @@ BENCHMARK_CAPTURE(BM_Ours, bilinear, 0)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Ours, gradient, 1)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Ours, edge, 2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Ours, ahd, 3)->Apply(Sizes);
+
+// AHD on a named vector path (the 256-bit form beside the 512-bit one that the library chooses
+// where the processor has it), for their ratio in one run; skipped where the processor lacks it.
+void BM_AhdOnPath(benchmark::State& state, SimdPath path)
+{
+    const Scene* s = scene(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    if (!s || !SimdPathAvailable(path)) {
+        state.SkipWithError(s ? "path not available" : "no pictures");
+        return;
+    }
+    uint8_t table[4][2][2];
+    BuildBayerChannels(true, table);
+    const size_t stride = DemosaicStride8(s->w, 3);
+    std::vector<uint8_t> out(stride * s->h);
+    DemosaicAhdWork work;
+    for (auto _ : state)
+        DemosaicAhdOnPath8(path, work, int(state.range(2)), table, s->w, s->h, s->raw.data(), out.data(), 8, 3, true,
+                           true);
+    state.counters["psnr"] = psnr(*s, out.data(), stride, 3);
+}
+BENCHMARK_CAPTURE(BM_AhdOnPath, avx2, SimdPath::Avx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_AhdOnPath, avx512, SimdPath::Avx512)->Apply(Sizes);
 
 // A copy of the output frame (3 bytes a pixel) with memcpy, in the same run: the yardstick for
 // the methods' times (their ratio to it holds better than single times on a loaded machine).

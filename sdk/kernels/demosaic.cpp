@@ -67,6 +67,9 @@ void run(int method, DemosaicAhdWork* work, int pattern, const uint8_t channels[
     constexpr int count = static_cast<int>(sizeof kMethods<T> / sizeof kMethods<T>[0]);
     if (method < 0 || method >= count || (method == DEMOSAIC_AHD && !work))
         method = DEMOSAIC_BILINEAR;
+    // Only AHD has a 512-bit form.
+    if (method != DEMOSAIC_AHD)
+        path = WithoutAvx512(path);
     kMethods<T>[method](path, work, pattern, channels, width, height, raw, output, bits, spp, topDown, bgr);
 }
 

@@ -362,7 +362,7 @@ int vectorRegisterBytes(SimdPath path, int pattern, const uint8_t channels[4][2]
 {
     if (path == SimdPath::Plain)
         return 0;
-    const int bytes = path == SimdPath::Avx2 ? 32 : 16;
+    const int bytes = path == SimdPath::Avx512 ? 64 : path == SimdPath::Avx2 ? 32 : 16;
     const int lanes = bytes / (sizeof(T) == 1 ? 2 : 4);
     if (width < lanes + 4 || (sizeof(T) == 1 && width > 30000) || !bayerTable(channels[pattern]))
         return 0;
@@ -394,9 +394,13 @@ void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2
                                     BGR ? 2 : 0, strideOf<T>(width, samplesPerPixel), maxSampleOf<T>(bits),
                                     &ycbcrBits<T>};
         if constexpr (sizeof(T) == 1)
-            (vectorBytes == 32 ? demosaicsimd::AhdAvx2_8 : demosaicsimd::AhdSse41_8)(aligned, args);
+            (vectorBytes == 64   ? demosaicsimd::AhdAvx512_8
+             : vectorBytes == 32 ? demosaicsimd::AhdAvx2_8
+                                 : demosaicsimd::AhdSse41_8)(aligned, args);
         else
-            (vectorBytes == 32 ? demosaicsimd::AhdAvx2_16 : demosaicsimd::AhdSse41_16)(aligned, args);
+            (vectorBytes == 64   ? demosaicsimd::AhdAvx512_16
+             : vectorBytes == 32 ? demosaicsimd::AhdAvx2_16
+                                 : demosaicsimd::AhdSse41_16)(aligned, args);
         return;
     }
     Ahd<T, BGR>(carve<T>(work.data(), width, height), pattern, channels, width, height, raw, output, bits,

@@ -13,6 +13,7 @@ namespace {
 struct AhdAvx2 : Avx2 {
     using D = __m256d;
     static constexpr int kDLanes = 4;
+    static constexpr bool kMaskRegisters = false;
 
     template <typename W>
     static Reg loadW(const W* p) { return load(p); }
@@ -113,6 +114,8 @@ struct AhdAvx2 : Avx2 {
     static F fadd(F a, F b) { return _mm256_add_ps(a, b); }
     static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
+    // c + a b, rounded twice.
+    static F fmuladd(F a, F b, F c) { return _mm256_add_ps(c, _mm256_mul_ps(a, b)); }
     static F fmax(F a, F b) { return _mm256_max_ps(a, b); }
     static F fmin(F a, F b) { return _mm256_min_ps(a, b); }
     // |a - nearest whole number|.

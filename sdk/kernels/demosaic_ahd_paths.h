@@ -1,6 +1,6 @@
 // The code paths of the AHD demosaic, the row of the demosaic entry's method table and for tests
-// and benchmarks that compare them: the plain loops, and the 128-bit and 256-bit forms of the whole method
-// (demosaic_ahd_simd_impl.h), which give the same bytes. Not part of the kernels' entry points.
+// and benchmarks that compare them: the plain loops, and the 128-bit, 256-bit and 512-bit forms of the
+// whole method (demosaic_ahd_simd_impl.h), which give the same bytes. Not part of the kernels' entry points.
 #pragma once
 
 #include <cstddef>
@@ -64,15 +64,18 @@ struct AhdVectorArgs {
     void (*ycbcr)(int32_t, int32_t, int32_t, T*, T*, T*, int);
 };
 
-// The vector forms (demosaic_ahd_sse41.cpp, demosaic_ahd_avx2.cpp) on a frame whose border fill
-// is done, with `work` 64-byte aligned and AhdVectorBytes long.
+// The vector forms (demosaic_ahd_sse41.cpp, demosaic_ahd_avx2.cpp, demosaic_ahd_avx512.cpp) on a
+// frame whose border fill is done, with `work` 64-byte aligned and AhdVectorBytes long.
 namespace demosaicsimd {
 void AhdSse41_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
 void AhdSse41_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
 void AhdAvx2_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
 void AhdAvx2_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
+void AhdAvx512_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args);
+void AhdAvx512_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args);
 // Their YCbCr step alone on planar rows of n pixels of 8-bit samples in 16-bit lanes (n a
-// multiple of 16), for tests; reads the arguments' red channel and largest sample only.
+// multiple of the lanes a register), for tests; reads the arguments' red channel and largest sample only.
 void AhdSse41Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n);
 void AhdAvx2Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n);
+void AhdAvx512Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n);
 }  // namespace demosaicsimd

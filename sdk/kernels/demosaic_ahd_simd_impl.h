@@ -1,6 +1,7 @@
 // The AHD demosaic (method 3) over a vector width, giving the plain loops' bytes. Included by
-// demosaic_ahd_sse41.cpp (128-bit) and demosaic_ahd_avx2.cpp (256-bit), each compiled for its own
-// instruction set; everything here has internal linkage so the two never mix.
+// demosaic_ahd_sse41.cpp (128-bit), demosaic_ahd_avx2.cpp (256-bit) and demosaic_ahd_avx512.cpp
+// (512-bit), each compiled for its own instruction set; everything here has internal linkage so
+// they never mix.
 //
 // Samples are held in lanes of W: 16 bits for 8-bit frames, 32 bits for 16-bit frames, wide
 // enough for every difference and sum of the method. The work is planar and runs row by row
@@ -45,6 +46,8 @@ public:
     using D = typename V::D;
     static constexpr int N = V::kBytes / static_cast<int>(sizeof(W));
     static constexpr int kParts = N / V::kDLanes;
+    // Homogeneity of 8-bit frames through mask registers, where the traits have them.
+    static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kMaskRegisters;
 
     AhdVector(W* work, const AhdVectorArgs<T>& a)
         : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
@@ -364,10 +367,12 @@ private:
     // red - green and blue - green (exact in single precision): Y = (219 G + 65.481 (R - G) +
     // 24.966 (B - G)) / 255, Cb = (112 (B - G) - 37.797 (R - G)) / 255, Cr = (112 (R - G) -
     // 18.214 (B - G)) / 255, plus the offsets, with the coefficients rounded to single
-    // precision. These lie within 3.1e-5 of the double-precision sums, so where every result is
-    // at least 1/4096 from a whole number both truncate alike (checked for every red, green and
-    // blue at 8 bits and at 7 bits and fewer). Otherwise (grey pixels land on whole numbers) the
-    // chunk takes the double-precision form; false then. Cb and Cr can fall below zero only
+    // precision, and the products added one by one (fused into the additions where the traits
+    // have fused multiply-adds, which only drops roundings). These lie within 3.1e-5 of the
+    // double-precision sums, so where every result is at least 1/4096 from a whole number both
+    // truncate alike (checked for every red, green and blue at 8 bits and at every depth below,
+    // on every path). Otherwise (grey pixels land on whole numbers) the chunk takes the
+    // double-precision form; false then. Cb and Cr can fall below zero only
     // at depths under 8 bits (offset 0).
     __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
     {
@@ -376,29 +381,56 @@ private:
         V::toF(rgb[a_.red], r);
         V::toF(rgb[1], g);
         V::toF(rgb[2 - a_.red], b);
-        const F yG = V::fset1(static_cast<float>(219.0 / 255.0)), yR = V::fset1(static_cast<float>(AhdYcc[0][0]));
-        const F yB = V::fset1(static_cast<float>(AhdYcc[0][2])), cbB = V::fset1(static_cast<float>(AhdYcc[1][2]));
-        const F cbR = V::fset1(static_cast<float>(AhdYcc[1][0])), crR = V::fset1(static_cast<float>(AhdYcc[2][0]));
-        const F crB = V::fset1(static_cast<float>(AhdYcc[2][2]));
-        const F offY = V::fset1(offsetF_[0]), offC = V::fset1(offsetF_[1]);
-        F dist = V::fset1(1.0f);
+        // With mask registers the sums are taken 4096 times larger (exactly: a power of two),
+        // so that their whole parts give both the result (its upper bits) and the distance to a
+        // whole number (the low 12 bits).
+        constexpr float kScale = V::kMaskRegisters ? 4096.0f : 1.0f;
+        auto coef = [](double c) { return V::fset1(static_cast<float>(c) * kScale); };
+        const F yG = coef(219.0 / 255.0), yR = coef(AhdYcc[0][0]), yB = coef(AhdYcc[0][2]);
+        const F cbB = coef(AhdYcc[1][2]), cbR = coef(AhdYcc[1][0]), crR = coef(AhdYcc[2][0]);
+        const F crB = coef(AhdYcc[2][2]);
+        const F offY = V::fset1(offsetF_[0] * kScale), offC = V::fset1(offsetF_[1] * kScale);
         for (int i = 0; i < 2; ++i) {
             const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
-            v[0][i] = V::fadd(V::fadd(V::fadd(V::fmul(yG, g[i]), V::fmul(yR, dr)), V::fmul(yB, db)), offY);
-            v[1][i] = V::fadd(V::fadd(V::fmul(cbB, db), V::fmul(cbR, dr)), offC);
-            v[2][i] = V::fadd(V::fadd(V::fmul(crR, dr), V::fmul(crB, db)), offC);
-            for (int c = 0; c < 3; ++c)
-                dist = V::fmin(dist, V::fwhole(v[c][i]));
+            v[0][i] = V::fadd(V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmul(yG, g[i]))), offY);
+            v[1][i] = V::fadd(V::fmuladd(cbR, dr, V::fmul(cbB, db)), offC);
+            v[2][i] = V::fadd(V::fmuladd(crB, db, V::fmul(crR, dr)), offC);
         }
-        if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
-            return false;
-        if (offsetF_[1] == 0.0f)
-            for (int c = 1; c < 3; ++c)
-                for (int i = 0; i < 2; ++i)
-                    v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));
-        for (int c = 0; c < 3; ++c)
-            store(out[c], V::fromF(v[c]));
-        return true;
+        if constexpr (V::kMaskRegisters) {
+            // u = the whole part of 4096 v: v's whole part is u / 4096, and v lies within 1/4096
+            // of a whole number where the low 12 bits of u are 0 or 4095.
+            R whole[3][2];
+            auto near = V::noLanes();
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < 2; ++i) {
+                    const R u = V::truncF(v[c][i]);
+                    near = near | V::nearWhole4096(u);
+                    whole[c][i] = V::wholeOf4096(u);
+                }
+            if (near)
+                return false;
+            for (int c = 0; c < 3; ++c) {
+                R packed = V::packs32(whole[c][0], whole[c][1]);
+                if (c > 0 && offsetF_[1] == 0.0f)
+                    packed = mx(packed, V::zero());
+                store(out[c], packed);
+            }
+            return true;
+        } else {
+            F dist = V::fset1(1.0f);
+            for (int i = 0; i < 2; ++i)
+                for (int c = 0; c < 3; ++c)
+                    dist = V::fmin(dist, V::fwhole(v[c][i]));
+            if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
+                return false;
+            if (offsetF_[1] == 0.0f)
+                for (int c = 1; c < 3; ++c)
+                    for (int i = 0; i < 2; ++i)
+                        v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));
+            for (int c = 0; c < 3; ++c)
+                store(out[c], V::fromF(v[c]));
+            return true;
+        }
     }
 
     void yccPixel(int img, int y, int x)
@@ -441,23 +473,44 @@ private:
                     dl[img][n] = absDiff(lum[img][n + 1], lum[img][0]);
             // H from left and right, V from up and down.
             const R epsL = mn(mx(dl[1][2], dl[1][3]), mx(dl[0][0], dl[0][1]));
-            auto chroma = [&](int img, int n) {
-                return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
-            };
-            typename Chroma::Wide ch[2][4];
-            for (int img = 0; img < 2; ++img)
+            if constexpr (kSaturatedChroma) {
+                // The squared chroma distances in unsigned 16-bit lanes, saturated at 65535: each
+                // square is at most 255^2 (samples of 8 bits) and the threshold at most the
+                // largest sample squared, so the saturation changes no comparison, and neither
+                // the smallest of the largest distances nor its root limited to the largest
+                // sample. The tests give mask registers, which count the failures at once.
+                R ch[2][4];
+                for (int img = 0; img < 2; ++img)
+                    for (int n = 0; n < 4; ++n)
+                        ch[img][n] = V::chromaSat16(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
+                const R epsC = V::rootSquared16(
+                    V::minU16(V::maxU16(ch[1][2], ch[1][3]), V::maxU16(ch[0][0], ch[0][1])), max_);
+                R diff = V::zero();
                 for (int n = 0; n < 4; ++n)
-                    ch[img][n] = chroma(img, n);
-            const typename Chroma::Wide epsC =
-                Chroma::threshold(Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
-            // homH - homV is the count of V's failed tests less H's; a failed test is -1 in its lane.
-            R diff = V::zero();
-            for (int n = 0; n < 4; ++n)
-                for (int img = 0; img < 2; ++img) {
-                    const R fail = V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
-                    diff = img == 0 ? add(diff, fail) : sub(diff, fail);
-                }
-            store(out + x, diff);
+                    for (int img = 0; img < 2; ++img)
+                        diff = V::countFailure16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
+                store(out + x, diff);
+            } else {
+                auto chroma = [&](int img, int n) {
+                    return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
+                };
+                typename Chroma::Wide ch[2][4];
+                for (int img = 0; img < 2; ++img)
+                    for (int n = 0; n < 4; ++n)
+                        ch[img][n] = chroma(img, n);
+                const typename Chroma::Wide epsC = Chroma::threshold(
+                    Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
+                // homH - homV is the count of V's failed tests less H's; a failed test is -1 in
+                // its lane.
+                R diff = V::zero();
+                for (int n = 0; n < 4; ++n)
+                    for (int img = 0; img < 2; ++img) {
+                        const R fail =
+                            V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
+                        diff = img == 0 ? add(diff, fail) : sub(diff, fail);
+                    }
+                store(out + x, diff);
+            }
         });
     }
 
@@ -614,19 +667,22 @@ private:
             store(band(k, j) + t - 2 * j, r[j]);
     }
 
-    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit half,
-    // then the halves exchanged.
+    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit block,
+    // then the blocks exchanged (two halves of 256 bits, or four blocks of 512).
     static void transpose(R* r)
     {
         constexpr int K = 16 / static_cast<int>(sizeof(W));
         for (int first = 0; first < N; first += K)
             transposeHalf(r + first);
-        if constexpr (N > K) {
+        if constexpr (N == 2 * K) {
             for (int k = 0; k < K; ++k) {
                 const R a = r[k], b = r[K + k];
                 r[k] = V::lowHalves(a, b);
                 r[K + k] = V::highHalves(a, b);
             }
+        } else if constexpr (N == 4 * K) {
+            for (int k = 0; k < K; ++k)
+                V::transposeBlocks(r[k], r[K + k], r[2 * K + k], r[3 * K + k]);
         }
     }
     static void transposeHalf(R* r)

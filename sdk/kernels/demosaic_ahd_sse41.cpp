@@ -13,6 +13,7 @@ namespace {
 struct AhdSse41 : Sse41 {
     using D = __m128d;
     static constexpr int kDLanes = 2;
+    static constexpr bool kMaskRegisters = false;
 
     template <typename W>
     static Reg loadW(const W* p) { return load(p); }
@@ -100,6 +101,8 @@ struct AhdSse41 : Sse41 {
     static F fadd(F a, F b) { return _mm_add_ps(a, b); }
     static F fsub(F a, F b) { return _mm_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
+    // c + a b, rounded twice.
+    static F fmuladd(F a, F b, F c) { return _mm_add_ps(c, _mm_mul_ps(a, b)); }
     static F fmax(F a, F b) { return _mm_max_ps(a, b); }
     static F fmin(F a, F b) { return _mm_min_ps(a, b); }
     // |a - nearest whole number|.

@@ -113,16 +113,17 @@ enum DemosaicMethod : int {
 
 // The one entry of the own demosaic kernels, over the table of methods: `method` picks the
 // kernel (any other number, and DEMOSAIC_AHD without `ahd`, the bilinear one), `path` the code
-// path (the caller checks SimdPathAvailable for a named one). `bgr` writes red to channel 2 and
+// path (the caller checks SimdPathAvailable for a named one; the methods without a 512-bit form
+// take their 256-bit one on Avx512). `bgr` writes red to channel 2 and
 // blue to channel 0, else the other way round; the methods beyond the bilinear one take the
 // colour table alone for that. Outputs `samplesPerPixel` (3 or 4) samples a pixel, clamped to
 // 2^bits - 1.
 void Demosaic(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width, int height,
               const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown, bool bgr,
-              SimdPath path = ChosenKernelPath());
+              SimdPath path = ChosenKernelLevel());
 void Demosaic(int method, DemosaicAhdWork* ahd, int pattern, const uint8_t channels[4][2][2], int width, int height,
               const uint16_t* raw, uint16_t* output, int bits, int samplesPerPixel, bool topDown, bool bgr,
-              SimdPath path = ChosenKernelPath());
+              SimdPath path = ChosenKernelLevel());
 
 // The same for the image rows rowBegin .. rowEnd - 1 only: it reads raw rows rowBegin - 1 ..
 // rowEnd and writes only the output rows of its image rows, so bands of one frame can run at

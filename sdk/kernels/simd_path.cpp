@@ -6,7 +6,20 @@
 
 namespace {
 SimdPath g_chosen = SimdPath::Plain;
+
+// AVX-512 F, BW and VL, which the compiler's processor check reports only where the system saves
+// the 512-bit and mask registers too.
+bool processorHasAvx512()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
 }
+}  // namespace
 
 bool SimdPathAvailable(SimdPath path)
 {
@@ -14,20 +27,27 @@ bool SimdPathAvailable(SimdPath path)
     case SimdPath::Plain: return true;
     case SimdPath::Sse41: return g_CpuSSSE3 && g_CpuSSE41;
     case SimdPath::Avx2: return g_CpuAVX2;
+    case SimdPath::Avx512: {
+        static const bool has = processorHasAvx512();
+        return g_CpuAVX2 && has;
+    }
     }
     return false;
 }
 
 void ChooseKernelPaths()
 {
-    g_chosen = SimdPathAvailable(SimdPath::Avx2)    ? SimdPath::Avx2
+    g_chosen = SimdPathAvailable(SimdPath::Avx512) ? SimdPath::Avx512
+               : SimdPathAvailable(SimdPath::Avx2) ? SimdPath::Avx2
                : SimdPathAvailable(SimdPath::Sse41) ? SimdPath::Sse41
                                                     : SimdPath::Plain;
     // The wide table lookups go with the widest path, where the processor has them.
-    UseWideTableLookups(g_chosen == SimdPath::Avx2);
+    UseWideTableLookups(WithoutAvx512(g_chosen) == SimdPath::Avx2);
 }
 
-SimdPath ChosenKernelPath() { return g_chosen; }
+SimdPath ChosenKernelPath() { return WithoutAvx512(g_chosen); }
+
+SimdPath ChosenKernelLevel() { return g_chosen; }
 
 void UseProcessorKernelPaths()
 {

@@ -15,6 +15,7 @@
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/kernels.h"
 #include "tests/kernels/demosaic_test_support.h"
+#include "tests/support/simd_paths.h"
 
 namespace {
 
@@ -296,7 +297,8 @@ TEST(DemosaicMethods, FiveByFiveChangesOnlyItsInteriorPixel)
 }
 
 // The AHD work buffers follow the frame: a switch from 3 to 4 samples a pixel and a larger frame
-// give the same result as fresh buffers, and a frame that fits allocates nothing.
+// give the same result as fresh buffers, and a frame that fits (a narrower 8-bit one: in 512-bit
+// lanes an 8-bit frame as wide as the 16-bit ones needs more) allocates nothing.
 TEST(DemosaicMethods, AhdWorkFollowsTheFrame)
 {
     DemosaicAhdWork work;
@@ -315,9 +317,9 @@ TEST(DemosaicMethods, AhdWorkFollowsTheFrame)
         grownTo = work.capacity();
     }
     const uint8_t* before = work.data();
-    const auto raw = randomRaw<uint8_t>(40, 30, 255, 5);
-    Frame<uint8_t> out(40, 30, 4);
-    run(3, false, 0, 40, 30, raw.data(), out.data.data(), 8, 4, true, &work);
+    const auto raw = randomRaw<uint8_t>(20, 30, 255, 5);
+    Frame<uint8_t> out(20, 30, 4);
+    run(3, false, 0, 20, 30, raw.data(), out.data.data(), 8, 4, true, &work);
     EXPECT_EQ(work.data(), before);
     EXPECT_EQ(work.capacity(), grownTo);
 }
@@ -348,9 +350,7 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
     uint32_t seed = 900;
     const std::pair<int, int> sizes[] = {{5, 5},   {8, 6},   {12, 5},  {13, 12}, {19, 20}, {20, 21},
                                          {21, 22}, {36, 11}, {37, 23}, {20, 36}, {45, 8},  {69, 41}};
-    for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2}) {
-        if (!SimdPathAvailable(path))
-            continue;
+    for (SimdPath path : VectorPaths(SimdPath::Avx512)) {
         DemosaicAhdWork plainWork, vecWork;
         for (const auto& [width, height] : sizes) {
             const int w = width, h = height;  // copies, which the lambdas below can capture
@@ -385,6 +385,35 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoop)
                             ASSERT_TRUE(same(raw16, 12)) << "12 bits";
                         }
         }
+    }
+}
+
+// On the 512-bit level the kernels without a 512-bit form take their 256-bit one (the path the
+// library's entries take stays Avx2), and the demosaic entry, which takes the level, gives every
+// method's plain-loop frame: AHD in 512-bit lanes, the others in their 256-bit form.
+TEST(DemosaicMethods, EntryOnThe512BitLevelGivesEveryMethodsFrame)
+{
+    if (!SimdPathAvailable(SimdPath::Avx512))
+        GTEST_SKIP() << "the processor has no 512-bit path";
+    ASSERT_EQ(ChosenKernelLevel(), SimdPath::Avx512);
+    EXPECT_EQ(ChosenKernelPath(), SimdPath::Avx2);
+    EXPECT_EQ(WithoutAvx512(SimdPath::Avx512), SimdPath::Avx2);
+    const int w = 131, h = 37;
+    const auto raw8 = randomRaw<uint8_t>(w, h, 255, 4242);
+    const auto raw16 = randomRaw<uint16_t>(w, h, 4095, 4243);
+    for (int method : {0, 1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "method " << method);
+        DemosaicAhdWork work;
+        Frame<uint8_t> plain8(w, h, 4), level8(w, h, 4);
+        Demosaic(method, &work, 1, kTables.bgr, w, h, raw8.data(), plain8.data.data(), 8, 4, false, true,
+                 SimdPath::Plain);
+        Demosaic(method, &work, 1, kTables.bgr, w, h, raw8.data(), level8.data.data(), 8, 4, false, true);
+        EXPECT_TRUE(plain8.data == level8.data);
+        Frame<uint16_t> plain16(w, h, 3), level16(w, h, 3);
+        Demosaic(method, &work, 2, kTables.rgb, w, h, raw16.data(), plain16.data.data(), 12, 3, true, false,
+                 SimdPath::Plain);
+        Demosaic(method, &work, 2, kTables.rgb, w, h, raw16.data(), level16.data.data(), 12, 3, true, false);
+        EXPECT_TRUE(plain16.data == level16.data);
     }
 }
 
@@ -424,9 +453,7 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoopOnPictures)
         return rgb;
     };
     const std::pair<int, int> sizes[] = {{517, 263}, {1001, 37}, {66, 301}};
-    for (SimdPath path : {SimdPath::Sse41, SimdPath::Avx2}) {
-        if (!SimdPathAvailable(path))
-            continue;
+    for (SimdPath path : VectorPaths(SimdPath::Avx512)) {
         DemosaicAhdWork plainWork, vecWork;
         for (const auto& [w, h] : sizes)
             for (int pattern = 0; pattern < 4; ++pattern)
@@ -459,19 +486,22 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoopOnPictures)
 }
 
 // The vector forms' YCbCr step gives the plain conversion's Y, Cb and Cr for every red, green
-// and blue at 8 bits and at depths below (where Cb and Cr can fall below zero): the single
-// precision is taken only where its truncation is the double precision's.
+// and blue at 8 bits and at every depth below (where Cb and Cr can fall below zero): the single
+// precision (with fused multiply-adds in the 512-bit form) is taken only where its truncation is
+// the double precision's.
 TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
 {
     using Ycc = void (*)(const AhdVectorArgs<uint8_t>&, const int16_t* const[3], int16_t* const[3], int);
     const std::pair<SimdPath, Ycc> forms[] = {{SimdPath::Sse41, demosaicsimd::AhdSse41Ycc8},
-                                              {SimdPath::Avx2, demosaicsimd::AhdAvx2Ycc8}};
+                                              {SimdPath::Avx2, demosaicsimd::AhdAvx2Ycc8},
+                                              {SimdPath::Avx512, demosaicsimd::AhdAvx512Ycc8}};
     for (const auto& [path, ycc] : forms) {
         if (!SimdPathAvailable(path))
             continue;
-        for (int bits : {8, 7, 4}) {
+        for (int bits = 8; bits >= 1; --bits) {
             const int top = (1 << bits) - 1;
-            const int n = (top + 1) * (top + 1);  // every green and blue, a multiple of 16
+            // Every green and blue (again and again at the smallest depths), a multiple of 64.
+            const int n = std::max(64, (top + 1) * (top + 1));
             for (int red : {0, 2}) {
                 const AhdVectorArgs<uint8_t> args{0, nullptr, n, 1, nullptr, nullptr, bits, 3, true, red, 0,
                                                   top, nullptr};
@@ -481,16 +511,16 @@ TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
                 for (int r = 0; r <= top; ++r) {
                     for (int i = 0; i < n; ++i) {
                         planes[red * size_t(n) + i] = int16_t(r);
-                        planes[n + i] = int16_t(i / (top + 1));
+                        planes[n + i] = int16_t(i / (top + 1) % (top + 1));
                         planes[(2 - red) * size_t(n) + i] = int16_t(i % (top + 1));
                     }
                     ycc(args, in, res, n);
                     for (int i = 0; i < n; ++i) {
                         uint8_t y, cb, cr;
-                        RgbToYCbCr8(r, i / (top + 1), i % (top + 1), &y, &cb, &cr, bits);
+                        RgbToYCbCr8(r, i / (top + 1) % (top + 1), i % (top + 1), &y, &cb, &cr, bits);
                         if (res[0][i] != y || res[1][i] != cb || res[2][i] != cr)
                             FAIL() << "path " << int(path) << " bits " << bits << " red channel " << red << " rgb " << r
-                                   << " " << i / (top + 1) << " " << i % (top + 1) << ": " << res[0][i] << " "
+                                   << " " << i / (top + 1) % (top + 1) << " " << i % (top + 1) << ": " << res[0][i] << " "
                                    << res[1][i] << " " << res[2][i] << " against " << int(y) << " " << int(cb) << " "
                                    << int(cr);
                     }

@@ -1,0 +1,279 @@
+// 512-bit form of the AHD demosaic (AVX-512 F and BW): the 512-bit traits with the lane
+// operations the AHD template needs, in 16-bit or 32-bit lanes, and its double-precision and
+// single-precision steps. Shuffles, unpacks and packs work inside each 128-bit block, as in the
+// 256-bit form; the block loads, stores and exchanges put the blocks in element order. Compiled
+// for these instruction sets (without contraction into fused multiply-adds) and called only when
+// the processor has them.
+
+// Some of GCC's 512-bit intrinsics start from a register left undefined on purpose, which its
+// inlined warnings take for a read of an uninitialised value.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "sdk/kernels/demosaic_ahd_paths.h"
+#include "sdk/kernels/demosaic_ahd_simd_impl.h"
+
+namespace {
+
+struct AhdAvx512 {
+    using Reg = __m512i;
+    using D = __m512d;
+    using F = __m512;
+    static constexpr int kBytes = 64;
+    static constexpr int kDLanes = 8;
+    // Compares give mask registers, which the homogeneity of 8-bit frames uses (below).
+    static constexpr bool kMaskRegisters = true;
+
+    static Reg load(const void* p) { return _mm512_loadu_si512(p); }
+    static void store(void* p, Reg v) { _mm512_storeu_si512(p, v); }
+    template <typename W>
+    static Reg loadW(const W* p) { return load(p); }
+    static Reg zero() { return _mm512_setzero_si512(); }
+    // A 16-byte table repeated in every 128-bit block.
+    static Reg lanes16(const int8_t* p) { return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+    static Reg set1_32(int32_t v) { return _mm512_set1_epi32(v); }
+    static Reg widen(const uint8_t* p) { return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
+    static Reg widen(const uint16_t* p)
+    {
+        return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    template <typename W>
+    static Reg set1W(int v) { return sizeof(W) == 2 ? _mm512_set1_epi16(static_cast<short>(v)) : _mm512_set1_epi32(v); }
+    template <typename W>
+    static Reg addW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm512_add_epi16(a, b) : _mm512_add_epi32(a, b); }
+    template <typename W>
+    static Reg subW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm512_sub_epi16(a, b) : _mm512_sub_epi32(a, b); }
+    template <typename W>
+    static Reg minW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm512_min_epi16(a, b) : _mm512_min_epi32(a, b); }
+    template <typename W>
+    static Reg maxW(Reg a, Reg b) { return sizeof(W) == 2 ? _mm512_max_epi16(a, b) : _mm512_max_epi32(a, b); }
+    template <typename W>
+    static Reg absW(Reg a) { return sizeof(W) == 2 ? _mm512_abs_epi16(a) : _mm512_abs_epi32(a); }
+    // All ones in the lanes of a mask.
+    static Reg ones16(__mmask32 m) { return _mm512_movm_epi16(m); }
+    static Reg ones32(__mmask16 m) { return _mm512_maskz_ternarylogic_epi32(m, zero(), zero(), zero(), 0xFF); }
+    template <typename W>
+    static Reg cmpgtW(Reg a, Reg b)
+    {
+        if constexpr (sizeof(W) == 2)
+            return ones16(_mm512_cmpgt_epi16_mask(a, b));
+        else
+            return ones32(_mm512_cmpgt_epi32_mask(a, b));
+    }
+    template <typename W, int n>
+    static Reg sraiW(Reg a) { return sizeof(W) == 2 ? _mm512_srai_epi16(a, n) : _mm512_srai_epi32(a, n); }
+    template <typename W, int n>
+    static Reg srliW(Reg a) { return sizeof(W) == 2 ? _mm512_srli_epi16(a, n) : _mm512_srli_epi32(a, n); }
+    static Reg and_(Reg a, Reg b) { return _mm512_and_si512(a, b); }
+    static Reg or_(Reg a, Reg b) { return _mm512_or_si512(a, b); }
+    static Reg andnot(Reg a, Reg b) { return _mm512_andnot_si512(a, b); }
+    // b where the mask's bytes have their top bit set, else a.
+    static Reg blend(Reg a, Reg b, Reg mask) { return _mm512_mask_blend_epi8(_mm512_movepi8_mask(mask), a, b); }
+    static Reg shuffle8(Reg a, Reg m) { return _mm512_shuffle_epi8(a, m); }
+    static Reg unpacklo8(Reg a, Reg b) { return _mm512_unpacklo_epi8(a, b); }
+    static Reg unpackhi8(Reg a, Reg b) { return _mm512_unpackhi_epi8(a, b); }
+    static Reg unpacklo16(Reg a, Reg b) { return _mm512_unpacklo_epi16(a, b); }
+    static Reg unpackhi16(Reg a, Reg b) { return _mm512_unpackhi_epi16(a, b); }
+    static Reg unpacklo32(Reg a, Reg b) { return _mm512_unpacklo_epi32(a, b); }
+    static Reg unpackhi32(Reg a, Reg b) { return _mm512_unpackhi_epi32(a, b); }
+    static Reg unpacklo64(Reg a, Reg b) { return _mm512_unpacklo_epi64(a, b); }
+    static Reg unpackhi64(Reg a, Reg b) { return _mm512_unpackhi_epi64(a, b); }
+    static Reg madd16(Reg a, Reg b) { return _mm512_madd_epi16(a, b); }
+    static Reg mullo32(Reg a, Reg b) { return _mm512_mullo_epi32(a, b); }
+    static Reg cmpgt32(Reg a, Reg b) { return ones32(_mm512_cmpgt_epi32_mask(a, b)); }
+    static Reg max_epi32(Reg a, Reg b) { return _mm512_max_epi32(a, b); }
+    static Reg min_epi32(Reg a, Reg b) { return _mm512_min_epi32(a, b); }
+    static Reg packus16(Reg a, Reg b) { return _mm512_packus_epi16(a, b); }
+    static Reg packus32(Reg a, Reg b) { return _mm512_packus_epi32(a, b); }
+    static Reg packs32(Reg a, Reg b) { return _mm512_packs_epi32(a, b); }
+    // After one pack the 64-bit quarters of each block are interleaved between the operands.
+    static Reg fixLanes(Reg a) { return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), a); }
+    static Reg fourthMask8() { return _mm512_set1_epi32(static_cast<int>(0xFF000000u)); }
+    static Reg fourthMask16() { return _mm512_set1_epi64(static_cast<long long>(0xFFFF000000000000ull)); }
+
+    // Blocks 0..3 of a, b, c, d exchanged so that register i holds block i of a, b, c and d.
+    static void transposeBlocks(Reg& a, Reg& b, Reg& c, Reg& d)
+    {
+        const Reg t0 = _mm512_shuffle_i64x2(a, b, 0x44), t1 = _mm512_shuffle_i64x2(a, b, 0xEE);
+        const Reg t2 = _mm512_shuffle_i64x2(c, d, 0x44), t3 = _mm512_shuffle_i64x2(c, d, 0xEE);
+        a = _mm512_shuffle_i64x2(t0, t2, 0x88);
+        b = _mm512_shuffle_i64x2(t0, t2, 0xDD);
+        c = _mm512_shuffle_i64x2(t1, t3, 0x88);
+        d = _mm512_shuffle_i64x2(t1, t3, 0xDD);
+    }
+    // Three registers of 3-sample pixels; block i of each holds blocks 0..2 of pixel group i.
+    static void storeBlocks3(uint8_t* out, const Reg* b)
+    {
+        // Output register k, block q is global block 4k + q: pixel group (4k + q) / 3, block
+        // (4k + q) % 3. Blocks 0, 1 and 3 come from two registers, block 2 from the third.
+        auto put = [&](int k, Reg x, Reg y, Reg z, Reg pair, Reg single) {
+            store(out + 64 * k, _mm512_mask_permutexvar_epi64(_mm512_permutex2var_epi64(x, pair, y), 0x30, single, z));
+        };
+        put(0, b[0], b[1], b[2], _mm512_setr_epi64(0, 1, 8, 9, 0, 0, 2, 3), _mm512_setr_epi64(0, 0, 0, 0, 0, 1, 0, 0));
+        put(1, b[1], b[2], b[0], _mm512_setr_epi64(2, 3, 10, 11, 0, 0, 4, 5), _mm512_setr_epi64(0, 0, 0, 0, 4, 5, 0, 0));
+        put(2, b[2], b[0], b[1], _mm512_setr_epi64(4, 5, 14, 15, 0, 0, 6, 7), _mm512_setr_epi64(0, 0, 0, 0, 6, 7, 0, 0));
+    }
+    // Four registers of 4-sample pixels, block i of each holding pixel groups 0..3 of its own
+    // quarter; the output's own fourth samples are kept.
+    static void storeBlocks4(uint8_t* out, const Reg* p, Reg fourth)
+    {
+        Reg o[4] = {p[0], p[1], p[2], p[3]};
+        transposeBlocks(o[0], o[1], o[2], o[3]);
+        for (int k = 0; k < 4; ++k)
+            store(out + 64 * k, _mm512_or_si512(o[k], _mm512_and_si512(load(out + 64 * k), fourth)));
+    }
+
+    // All ones in the even lanes (evenSet) or in the odd ones.
+    template <typename W>
+    static Reg alternate(bool evenSet)
+    {
+        const Reg even = sizeof(W) == 2 ? _mm512_set1_epi32(0x0000FFFF) : _mm512_set1_epi64(0x00000000FFFFFFFFll);
+        return evenSet ? even : _mm512_xor_si512(even, _mm512_set1_epi32(-1));
+    }
+    // [top lane of h, a0 .. a(n-2)] and [a1 .. a(n-1), lane 0 of h], across the blocks.
+    template <typename W>
+    static Reg shiftUp(Reg a, Reg h)
+    {
+        return _mm512_alignr_epi8(a, _mm512_alignr_epi64(a, h, 6), 16 - sizeof(W));
+    }
+    template <typename W>
+    static Reg shiftDown(Reg a, Reg h)
+    {
+        return _mm512_alignr_epi8(_mm512_alignr_epi64(h, a, 2), a, sizeof(W));
+    }
+
+    static D dset1(double v) { return _mm512_set1_pd(v); }
+    static D dadd(D a, D b) { return _mm512_add_pd(a, b); }
+    static D dmul(D a, D b) { return _mm512_mul_pd(a, b); }
+    static D dmin(D a, D b) { return _mm512_min_pd(a, b); }
+    static D dmax(D a, D b) { return _mm512_max_pd(a, b); }
+    static D dsqrt(D a) { return _mm512_sqrt_pd(a); }
+    static D dtrunc(D a) { return _mm512_roundscale_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static D dcmpgt(D a, D b)
+    {
+        return _mm512_castsi512_pd(_mm512_maskz_ternarylogic_epi64(_mm512_cmp_pd_mask(a, b, _CMP_GT_OQ), zero(), zero(),
+                                                                   zero(), 0xFF));
+    }
+    // The lanes as doubles, eight a register, in lane order.
+    template <typename W>
+    static void toD(Reg v, D* out)
+    {
+        auto two = [](Reg x, D* o) {
+            o[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(x));
+            o[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1));
+        };
+        if constexpr (sizeof(W) == 2) {
+            two(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v)), out);
+            two(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1)), out + 2);
+        } else {
+            two(v, out);
+        }
+    }
+    static Reg join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
+    // Doubles within the lanes' range back to lanes, truncated toward zero.
+    template <typename W>
+    static Reg fromD(const D* in)
+    {
+        const Reg a = join(_mm512_cvttpd_epi32(in[0]), _mm512_cvttpd_epi32(in[1]));
+        if constexpr (sizeof(W) == 2)
+            return join(_mm512_cvtsepi32_epi16(a),
+                        _mm512_cvtsepi32_epi16(join(_mm512_cvttpd_epi32(in[2]), _mm512_cvttpd_epi32(in[3]))));
+        else
+            return a;
+    }
+    template <typename W>
+    static Reg maskFromD(const D* in)
+    {
+        auto eight = [](D m) { return _mm512_cvtepi64_epi32(_mm512_castpd_si512(m)); };
+        const Reg a = join(eight(in[0]), eight(in[1]));
+        if constexpr (sizeof(W) == 2)
+            return join(_mm512_cvtepi32_epi16(a), _mm512_cvtepi32_epi16(join(eight(in[2]), eight(in[3]))));
+        else
+            return a;
+    }
+    static F fset1(float v) { return _mm512_set1_ps(v); }
+    static F fadd(F a, F b) { return _mm512_add_ps(a, b); }
+    static F fsub(F a, F b) { return _mm512_sub_ps(a, b); }
+    static F fmul(F a, F b) { return _mm512_mul_ps(a, b); }
+    // c + a b, rounded once (a fused multiply-add).
+    static F fmuladd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static F fmax(F a, F b) { return _mm512_max_ps(a, b); }
+    static F fmin(F a, F b) { return _mm512_min_ps(a, b); }
+    // |a - nearest whole number|.
+    static F fwhole(F a)
+    {
+        return _mm512_abs_ps(_mm512_sub_ps(a, _mm512_roundscale_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    }
+    // Whether any lane of a is below b.
+    static bool fanyBelow(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ) != 0; }
+    // 16-bit lanes of values 0 to 32767 as two registers of floats, in the order that fromF
+    // restores (each block split in two), and back (truncated).
+    static void toF(Reg v, F* out)
+    {
+        out[0] = _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(v, zero()));
+        out[1] = _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(v, zero()));
+    }
+    static Reg fromF(const F* in) { return _mm512_packs_epi32(_mm512_cvttps_epi32(in[0]), _mm512_cvttps_epi32(in[1])); }
+    // The homogeneity of 8-bit frames in 16-bit lanes: dcb^2 + dcr^2 saturated at 65535 (each
+    // difference within -255..255, so each square is exact), unsigned minimum and maximum, the
+    // integer part of the root limited to `top` and squared, and the count homH - homV less one
+    // for a failed H test (h) or plus one for a failed V test, a failure being a luminance
+    // distance above epsL or a chroma distance above epsC.
+    static Reg chromaSat16(Reg dcb, Reg dcr)
+    {
+        return _mm512_adds_epu16(_mm512_mullo_epi16(dcb, dcb), _mm512_mullo_epi16(dcr, dcr));
+    }
+    static Reg maxU16(Reg a, Reg b) { return _mm512_max_epu16(a, b); }
+    static Reg minU16(Reg a, Reg b) { return _mm512_min_epu16(a, b); }
+    static Reg rootSquared16(Reg m, int top)
+    {
+        auto root = [](Reg v) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(v))); };
+        const Reg r = _mm512_min_epu16(
+            _mm512_packus_epi32(root(_mm512_unpacklo_epi16(m, zero())), root(_mm512_unpackhi_epi16(m, zero()))),
+            _mm512_set1_epi16(static_cast<short>(top)));
+        return _mm512_mullo_epi16(r, r);
+    }
+    static Reg countFailure16(Reg count, bool h, Reg dl, Reg epsL, Reg ch, Reg epsC)
+    {
+        const __mmask32 fail = _mm512_cmpgt_epi16_mask(dl, epsL) | _mm512_cmpgt_epu16_mask(ch, epsC);
+        const Reg one = _mm512_set1_epi16(1);
+        return h ? _mm512_mask_sub_epi16(count, fail, count, one) : _mm512_mask_add_epi16(count, fail, count, one);
+    }
+    // The single-precision YCbCr of 8-bit samples, from sums 4096 times larger: their whole
+    // parts (below 2^24), whether each lies within 1/4096 of a whole number (the low 12 bits 0
+    // or 4095, a mask bit a lane), and the whole part of the sum itself.
+    static __mmask16 noLanes() { return 0; }
+    static Reg truncF(F v) { return _mm512_cvttps_epi32(v); }
+    static __mmask16 nearWhole4096(Reg u)
+    {
+        return _mm512_testn_epi32_mask(_mm512_add_epi32(u, _mm512_set1_epi32(1)), _mm512_set1_epi32(4094));
+    }
+    static Reg wholeOf4096(Reg u) { return _mm512_srai_epi32(u, 12); }
+    // The integer part of the square root of 32-bit lanes below 2^24.
+    static Reg sqrtFloor32(Reg a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }
+};
+
+}  // namespace
+
+namespace demosaicsimd {
+
+void AhdAvx512_8(uint8_t* work, const AhdVectorArgs<uint8_t>& args)
+{
+    AhdVector<AhdAvx512, uint8_t>(reinterpret_cast<int16_t*>(work), args).run();
+}
+
+void AhdAvx512_16(uint8_t* work, const AhdVectorArgs<uint16_t>& args)
+{
+    AhdVector<AhdAvx512, uint16_t>(reinterpret_cast<int32_t*>(work), args).run();
+}
+
+void AhdAvx512Ycc8(const AhdVectorArgs<uint8_t>& args, const int16_t* const rgb[3], int16_t* const out[3], int n)
+{
+    AhdVector<AhdAvx512, uint8_t>(nullptr, args).yccRow(rgb, out, n);
+}
+
+}  // namespace demosaicsimd
