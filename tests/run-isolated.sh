@@ -17,6 +17,10 @@ if [ -n "${QN_TEST_VIRTUAL:-}" ]; then export QUENDELNET_VIRTUAL="$QN_TEST_VIRTU
 # GigE discovery never broadcasts on a real network from a test: only the adapters a test names
 # in QV_TEST_GIGE_ADAPTERS (loopback) are searched, none otherwise.
 export QUENDELVIS_GIGE_ADAPTERS="${QV_TEST_GIGE_ADAPTERS:-}"
+# The heap in transparent huge pages (where the kernel offers them on request): tests that handle
+# frames and pictures of tens to hundreds of megabytes spend much of their time otherwise in page
+# faults of freshly mapped memory (live stitching three times as long). A caller's own setting wins.
+export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}"
 export GTEST_SHUFFLE="${GTEST_SHUFFLE:-1}" GTEST_RANDOM_SEED="${GTEST_RANDOM_SEED:-1}"
 echo "test order: GTEST_SHUFFLE=$GTEST_SHUFFLE GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED"
 status=0

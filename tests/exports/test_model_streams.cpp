@@ -3,8 +3,11 @@
 // resolution, the trailer's sequence number and timestamp where the camera's FPGA sends them,
 // stills at a still resolution with the preview going on afterwards, and regions of interest while
 // streaming (also through the 2630 bridge's restart).
+// The rows of a case run two cameras at a time (each row its own camera): a row mostly waits for
+// frames at its camera's pace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,27 +25,48 @@ namespace {
 
 void NoEvents(unsigned, void*) {}
 
-class ModelStreams : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        if (h_) {
-            QV_FN(Quendelvis_Stop)(h_);
-            QV_FN(Quendelvis_Close)(h_);
-        }
-    }
-    HQuendelvis open(const char* code)
+// One camera of a row, opened by its model code; stopped and closed however the row ends.
+struct Camera {
+    explicit Camera(const char* code)
     {
         DeviceV2 rec{};
         if (!Find(code, &rec))
-            return nullptr;
-        model_ = rec.model;
-        h_ = QV_FN(Quendelvis_Open)(rec.id);
-        return h_;
+            return;
+        model = rec.model;
+        h = QV_FN(Quendelvis_Open)(rec.id);
     }
-    HQuendelvis h_ = nullptr;
-    const ModelRecord* model_ = nullptr;
+    ~Camera()
+    {
+        if (h) {
+            QV_FN(Quendelvis_Stop)(h);
+            QV_FN(Quendelvis_Close)(h);
+        }
+    }
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+    HQuendelvis h = nullptr;
+    const ModelRecord* model = nullptr;
 };
+
+// Runs row(i) for each of `count` rows, a few cameras at once: most of a row's time is the wait
+// for frames at its camera's pace, which the rows of other cameras share. Each row's checks are
+// its own (a failed ASSERT ends only its row, whose SCOPED_TRACE names it).
+template <typename Row>
+void ForEachRow(std::size_t count, const Row& row)
+{
+    constexpr std::size_t kAtOnce = 2;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < std::min(kAtOnce, count); ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;)
+                row(i);
+        });
+    for (std::thread& w : workers)
+        w.join();
+}
+
+class ModelStreams : public ::testing::Test {};
 
 }  // namespace
 
@@ -54,13 +78,16 @@ TEST_F(ModelStreams, FramesCarryTheTrailersSequenceAndTimestamp)
     };
     const Row rows[] = {{"AsterB", false}, {"AsterC", false}, {"BoreaA", true},  {"BoreaB", true}, {"BoreaC", false},
                         {"BoreaCV2", true}, {"BoreaD", true},  {"BoreaE", true}, {"BoreaF", true}};
-    for (const Row& r : rows) {
+    ForEachRow(std::size(rows), [&](std::size_t row) {
+        const Row& r = rows[row];
         SCOPED_TRACE(r.code);
-        HQuendelvis h = open(r.code);
+        Camera camera(r.code);
+        const HQuendelvis h = camera.h;
         ASSERT_NE(h, nullptr);
+        const ModelRecord* const model = camera.model;
         ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
-        const uint32_t w = model_->res[0].width, ht = model_->res[0].height;
-        const uint64_t period = 1000000 / model_->restable[0].framerate;
+        const uint32_t w = model->res[0].width, ht = model->res[0].height;
+        const uint64_t period = 1000000 / model->restable[0].framerate;
         std::vector<uint8_t> buffer(size_t{w} * ht * 3);
         FrameInfoV3 prev{};
         for (int i = 0; i < 3; ++i) {
@@ -81,32 +108,36 @@ TEST_F(ModelStreams, FramesCarryTheTrailersSequenceAndTimestamp)
         }
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
         QV_FN(Quendelvis_Close)(h);
-        h_ = nullptr;
-    }
+        camera.h = nullptr;
+    });
 }
 
 // Every CCmos model streams at its first resolution, chosen before the start (the default of
 // some is another), and keeps streaming at it.
 TEST_F(ModelStreams, CCmosModelsStreamAtTheFirstResolution)
 {
-    for (const char* code : {"ElvanA", "ElvanAV2", "ElvanB", "ElvanC", "ElvanCV4", "CirraA", "CirraB", "DorelA",
-                             "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"}) {
+    const char* const codes[] = {"ElvanA", "ElvanAV2", "ElvanB", "ElvanC", "ElvanCV4", "CirraA", "CirraB", "DorelA",
+                             "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"};
+    ForEachRow(std::size(codes), [&](std::size_t row) {
+        const char* const code = codes[row];
         SCOPED_TRACE(code);
-        HQuendelvis h = open(code);
+        Camera camera(code);
+        const HQuendelvis h = camera.h;
         ASSERT_NE(h, nullptr);
+        const ModelRecord* const model = camera.model;
         ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
         ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
-        std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
+        std::vector<uint8_t> buffer(size_t{model->res[0].width} * model->res[0].height * 3);
         for (int i = 0; i < 3; ++i) {
             FrameInfoV3 info{};
             ASSERT_TRUE(Pull(h, 0, buffer, &info));
-            EXPECT_EQ(info.width, model_->res[0].width);
-            EXPECT_EQ(info.height, model_->res[0].height);
+            EXPECT_EQ(info.width, model->res[0].width);
+            EXPECT_EQ(info.height, model->res[0].height);
         }
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
         QV_FN(Quendelvis_Close)(h);
-        h_ = nullptr;
-    }
+        camera.h = nullptr;
+    });
 }
 
 TEST_F(ModelStreams, StillsAtTheStillResolution)
@@ -117,41 +148,48 @@ TEST_F(ModelStreams, StillsAtTheStillResolution)
     };
     const Row rows[] = {{"AsterC", 1}, {"BoreaC", 1}, {"BoreaD", 1}, {"BoreaE", 1}, {"BoreaF", 2},
                         {"ElvanC", 2},  {"ElvanCV4", 1}, {"DorelCV2", 2}, {"DorelB", 1}};
-    for (const Row& r : rows) {
+    ForEachRow(std::size(rows), [&](std::size_t row) {
+        const Row& r = rows[row];
         SCOPED_TRACE(r.code);
-        HQuendelvis h = open(r.code);
+        Camera camera(r.code);
+        const HQuendelvis h = camera.h;
         ASSERT_NE(h, nullptr);
+        const ModelRecord* const model = camera.model;
         ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
         ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
-        std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
+        std::vector<uint8_t> buffer(size_t{model->res[0].width} * model->res[0].height * 3);
         FrameInfoV3 info{};
         ASSERT_TRUE(Pull(h, 0, buffer, &info));
-        EXPECT_EQ(info.width, model_->res[0].width);
+        EXPECT_EQ(info.width, model->res[0].width);
         ASSERT_EQ(QV_FN(Quendelvis_Snap)(h, r.still), S_OK);
         ASSERT_TRUE(Pull(h, 1, buffer, &info));
-        EXPECT_EQ(info.width, model_->res[r.still].width);
-        EXPECT_EQ(info.height, model_->res[r.still].height);
+        EXPECT_EQ(info.width, model->res[r.still].width);
+        EXPECT_EQ(info.height, model->res[r.still].height);
         // The preview goes on at its own resolution.
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(Pull(h, 0, buffer, &info));
-            EXPECT_EQ(info.width, model_->res[0].width);
+            EXPECT_EQ(info.width, model->res[0].width);
         }
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
         QV_FN(Quendelvis_Close)(h);
-        h_ = nullptr;
-    }
+        camera.h = nullptr;
+    });
 }
 
 TEST_F(ModelStreams, RegionOfInterestWhileStreaming)
 {
-    for (const char* code : {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD", "ElvanB", "ElvanC", "ElvanCV4", "CirraA",
-                             "CirraB", "DorelA", "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"}) {
+    const char* const codes[] = {"BoreaA", "BoreaB", "BoreaC", "BoreaCV2", "BoreaD", "ElvanB", "ElvanC", "ElvanCV4", "CirraA",
+                             "CirraB", "DorelA", "DorelAV2", "DorelB", "DorelC", "DorelCV2", "DorelCV4", "DorelCV5"};
+    ForEachRow(std::size(codes), [&](std::size_t row) {
+        const char* const code = codes[row];
         SCOPED_TRACE(code);
-        HQuendelvis h = open(code);
+        Camera camera(code);
+        const HQuendelvis h = camera.h;
         ASSERT_NE(h, nullptr);
+        const ModelRecord* const model = camera.model;
         ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, 0), S_OK);
         ASSERT_EQ(QV_FN(Quendelvis_StartPullModeWithCallback)(h, &NoEvents, nullptr), S_OK);
-        std::vector<uint8_t> buffer(size_t{model_->res[0].width} * model_->res[0].height * 3);
+        std::vector<uint8_t> buffer(size_t{model->res[0].width} * model->res[0].height * 3);
         FrameInfoV3 info{};
         ASSERT_TRUE(Pull(h, 0, buffer, &info));
         ASSERT_EQ(QV_FN(Quendelvis_put_Roi)(h, 64, 64, 512, 320), S_OK);
@@ -164,8 +202,8 @@ TEST_F(ModelStreams, RegionOfInterestWhileStreaming)
         EXPECT_TRUE(seen) << info.width << " x " << info.height;
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
         QV_FN(Quendelvis_Close)(h);
-        h_ = nullptr;
-    }
+        camera.h = nullptr;
+    });
 }
 
 namespace {
@@ -203,11 +241,14 @@ TEST_F(ModelStreams, AutoExposureConvergesOnEachFamily)
     };
     const Row rows[] = {{"ElvanA", 2}, {"CirraA", 1}, {"DorelB", 1}};
     constexpr double kTarget = 120, kTolerance = 6;
-    for (const Row& r : rows) {
+    ForEachRow(std::size(rows), [&](std::size_t row) {
+        const Row& r = rows[row];
         SCOPED_TRACE(r.code);
-        HQuendelvis h = open(r.code);
+        Camera camera(r.code);
+        const HQuendelvis h = camera.h;
         ASSERT_NE(h, nullptr);
-        const uint32_t w = model_->res[r.resolution].width, ht = model_->res[r.resolution].height;
+        const ModelRecord* const model = camera.model;
+        const uint32_t w = model->res[r.resolution].width, ht = model->res[r.resolution].height;
         ASSERT_EQ(QV_FN(Quendelvis_put_eSize)(h, r.resolution), S_OK);
         ASSERT_EQ(QV_FN(Quendelvis_put_Option)(h, OPTION_RAW, 1), S_OK);
         QV_FN(Quendelvis_put_Option)(h, OPTION_BITDEPTH, 0);  // 8-bit samples where there is a choice
@@ -246,6 +287,6 @@ TEST_F(ModelStreams, AutoExposureConvergesOnEachFamily)
         EXPECT_GT(us, 4000u);
         EXPECT_EQ(QV_FN(Quendelvis_Stop)(h), S_OK);
         QV_FN(Quendelvis_Close)(h);
-        h_ = nullptr;
-    }
+        camera.h = nullptr;
+    });
 }

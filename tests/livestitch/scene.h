@@ -23,6 +23,9 @@ inline cv::Mat makeScene(int width, int height, std::uint32_t seed)
     std::mt19937 rng(seed);
     cv::RNG cvRng(seed * 2654435761u + 1);
     cv::Mat acc = cv::Mat::zeros(height, width, CV_32FC3);
+    // One full-size buffer for the enlarged grids, scaled in place (a scene of a stage path is
+    // hundreds of megabytes as floats: a temporary for each step costs more than the arithmetic).
+    cv::Mat big;
 
     // Value noise: random grids enlarged by cubic interpolation, from coarse to fine.
     const int cells[] = {6, 17, 45, 120, 300};
@@ -38,24 +41,23 @@ inline cv::Mat makeScene(int width, int height, std::uint32_t seed)
         ch[1] = 0.7 * ch[0] + 0.3 * ch[1];
         ch[2] = 0.5 * ch[0] + 0.5 * ch[2];
         cv::merge(ch, grid);
-        cv::Mat big;
         cv::resize(grid, big, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
-        acc += big * weights[level];
+        big.convertTo(big, CV_32F, weights[level]);
+        acc += big;
     }
+    big.release();
     acc += cv::Scalar(128, 118, 135);
 
-    // Slow gradients.
-    cv::Mat ramp(height, width, CV_32FC3);
+    // Slow gradients, added where they are computed.
     std::uniform_real_distribution<float> slope(-30.f, 30.f);
     const float gx[3] = {slope(rng), slope(rng), slope(rng)};
     const float gy[3] = {slope(rng), slope(rng), slope(rng)};
     for (int y = 0; y < height; ++y) {
-        auto* row = ramp.ptr<cv::Vec3f>(y);
+        auto* row = acc.ptr<cv::Vec3f>(y);
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
-                row[x][c] = gx[c] * (x / static_cast<float>(width) - 0.5f) + gy[c] * (y / static_cast<float>(height) - 0.5f);
+                row[x][c] += gx[c] * (x / static_cast<float>(width) - 0.5f) + gy[c] * (y / static_cast<float>(height) - 0.5f);
     }
-    acc += ramp;
 
     cv::Mat scene;
     acc.convertTo(scene, CV_8UC3);

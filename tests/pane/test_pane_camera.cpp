@@ -387,12 +387,14 @@ TEST_F(Camera, TimeLapseSavesItsFramesByTheRulesAndReportsAnUnwritableFolderOnce
     EXPECT_EQ(QImage(base + QStringLiteral("/T0001.png")).size(), cam->frameSize());
 
     // A folder that takes no file: each frame fails in the status bar, the message comes once,
-    // and a second series numbers from 0001 again.
+    // and a second series numbers from 0001 again (of every frame, three in a row: the failures
+    // follow each other as closely as the camera allows).
     {
         SaveRules rules = window->timeLapseRules();
         rules.image.path = QStringLiteral("/proc");  // the time-lapse's own rules
         window->setTimeLapseRules(rules);
     }
+    dlg->everyFrameRadio->setChecked(true);
     boxes = answeringDialogs([&] {
         window->onAutoCap();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !cam->autoCaptureActive(); }, 10000));

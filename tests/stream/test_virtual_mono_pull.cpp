@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -116,13 +117,14 @@ TEST(VirtualMonoPull, GreyFramesEqualTheNarrowedColourFrames)
         SCOPED_TRACE(k.name);
         // New cameras for each case: both scenes start at frame 0.
         ASSERT_EQ(qv::virt::VirtualBus().configure("FennaA,FennaA"), 2u);
-        IKorvis* cams[2] = {OpenCameraByIndex(0), OpenCameraByIndex(1)};
-        ASSERT_NE(cams[0], nullptr);
-        ASSERT_NE(cams[1], nullptr);
+        IKorvis* cams[2] = {};
         EventLog logs[2];
         Numbers numbers[2];
-        for (int i = 0; i < 2; ++i) {
-            IKorvis* h = cams[i];
+        // The two cameras are opened, set up and pulled at once: most of it is the cameras' start-up
+        // pauses and exposures. A failed check ends that camera's set-up; the case stops after both.
+        const auto setUp = [&](int i) {
+            IKorvis* const h = cams[i] = OpenCameraByIndex(i);
+            ASSERT_NE(h, nullptr);
             auto* camera = dynamic_cast<BaseImpl*>(h);
             ASSERT_NE(camera, nullptr);
             camera->allowGreyFrames(i == 1);
@@ -139,9 +141,21 @@ TEST(VirtualMonoPull, GreyFramesEqualTheNarrowedColourFrames)
             numbers[i].bytesPerSample = k.bits == 16 || k.highBits8 ? 2 : 1;
             ASSERT_EQ(h->put_FrameCallback(&Numbers::callback, &numbers[i]), S_OK);
             ASSERT_TRUE(SUCCEEDED(startGreyPull(h, logs[i])));
+        };
+        auto second = std::async(std::launch::async, setUp, 1);
+        setUp(0);
+        second.get();
+        if (HasFatalFailure()) {
+            for (IKorvis* h : cams)
+                if (h) {
+                    h->Stop();
+                    h->Close();
+                }
+            return;
         }
+        auto pulledGrey = std::async(std::launch::async, [&] { return pullFrames(cams[1], logs[1], numbers[1], k.bits, 16); });
         const auto narrowed = pullFrames(cams[0], logs[0], numbers[0], k.bits, 16);
-        const auto grey = pullFrames(cams[1], logs[1], numbers[1], k.bits, 16);
+        const auto grey = pulledGrey.get();
         for (IKorvis* h : cams) {
             h->Stop();
             h->Close();
