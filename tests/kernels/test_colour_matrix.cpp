@@ -14,6 +14,9 @@
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/simd_path.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_colour_matrix {
+
 namespace {
 
 const bool kFeaturesSet = [] {
@@ -214,3 +217,5 @@ TEST(ColourMatrix, RowPaddingAndRefusals)
 }
 
 }  // namespace
+
+}  // namespace test_colour_matrix

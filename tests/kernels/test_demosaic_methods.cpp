@@ -16,6 +16,9 @@
 #include "sdk/kernels/kernels.h"
 #include "tests/kernels/demosaic_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_demosaic_methods {
+
 namespace {
 
 constexpr int kMethods[] = {1, 2, 3};
@@ -499,3 +502,5 @@ TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
         }
     }
 }
+
+}  // namespace test_demosaic_methods
