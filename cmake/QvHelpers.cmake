@@ -11,6 +11,17 @@ function(qv_add_subdirs)
   endforeach()
 endfunction()
 
+# qv_collect_targets(var dir): the build targets defined in folder DIR and its sub-folders.
+function(qv_collect_targets var dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    qv_collect_targets(more ${sub})
+    list(APPEND targets ${more})
+  endforeach()
+  set(${var} ${targets} PARENT_SCOPE)
+endfunction()
+
 # Unity builds: a library's sources are compiled in batches of QV_UNITY_BATCH, each batch one
 # compiler run, so the headers they share (Qt above all) are parsed once per batch, not once per
 # source. Measured with GCC 12 at -O3, eight of the application's sources took 11 s of processor

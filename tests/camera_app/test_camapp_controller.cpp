@@ -43,6 +43,9 @@
 #include "sdk/device/model.h"
 #include "tests/app/qt_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_camapp_controller {
+
 namespace {
 
 QApplication* app()
@@ -1135,3 +1138,5 @@ TEST_F(Controller, SkippedFramesLowerTheRateTheStatusBarGives)
     EXPECT_TRUE(cam.frameRateText().contains(QStringLiteral(": %1,").arg(double(cam.currentFrameRate()), 0, 'f', 1)))
         << cam.frameRateText().toStdString();
 }
+
+}  // namespace test_camapp_controller

@@ -24,6 +24,9 @@
 #include "tests/quendelnet/file_limit.h"
 #include "tests/support/scene_marker.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_camapp_live {
+
 namespace {
 
 QApplication* app()
@@ -372,3 +375,5 @@ TEST(RecordFrameRate, IsAWholePositiveBoundedRate)
 }
 
 }  // namespace
+
+}  // namespace test_camapp_live

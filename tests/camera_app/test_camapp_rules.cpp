@@ -17,6 +17,9 @@
 #include "app/shell/saverules.h"
 #include "app/common/utils.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_camapp_rules {
+
 namespace {
 
 QApplication* app()
@@ -336,3 +339,5 @@ TEST(CameraRules, UprightRgbFlipsRowsSwapsRedBlueAndKeepsPadding)
 }
 
 }  // namespace
+
+}  // namespace test_camapp_rules

@@ -11,6 +11,9 @@
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/simd_path.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_binning {
+
 namespace {
 
 // The kernels take the path library start-up would choose on this processor.
@@ -396,3 +399,5 @@ TEST(Binning, MembersGiveTheSameBytesOnEveryProcessor)
     g_CpuAVX2 = saved[2];
     ChooseKernelPaths();
 }
+
+}  // namespace test_binning

@@ -17,6 +17,9 @@
 #include "sdk/kernels/simd_path.h"
 #include "sdk/kernels/table_wide.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_colour_matrix {
+
 namespace {
 
 const bool kFeaturesSet = [] {
@@ -300,3 +303,5 @@ TEST(ColourMatrix, SixteenBitDemosaicWithMatrixAndTableGivesTheThreePassesBytes)
 }
 
 }  // namespace
+
+}  // namespace test_colour_matrix

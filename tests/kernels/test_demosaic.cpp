@@ -14,6 +14,9 @@
 #include "sdk/kernels/simd_path.h"
 #include "tests/kernels/demosaic_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_demosaic {
+
 namespace {
 
 template <typename T>
@@ -498,3 +501,5 @@ TEST(DemosaicBilinear, RowBandsTogetherGiveTheWholeFrame)
 }
 
 }  // namespace
+
+}  // namespace test_demosaic

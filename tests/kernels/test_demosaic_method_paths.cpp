@@ -19,6 +19,9 @@
 #include "sdk/kernels/kernels.h"
 #include "tests/kernels/demosaic_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_demosaic_method_paths {
+
 namespace {
 
 constexpr SimdPath kVectorPaths[] = {SimdPath::Sse41, SimdPath::Avx2};
@@ -182,3 +185,5 @@ TEST(DemosaicMethodPaths, SinglePrecisionQuotientsAreExact)
             return;
     }
 }
+
+}  // namespace test_demosaic_method_paths

@@ -17,6 +17,9 @@
 #include "tests/kernels/demosaic_test_support.h"
 #include "tests/support/simd_paths.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_demosaic_methods {
+
 namespace {
 
 constexpr int kMethods[] = {1, 2, 3};
@@ -529,3 +532,5 @@ TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
         }
     }
 }
+
+}  // namespace test_demosaic_methods

@@ -8,6 +8,9 @@
 #include "sdk/kernels/gauss_blur.h"
 #include "tests/support/simd_paths.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_gauss_blur {
+
 namespace {
 
 uint32_t g_seed = 7;
@@ -131,3 +134,5 @@ TEST(GaussBlurRuns, MixMatchesThePlainRunAndClampsAtBothEnds)
 }
 
 }  // namespace
+
+}  // namespace test_gauss_blur

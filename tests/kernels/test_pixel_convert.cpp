@@ -8,6 +8,9 @@
 #include "sdk/kernels/pixel_convert.h"
 #include "tests/support/simd_paths.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_pixel_convert {
+
 namespace {
 
 uint32_t g_seed = 7;
@@ -107,3 +110,5 @@ TEST(PixelConvert, MissingBuffersAreDeclined)
 }
 
 }  // namespace
+
+}  // namespace test_pixel_convert

@@ -11,6 +11,9 @@
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/pixel_ops.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_pixel_ops {
+
 namespace {
 
 // The library's start-up reads the processor's features; these tests do it themselves.
@@ -449,3 +452,5 @@ TEST(TableBytes, VectorFormsGiveEveryBytesTableEntry)
 }
 
 }  // namespace
+
+}  // namespace test_pixel_ops

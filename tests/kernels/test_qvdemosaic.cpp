@@ -15,6 +15,9 @@
 #include <regex>
 #include <string>
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_qvdemosaic {
+
 namespace {
 
 std::string RunTool(const std::string& args, int* status)
@@ -130,3 +133,5 @@ TEST(Qvdemosaic, BadArgumentsAndFiles)
     RunTool(tiny + " " + Temp("x.png"), &status);
     EXPECT_EQ(status, 1);
 }
+
+}  // namespace test_qvdemosaic

@@ -7,6 +7,9 @@
 
 #include "sdk/kernels/sum_bytes.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_sum_bytes {
+
 TEST(SumBytes, EqualsThePlainSum)
 {
     std::vector<uint8_t> buf(4096 + 64);
@@ -23,3 +26,5 @@ TEST(SumBytes, EqualsThePlainSum)
     std::vector<uint8_t> full(1 << 20, 255);
     EXPECT_EQ(SumBytes(full.data(), full.size()), uint64_t{255} << 20);
 }
+
+}  // namespace test_sum_bytes

@@ -67,9 +67,15 @@ protected:
     void SetUp() override { measureEnv() = MeasureEnv(); }
 };
 
+// The environment is installed once per program, however many of the program's sources ask for it.
+inline ::testing::Environment* measureTestEnvironment()
+{
+    static ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new MeasureTestEnvironment);
+    return env;
+}
+
 #define MEASURE_TEST_MAIN_ENV \
-    static ::testing::Environment* const measureEnvironment = \
-        ::testing::AddGlobalTestEnvironment(new MeasureTestEnvironment)
+    [[maybe_unused]] static ::testing::Environment* const measureEnvironment = measureTestEnvironment()
 
 // Readable QString values in failure messages.
 QT_BEGIN_NAMESPACE

@@ -14,6 +14,9 @@
 #include "app/common/translation.h"
 #include "tests/app/qt_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_bar {
+
 namespace {
 
 class Bar : public ::testing::Test {
@@ -242,3 +245,5 @@ TEST_F(Bar, EnablingGroupsAndTheLayerToggle)
     EXPECT_EQ(scale.size() + calib.size() + del.size() + exp.size(), 4);
     EXPECT_EQ(scale.size() * calib.size() * del.size() * exp.size(), 1);
 }
+
+}  // namespace test_measure_bar

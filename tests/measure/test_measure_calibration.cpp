@@ -29,6 +29,9 @@
 #include "tests/app/qt_test_support.h"
 #include "tests/app/window_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_calibration {
+
 namespace {
 
 class Calibrate : public ::testing::Test {
@@ -271,3 +274,5 @@ TEST_F(Calibrate, ScaleBarDialogTakesAPositiveFiniteLengthAndItsUnit)
 }
 
 }  // namespace
+
+}  // namespace test_measure_calibration

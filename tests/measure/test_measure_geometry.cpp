@@ -6,6 +6,9 @@
 #include "app/measure/kvshapes.h"
 #include "tests/measure/measure_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_geometry {
+
 MEASURE_TEST_MAIN_ENV;
 
 namespace {
@@ -151,3 +154,5 @@ TEST_F(Geometry, BoundingRectOfPoints)
     EXPECT_EQ(pointsBoundingRect({}), QRectF(0, 0, 0, 0));
     EXPECT_EQ(pointsBoundingRect({{30, 40}, {10, 50}, {20, 5}}), QRectF(10, 5, 20, 45));
 }
+
+}  // namespace test_measure_geometry

@@ -19,6 +19,9 @@
 #include "app/measure/shapelayer.h"
 #include "tests/measure/measure_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_layer {
+
 MEASURE_TEST_MAIN_ENV;
 
 namespace {
@@ -589,3 +592,5 @@ TEST_F(Layer, AFailedWriteSaysSoAndLeavesTheFileAlone)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(fileBytes(text), QByteArray("not a picture"));
 }
+
+}  // namespace test_measure_layer

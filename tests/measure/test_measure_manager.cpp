@@ -13,6 +13,9 @@
 #include "app/measure/kvundocommands.h"
 #include "tests/measure/measure_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_manager {
+
 MEASURE_TEST_MAIN_ENV;
 
 namespace {
@@ -809,3 +812,5 @@ TEST_F(Manager, MessageSequencesOfAddSelectRemoveAndUndo)
     EXPECT_EQ(msgs.front(), (Msg{MM_ShapeAdded, 0, -1}));
     EXPECT_EQ(msgs.back(), (Msg{MM_SelectOne, -1, -1}));
 }
+
+}  // namespace test_measure_manager

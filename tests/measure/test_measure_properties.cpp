@@ -21,6 +21,9 @@
 #include "app/views/kvview.h"
 #include "tests/app/window_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_properties {
+
 namespace {
 
 class Properties : public ::testing::Test {
@@ -338,3 +341,5 @@ TEST_F(Properties, DoubleClickedRowIsEditedInTheDialogAsOneUndoableStep)
 }
 
 }  // namespace
+
+}  // namespace test_measure_properties

@@ -7,6 +7,9 @@
 #include "app/measure/kvshapes.h"
 #include "tests/measure/measure_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_shapes {
+
 MEASURE_TEST_MAIN_ENV;
 
 namespace {
@@ -685,3 +688,5 @@ TEST_F(Shapes, HitRegionsStayNearThePictureWhateverTheCoordinates)
     auto ring = make<KvCircle>({{500, 400}, {2e9, 400}});
     EXPECT_TRUE(ring->hitRegion(5).isEmpty());
 }
+
+}  // namespace test_measure_shapes

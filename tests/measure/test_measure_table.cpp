@@ -32,6 +32,9 @@
 #include "tests/app/qt_test_support.h"
 #include "tests/app/window_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_table {
+
 namespace {
 
 // A strict RFC 4180 reader: records of fields, quoted fields with doubled quotes, CR LF endings.
@@ -542,3 +545,5 @@ TEST_F(Table, PenAndLabelEditorsInTheRowsChangeTheirShapeAndFollowTheLock)
 }
 
 }  // namespace
+
+}  // namespace test_measure_table

@@ -27,6 +27,9 @@
 #include "tests/app/qt_test_support.h"
 #include "tests/app/window_test_support.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_measure_window {
+
 namespace {
 
 QString tmpDir()
@@ -263,3 +266,5 @@ TEST_F(MeasureWindow, ToolsDrawOnAnOpenedPictureWithUndoUnitsAndALayerRoundTrip)
     QApplication::processEvents();
     EXPECT_FALSE(w.measureBar()->isEnabled());
 }
+
+}  // namespace test_measure_window

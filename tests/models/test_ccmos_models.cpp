@@ -17,6 +17,9 @@
 #include "virtual/virtual_usb.h"
 #include "tests/models/model_test.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_ccmos_models {
+
 using qv::virt::TraceEntry;
 using qv::virt::VirtualBus;
 using qv::virt::VirtualCamera;
@@ -673,3 +676,5 @@ TEST_F(CmosModels, CirraSixteenBitSamplesTurnedBack)
         EXPECT_EQ(qv::virt::ReadSceneFrameNumber(storage.data(), w, ht, 2), first + 1);
     }
 }
+
+}  // namespace test_ccmos_models

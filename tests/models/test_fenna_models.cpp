@@ -23,6 +23,9 @@
 #include "virtual/virtual_usb.h"
 #include "tests/models/model_test.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_fenna_models {
+
 using qv::virt::TraceEntry;
 using qv::virt::VirtualBus;
 using qv::virt::VirtualCamera;
@@ -597,3 +600,5 @@ TEST_F(FennaModels, FilterWheelDrivenToEveryPosition)
     auto onEvent = [](unsigned, void*) {};
     EXPECT_EQ(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, onEvent, nullptr, nullptr, 0, 0), S_FALSE);
 }
+
+}  // namespace test_fenna_models

@@ -20,6 +20,9 @@
 #include "virtual/virtual_usb.h"
 #include "tests/models/model_test.h"
 
+// The test's own names, apart from those of the tests built into the same program.
+namespace test_sony_models {
+
 using qv::virt::TraceEntry;
 using qv::virt::VirtualBus;
 using qv::virt::VirtualCamera;
@@ -436,3 +439,5 @@ TEST(VirtualScene, BayerLayoutIsThePipelines)
             for (uint32_t y = 0; y < 2; ++y)
                 EXPECT_EQ(qv::virt::SceneChannel(p, x, y), channels[p][x][y]) << int(p) << " " << x << " " << y;
 }
+
+}  // namespace test_sony_models
