@@ -247,6 +247,91 @@ TEST_F(ToneRoads, WhiteBalanceGainsEverySample)
     EXPECT_FALSE(FitWordGain16(curve.data(), 12, g));
 }
 
+// The white-balance gains of a 12-bit frame to 8-bit output alone run inside the front's one
+// pass (the demosaic, the matrix and the byte table) as the raw samples are read: the output bytes
+// equal the road that gains the raw frame first (8-bit output with the 16-bit frame asked for
+// too), and the raw frame is left as it came, where the pass serves (widths from 68). Gains in
+// 256ths per colour (unity, one colour's gain, strong gains that saturate, two different; gains
+// that stay tables, the old order),
+// every Bayer phase, odd and even sizes, one band and band workers, with and without a tone curve.
+TEST_F(ToneRoads, WhiteBalanceInTheFrontPassGivesTheGainedFramesBytes)
+{
+    if (ChosenKernelPath() != SimdPath::Avx2)
+        GTEST_SKIP() << "white-balance gains run as tables on this processor";
+    // `folds`: the gains fit the vector gains (else they stay tables, run on the raw frame).
+    struct Gains {
+        const char* name;
+        int32_t g[3];
+        bool folds;
+    };
+    const Gains gainCases[] = {{"unity", {256, 256, 256}, true},
+                               {"red", {455, 256, 256}, true},
+                               {"strong", {1100, 256, 900}, true},
+                               {"red and blue", {455, 256, 640}, true},
+                               {"tables", {455, 300, 480}, false}};
+    struct Shape {
+        int w, h;
+        uint32_t processors;
+    };
+    const int bits = 12;
+    auto run = [&](const Gains& gc, int pattern, const Shape& s, const Tone& t, bool whole16,
+                   std::vector<uint16_t>& raw) {
+        ModelRecord m = MakeModel(FLAG_RAW12);
+        m.curve = t.curve ? 1 : 0;
+        uint8_t depth[12] = {};
+        depth[2] = 1;
+        PlCreateParams p = MakeParams(&m, s.w, s.h);
+        std::memcpy(p.colorMatrix, kMatrix, sizeof kMatrix);
+        p.multiThread = 1;
+        p.bayerPattern = pattern;
+        p.pixelFormat = 2;
+        p.bitDepth = depth;
+        p.outputFormat = 0;
+        PlPtr c(PL_New16(&p));
+        c->simdEnabled = 1;
+        PL_StartWith(c.get(), s.processors);
+        for (int i = 0; i < 3; ++i)
+            c->wbGain[i] = gc.g[i];
+        PL_UpdateWbGain16(c.get());
+        c->settings.plFlags &= ~(PLF_TONEMAP1 | PLF_TONEMAP2);
+        if (t.curve)
+            c->settings.plFlags |= PLF_TONEMAP1;
+        c->settings.gamma = t.gamma;
+        PL_RebuildTones(c.get());
+        std::vector<uint8_t> out8(PL_Stride8(s.w, 3) * s.h, 0xA5);
+        std::vector<uint16_t> out16(whole16 ? PL_Stride16(s.w, 3) * s.h : 0);
+        raw = MakeRaw<uint16_t>(s.w, s.h, (1u << bits) - 1);
+        // A few samples beyond the largest (the gains clamp them).
+        for (size_t i = 0; i < raw.size(); i += 97)
+            raw[i] = 0xFFFF;
+        PL_ProcessVideo16(c.get(), raw.data(), out8.data(), whole16 ? out16.data() : nullptr, nullptr, 1, false);
+        return out8;
+    };
+    const auto pristine = [&](const Shape& s) {
+        auto raw = MakeRaw<uint16_t>(s.w, s.h, (1u << bits) - 1);
+        for (size_t i = 0; i < raw.size(); i += 97)
+            raw[i] = 0xFFFF;
+        return raw;
+    };
+    for (const Shape s : {Shape{203, 61, 1}, Shape{67, 33, 1}, Shape{132, 40, 1}, Shape{333, 97, 4}})
+        for (const Gains& gc : gainCases)
+            for (const int pattern : {0, 1, 2, 3})
+                for (const Tone* t : {&kTones[0], &kTones[1], &kTones[3]}) {
+                    std::vector<uint16_t> rawWhole, rawFront;
+                    const auto whole = run(gc, pattern, s, *t, true, rawWhole);
+                    const auto front = run(gc, pattern, s, *t, false, rawFront);
+                    const std::string what = std::string(gc.name) + ", pattern " + std::to_string(pattern) + ", " +
+                                             t->name + ", " + std::to_string(s.w) + "x" + std::to_string(s.h) +
+                                             ", processors " + std::to_string(s.processors);
+                    ASSERT_EQ(front, whole) << what;
+                    const auto before = pristine(s);
+                    if (s.w >= 68 && gc.folds)
+                        EXPECT_EQ(rawFront, before) << what << ": the raw frame was written";
+                    if (gc.g[0] != gc.g[1] || gc.g[2] != gc.g[1])
+                        EXPECT_NE(rawWhole, before) << what << ": the road before gains the raw frame";
+                }
+}
+
 // The tone settings reach the output (a road that ignored them would pass the test above).
 TEST_F(ToneRoads, EachToneSettingChangesTheFrame)
 {
