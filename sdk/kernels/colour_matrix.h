@@ -89,15 +89,11 @@ bool DemosaicBilinearMatrixRows8(int pattern, const uint8_t channels[4][2][2], i
 // DemosaicStride8, in the same row order). Returns false, having done nothing, where the form does
 // not serve: the wide lookups off, the table not in the segment form or not of `bits` bits (7 to
 // 12), a width under 68 or a height under 5, a coefficient beyond 16 bits in the sample order.
-// `gains`, when not null: the raw samples go through those per-site gains as they are read
-// (SiteGainRows16, a few rows at a time into rows of the thread's own), giving the bytes of
-// SiteGain16 on the raw frame followed by the pass, with the raw frame left as it is.
 struct NarrowTable;
-struct RawSiteGains;
 bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2][2], int width, int height,
                                         const uint16_t* raw, uint16_t* scratch, uint8_t* output8, int bits,
                                         bool upsideDown, bool bgr, int rowBegin, int rowEnd, const int32_t coef[9],
-                                        const NarrowTable& table, const RawSiteGains* gains = nullptr);
+                                        const NarrowTable& table);
 
 // The vector forms (colour_matrix_sse41.cpp, colour_matrix_avx2.cpp): whole steps of one register
 // of pixels from the start of each of `rows` rows `stride` bytes apart, through `tone` (256

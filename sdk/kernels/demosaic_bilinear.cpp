@@ -8,12 +8,10 @@
 #include "sdk/kernels/demosaic_common.h"
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
-#include "sdk/kernels/site_gain16.h"
 #include "sdk/kernels/table_wide.h"
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -471,7 +469,7 @@ void DemosaicBilinearRows16(int pattern, const uint8_t channels[4][2][2], int wi
 bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2][2], int width, int height,
                                         const uint16_t* raw, uint16_t* scratch, uint8_t* output8, int bits,
                                         bool upsideDown, bool bgr, int rowBegin, int rowEnd, const int32_t coef[9],
-                                        const NarrowTable& table, const RawSiteGains* gains)
+                                        const NarrowTable& table)
 {
     int32_t k[9];
     if (!coef || !output8 || !WideTableLookups() || !table.segments || table.bits != bits || bits > 12 ||
@@ -516,24 +514,8 @@ bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2
     constexpr int kRows = 16, kAhead = 8;
     tablewide::BilinearNarrowRow rows[kRows];
     int ys[kRows];
-    // With gains: the raw rows a few rows read (one beyond each edge), gained into rows of the
-    // thread's own, stand in for the frame's rows (`src`); the fetch ahead still reads the frame.
-    const uint16_t* const frame = raw;
-    uint16_t* gained = nullptr;
-    if (gains) {
-        thread_local std::vector<uint16_t> rowsOwn;
-        // A register's slack on either side, as the frame's rows have their neighbours.
-        if (rowsOwn.size() < w * (kRows + 2) + 64)
-            rowsOwn.resize(w * (kRows + 2) + 64);
-        gained = rowsOwn.data() + 32;
-    }
     for (int first = rowBegin; first < rowEnd; first += kRows) {
         const int end = std::min(first + kRows, rowEnd);
-        if (gains) {
-            const int lo = std::max(0, first - 1), hi = std::min(height, end + 1);
-            SiteGainRows16(frame + lo * w, gained, width, hi - lo, lo & 1, *gains);
-            raw = gained - lo * w;
-        }
         borderFill(pattern, channels, raw, scratch, width, height, bits, 3, upsideDown, first, end);
         int count = 0;
         for (int y = std::max(first, 2); y < std::min(end, innerEnd); ++y) {
@@ -544,7 +526,7 @@ bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2
             const int ahead = upsideDown ? y + kAhead : y - kAhead;
             rows[count] = {r - w, r, r + w, outputRow(output8, s8, y, height, upsideDown),
                            2 + (redRow ? redX : 1 - redX), redRow == bgr,
-                           ahead >= 0 && ahead < height ? frame + ahead * w : nullptr};
+                           ahead >= 0 && ahead < height ? raw + ahead * w : nullptr};
             ys[count++] = y;
         }
         const int done = count ? tablewide::BilinearMatrixNarrowRowsVbmi(rows, count, cellsX, maxSample, k, table) : 0;

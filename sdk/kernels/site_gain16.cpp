@@ -58,18 +58,3 @@ bool SiteGain16(int width, int height, uint16_t* frame, const WordGain even[2], 
     }
     return true;
 }
-
-void SiteGainRows16(const uint16_t* src, uint16_t* dst, int width, int rows, int parity, const RawSiteGains& g)
-{
-    const bool vector = ChosenKernelPath() == SimdPath::Avx2;
-    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
-    for (int y = 0; y < rows; ++y) {
-        const uint16_t* s = src + w * y;
-        uint16_t* d = dst + w * y;
-        const WordGain& e = g.even[(parity + y) & 1];
-        const WordGain& o = g.odd[(parity + y) & 1];
-        size_t x = vector ? sitegain16::RowCopyAvx2(s, d, w, e, o) : 0;
-        for (; x < w; ++x)
-            d[x] = WordGainOf((x & 1) ? o : e, s[x]);
-    }
-}

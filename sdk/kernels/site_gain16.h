@@ -19,17 +19,6 @@ bool FitWordGain16(const uint16_t* table, int bits, WordGain& g);
 // place. False, having done nothing, when the processor has no vector path for it.
 bool SiteGain16(int width, int height, uint16_t* frame, const WordGain even[2], const WordGain odd[2]);
 
-// The gains of a raw frame's sites: row parity p takes even[p] at its even columns and odd[p] at
-// its odd ones (row parity and columns counted from the frame's first row and column).
-struct RawSiteGains {
-    WordGain even[2], odd[2];
-};
-
-// SiteGain16 from `src` rows into `dst` rows (both `width` samples a row, packed), the first row
-// of parity `parity`: the same samples as SiteGain16 on the frame's rows. Vector where the
-// processor has the path, else plain.
-void SiteGainRows16(const uint16_t* src, uint16_t* dst, int width, int rows, int parity, const RawSiteGains& g);
-
 // The entry of one sample (the definition the vector form follows).
 inline uint16_t WordGainOf(const WordGain& g, uint32_t v)
 {
@@ -42,6 +31,4 @@ inline uint16_t WordGainOf(const WordGain& g, uint32_t v)
 namespace sitegain16 {
 // Whole registers of a row that starts at an even column; returns the samples done.
 size_t RowAvx2(uint16_t* row, size_t n, const WordGain& even, const WordGain& odd);
-// The same from `src` into `dst`.
-size_t RowCopyAvx2(const uint16_t* src, uint16_t* dst, size_t n, const WordGain& even, const WordGain& odd);
 }  // namespace sitegain16

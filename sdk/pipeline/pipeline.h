@@ -354,9 +354,6 @@ struct PlContext {
     // 8-bit output, and the table that takes a colour sample to its output byte (null: a shift).
     uint8_t* bandNarrow8 = nullptr;
     const struct NarrowTable* bandNarrowTable = nullptr;
-    // The white-balance gains by raw site when the front applies them in that pass instead of
-    // on the raw frame (pl_drivers.cpp), else null.
-    const RawSiteGains* bandWbGains = nullptr;
     // The frame's white-balance tables of 16-bit frames fitted to gains (red, green, blue), when
     // they all fit (pl_drivers.cpp).
     bool frameWbFits16 = false;

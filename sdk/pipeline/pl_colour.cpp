@@ -528,7 +528,7 @@ bool ColourStageNarrow16(PlContext* c, uint16_t* band, int width, int rows, bool
 }
 
 bool DemosaicColourNarrow16(PlContext* c, int pattern, const uint16_t* raw, uint16_t* frame16, uint8_t* out8,
-                            int rowBegin, int rowEnd, bool mono, const NarrowTable& table, const RawSiteGains* gains)
+                            int rowBegin, int rowEnd, bool mono, const NarrowTable& table)
 {
     PlColourArgs a;
     const std::shared_ptr<const PlToneSet> t = toneLastSet(c, mono, a);
@@ -538,7 +538,7 @@ bool DemosaicColourNarrow16(PlContext* c, int pattern, const uint16_t* raw, uint
         return false;
     return DemosaicBilinearMatrixNarrowRows16(pattern, c->bayerChannels, c->bandWidth, c->bandHeight, raw, frame16,
                                               out8, c->outBits, c->upsideDown != 0, a.bgr, rowBegin, rowEnd, t->coef,
-                                              table, gains);
+                                              table);
 }
 
 template <typename T>

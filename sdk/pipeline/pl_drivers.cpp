@@ -508,9 +508,6 @@ void runBands(PlContext* c, uint32_t bands, void (*job)(PlContext*, uint32_t, ui
 template <typename T>
 void rawStageRows(PlContext* c, T* raw, const Work& w)
 {
-    // The white balance, the only raw stage left here, runs in the front's pass instead.
-    if (c->bandWbGains)
-        return;
     if (!fusedRawStages8(c, raw, w)) {
         rawColourStages<T>(c, raw, w);
         wbTableStage<T>(c, raw, w);
@@ -748,11 +745,9 @@ void frontBandJob(PlContext* c, uint32_t index, uint32_t bands)
                 // placed so that row m0 falls on the thread's rows.
                 auto* frame = reinterpret_cast<uint16_t*>(reinterpret_cast<uintptr_t>(narrowBuf) - stride * m0);
                 // The demosaic, the colour matrix and the byte table in one pass, where they fold.
-                // (The form was asked about for the whole frame when the gains are folded in:
-                // it serves every step.)
                 if (c->bandNarrowTable && !vignettingRuns(c) &&
                     plstage::DemosaicColourNarrow16(c, demosaicPattern(c), raw, frame, narrow8, imageFirst, imageEnd,
-                                                    c->monoThisFrame != 0, *c->bandNarrowTable, c->bandWbGains))
+                                                    c->monoThisFrame != 0, *c->bandNarrowTable))
                     continue;
                 DemosaicBilinearRows16(demosaicPattern(c), c->bayerChannels, fw, fh, raw, frame, c->outBits,
                                        c->bytesPerPixel, topDown, c->bgrOrder != 0, imageFirst, imageEnd);
@@ -816,34 +811,6 @@ bool bandedFront(const PlContext* c, const T* processed, const Work& w, int meth
     return true;
 }
 
-// The white-balance gains of a 16-bit frame by raw site, as wbTableStage applies them (the
-// frame's Bayer pattern from its first row and column), into `g`, when the gains are the only
-// raw stage that runs row by row (no black offsets, no linear table) and they fit gains.
-bool wbGainsAlone(const PlContext* c, RawSiteGains& g)
-{
-    if (!wbTableRuns(c) || !c->frameWbFits16 || linearRuns(c, true))
-        return false;
-    uint16_t off[3];
-    blackOffsets<uint16_t>(c, off);
-    if (!c->ispAbb && (off[0] || off[1] || off[2]))
-        return false;
-    // The colour (0 red, 1 green, 2 blue) of the site at column x, row y of the cell by pattern.
-    static constexpr uint8_t kSite[4][2][2] = {
-        {{1, 0}, {2, 1}},  // G R / B G
-        {{0, 1}, {1, 2}},  // R G / G B
-        {{2, 1}, {1, 0}},  // B G / G R
-        {{1, 2}, {0, 1}},  // G B / R G
-    };
-    const int pattern = c->bayerPattern;
-    if (pattern < 0 || pattern > 3)
-        return false;
-    for (int y = 0; y < 2; ++y) {
-        g.even[y] = c->frameWbGain16[kSite[pattern][y][0]];
-        g.odd[y] = c->frameWbGain16[kSite[pattern][y][1]];
-    }
-    return true;
-}
-
 // `narrow8`: the 8-bit output of a 16-bit frame that may be written from the front (then
 // `*narrowed` tells whether it was), or null.
 template <typename T>
@@ -882,19 +849,6 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
         const bool narrow = narrow8 && !c->statsThisFrame && finishingIdle(c);
         c->bandNarrow8 = narrow ? narrow8 : nullptr;
         c->bandNarrowTable = narrow ? narrowTableOf(c) : nullptr;
-        // Gains alone before the one pass of the demosaic, the matrix and the byte table: the
-        // pass applies them to the raw samples as it reads them, and the raw frame is neither
-        // gained nor written back. Nothing else of the frame reads the gained raw samples here:
-        // no statistics, no raw histogram, no finishing stage, no one-shot white balance (all
-        // keep the narrow form or the banded front out), and the raw frame's callback and copy
-        // have been made before the pipeline.
-        RawSiteGains gains;
-        if constexpr (sizeof(T) == 2) {
-            if (c->bandNarrowTable && !vignettingRuns(c) && wbGainsAlone(c, gains) &&
-                plstage::DemosaicColourNarrow16(c, demosaicPattern(c), raw, processed, narrow8, 0, 0,
-                                                c->monoThisFrame != 0, *c->bandNarrowTable, &gains))
-                c->bandWbGains = &gains;
-        }
         const uint32_t bands = cutFrontBands(c, workers + 1, w.fh);
         if (workers)
             runBands(c, bands, frontBandJob<T>);
@@ -902,7 +856,6 @@ T* processVideoRaw(PlContext* c, T* raw, T* processed, const Work& w, bool still
             frontBandJob<T>(c, 0, 1);
         c->bandNarrow8 = nullptr;
         c->bandNarrowTable = nullptr;
-        c->bandWbGains = nullptr;
         colourStatsDone(c, workers, w.fw, w.fh);
         if (narrow) {
             *narrowed = true;

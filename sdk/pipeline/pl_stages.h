@@ -54,12 +54,9 @@ bool ColourStageNarrow16(PlContext* c, uint16_t* band, int width, int rows, bool
 // The bilinear demosaic of image rows rowBegin .. rowEnd - 1 and ColourStageNarrow16 of them in
 // one pass (DemosaicBilinearMatrixNarrowRows16), where the stage is the colour matrix on the
 // vector path: `frame16` a 16-bit frame of which those rows serve as scratch, `out8` the 8-bit frame.
-// `gains`, when not null: the white-balance gains applied to the raw samples as the pass reads
-// them (the raw frame is not written). False, having done nothing, for other forms (the same
-// answer for every range of rows of a frame: an empty range asks whether the form serves).
+// False, having done nothing, for other forms.
 bool DemosaicColourNarrow16(PlContext* c, int pattern, const uint16_t* raw, uint16_t* frame16, uint8_t* out8,
-                            int rowBegin, int rowEnd, bool mono, const struct NarrowTable& table,
-                            const struct RawSiteGains* gains = nullptr);
+                            int rowBegin, int rowEnd, bool mono, const struct NarrowTable& table);
 template <typename T> void LevelRangeApply(PlContext* c, T* band, int width, int rows, bool mono);
 template <typename T> bool ToneMapChosen(const PlContext* c);
 template <typename T> void ToneMapApply(PlContext* c, T* band, int width, int rows);

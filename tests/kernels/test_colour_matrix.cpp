@@ -6,9 +6,7 @@
 // against the three passes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <string>
 #include <utility>
 #include <random>
 #include <vector>
@@ -17,7 +15,6 @@
 #include "sdk/kernels/demosaic_paths.h"
 #include "sdk/kernels/kernels.h"
 #include "sdk/kernels/simd_path.h"
-#include "sdk/kernels/site_gain16.h"
 #include "sdk/kernels/table_wide.h"
 
 namespace {
@@ -303,91 +300,3 @@ TEST(ColourMatrix, SixteenBitDemosaicWithMatrixAndTableGivesTheThreePassesBytes)
 }
 
 }  // namespace
-
-// White-balance gains applied inside the 16-bit pass as the raw samples are read give the bytes
-// of the gains on the raw frame (SiteGain16) followed by the pass, and leave the raw frame as it
-// was: unity, below one, above one (saturating), a different gain on each site, every Bayer
-// phase, 10 and 12 bits, odd and even sizes, raw samples beyond the largest, the rows in one range
-// and in ranges of a few rows (the front's steps).
-TEST(ColourMatrix, SixteenBitPassWithGainsGivesTheGainedFramesBytes)
-{
-    if (!UseWideTableLookups(true))
-        GTEST_SKIP() << "the processor has no wide table lookups";
-    uint8_t channels[2][4][2][2];
-    BuildBayerChannels(false, channels[0]);
-    BuildBayerChannels(true, channels[1]);
-    // Gains as factor x 65536, on the sites of row parity 0 (even, odd column) and 1.
-    struct GainCase {
-        const char* name;
-        uint32_t f[4];
-    };
-    const GainCase gainCases[] = {
-        {"unity", {65536, 65536, 65536, 65536}},
-        {"below one", {45875, 45875, 45875, 45875}},
-        {"above one, saturating", {118000, 118000, 118000, 118000}},
-        {"each site its own", {65536, 116500, 40000, 200000}},
-    };
-    struct Shape {
-        int w, h;
-    };
-    const Shape shapes[] = {{68, 5}, {69, 6}, {131, 12}, {133, 11}, {197, 37}};
-    std::mt19937 rng(23);
-    uint32_t variantSeed = 0;
-    for (const int bits : {10, 12}) {
-        const int max = (1 << bits) - 1;
-        std::vector<uint8_t> bytes(size_t{1} << bits);
-        for (int v = 0; v <= max; ++v)
-            bytes[v] = static_cast<uint8_t>(((v >> (bits - 8)) * 3 + 7) & 0xFF);
-        NarrowTable table;
-        PrepareNarrowTable(table, bytes.data(), bits);
-        ASSERT_TRUE(table.segments);
-        for (const GainCase& gc : gainCases) {
-            WordGain site[4];
-            for (int i = 0; i < 4; ++i)
-                site[i] = {static_cast<uint16_t>(gc.f[i] >> 16), static_cast<uint16_t>(gc.f[i] & 0xFFFF),
-                           static_cast<uint16_t>(max)};
-            const RawSiteGains gains{{site[0], site[2]}, {site[1], site[3]}};
-            for (const Shape& sh : shapes)
-                for (const int pattern : {0, 1, 2, 3})
-                    for (const int rowsAtOnce : {0, 4}) {
-                        const int variant = static_cast<int>(variantSeed++ % 4);
-                        const bool bgr = variant & 1, topDown = variant & 2, wide = (variantSeed % 3) == 0;
-                        const uint32_t top = wide ? 0xFFFF : static_cast<uint32_t>(max);
-                        std::vector<uint16_t> raw(static_cast<size_t>(sh.w) * sh.h);
-                        for (auto& v : raw)
-                            v = static_cast<uint16_t>(rng() % (top + 1));
-                        const std::vector<uint16_t> rawBefore = raw;
-                        // The road before: the gains on the frame, then the pass.
-                        std::vector<uint16_t> gained = raw;
-                        if (!SiteGain16(sh.w, sh.h, gained.data(), gains.even, gains.odd))
-                            for (int y = 0; y < sh.h; ++y)
-                                for (int x = 0; x < sh.w; ++x) {
-                                    uint16_t& v = gained[static_cast<size_t>(y) * sh.w + x];
-                                    v = WordGainOf(x & 1 ? gains.odd[y & 1] : gains.even[y & 1], v);
-                                }
-                        const auto& ch = channels[bgr ? 1 : 0];
-                        const int32_t* coef = kCoefs[1].coef;
-                        const size_t s8 = DemosaicStride8(sh.w, 3) * sh.h;
-                        std::vector<uint8_t> folded(s8, 0xA5), before(s8, 0xA5);
-                        std::vector<uint16_t> scratch(DemosaicStride16(sh.w, 3) * sh.h, 0x7777);
-                        const int step = rowsAtOnce ? rowsAtOnce : sh.h;
-                        for (int first = 0; first < sh.h; first += step) {
-                            const int end = std::min(sh.h, first + step);
-                            ASSERT_TRUE(DemosaicBilinearMatrixNarrowRows16(pattern, ch, sh.w, sh.h, gained.data(),
-                                                                           scratch.data(), before.data(), bits,
-                                                                           !topDown, bgr, first, end, coef, table));
-                            ASSERT_TRUE(DemosaicBilinearMatrixNarrowRows16(pattern, ch, sh.w, sh.h, raw.data(),
-                                                                           scratch.data(), folded.data(), bits,
-                                                                           !topDown, bgr, first, end, coef, table,
-                                                                           &gains));
-                        }
-                        const std::string what = std::string(gc.name) + " " + std::to_string(sh.w) + "x" +
-                                                 std::to_string(sh.h) + " bits " + std::to_string(bits) +
-                                                 " pattern " + std::to_string(pattern) + " rows at once " +
-                                                 std::to_string(rowsAtOnce) + (wide ? " wide raw" : "");
-                        ASSERT_EQ(folded, before) << what;
-                        ASSERT_EQ(raw, rawBefore) << what;
-                    }
-        }
-    }
-}
