@@ -230,3 +230,21 @@ function(qv_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_BENCH_DIR})
 endfunction()
+
+# qv_test_costs(<test> <cost> [<test> <cost> ...]): ctest's COST of each test the build defines,
+# so that in a build folder without ctest's cost data (a fresh clone) the longest tests start
+# first. A test the build leaves out is skipped.
+function(qv_test_costs)
+  set(args ${ARGN})
+  list(LENGTH args n)
+  math(EXPR odd "${n} % 2")
+  if(odd)
+    message(FATAL_ERROR "qv_test_costs: a cost for each test")
+  endif()
+  while(args)
+    list(POP_FRONT args test cost)
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endwhile()
+endfunction()
