@@ -203,6 +203,19 @@ inline int vectorRow(SimdPath path, bool redRow, bool bgr, int spp, const uint16
     return 0;
 }
 
+// The red site of the top-left cell, its column and row; every Bayer pattern has one.
+struct RedSite {
+    int x, y;
+};
+inline RedSite topLeftRedSite(int pattern)
+{
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            if (BayerColourAt(pattern, x, y) == BAYER_RED)
+                return {x, y};
+    return {0, 0};
+}
+
 // The interior cells. redX, redY: the red site inside a cell (cells start at even offsets, so
 // their layout is that of the frame's top-left cell); blue sits at (1 - redX, 1 - redY). On a
 // vector path its form does the whole steps of each row and the plain loop the rest.
@@ -342,20 +355,13 @@ void demosaicBilinear(int pattern, const uint8_t channels[4][2][2], int width, i
         matrixRest(rowBegin, rowEnd, 0);
         return;
     }
-    // The red site of the top-left cell.
-    int redX = 0, redY = 0;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-            if (BayerColourAt(pattern, x, y) == BAYER_RED) {
-                redX = x;
-                redY = y;
-            }
+    const RedSite red = topLeftRedSite(pattern);
     const uint32_t maxSample = static_cast<uint32_t>(maxSampleOf<T>(bits));
     // 8-bit samples and 16-bit samples at full depth cannot exceed the range: no clamp there.
     const bool clamp = maxSample < std::numeric_limits<T>::max();
     auto interior = [&](int first, int end) {
         const auto run = [&]<int Spp, bool Clamp>() {
-            return bilinearInterior<T, BGR, Spp, Clamp>(redX, redY, raw, output, width, height, stride, topDown,
+            return bilinearInterior<T, BGR, Spp, Clamp>(red.x, red.y, raw, output, width, height, stride, topDown,
                                                         maxSample, path, first, end, matrix);
         };
         if (samplesPerPixel == 3)
@@ -483,13 +489,7 @@ bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2
     rowBegin = std::max(rowBegin, 0);
     if (rowBegin >= rowEnd)
         return true;
-    int redX = 0, redY = 0;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-            if (BayerColourAt(pattern, x, y) == BAYER_RED) {
-                redX = x;
-                redY = y;
-            }
+    const RedSite red = topLeftRedSite(pattern);
     const uint32_t maxSample = static_cast<uint32_t>(maxSampleOf<uint16_t>(bits));
     const size_t s16 = strideOf<uint16_t>(width, 3), s8 = strideOf<uint8_t>(width, 3), w = static_cast<size_t>(width);
     const int cellsX = (width - 5) / 2 + 1;
@@ -519,13 +519,13 @@ bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2
         borderFill(pattern, channels, raw, scratch, width, height, bits, 3, upsideDown, first, end);
         int count = 0;
         for (int y = std::max(first, 2); y < std::min(end, innerEnd); ++y) {
-            const bool redRow = ((y - 2) & 1) == redY;
+            const bool redRow = ((y - 2) & 1) == red.y;
             const uint16_t* r = raw + y * w;
             // The raw row kAhead rows on in the order the rows come (the image's order when
             // the output is in it, else the other way), fetched while this one is worked.
             const int ahead = upsideDown ? y + kAhead : y - kAhead;
             rows[count] = {r - w, r, r + w, outputRow(output8, s8, y, height, upsideDown),
-                           2 + (redRow ? redX : 1 - redX), redRow == bgr,
+                           2 + (redRow ? red.x : 1 - red.x), redRow == bgr,
                            ahead >= 0 && ahead < height ? raw + ahead * w : nullptr};
             ys[count++] = y;
         }
@@ -533,7 +533,7 @@ bool DemosaicBilinearMatrixNarrowRows16(int pattern, const uint8_t channels[4][2
         for (int i = 0; i < count; ++i) {
             const auto& r = rows[i];
             uint16_t* o16 = outputRow(scratch, s16, ys[i], height, upsideDown);
-            const bool redRow = ((ys[i] - 2) & 1) == redY;
+            const bool redRow = ((ys[i] - 2) & 1) == red.y;
             auto plain = [&]<bool RedRow>() {
                 if (bgr)
                     bilinearRow<uint16_t, true, 3, RedRow, true>(r.up, r.row, r.down, o16, r.siteX, done, cellsX,
