@@ -3,25 +3,95 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 
 #include "sdk/kernels/table_wide.h"
 
+namespace {
+
+// The entries of a 256-byte table held in four registers at the 64 byte indexes of v.
+__attribute__((always_inline)) inline __m512i tableBytes(const __m512i t[4], __m512i v)
+{
+    // Index bits 0..6 pick within a half, bit 7 the half.
+    const __m512i lo = _mm512_permutex2var_epi8(t[0], v, t[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(t[2], v, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+}
+
+// The rows of the colour matrix k as (k0, k1) and (k2, 0) pairs of 16-bit words in each 32-bit
+// lane, for multiply-adds with the sample pairs (X0, X1) and (X2, 0).
+inline void matrixPairs(const int32_t k[9], __m512i k01[3], __m512i k2[3])
+{
+    auto pair = [](int32_t a, int32_t b) {
+        return _mm512_set1_epi32(
+            static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
+    };
+    for (int o = 0; o < 3; ++o) {
+        const int32_t* r = k + 3 * o;
+        k01[o] = pair(r[0], r[1]);
+        k2[o] = pair(r[2], 0);
+    }
+}
+
+// k0 X0 + k1 X1 + k2 X2 in 32-bit lanes, before the shift, from the pairs (X0, X1) and (X2, 0).
+__attribute__((always_inline)) inline __m512i pairSums(__m512i x01, __m512i x2, __m512i k01, __m512i k2)
+{
+    return _mm512_add_epi32(_mm512_madd_epi16(x01, k01), _mm512_madd_epi16(x2, k2));
+}
+
+// The byte permutes that put three colour registers of 64 bytes (pixel q's byte at posOf[q] in
+// each) into 64 pixels of three bytes, 192 bytes in pixel order.
+struct PixelOrder {
+    __m512i out01[3], out2[3];  // byte permutes of output register r: colours 0 and 1, colour 2
+    __mmask64 outMask2[3];
+    // Built once, out of line: the runs' loops stay as they are.
+    __attribute__((noinline)) explicit PixelOrder(const std::array<int, 64>& posOf)
+    {
+        for (int r = 0; r < 3; ++r) {
+            alignas(64) uint8_t i01[64], i2[64];
+            uint64_t m = 0;
+            for (int i = 0; i < 64; ++i) {
+                const int q = 64 * r + i, pixel = q / 3, colour = q % 3;
+                i01[i] = static_cast<uint8_t>(colour == 1 ? 64 + posOf[pixel] : posOf[pixel]);
+                i2[i] = static_cast<uint8_t>(posOf[pixel]);
+                if (colour == 2)
+                    m |= uint64_t{1} << i;
+            }
+            out01[r] = _mm512_load_si512(i01);
+            out2[r] = _mm512_load_si512(i2);
+            outMask2[r] = m;
+        }
+    }
+    __attribute__((always_inline)) void store(uint8_t* d, const __m512i colour[3]) const
+    {
+        for (int r = 0; r < 3; ++r) {
+            const __m512i two = _mm512_permutex2var_epi8(colour[0], out01[r], colour[1]);
+            _mm512_storeu_si512(d + 64 * r, _mm512_mask_permutexvar_epi8(two, outMask2[r], out2[r], colour[2]));
+        }
+    }
+};
+
+// Pixel q's byte at byte q of each colour register.
+std::array<int, 64> inPixelOrder()
+{
+    std::array<int, 64> posOf;
+    for (int q = 0; q < 64; ++q)
+        posOf[q] = q;
+    return posOf;
+}
+
+}  // namespace
+
 void tablewide::Bytes8Vbmi(const uint8_t table[256], uint8_t* p, size_t n)
 {
-    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64),
-                  t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
-    auto look = [&](__m512i v) {
-        // Index bits 0..6 pick within a half, bit 7 the half.
-        const __m512i lo = _mm512_permutex2var_epi8(t0, v, t1);
-        const __m512i hi = _mm512_permutex2var_epi8(t2, v, t3);
-        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
-    };
+    const __m512i t[4] = {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64), _mm512_loadu_si512(table + 128),
+                          _mm512_loadu_si512(table + 192)};
     size_t i = 0;
     for (; i + 64 <= n; i += 64)
-        _mm512_storeu_si512(p + i, look(_mm512_loadu_si512(p + i)));
+        _mm512_storeu_si512(p + i, tableBytes(t, _mm512_loadu_si512(p + i)));
     if (i < n) {
         const __mmask64 m = _bzhi_u64(~0ull, static_cast<unsigned>(n - i));
-        _mm512_mask_storeu_epi8(p + i, m, look(_mm512_maskz_loadu_epi8(m, p + i)));
+        _mm512_mask_storeu_epi8(p + i, m, tableBytes(t, _mm512_maskz_loadu_epi8(m, p + i)));
     }
 }
 
@@ -120,10 +190,21 @@ void tablewide::Narrow16Vbmi(const NarrowTable& t, const uint16_t* src, uint8_t*
 // the three colours' bytes back into pixel order.
 namespace {
 
+// Where pixel q's byte lies in a colour's register: the packs interleave the groups' pixels four
+// at a time in each 128-bit lane.
+std::array<int, 64> packedOrder()
+{
+    std::array<int, 64> posOf;
+    for (int b = 0; b < 64; ++b) {
+        const int base = b < 32 ? 0 : 32, w = b % 32, lane = w / 8, j = w % 8;
+        posOf[base + (j < 4 ? 4 * lane + j : 16 + 4 * lane + j - 4)] = b;
+    }
+    return posOf;
+}
+
 struct MatrixNarrowIndex {
     __m512i pair01[2], pair2[2];  // word permutes of a group starting at word 0 and at word 16
-    __m512i out01[3], out2[3];    // byte permutes of output register r: colours 0 and 1, colour 2
-    __mmask64 outMask2[3];
+    PixelOrder out{packedOrder()};
     MatrixNarrowIndex()
     {
         alignas(64) uint16_t w01[2][32], w2[2][32];
@@ -139,27 +220,6 @@ struct MatrixNarrowIndex {
             pair01[par] = _mm512_load_si512(w01[par]);
             pair2[par] = _mm512_load_si512(w2[par]);
         }
-        // Where pixel q's byte lies in a colour's register: the packs interleave the groups'
-        // pixels four at a time in each 128-bit lane.
-        int posOf[64];
-        for (int b = 0; b < 64; ++b) {
-            const int base = b < 32 ? 0 : 32, w = b % 32, lane = w / 8, j = w % 8;
-            posOf[base + (j < 4 ? 4 * lane + j : 16 + 4 * lane + j - 4)] = b;
-        }
-        for (int r = 0; r < 3; ++r) {
-            alignas(64) uint8_t i01[64], i2[64];
-            uint64_t m = 0;
-            for (int i = 0; i < 64; ++i) {
-                const int q = 64 * r + i, pixel = q / 3, colour = q % 3;
-                i01[i] = static_cast<uint8_t>(colour == 1 ? 64 + posOf[pixel] : posOf[pixel]);
-                i2[i] = static_cast<uint8_t>(posOf[pixel]);
-                if (colour == 2)
-                    m |= uint64_t{1} << i;
-            }
-            out01[r] = _mm512_load_si512(i01);
-            out2[r] = _mm512_load_si512(i2);
-            outMask2[r] = m;
-        }
     }
 };
 
@@ -170,12 +230,7 @@ int matrixNarrowRun(const int32_t k[9], const NarrowTable& t, const uint16_t* sr
     static const MatrixNarrowIndex ix;
     const Narrow<Steps, Unit> look(t);
     __m512i k01[3], k2[3];
-    for (int o = 0; o < 3; ++o) {
-        const int32_t* r = k + 3 * o;
-        k01[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[1]) << 16 |
-                                                        (static_cast<uint32_t>(r[0]) & 0xFFFF)));
-        k2[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[2]) & 0xFFFF));
-    }
+    matrixPairs(k, k01, k2);
     const __m512i maxv = _mm512_set1_epi16(static_cast<short>((1 << t.bits) - 1));
     const int whole = width / 64 * 64;
     for (int y = 0; y < rows; ++y) {
@@ -197,17 +252,12 @@ int matrixNarrowRun(const int32_t k[9], const NarrowTable& t, const uint16_t* sr
             for (int o = 0; o < 3; ++o) {
                 __m512i sum[4];
                 for (int g = 0; g < 4; ++g)
-                    sum[g] = _mm512_srai_epi32(
-                        _mm512_add_epi32(_mm512_madd_epi16(p01[g], k01[o]), _mm512_madd_epi16(p2[g], k2[o])), 14);
+                    sum[g] = _mm512_srai_epi32(pairSums(p01[g], p2[g], k01[o], k2[o]), 14);
                 const __m512i v0 = _mm512_min_epu16(_mm512_packus_epi32(sum[0], sum[1]), maxv);
                 const __m512i v1 = _mm512_min_epu16(_mm512_packus_epi32(sum[2], sum[3]), maxv);
                 colour[o] = look(v0, v1);
             }
-            for (int r = 0; r < 3; ++r) {
-                const __m512i two = _mm512_permutex2var_epi8(colour[0], ix.out01[r], colour[1]);
-                _mm512_storeu_si512(d + static_cast<size_t>(x) * 3 + 64 * r,
-                                    _mm512_mask_permutexvar_epi8(two, ix.outMask2[r], ix.out2[r], colour[2]));
-            }
+            ix.out.store(d + static_cast<size_t>(x) * 3, colour);
         }
     }
     return whole;
@@ -245,28 +295,6 @@ int tablewide::MatrixNarrow16Vbmi(const int32_t k[9], const NarrowTable& t, cons
 // bytes put into pixel order by byte permutes. The 16-bit pixels are never stored.
 namespace {
 
-struct InterleaveIndex {
-    __m512i out01[3], out2[3];
-    __mmask64 outMask2[3];
-    InterleaveIndex()
-    {
-        for (int r = 0; r < 3; ++r) {
-            alignas(64) uint8_t i01[64], i2[64];
-            uint64_t m = 0;
-            for (int i = 0; i < 64; ++i) {
-                const int q = 64 * r + i, pixel = q / 3, colour = q % 3;
-                i01[i] = static_cast<uint8_t>(colour == 1 ? 64 + pixel : pixel);
-                i2[i] = static_cast<uint8_t>(pixel);
-                if (colour == 2)
-                    m |= uint64_t{1} << i;
-            }
-            out01[r] = _mm512_load_si512(i01);
-            out2[r] = _mm512_load_si512(i2);
-            outMask2[r] = m;
-        }
-    }
-};
-
 // (a + b) >> 1 and (a + b + c + d) >> 2 of 16-bit lanes, exact.
 __attribute__((always_inline)) inline __m512i mean2(__m512i a, __m512i b, __m512i one)
 {
@@ -286,15 +314,10 @@ template <int Steps, bool Unit>
 int bilinearNarrowRun(const tablewide::BilinearNarrowRow* rows, int count, int cellsX, uint32_t maxSample,
                       const int32_t k[9], const NarrowTable& t)
 {
-    static const InterleaveIndex ix;
+    static const PixelOrder order(inPixelOrder());
     const Narrow<Steps, Unit> look(t);
     __m512i k01[3], k2[3];
-    for (int o = 0; o < 3; ++o) {
-        const int32_t* r = k + 3 * o;
-        k01[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[1]) << 16 |
-                                                        (static_cast<uint32_t>(r[0]) & 0xFFFF)));
-        k2[o] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(r[2]) & 0xFFFF));
-    }
+    matrixPairs(k, k01, k2);
     const __m512i maxv = _mm512_set1_epi16(static_cast<short>((1 << t.bits) - 1));
     const __m512i limit = _mm512_set1_epi16(static_cast<short>(maxSample));
     const __m512i one = _mm512_set1_epi16(1), zero = _mm512_setzero_si512();
@@ -370,19 +393,13 @@ int bilinearNarrowRun(const tablewide::BilinearNarrowRow* rows, int count, int c
             for (int o = 0; o < 3; ++o) {
                 __m512i v[2];
                 for (int j = 0; j < 2; ++j) {
-                    const __m512i a = _mm512_srai_epi32(
-                        _mm512_add_epi32(_mm512_madd_epi16(lo01[j], k01[o]), _mm512_madd_epi16(lo2[j], k2[o])), 14);
-                    const __m512i b = _mm512_srai_epi32(
-                        _mm512_add_epi32(_mm512_madd_epi16(hi01[j], k01[o]), _mm512_madd_epi16(hi2[j], k2[o])), 14);
+                    const __m512i a = _mm512_srai_epi32(pairSums(lo01[j], lo2[j], k01[o], k2[o]), 14);
+                    const __m512i b = _mm512_srai_epi32(pairSums(hi01[j], hi2[j], k01[o], k2[o]), 14);
                     v[j] = _mm512_min_epu16(_mm512_packus_epi32(a, b), maxv);
                 }
                 colour[o] = look(v[0], v[1]);
             }
-            uint8_t* d = out + static_cast<size_t>(x) * 3;
-            for (int r = 0; r < 3; ++r) {
-                const __m512i two = _mm512_permutex2var_epi8(colour[0], ix.out01[r], colour[1]);
-                _mm512_storeu_si512(d + 64 * r, _mm512_mask_permutexvar_epi8(two, ix.outMask2[r], ix.out2[r], colour[2]));
-            }
+            order.store(out + static_cast<size_t>(x) * 3, colour);
         };
         for (int s = 0; s < steps; ++s)
             step(2 + s * 64);
@@ -443,23 +460,18 @@ template <bool Split, bool Tone>
 int bilinearMatrixRun8(bool bgr, const demosaicsimd::BilinearMatrixRow8* rows, int count, int cellsX, const int32_t k[9],
                        const uint8_t* tone)
 {
-    static const InterleaveIndex ix;
+    static const PixelOrder order(inPixelOrder());
     __m512i lo01[3], lo2[3], hi01[3], hi2[3];
-    auto pair = [](int32_t a, int32_t b) {
-        return _mm512_set1_epi32(
-            static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
-    };
-    for (int o = 0; o < 3; ++o) {
-        const int32_t* r = k + 3 * o;
-        if constexpr (Split) {
-            lo01[o] = pair(r[0] & 127, r[1] & 127);
-            lo2[o] = pair(r[2] & 127, 0);
-            hi01[o] = pair(r[0] >> 7, r[1] >> 7);
-            hi2[o] = pair(r[2] >> 7, 0);
-        } else {
-            lo01[o] = pair(r[0], r[1]);
-            lo2[o] = pair(r[2], 0);
+    if constexpr (Split) {
+        int32_t lo[9], hi[9];
+        for (int i = 0; i < 9; ++i) {
+            lo[i] = k[i] & 127;
+            hi[i] = k[i] >> 7;
         }
+        matrixPairs(lo, lo01, lo2);
+        matrixPairs(hi, hi01, hi2);
+    } else {
+        matrixPairs(k, lo01, lo2);
     }
     __m512i t[4];
     if constexpr (Tone)
@@ -496,27 +508,17 @@ int bilinearMatrixRun8(bool bgr, const demosaicsimd::BilinearMatrixRow8* rows, i
             for (int o = 0; o < 3; ++o) {
                 __m512i s[4];
                 for (int j = 0; j < 4; ++j) {
-                    __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(p01[j], lo01[o]), _mm512_madd_epi16(p2[j], lo2[o]));
-                    if constexpr (Split) {
-                        const __m512i hi =
-                            _mm512_add_epi32(_mm512_madd_epi16(p01[j], hi01[o]), _mm512_madd_epi16(p2[j], hi2[o]));
-                        sum = _mm512_add_epi32(sum, _mm512_slli_epi32(hi, 7));
-                    }
+                    __m512i sum = pairSums(p01[j], p2[j], lo01[o], lo2[o]);
+                    if constexpr (Split)
+                        sum = _mm512_add_epi32(sum, _mm512_slli_epi32(pairSums(p01[j], p2[j], hi01[o], hi2[o]), 7));
                     s[j] = _mm512_srai_epi32(sum, 14);
                 }
                 __m512i v = _mm512_packus_epi16(_mm512_packs_epi32(s[0], s[1]), _mm512_packs_epi32(s[2], s[3]));
-                if constexpr (Tone) {
-                    const __m512i lo = _mm512_permutex2var_epi8(t[0], v, t[1]);
-                    const __m512i hi = _mm512_permutex2var_epi8(t[2], v, t[3]);
-                    v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
-                }
+                if constexpr (Tone)
+                    v = tableBytes(t, v);
                 colour[o] = v;
             }
-            uint8_t* d = rw.out + static_cast<size_t>(x) * 3;
-            for (int r = 0; r < 3; ++r) {
-                const __m512i two = _mm512_permutex2var_epi8(colour[0], ix.out01[r], colour[1]);
-                _mm512_storeu_si512(d + 64 * r, _mm512_mask_permutexvar_epi8(two, ix.outMask2[r], ix.out2[r], colour[2]));
-            }
+            order.store(rw.out + static_cast<size_t>(x) * 3, colour);
         };
         for (int s = 0; s < steps; ++s)
             step(2 + s * 64);
