@@ -49,6 +49,32 @@ bool PullFrames(IKorvis* h, int count)
     return pulled == count;
 }
 
+// Opens the camera and starts its stream, its loss told to `events`; nullptr when either fails.
+IKorvis* OpenStreaming(const std::u16string& id, Events& events)
+{
+    IKorvis* h = OpenCamera(id.c_str());
+    if (!h) {
+        ADD_FAILURE() << "the camera does not open";
+        return nullptr;
+    }
+    if (!SUCCEEDED(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Events::on, &events, nullptr,
+                            0, 0))) {
+        ADD_FAILURE() << "the stream does not start";
+        h->Close();
+        return nullptr;
+    }
+    return h;
+}
+
+// Waits for `events` to be told of the camera's loss; the wait allows for a starved machine.
+bool ToldOfLoss(const Events& events)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!events.disconnected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return events.disconnected;
+}
+
 TEST(Replug, AStreamingCameraComesBackAndStreamsAgain)
 {
     ModelTableInit();
@@ -57,11 +83,9 @@ TEST(Replug, AStreamingCameraComesBackAndStreamsAgain)
     before->eeprom()[100] = 0x5A;  // what the camera stores survives the re-plug
     const std::u16string id = Wide(before->identifier());
 
-    IKorvis* h = OpenCamera(id.c_str());
-    ASSERT_NE(h, nullptr);
     Events events;
-    ASSERT_TRUE(SUCCEEDED(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Events::on, &events,
-                                   nullptr, 0, 0)));
+    IKorvis* h = OpenStreaming(id, events);
+    ASSERT_NE(h, nullptr);
     ASSERT_TRUE(PullFrames(h, 3));
 
     ASSERT_EQ(ReplugCamera(id.c_str()), S_OK);
@@ -77,19 +101,14 @@ TEST(Replug, AStreamingCameraComesBackAndStreamsAgain)
         resets += t.request == 0x30 && t.direction == 0;
     EXPECT_EQ(resets, 1u);
     // The stream notices the removal by its next read (the read time-out is the longest exposure
-    // plus 3 s); the wait allows for a starved machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!events.disconnected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(events.disconnected);
+    // plus 3 s).
+    EXPECT_TRUE(ToldOfLoss(events));
     h->Stop();
     h->Close();
 
     // Opened again, the camera streams.
-    h = OpenCamera(id.c_str());
+    h = OpenStreaming(id, events);
     ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(SUCCEEDED(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Events::on, &events,
-                                   nullptr, 0, 0)));
     EXPECT_TRUE(PullFrames(h, 3));
     EXPECT_GE(after->framesSent(), 3u);
     h->Stop();
@@ -105,11 +124,9 @@ TEST(Replug, ACameraThatLeavesWhileNoFrameIsPulledIsTold)
     ASSERT_EQ(qv::virt::VirtualBus().configure("AsterA"), 1u);
     qv::virt::VirtualCamera* cam = qv::virt::VirtualBus().camera(0);
     const std::u16string id = Wide(cam->identifier());
-    IKorvis* h = OpenCamera(id.c_str());
-    ASSERT_NE(h, nullptr);
     Events events;
-    ASSERT_TRUE(SUCCEEDED(h->Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Events::on, &events,
-                                   nullptr, 0, 0)));
+    IKorvis* h = OpenStreaming(id, events);
+    ASSERT_NE(h, nullptr);
     // The buffers fill: the camera sends no more frames for half a second.
     uint32_t sent = 0;
     auto quietSince = std::chrono::steady_clock::now();
@@ -125,10 +142,7 @@ TEST(Replug, ACameraThatLeavesWhileNoFrameIsPulledIsTold)
     }
     ASSERT_GT(sent, 0u);
     ASSERT_EQ(ReplugCamera(id.c_str()), S_OK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!events.disconnected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(events.disconnected) << "frames sent before the unplug: " << sent;
+    EXPECT_TRUE(ToldOfLoss(events)) << "frames sent before the unplug: " << sent;
     h->Stop();
     h->Close();
 }
