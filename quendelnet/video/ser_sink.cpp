@@ -111,8 +111,8 @@ uint64_t serProbeExcessTicks(const uint8_t* const* lines)
 // The threshold: three quarters of the median of nine chains over lines flushed to memory, each
 // over the same chain cached, the lines spread as a frame's (64 KB apart in half a megabyte).
 // A frame's lines from memory cost more than lines flushed just after they were touched (the
-// frame's pages' table entries are not at hand either): 1.2 to 3 times the median in the
-// benchmark; a frame just made costs a fifth to a half of it.
+// frame's pages' table entries are not at hand either): in the benchmark 1.7 to 5 times the
+// threshold (most 2.5 to 4.7), a frame just made a third to a half of it.
 SerCacheProbe::SerCacheProbe()
 {
 #if defined(__x86_64__) || defined(__i386__)
