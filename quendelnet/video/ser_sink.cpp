@@ -4,12 +4,13 @@
 // finished, so a recording cut off by a crash still counts the frames it holds. A caller's frame
 // goes to the file in one gathered write of its rows, bottom row first: the kernel's copy into
 // the file is the one copy the frame needs and also puts the rows in order (a frame not in the
-// cache is prefetched first, where that pays, see writeCallerFrame). (A dropping writer
+// cache is prefetched first, see writeCallerFrame). (A dropping writer
 // queues frames instead: the copy into its queue puts the rows top-down without padding, and
 // the frame goes to the file with one write from its queue slot.)
 // A frame that cannot be written (a full disk) ends the recording: the file is cut back to the
 // whole frames and its header counts them.
 #include "quendelnet/video/ser_format.h"
+#include "quendelnet/video/ser_sink.h"
 #include "quendelnet/video/video_writer.h"
 
 #include "quendelnet/frame_layout.h"
@@ -28,6 +29,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace qn {
 
@@ -65,31 +71,84 @@ bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset)
 // is asked for is still in the cache when the kernel copies it.
 constexpr size_t kPrefetchBytes = size_t(8) << 20;
 constexpr size_t kLine = 64;
-// Of every kTrialPeriod frames, the first 2 * kTrialPairs are timed in pairs, one with the sweep
-// and one without (of a file's first frames, 2 * kTrialsToChoose); the choice follows the last
-// kTrialsKept pairs once there are kTrialsToChoose (until then the sweep: it costs little where
-// it does not pay and saves much where it does).
-constexpr size_t kTrialPeriod = 64;
-constexpr size_t kTrialPairs = 4;
-constexpr size_t kTrialsKept = 32;
-constexpr size_t kTrialsToChoose = 8;
-// The share of a frame's time the sweep must save in the median pair to be kept: where it saves
-// little, the frames' own scatter may show a saving it does not make.
-constexpr double kSweepMustSave = 0.03;
 
-double threadSeconds()
+#if defined(__x86_64__) || defined(__i386__)
+// Whether a frame is in the cache: the time of a chain of kSerProbeLoads dependent loads (each
+// line's address waits on the line before), less the time of the same chain again at once, when
+// every line is in the nearest cache. A line from memory costs some hundred cycles over that, one
+// from the caches a few to some tens; the threshold (see SerCacheProbe's constructor) comes from
+// lines flushed to memory.
+constexpr int kSerProbeLoads = 8;
+
+uint64_t serProbeChainTicks(const uint8_t* const* lines)
 {
-    timespec t {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    uint64_t zero = 0;
+    _mm_lfence();
+    const uint64_t start = __rdtsc();
+    _mm_lfence();
+    for (int i = 0; i < kSerProbeLoads; ++i) {
+        uint64_t v = lines[i][zero];
+        asm volatile("" : "+r"(v));  // the compiler cannot know the byte's high bits are 0
+        zero = v >> 8;
+    }
+    asm volatile("" ::"r"(zero));
+    _mm_lfence();
+    return __rdtsc() - start + zero;
 }
 
-// The median of the first n: a frame held up by something else counts for little.
-double median(std::array<double, kTrialsKept> v, size_t n)
+// What the first chain over the lines costs over the second, in time-stamp ticks.
+uint64_t serProbeExcessTicks(const uint8_t* const* lines)
 {
-    std::sort(v.begin(), v.begin() + ptrdiff_t(n));
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const uint64_t first = serProbeChainTicks(lines);
+    const uint64_t again = serProbeChainTicks(lines);
+    return first > again ? first - again : 0;
 }
+
+#endif
+
+}  // namespace
+
+// The threshold: three quarters of the median of nine chains over lines flushed to memory, each
+// over the same chain cached, the lines spread as a frame's (64 KB apart in half a megabyte).
+// A frame's lines from memory cost more than lines flushed just after they were touched (the
+// frame's pages' table entries are not at hand either): in the benchmark 1.7 to 5 times the
+// threshold (most 2.5 to 4.7), a frame just made a third to a half of it.
+SerCacheProbe::SerCacheProbe()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr size_t kApart = size_t(64) << 10;
+    std::vector<uint8_t> buffer(size_t(kSerProbeLoads) * kApart, 1);
+    const uint8_t* lines[kSerProbeLoads];
+    for (int i = 0; i < kSerProbeLoads; ++i)  // at different lines of their pages
+        lines[i] = buffer.data() + size_t(i) * (kApart + 3 * kLine);
+    std::array<uint64_t, 9> excess {};
+    for (uint64_t& e : excess) {
+        for (const uint8_t* l : lines)
+            _mm_clflush(l);
+        _mm_mfence();
+        e = serProbeExcessTicks(lines);
+    }
+    std::sort(excess.begin(), excess.end());
+    threshold_ = excess[excess.size() / 2] * 3 / 4;
+#endif
+}
+
+bool SerCacheProbe::inCache(const uint8_t* frame, size_t stride, size_t rows) const
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (rows == 0)
+        return true;
+    const uint8_t* lines[kSerProbeLoads];
+    for (int i = 0; i < kSerProbeLoads; ++i)
+        lines[i] = frame + stride * (rows - 1 - size_t(i) * rows / kSerProbeLoads);
+    return serProbeExcessTicks(lines) <= threshold_;
+#else
+    (void)frame, (void)stride, (void)rows;
+    return false;
+#endif
+}
+
+namespace {
 
 class SerSink final : public VideoSink {
 public:
@@ -167,24 +226,18 @@ public:
     // stream the hardware follows), before the write makes the copy read the cache instead:
     // up to a sixth less in all on a quiet machine, little when memory is busy. A frame just
     // made is in the cache already, and there the sweep only adds its instructions (about 5 %).
-    // So the writer times both ways in this thread's processor time: the first frames of every
-    // kTrialPeriod go in pairs, one with the sweep and one without, and the rest of the period
-    // takes the sweep where it saved more than kSweepMustSave in at least half of the last
-    // kTrialsKept pairs (a file's first frames cost more and vary much: its first
-    // kTrialsToChoose pairs come before any choice). The file's bytes are the same either way.
+    // So the writer first asks whether the frame is in the cache (SerCacheProbe: eight loads
+    // timed, about a microsecond at most) and sweeps only a frame that is not. The file's bytes
+    // are the same either way.
     bool writeCallerFrame(const uint8_t* frame, int64_t ms) override
     {
         if (fd_ < 0)
             return fail("ser: file is closed");
         if (!err_.empty())
             return false;
-        // The pair's first frame goes with the sweep in one pair and without it in the next.
-        const size_t trial = stamps_.size() % kTrialPeriod;
-        const bool timed = trial < 2 * kTrialPairs || stamps_.size() < 2 * kTrialsToChoose;
-        const bool sweep = timed ? (trial % 2 == 0) == (pairs_ % 2 == 0) : sweepPays_;
-        const double start = timed ? threadSeconds() : 0;
         const size_t stride = size_t(bgrStride(p_.width));
         const size_t h = rows_.size();
+        const bool sweep = !probe_.inCache(frame, stride, h);
         const size_t parts = std::max<size_t>(1, (stride * h + kPrefetchBytes - 1) / kPrefetchBytes);
         const size_t rowsPerPart = (h + parts - 1) / parts;
         off_t at = nextFrameAt();
@@ -204,19 +257,6 @@ public:
             if (!writeRows(rows_.data(), count, at))
                 return fail("ser: cannot write a frame (disk full?)");
             at += off_t(row_ * count);
-        }
-        if (timed) {
-            // A pair's two frames, one after the other, meet the same load.
-            const double spent = threadSeconds() - start;
-            if (trial % 2 == 0) {
-                pairFirst_ = spent;
-            } else {
-                const double with = sweep ? spent : pairFirst_, without = sweep ? pairFirst_ : spent;
-                savings_[pairs_ % kTrialsKept] = (without - with) / std::max(without, 1e-9);
-                ++pairs_;
-                if (pairs_ >= kTrialsToChoose)
-                    sweepPays_ = median(savings_, std::min(pairs_, kTrialsKept)) > kSweepMustSave;
-            }
         }
         return written(ms);
     }
@@ -307,12 +347,7 @@ private:
     size_t frameBytes_ = 0;  // a frame in the file: rows top-down, no padding
     std::vector<iovec> rows_;  // the pieces of a caller's frame, one a row
     std::vector<uint64_t> stamps_;
-    // The timed pairs: the share of the frame's time the sweep saved in each (less than 0 where
-    // it cost).
-    std::array<double, kTrialsKept> savings_ {};
-    size_t pairs_ = 0;
-    double pairFirst_ = 0;
-    bool sweepPays_ = true;
+    SerCacheProbe probe_;
     int64_t firstMs_ = 0;
     std::chrono::steady_clock::time_point countWritten_ {};
     int64_t lastMs_ = 0;

@@ -2,6 +2,7 @@
 // and SER files with the right header, rows, frame count and time-stamp trailer.
 #include "quendelnet/frame_layout.h"
 #include "quendelnet/video/ser_format.h"
+#include "quendelnet/video/ser_sink.h"
 #include "quendelnet/video/video_writer.h"
 #include "tests/quendelnet/file_limit.h"
 
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 
 using namespace qn;
 
@@ -252,11 +254,48 @@ TEST(VideoWriter, SerHeaderFramesAndTrailer)
     }
 }
 
+// Sends every frame out of the processor's caches: reads 64 MB, more than they hold.
+static void evictCaches()
+{
+    static std::vector<uint8_t> other(size_t(64) << 20, 1);
+    volatile uint8_t sum = 0;
+    for (size_t at = 0; at < other.size(); at += 64)
+        sum = uint8_t(sum + other[at]);
+}
+
+// The SER writer's cache probe finds a frame just copied in the cache and the same frame after
+// 64 MB of other reads not in it. Beside other work on the same processor a probe can be held up
+// (a frame in the cache then looks as if it were not), and the memory's latency varies, so of
+// five tries each way most must be right.
+TEST(VideoWriter, SerCacheProbeTellsAFrameJustMadeFromOneInMemory)
+{
+#if !defined(__x86_64__) && !defined(__i386__)
+    GTEST_SKIP() << "no probe here: every frame is taken as not in the cache";
+#endif
+    const SerCacheProbe probe;
+    for (const auto& [w, h] : {std::pair {640, 480}, std::pair {33, 7}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const size_t stride = size_t(bgrStride(w));
+        const std::vector<uint8_t> source(stride * size_t(h), 7);
+        std::vector<uint8_t> frame(source.size());
+        int cached = 0, inMemory = 0;
+        for (int i = 0; i < 5; ++i) {
+            std::memcpy(frame.data(), source.data(), frame.size());
+            cached += probe.inCache(frame.data(), stride, size_t(h));
+            evictCaches();
+            inMemory += !probe.inCache(frame.data(), stride, size_t(h));
+        }
+        EXPECT_GE(cached, 3) << "threshold " << probe.threshold();
+        EXPECT_GE(inMemory, 3) << "threshold " << probe.threshold();
+    }
+}
+
 // A whole recording, byte for byte, against the file built here from the frames: the header,
 // every frame's rows top-down without their padding, the trailer's stamps (a stamp earlier than
 // the one before repeats it). Each frame is its own buffer of noise, so a row taken from the
-// wrong place, the wrong frame or in the wrong order shows. (A caller's first frames go out in
-// turn with and without the prefetching sweep: six frames take both ways.)
+// wrong place, the wrong frame or in the wrong order shows. (The second frame is sent out of the
+// caches first, so a caller's frames take both ways: with the prefetching sweep of a frame not
+// in the cache and without.)
 TEST(VideoWriter, SerFileIsTheFramesByteForByte)
 {
     struct Case {
@@ -284,8 +323,11 @@ TEST(VideoWriter, SerFileIsTheFramesByteForByte)
         std::string error;
         auto writer = VideoWriter::open(p, path, &error, c.drop ? n : 2);
         ASSERT_TRUE(writer) << error;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
+            if (i == 1)
+                evictCaches();
             ASSERT_TRUE(writer->write(frames[size_t(i)].data(), ms[i]));
+        }
         ASSERT_TRUE(writer->close()) << writer->error();
         const auto file = readFile(path);
         ASSERT_GE(file.size(), size_t(kSerHeaderSize));
