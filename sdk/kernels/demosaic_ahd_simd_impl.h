@@ -647,44 +647,43 @@ private:
     }
 
     // The N x N block of plane k's band rows at step t (lane j from column t - 2j) into the
-    // skewed ring, or back.
+    // skewed ring, or back. A 128-bit block holds K lanes; block b of a register is read from (or
+    // written to) row Kb + i of the band, K columns at a time, so that one transpose of K x K
+    // inside the blocks of K registers gives K steps of the ring: no exchange between blocks.
+    static constexpr int kBlockLanes = 16 / static_cast<int>(sizeof(W));
+    // Bytes from row j's columns to row j + K's, K columns further to the left.
+    ptrdiff_t blockStride() const
+    {
+        return static_cast<ptrdiff_t>(sizeof(W)) * kBlockLanes * (static_cast<ptrdiff_t>(rowLen_) - 2);
+    }
     void toSkew(int k, int t)
     {
-        R r[N];
-        for (int j = 0; j < N; ++j)
-            r[j] = load(band(k, j) + t - 2 * j);
-        transpose(r);
-        for (int i = 0; i < N; ++i)
-            store(skew(k, t + i), r[i]);
+        constexpr int K = kBlockLanes;
+        const ptrdiff_t stride = blockStride();
+        for (int c = 0; c < N; c += K) {
+            R r[K];
+            for (int i = 0; i < K; ++i)
+                r[i] = V::loadBlocks(band(k, i) + t + c - 2 * i, stride);
+            transposeHalf(r);
+            for (int i = 0; i < K; ++i)
+                store(skew(k, t + c + i), r[i]);
+        }
     }
     void fromSkew(int k, int t)
     {
-        R r[N];
-        for (int i = 0; i < N; ++i)
-            r[i] = load(skew(k, t + i));
-        transpose(r);
-        for (int j = 0; j < N; ++j)
-            store(band(k, j) + t - 2 * j, r[j]);
-    }
-
-    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit block,
-    // then the blocks exchanged (two halves of 256 bits, or four blocks of 512).
-    static void transpose(R* r)
-    {
-        constexpr int K = 16 / static_cast<int>(sizeof(W));
-        for (int first = 0; first < N; first += K)
-            transposeHalf(r + first);
-        if constexpr (N == 2 * K) {
-            for (int k = 0; k < K; ++k) {
-                const R a = r[k], b = r[K + k];
-                r[k] = V::lowHalves(a, b);
-                r[K + k] = V::highHalves(a, b);
-            }
-        } else if constexpr (N == 4 * K) {
-            for (int k = 0; k < K; ++k)
-                V::transposeBlocks(r[k], r[K + k], r[2 * K + k], r[3 * K + k]);
+        constexpr int K = kBlockLanes;
+        const ptrdiff_t stride = blockStride();
+        for (int c = 0; c < N; c += K) {
+            R r[K];
+            for (int i = 0; i < K; ++i)
+                r[i] = load(skew(k, t + c + i));
+            transposeHalf(r);
+            for (int i = 0; i < K; ++i)
+                V::storeBlocks(band(k, i) + t + c - 2 * i, stride, r[i]);
         }
     }
+
+    // K x K transposes inside each 128-bit block (8 x 8 of 16-bit lanes, 4 x 4 of 32-bit).
     static void transposeHalf(R* r)
     {
         if constexpr (sizeof(W) == 2) {
