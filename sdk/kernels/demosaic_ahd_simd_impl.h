@@ -741,22 +741,23 @@ private:
             toSkew(k, 0);
             toSkew(k, N);
         }
+        // Each plane's eight neighbours enter the median as four sorted pairs: (above, below),
+        // (left, right), (above-left, below-left) and (above-right, below-right). The last pair
+        // of step s is the first of step s + 1 and the third of step s + 2, so each step sorts
+        // two new pairs only.
         R left0 = load(skew(0, 1)), left2 = load(skew(1, 1));
-        R ur0 = upper(left0, above0, 1), ur2 = upper(left2, above2, 1);
-        R u0 = upper(load(skew(0, 0)), above0, 0), u2 = upper(load(skew(1, 0)), above2, 0);
-        R ul0 = upper(load(skew(0, -1)), above0, -1), ul2 = upper(load(skew(1, -1)), above2, -1);
-        R bl0 = lower(load(skew(0, 3)), below0, 3), bl2 = lower(load(skew(1, 3)), below2, 3);
-        R b0 = lower(load(skew(0, 4)), below0, 4), b2 = lower(load(skew(1, 4)), below2, 4);
+        Pair ub0 = sorted(upper(load(skew(0, 0)), above0, 0), lower(load(skew(0, 4)), below0, 4));
+        Pair ub2 = sorted(upper(load(skew(1, 0)), above2, 0), lower(load(skew(1, 4)), below2, 4));
+        Pair ulbl0 = sorted(upper(load(skew(0, -1)), above0, -1), lower(load(skew(0, 3)), below0, 3));
+        Pair ulbl2 = sorted(upper(load(skew(1, -1)), above2, -1), lower(load(skew(1, 3)), below2, 3));
         // One step of the wavefront. Masked: some lane lies outside the band's rows or outside
         // the interior columns, and keeps its values; otherwise every lane is refined.
         auto step = [&]<bool kMasked>(int s) __attribute__((always_inline)) {
-            const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
-            const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
-            const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
-            const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
-            const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
-            const R q0 = middle4(u0, left0, r0, b0);
-            const R q2 = middle4(u2, left2, r2, b2);
+            const Pair urbr0 = sorted(upper(left0, above0, s - 1), lower(load(skew(0, s + 3)), below0, s + 3));
+            const Pair urbr2 = sorted(upper(left2, above2, s - 1), lower(load(skew(1, s + 3)), below2, s + 3));
+            R q0, q2;
+            const R m0 = middle8(ub0, sorted(left0, load(skew(0, s + 1))), ulbl0, urbr0, q0);
+            const R m2 = middle8(ub2, sorted(left2, load(skew(1, s + 1))), ulbl2, urbr2, q2);
             const R g = load(skew(2, s));
             const R red = clamp(add(g, m0));
             const R blue = clamp(add(g, m2));
@@ -774,12 +775,9 @@ private:
             store(skew(0, s), n0);
             store(skew(1, s), n2);
             store(skew(2, s), ng);
-            ul0 = u0, ul2 = u2;
-            u0 = ur0, u2 = ur2;
-            ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
+            ulbl0 = ub0, ulbl2 = ub2;
+            ub0 = urbr0, ub2 = urbr2;
             left0 = n0, left2 = n2;
-            bl0 = b0, bl2 = b2;
-            b0 = br0, b2 = br2;
         };
         for (int t = 0; t <= sEnd; t += N) {
             const int sFirst = std::max(t, 2);
@@ -857,26 +855,28 @@ private:
             put4<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
     }
 
-    // Mean of the middle two of eight, truncated toward zero (the sum of the middle two of an
-    // odd-even merge sort; the compiler drops the comparisons that do not reach them).
-    static R middle8(R v0, R v1, R v2, R v3, R v4, R v5, R v6, R v7)
+    struct Pair {
+        R lo, hi;
+    };
+    static Pair sorted(R a, R b) { return {mn(a, b), mx(a, b)}; }
+
+    // Mean of the middle two of eight, truncated toward zero, from the eight as four sorted
+    // pairs: the rest of an odd-even merge sort, of which only the comparisons that reach the
+    // middle two are computed (the compiler drops the others). The first two pairs merged give
+    // the mean of the middle two of their four (q).
+    static R middle8(Pair p0, Pair p1, Pair p2, Pair p3, R& q)
     {
+        R v0 = p0.lo, v1 = p0.hi, v2 = p1.lo, v3 = p1.hi, v4 = p2.lo, v5 = p2.hi, v6 = p3.lo, v7 = p3.hi;
         auto cs = [](R& a, R& b) {
             const R lo = mn(a, b);
             b = mx(a, b);
             a = lo;
         };
-        cs(v0, v1), cs(v2, v3), cs(v4, v5), cs(v6, v7);
         cs(v0, v2), cs(v1, v3), cs(v4, v6), cs(v5, v7);
+        q = half(add(v1, v2));
         cs(v1, v2), cs(v5, v6), cs(v0, v4), cs(v1, v5);
         cs(v2, v6), cs(v3, v7), cs(v2, v4), cs(v3, v5);
         return half(add(v3, v4));
-    }
-
-    static R middle4(R a, R b, R c, R d)
-    {
-        const R lo1 = mn(a, b), hi1 = mx(a, b), lo2 = mn(c, d), hi2 = mx(c, d);
-        return half(add(mx(lo1, lo2), mn(hi1, hi2)));
     }
 
     const AhdVectorArgs<T>& a_;
