@@ -656,31 +656,31 @@ private:
     {
         return static_cast<ptrdiff_t>(sizeof(W)) * kBlockLanes * (static_cast<ptrdiff_t>(rowLen_) - 2);
     }
+    // The K steps from t + c (c a multiple of K) of the block at step t.
+    void toSkew(int k, int t, int c)
+    {
+        constexpr int K = kBlockLanes;
+        R r[K];
+        for (int i = 0; i < K; ++i)
+            r[i] = V::loadBlocks(band(k, i) + t + c - 2 * i, blockStride());
+        transposeHalf(r);
+        for (int i = 0; i < K; ++i)
+            store(skew(k, t + c + i), r[i]);
+    }
     void toSkew(int k, int t)
     {
-        constexpr int K = kBlockLanes;
-        const ptrdiff_t stride = blockStride();
-        for (int c = 0; c < N; c += K) {
-            R r[K];
-            for (int i = 0; i < K; ++i)
-                r[i] = V::loadBlocks(band(k, i) + t + c - 2 * i, stride);
-            transposeHalf(r);
-            for (int i = 0; i < K; ++i)
-                store(skew(k, t + c + i), r[i]);
-        }
+        for (int c = 0; c < N; c += kBlockLanes)
+            toSkew(k, t, c);
     }
-    void fromSkew(int k, int t)
+    void fromSkew(int k, int t, int c)
     {
         constexpr int K = kBlockLanes;
-        const ptrdiff_t stride = blockStride();
-        for (int c = 0; c < N; c += K) {
-            R r[K];
-            for (int i = 0; i < K; ++i)
-                r[i] = load(skew(k, t + c + i));
-            transposeHalf(r);
-            for (int i = 0; i < K; ++i)
-                V::storeBlocks(band(k, i) + t + c - 2 * i, stride, r[i]);
-        }
+        R r[K];
+        for (int i = 0; i < K; ++i)
+            r[i] = load(skew(k, t + c + i));
+        transposeHalf(r);
+        for (int i = 0; i < K; ++i)
+            V::storeBlocks(band(k, i) + t + c - 2 * i, blockStride(), r[i]);
     }
 
     // K x K transposes inside each 128-bit block (8 x 8 of 16-bit lanes, 4 x 4 of 32-bit).
@@ -758,10 +758,15 @@ private:
             R q0, q2;
             const R m0 = middle8(ub0, sorted(left0, load(skew(0, s + 1))), ulbl0, urbr0, q0);
             const R m2 = middle8(ub2, sorted(left2, load(skew(1, s + 1))), ulbl2, urbr2, q2);
+            // The chain from one step to the next is what limits the wavefront, so it is kept
+            // short: g + m with m the sum's half (truncated) as one shift of 2g + sum + its sign,
+            // and the green's half floored (it differs from the truncated half only below zero,
+            // where both clamp to 0).
             const R g = load(skew(2, s));
-            const R red = clamp(add(g, m0));
-            const R blue = clamp(add(g, m2));
-            const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+            const R g2 = add(g, g);
+            const R red = clamp(addHalf(g2, m0));
+            const R blue = clamp(addHalf(g2, m2));
+            const R gn = clamp(V::template sraiW<W, 1>(sub(add(red, blue), add(q0, q2))));
             R n0 = sub(red, gn), n2 = sub(blue, gn), ng = gn;
             if constexpr (kMasked) {
                 // Lane j's column at step s is s - 2j.
@@ -779,21 +784,27 @@ private:
             ub0 = urbr0, ub2 = urbr2;
             left0 = n0, left2 = n2;
         };
+        // Each K steps, their K steps of the ring go back to the band and K steps of the block
+        // two ahead come in, so that the transposes overlap the steps' chain of latencies.
         for (int t = 0; t <= sEnd; t += N) {
-            const int sFirst = std::max(t, 2);
-            const int sLast = std::min(t + N - 1, sEnd);
             // Every lane inside from step 2N (lane N - 1 at column 2) to step w - 3 (lane 0 at
             // the last interior column).
-            if (rows == N && sFirst >= 2 * N && sLast <= w_ - 3)
-                for (int s = sFirst; s <= sLast; ++s)
-                    step.template operator()<false>(s);
-            else
-                for (int s = sFirst; s <= sLast; ++s)
-                    step.template operator()<true>(s);
-            for (int k = 0; k < 3; ++k) {
-                fromSkew(k, t);
-                if (t + 2 * N <= sEnd + 3)
-                    toSkew(k, t + 2 * N);
+            const bool inside = rows == N && t >= 2 * N && t + N - 1 <= w_ - 3;
+            const bool ahead = t + 2 * N <= sEnd + 3;
+            for (int c = 0; c < N; c += kBlockLanes) {
+                const int sFirst = std::max(t + c, 2);
+                const int sLast = std::min(t + c + kBlockLanes - 1, sEnd);
+                if (inside)
+                    for (int s = sFirst; s <= sLast; ++s)
+                        step.template operator()<false>(s);
+                else
+                    for (int s = sFirst; s <= sLast; ++s)
+                        step.template operator()<true>(s);
+                for (int k = 0; k < 3; ++k) {
+                    fromSkew(k, t, c);
+                    if (ahead)
+                        toSkew(k, t + 2 * N, c);
+                }
             }
         }
         writeBack(rows);
@@ -860,10 +871,16 @@ private:
     };
     static Pair sorted(R a, R b) { return {mn(a, b), mx(a, b)}; }
 
-    // Mean of the middle two of eight, truncated toward zero, from the eight as four sorted
-    // pairs: the rest of an odd-even merge sort, of which only the comparisons that reach the
-    // middle two are computed (the compiler drops the others). The first two pairs merged give
-    // the mean of the middle two of their four (q).
+    // g + the half of s truncated toward zero, from 2g: (2g + s + (s < 0)) >> 1.
+    static R addHalf(R twiceG, R s)
+    {
+        return V::template sraiW<W, 1>(add(add(twiceG, s), V::template srliW<W, sizeof(W) * 8 - 1>(s)));
+    }
+
+    // Sum of the middle two of eight, from the eight as four sorted pairs: the rest of an
+    // odd-even merge sort, of which only the comparisons that reach the middle two are computed
+    // (the compiler drops the others). The first two pairs merged give the mean of the middle
+    // two of their four, truncated toward zero (q).
     static R middle8(Pair p0, Pair p1, Pair p2, Pair p3, R& q)
     {
         R v0 = p0.lo, v1 = p0.hi, v2 = p1.lo, v3 = p1.hi, v4 = p2.lo, v5 = p2.hi, v6 = p3.lo, v7 = p3.hi;
@@ -876,7 +893,7 @@ private:
         q = half(add(v1, v2));
         cs(v1, v2), cs(v5, v6), cs(v0, v4), cs(v1, v5);
         cs(v2, v6), cs(v3, v7), cs(v2, v4), cs(v3, v5);
-        return half(add(v3, v4));
+        return add(v3, v4);
     }
 
     const AhdVectorArgs<T>& a_;
