@@ -786,6 +786,8 @@ private:
         };
         // Each K steps, their K steps of the ring go back to the band and K steps of the block
         // two ahead come in, so that the transposes overlap the steps' chain of latencies.
+        const bool early = rows == N && w_ - 4 >= 2 * N;
+        int outX = 2, outJ = 0;
         for (int t = 0; t <= sEnd; t += N) {
             // Every lane inside from step 2N (lane N - 1 at column 2) to step w - 3 (lane 0 at
             // the last interior column).
@@ -805,48 +807,73 @@ private:
                     if (ahead)
                         toSkew(k, t + 2 * N, c);
                 }
+                // Row j is final up to column t + c + K - 1 - 2j.
+                if (early)
+                    written(t + c + kBlockLanes - 2 * (N - 1), outX, outJ);
             }
         }
-        writeBack(rows);
+        writeBack(rows, outX, outJ);
     }
 
     // The refined lanes into the output; the last lane's differences become the next band's row
-    // above.
-    void writeBack(int rows)
+    // above. Rows from `from` on start at column x; the rows before it at x + 2N (the chunks
+    // that the wavefront has written already, see written()).
+    void writeBack(int rows, int x = 2, int from = 0)
     {
         for (int j = 0; j < rows; ++j) {
-            T* o = outRow(y0_ + j);
-            const W* d0 = band(0, j);
-            const W* d2 = band(1, j);
-            const W* g = band(2, j);
-            int x = 2;
             if (w_ - 4 >= 2 * N) {
                 const int last = w_ - 2 - 2 * N;
-                for (;; x += 2 * N) {
-                    if (x > last)
-                        x = last;
-                    R c0[2], c1[2], c2[2];
-                    for (int k = 0; k < 2; ++k) {
-                        c1[k] = load(g + x + k * N);
-                        c0[k] = add(load(d0 + x + k * N), c1[k]);
-                        c2[k] = add(load(d2 + x + k * N), c1[k]);
-                    }
-                    putPixels(o + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
-                    if (x == last)
+                for (int c = j < from ? x + 2 * N : x;; c += 2 * N) {
+                    if (c > last)
+                        c = last;
+                    writeChunk(j, c);
+                    if (c == last)
                         break;
                 }
                 continue;
             }
-            for (; x < w_ - 2; ++x) {
-                T* px = o + static_cast<size_t>(x) * a_.spp;
-                px[0] = static_cast<T>(d0[x] + g[x]);
-                px[1] = static_cast<T>(g[x]);
-                px[2] = static_cast<T>(d2[x] + g[x]);
+            T* o = outRow(y0_ + j);
+            const W* d0 = band(0, j);
+            const W* d2 = band(1, j);
+            const W* g = band(2, j);
+            for (int c = 2; c < w_ - 2; ++c) {
+                T* px = o + static_cast<size_t>(c) * a_.spp;
+                px[0] = static_cast<T>(d0[c] + g[c]);
+                px[1] = static_cast<T>(g[c]);
+                px[2] = static_cast<T>(d2[c] + g[c]);
             }
         }
         if (rows == N) {
             std::copy_n(band(0, N - 1), w_, halo(kAbove0));
             std::copy_n(band(1, N - 1), w_, halo(kAbove2));
+        }
+    }
+
+    // The 2N pixels of row j from column x into the output.
+    void writeChunk(int j, int x)
+    {
+        const W* d0 = band(0, j);
+        const W* d2 = band(1, j);
+        const W* g = band(2, j);
+        R c0[2], c1[2], c2[2];
+        for (int k = 0; k < 2; ++k) {
+            c1[k] = load(g + x + k * N);
+            c0[k] = add(load(d0 + x + k * N), c1[k]);
+            c2[k] = add(load(d2 + x + k * N), c1[k]);
+        }
+        putPixels(outRow(y0_ + j) + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
+    }
+
+    // While a full band is refined, a few rows' chunks of 2N pixels go to the output each K
+    // steps, as soon as every row has them (columns below `ready`), to overlap the steps' chain of
+    // latencies; the chunks at 2 + 2N m before the last (overlapping) one. (x, j): the next chunk.
+    void written(int ready, int& x, int& j)
+    {
+        const int last = w_ - 2 - 2 * N;
+        for (int n = 0; n < kBlockLanes / 2 + 1 && x + 2 * N <= ready && x < last; ++n) {
+            writeChunk(j, x);
+            if (++j == N)
+                j = 0, x += 2 * N;
         }
     }
 
