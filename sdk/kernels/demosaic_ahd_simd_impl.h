@@ -752,34 +752,42 @@ private:
         Pair ulbl2 = sorted(upper(load(skew(1, -1)), above2, -1), lower(load(skew(1, 3)), below2, 3));
         // One step of the wavefront. Masked: some lane lies outside the band's rows or outside
         // the interior columns, and keeps its values; otherwise every lane is refined.
+        // The ring's base and the largest sample in locals: the compiler cannot tell that the
+        // steps' stores leave the members alone.
+        W* const ringBase = skew_;
+        auto ring = [ringBase](int k, int s) {
+            return ringBase + (static_cast<size_t>(k) * 4 * N + static_cast<size_t>((s + 4 * N) & (4 * N - 1))) * N;
+        };
+        const R top = set1(max_);
+        auto clampTop = [&](R v) { return mn(mx(v, V::zero()), top); };
         auto step = [&]<bool kMasked>(int s) __attribute__((always_inline)) {
-            const Pair urbr0 = sorted(upper(left0, above0, s - 1), lower(load(skew(0, s + 3)), below0, s + 3));
-            const Pair urbr2 = sorted(upper(left2, above2, s - 1), lower(load(skew(1, s + 3)), below2, s + 3));
+            const R g = load(ring(2, s));
+            const R g2 = add(g, g);
+            const Pair urbr0 = sorted(upper(left0, above0, s - 1), lower(load(ring(0, s + 3)), below0, s + 3));
+            const Pair urbr2 = sorted(upper(left2, above2, s - 1), lower(load(ring(1, s + 3)), below2, s + 3));
             R q0, q2;
-            const R m0 = middle8(ub0, sorted(left0, load(skew(0, s + 1))), ulbl0, urbr0, q0);
-            const R m2 = middle8(ub2, sorted(left2, load(skew(1, s + 1))), ulbl2, urbr2, q2);
+            const R m0 = middle8(ub0, sorted(left0, load(ring(0, s + 1))), ulbl0, urbr0, q0);
+            const R m2 = middle8(ub2, sorted(left2, load(ring(1, s + 1))), ulbl2, urbr2, q2);
             // The chain from one step to the next is what limits the wavefront, so it is kept
             // short: g + m with m the sum's half (truncated) as one shift of 2g + sum + its sign,
             // and the green's half floored (it differs from the truncated half only below zero,
             // where both clamp to 0).
-            const R g = load(skew(2, s));
-            const R g2 = add(g, g);
-            const R red = clamp(addHalf(g2, m0));
-            const R blue = clamp(addHalf(g2, m2));
-            const R gn = clamp(V::template sraiW<W, 1>(sub(add(red, blue), add(q0, q2))));
+            const R red = clampTop(addHalf(g2, m0));
+            const R blue = clampTop(addHalf(g2, m2));
+            const R gn = clampTop(V::template sraiW<W, 1>(sub(add(red, blue), add(q0, q2))));
             R n0 = sub(red, gn), n2 = sub(blue, gn), ng = gn;
             if constexpr (kMasked) {
                 // Lane j's column at step s is s - 2j.
                 const R x = sub(set1(s), twoJ);
                 const R inside =
                     V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
-                n0 = V::blend(load(skew(0, s)), n0, inside);
-                n2 = V::blend(load(skew(1, s)), n2, inside);
+                n0 = V::blend(load(ring(0, s)), n0, inside);
+                n2 = V::blend(load(ring(1, s)), n2, inside);
                 ng = V::blend(g, ng, inside);
             }
-            store(skew(0, s), n0);
-            store(skew(1, s), n2);
-            store(skew(2, s), ng);
+            store(ring(0, s), n0);
+            store(ring(1, s), n2);
+            store(ring(2, s), ng);
             ulbl0 = ub0, ulbl2 = ub2;
             ub0 = urbr0, ub2 = urbr2;
             left0 = n0, left2 = n2;
