@@ -136,6 +136,20 @@ struct AhdAvx2 : Avx2 {
     static Reg fromF(const F* in) { return _mm256_packs_epi32(_mm256_cvttps_epi32(in[0]), _mm256_cvttps_epi32(in[1])); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(a))); }
+
+    // The refinement's transposes: block b of a register from or to p + b * stride (bytes).
+    static Reg loadBlocks(const void* p, ptrdiff_t stride)
+    {
+        const char* c = static_cast<const char*>(p);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + stride)), 1);
+    }
+    static void storeBlocks(void* p, ptrdiff_t stride, Reg v)
+    {
+        char* c = static_cast<char*>(p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + stride), _mm256_extracti128_si256(v, 1));
+    }
 };
 
 }  // namespace

@@ -255,6 +255,24 @@ struct AhdAvx512 {
     static Reg wholeOf4096(Reg u) { return _mm512_srai_epi32(u, 12); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }
+
+    // The refinement's transposes: block b of a register from or to p + b * stride (bytes).
+    static Reg loadBlocks(const void* p, ptrdiff_t stride)
+    {
+        const char* c = static_cast<const char*>(p);
+        auto at = [&](int b) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + b * stride)); };
+        const Reg lo = _mm512_inserti32x4(_mm512_castsi128_si512(at(0)), at(1), 1);
+        return _mm512_inserti32x4(_mm512_inserti32x4(lo, at(2), 2), at(3), 3);
+    }
+    static void storeBlocks(void* p, ptrdiff_t stride, Reg v)
+    {
+        char* c = static_cast<char*>(p);
+        auto at = [&](int b) { return reinterpret_cast<__m128i*>(c + b * stride); };
+        _mm_storeu_si128(at(0), _mm512_castsi512_si128(v));
+        _mm_storeu_si128(at(1), _mm512_extracti32x4_epi32(v, 1));
+        _mm_storeu_si128(at(2), _mm512_extracti32x4_epi32(v, 2));
+        _mm_storeu_si128(at(3), _mm512_extracti32x4_epi32(v, 3));
+    }
 };
 
 }  // namespace

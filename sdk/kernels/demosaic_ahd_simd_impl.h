@@ -647,44 +647,43 @@ private:
     }
 
     // The N x N block of plane k's band rows at step t (lane j from column t - 2j) into the
-    // skewed ring, or back.
+    // skewed ring, or back. A 128-bit block holds K lanes; block b of a register is read from (or
+    // written to) row Kb + i of the band, K columns at a time, so that one transpose of K x K
+    // inside the blocks of K registers gives K steps of the ring: no exchange between blocks.
+    static constexpr int kBlockLanes = 16 / static_cast<int>(sizeof(W));
+    // Bytes from row j's columns to row j + K's, K columns further to the left.
+    ptrdiff_t blockStride() const
+    {
+        return static_cast<ptrdiff_t>(sizeof(W)) * kBlockLanes * (static_cast<ptrdiff_t>(rowLen_) - 2);
+    }
+    // The K steps from t + c (c a multiple of K) of the block at step t.
+    void toSkew(int k, int t, int c)
+    {
+        constexpr int K = kBlockLanes;
+        R r[K];
+        for (int i = 0; i < K; ++i)
+            r[i] = V::loadBlocks(band(k, i) + t + c - 2 * i, blockStride());
+        transposeHalf(r);
+        for (int i = 0; i < K; ++i)
+            store(skew(k, t + c + i), r[i]);
+    }
     void toSkew(int k, int t)
     {
-        R r[N];
-        for (int j = 0; j < N; ++j)
-            r[j] = load(band(k, j) + t - 2 * j);
-        transpose(r);
-        for (int i = 0; i < N; ++i)
-            store(skew(k, t + i), r[i]);
+        for (int c = 0; c < N; c += kBlockLanes)
+            toSkew(k, t, c);
     }
-    void fromSkew(int k, int t)
+    void fromSkew(int k, int t, int c)
     {
-        R r[N];
-        for (int i = 0; i < N; ++i)
-            r[i] = load(skew(k, t + i));
-        transpose(r);
-        for (int j = 0; j < N; ++j)
-            store(band(k, j) + t - 2 * j, r[j]);
+        constexpr int K = kBlockLanes;
+        R r[K];
+        for (int i = 0; i < K; ++i)
+            r[i] = load(skew(k, t + c + i));
+        transposeHalf(r);
+        for (int i = 0; i < K; ++i)
+            V::storeBlocks(band(k, i) + t + c - 2 * i, blockStride(), r[i]);
     }
 
-    // N x N transpose: 8 x 8 (16-bit lanes) or 4 x 4 (32-bit lanes) inside each 128-bit block,
-    // then the blocks exchanged (two halves of 256 bits, or four blocks of 512).
-    static void transpose(R* r)
-    {
-        constexpr int K = 16 / static_cast<int>(sizeof(W));
-        for (int first = 0; first < N; first += K)
-            transposeHalf(r + first);
-        if constexpr (N == 2 * K) {
-            for (int k = 0; k < K; ++k) {
-                const R a = r[k], b = r[K + k];
-                r[k] = V::lowHalves(a, b);
-                r[K + k] = V::highHalves(a, b);
-            }
-        } else if constexpr (N == 4 * K) {
-            for (int k = 0; k < K; ++k)
-                V::transposeBlocks(r[k], r[K + k], r[2 * K + k], r[3 * K + k]);
-        }
-    }
+    // K x K transposes inside each 128-bit block (8 x 8 of 16-bit lanes, 4 x 4 of 32-bit).
     static void transposeHalf(R* r)
     {
         if constexpr (sizeof(W) == 2) {
@@ -742,103 +741,147 @@ private:
             toSkew(k, 0);
             toSkew(k, N);
         }
+        // Each plane's eight neighbours enter the median as four sorted pairs: (above, below),
+        // (left, right), (above-left, below-left) and (above-right, below-right). The last pair
+        // of step s is the first of step s + 1 and the third of step s + 2, so each step sorts
+        // two new pairs only.
         R left0 = load(skew(0, 1)), left2 = load(skew(1, 1));
-        R ur0 = upper(left0, above0, 1), ur2 = upper(left2, above2, 1);
-        R u0 = upper(load(skew(0, 0)), above0, 0), u2 = upper(load(skew(1, 0)), above2, 0);
-        R ul0 = upper(load(skew(0, -1)), above0, -1), ul2 = upper(load(skew(1, -1)), above2, -1);
-        R bl0 = lower(load(skew(0, 3)), below0, 3), bl2 = lower(load(skew(1, 3)), below2, 3);
-        R b0 = lower(load(skew(0, 4)), below0, 4), b2 = lower(load(skew(1, 4)), below2, 4);
+        Pair ub0 = sorted(upper(load(skew(0, 0)), above0, 0), lower(load(skew(0, 4)), below0, 4));
+        Pair ub2 = sorted(upper(load(skew(1, 0)), above2, 0), lower(load(skew(1, 4)), below2, 4));
+        Pair ulbl0 = sorted(upper(load(skew(0, -1)), above0, -1), lower(load(skew(0, 3)), below0, 3));
+        Pair ulbl2 = sorted(upper(load(skew(1, -1)), above2, -1), lower(load(skew(1, 3)), below2, 3));
         // One step of the wavefront. Masked: some lane lies outside the band's rows or outside
         // the interior columns, and keeps its values; otherwise every lane is refined.
+        // The ring's base and the largest sample in locals: the compiler cannot tell that the
+        // steps' stores leave the members alone.
+        W* const ringBase = skew_;
+        auto ring = [ringBase](int k, int s) {
+            return ringBase + (static_cast<size_t>(k) * 4 * N + static_cast<size_t>((s + 4 * N) & (4 * N - 1))) * N;
+        };
+        const R top = set1(max_);
+        auto clampTop = [&](R v) { return mn(mx(v, V::zero()), top); };
         auto step = [&]<bool kMasked>(int s) __attribute__((always_inline)) {
-            const R br0 = lower(load(skew(0, s + 3)), below0, s + 3);
-            const R br2 = lower(load(skew(1, s + 3)), below2, s + 3);
-            const R r0 = load(skew(0, s + 1)), r2 = load(skew(1, s + 1));
-            const R m0 = middle8(ul0, u0, ur0, left0, r0, bl0, b0, br0);
-            const R m2 = middle8(ul2, u2, ur2, left2, r2, bl2, b2, br2);
-            const R q0 = middle4(u0, left0, r0, b0);
-            const R q2 = middle4(u2, left2, r2, b2);
-            const R g = load(skew(2, s));
-            const R red = clamp(add(g, m0));
-            const R blue = clamp(add(g, m2));
-            const R gn = clamp(half(sub(add(red, blue), add(q0, q2))));
+            const R g = load(ring(2, s));
+            const R g2 = add(g, g);
+            const Pair urbr0 = sorted(upper(left0, above0, s - 1), lower(load(ring(0, s + 3)), below0, s + 3));
+            const Pair urbr2 = sorted(upper(left2, above2, s - 1), lower(load(ring(1, s + 3)), below2, s + 3));
+            R q0, q2;
+            const R m0 = middle8(ub0, sorted(left0, load(ring(0, s + 1))), ulbl0, urbr0, q0);
+            const R m2 = middle8(ub2, sorted(left2, load(ring(1, s + 1))), ulbl2, urbr2, q2);
+            // The chain from one step to the next is what limits the wavefront, so it is kept
+            // short: g + m with m the sum's half (truncated) as one shift of 2g + sum + its sign,
+            // and the green's half floored (it differs from the truncated half only below zero,
+            // where both clamp to 0).
+            const R red = clampTop(addHalf(g2, m0));
+            const R blue = clampTop(addHalf(g2, m2));
+            const R gn = clampTop(V::template sraiW<W, 1>(sub(add(red, blue), add(q0, q2))));
             R n0 = sub(red, gn), n2 = sub(blue, gn), ng = gn;
             if constexpr (kMasked) {
                 // Lane j's column at step s is s - 2j.
                 const R x = sub(set1(s), twoJ);
                 const R inside =
                     V::and_(used, V::andnot(V::template cmpgtW<W>(x, highX), V::template cmpgtW<W>(x, lowX)));
-                n0 = V::blend(load(skew(0, s)), n0, inside);
-                n2 = V::blend(load(skew(1, s)), n2, inside);
+                n0 = V::blend(load(ring(0, s)), n0, inside);
+                n2 = V::blend(load(ring(1, s)), n2, inside);
                 ng = V::blend(g, ng, inside);
             }
-            store(skew(0, s), n0);
-            store(skew(1, s), n2);
-            store(skew(2, s), ng);
-            ul0 = u0, ul2 = u2;
-            u0 = ur0, u2 = ur2;
-            ur0 = upper(n0, above0, s), ur2 = upper(n2, above2, s);
+            store(ring(0, s), n0);
+            store(ring(1, s), n2);
+            store(ring(2, s), ng);
+            ulbl0 = ub0, ulbl2 = ub2;
+            ub0 = urbr0, ub2 = urbr2;
             left0 = n0, left2 = n2;
-            bl0 = b0, bl2 = b2;
-            b0 = br0, b2 = br2;
         };
+        // Each K steps, their K steps of the ring go back to the band and K steps of the block
+        // two ahead come in, so that the transposes overlap the steps' chain of latencies.
+        const bool early = rows == N && w_ - 4 >= 2 * N;
+        int outX = 2, outJ = 0;
         for (int t = 0; t <= sEnd; t += N) {
-            const int sFirst = std::max(t, 2);
-            const int sLast = std::min(t + N - 1, sEnd);
             // Every lane inside from step 2N (lane N - 1 at column 2) to step w - 3 (lane 0 at
             // the last interior column).
-            if (rows == N && sFirst >= 2 * N && sLast <= w_ - 3)
-                for (int s = sFirst; s <= sLast; ++s)
-                    step.template operator()<false>(s);
-            else
-                for (int s = sFirst; s <= sLast; ++s)
-                    step.template operator()<true>(s);
-            for (int k = 0; k < 3; ++k) {
-                fromSkew(k, t);
-                if (t + 2 * N <= sEnd + 3)
-                    toSkew(k, t + 2 * N);
+            const bool inside = rows == N && t >= 2 * N && t + N - 1 <= w_ - 3;
+            const bool ahead = t + 2 * N <= sEnd + 3;
+            for (int c = 0; c < N; c += kBlockLanes) {
+                const int sFirst = std::max(t + c, 2);
+                const int sLast = std::min(t + c + kBlockLanes - 1, sEnd);
+                if (inside)
+                    for (int s = sFirst; s <= sLast; ++s)
+                        step.template operator()<false>(s);
+                else
+                    for (int s = sFirst; s <= sLast; ++s)
+                        step.template operator()<true>(s);
+                for (int k = 0; k < 3; ++k) {
+                    fromSkew(k, t, c);
+                    if (ahead)
+                        toSkew(k, t + 2 * N, c);
+                }
+                // Row j is final up to column t + c + K - 1 - 2j.
+                if (early)
+                    written(t + c + kBlockLanes - 2 * (N - 1), outX, outJ);
             }
         }
-        writeBack(rows);
+        writeBack(rows, outX, outJ);
     }
 
     // The refined lanes into the output; the last lane's differences become the next band's row
-    // above.
-    void writeBack(int rows)
+    // above. Rows from `from` on start at column x; the rows before it at x + 2N (the chunks
+    // that the wavefront has written already, see written()).
+    void writeBack(int rows, int x = 2, int from = 0)
     {
         for (int j = 0; j < rows; ++j) {
-            T* o = outRow(y0_ + j);
-            const W* d0 = band(0, j);
-            const W* d2 = band(1, j);
-            const W* g = band(2, j);
-            int x = 2;
             if (w_ - 4 >= 2 * N) {
                 const int last = w_ - 2 - 2 * N;
-                for (;; x += 2 * N) {
-                    if (x > last)
-                        x = last;
-                    R c0[2], c1[2], c2[2];
-                    for (int k = 0; k < 2; ++k) {
-                        c1[k] = load(g + x + k * N);
-                        c0[k] = add(load(d0 + x + k * N), c1[k]);
-                        c2[k] = add(load(d2 + x + k * N), c1[k]);
-                    }
-                    putPixels(o + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
-                    if (x == last)
+                for (int c = j < from ? x + 2 * N : x;; c += 2 * N) {
+                    if (c > last)
+                        c = last;
+                    writeChunk(j, c);
+                    if (c == last)
                         break;
                 }
                 continue;
             }
-            for (; x < w_ - 2; ++x) {
-                T* px = o + static_cast<size_t>(x) * a_.spp;
-                px[0] = static_cast<T>(d0[x] + g[x]);
-                px[1] = static_cast<T>(g[x]);
-                px[2] = static_cast<T>(d2[x] + g[x]);
+            T* o = outRow(y0_ + j);
+            const W* d0 = band(0, j);
+            const W* d2 = band(1, j);
+            const W* g = band(2, j);
+            for (int c = 2; c < w_ - 2; ++c) {
+                T* px = o + static_cast<size_t>(c) * a_.spp;
+                px[0] = static_cast<T>(d0[c] + g[c]);
+                px[1] = static_cast<T>(g[c]);
+                px[2] = static_cast<T>(d2[c] + g[c]);
             }
         }
         if (rows == N) {
             std::copy_n(band(0, N - 1), w_, halo(kAbove0));
             std::copy_n(band(1, N - 1), w_, halo(kAbove2));
+        }
+    }
+
+    // The 2N pixels of row j from column x into the output.
+    void writeChunk(int j, int x)
+    {
+        const W* d0 = band(0, j);
+        const W* d2 = band(1, j);
+        const W* g = band(2, j);
+        R c0[2], c1[2], c2[2];
+        for (int k = 0; k < 2; ++k) {
+            c1[k] = load(g + x + k * N);
+            c0[k] = add(load(d0 + x + k * N), c1[k]);
+            c2[k] = add(load(d2 + x + k * N), c1[k]);
+        }
+        putPixels(outRow(y0_ + j) + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
+    }
+
+    // While a full band is refined, a few rows' chunks of 2N pixels go to the output each K
+    // steps, as soon as every row has them (columns below `ready`), to overlap the steps' chain of
+    // latencies; the chunks at 2 + 2N m before the last (overlapping) one. (x, j): the next chunk.
+    void written(int ready, int& x, int& j)
+    {
+        const int last = w_ - 2 - 2 * N;
+        for (int n = 0; n < kBlockLanes / 2 + 1 && x + 2 * N <= ready && x < last; ++n) {
+            writeChunk(j, x);
+            if (++j == N)
+                j = 0, x += 2 * N;
         }
     }
 
@@ -858,26 +901,34 @@ private:
             put4<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
     }
 
-    // Mean of the middle two of eight, truncated toward zero (the sum of the middle two of an
-    // odd-even merge sort; the compiler drops the comparisons that do not reach them).
-    static R middle8(R v0, R v1, R v2, R v3, R v4, R v5, R v6, R v7)
+    struct Pair {
+        R lo, hi;
+    };
+    static Pair sorted(R a, R b) { return {mn(a, b), mx(a, b)}; }
+
+    // g + the half of s truncated toward zero, from 2g: (2g + s + (s < 0)) >> 1.
+    static R addHalf(R twiceG, R s)
     {
+        return V::template sraiW<W, 1>(add(add(twiceG, s), V::template srliW<W, sizeof(W) * 8 - 1>(s)));
+    }
+
+    // Sum of the middle two of eight, from the eight as four sorted pairs: the rest of an
+    // odd-even merge sort, of which only the comparisons that reach the middle two are computed
+    // (the compiler drops the others). The first two pairs merged give the mean of the middle
+    // two of their four, truncated toward zero (q).
+    static R middle8(Pair p0, Pair p1, Pair p2, Pair p3, R& q)
+    {
+        R v0 = p0.lo, v1 = p0.hi, v2 = p1.lo, v3 = p1.hi, v4 = p2.lo, v5 = p2.hi, v6 = p3.lo, v7 = p3.hi;
         auto cs = [](R& a, R& b) {
             const R lo = mn(a, b);
             b = mx(a, b);
             a = lo;
         };
-        cs(v0, v1), cs(v2, v3), cs(v4, v5), cs(v6, v7);
         cs(v0, v2), cs(v1, v3), cs(v4, v6), cs(v5, v7);
+        q = half(add(v1, v2));
         cs(v1, v2), cs(v5, v6), cs(v0, v4), cs(v1, v5);
         cs(v2, v6), cs(v3, v7), cs(v2, v4), cs(v3, v5);
-        return half(add(v3, v4));
-    }
-
-    static R middle4(R a, R b, R c, R d)
-    {
-        const R lo1 = mn(a, b), hi1 = mx(a, b), lo2 = mn(c, d), hi2 = mx(c, d);
-        return half(add(mx(lo1, lo2), mn(hi1, hi2)));
+        return add(v3, v4);
     }
 
     const AhdVectorArgs<T>& a_;

@@ -123,6 +123,10 @@ struct AhdSse41 : Sse41 {
     static Reg fromF(const F* in) { return _mm_packs_epi32(_mm_cvttps_epi32(in[0]), _mm_cvttps_epi32(in[1])); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(a))); }
+
+    // The refinement's transposes: the register from or to p (one block, no stride).
+    static Reg loadBlocks(const void* p, ptrdiff_t) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+    static void storeBlocks(void* p, ptrdiff_t, Reg v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 };
 
 }  // namespace
