@@ -63,6 +63,18 @@ public:
         offset_[1] = offset_[2] = 128.0 * k;
         offsetF_[0] = static_cast<float>(offset_[0]);
         offsetF_[1] = static_cast<float>(offset_[1]);
+        if constexpr (V::kMaskRegisters && sizeof(W) == 2)
+            if (a.ycbcr) {
+                // The YCbCr of the grey levels (red = green = blue), from the plain conversion.
+                greyTable_ = true;
+                for (int v = 0; v < 256; ++v) {
+                    T yc[3] = {0, 0, 0};
+                    if (v <= max_)
+                        a.ycbcr(v, v, v, &yc[0], &yc[1], &yc[2], a.bits);
+                    for (int c = 0; c < 3; ++c)
+                        greyYcc_[c][v] = yc[c];
+                }
+            }
     }
 
     void run()
@@ -367,13 +379,17 @@ private:
     // red - green and blue - green (exact in single precision): Y = (219 G + 65.481 (R - G) +
     // 24.966 (B - G)) / 255, Cb = (112 (B - G) - 37.797 (R - G)) / 255, Cr = (112 (R - G) -
     // 18.214 (B - G)) / 255, plus the offsets, with the coefficients rounded to single
-    // precision, and the products added one by one (fused into the additions where the traits
-    // have fused multiply-adds, which only drops roundings). These lie within 3.1e-5 of the
-    // double-precision sums, so where every result is at least 1/4096 from a whole number both
-    // truncate alike (checked for every red, green and blue at 8 bits and at every depth below,
-    // on every path). Otherwise (grey pixels land on whole numbers) the chunk takes the
-    // double-precision form; false then. Cb and Cr can fall below zero only
-    // at depths under 8 bits (offset 0).
+    // precision, and the products added one by one to the offset (fused into the additions where
+    // the traits have fused multiply-adds, which only drops roundings). These lie within 3.1e-5
+    // of the exact values (2.7e-5 fused), whose denominator is 255000: where one is not whole,
+    // it lies at least 1/255000 from a whole number and the double-precision sum truncates as it
+    // does. So where every result is at least 1/4096 (1/16384 with mask registers) from a whole
+    // number, single and double precision truncate alike (checked for every red, green and blue
+    // at 8 bits and at every depth below, on every path). Grey pixels land on whole numbers
+    // (Cb and Cr exactly at their offsets): with mask registers their lanes take the plain
+    // conversion's values for their level from a table. Otherwise the chunk takes the
+    // double-precision form; false then. Cb and Cr can fall below zero only at depths under 8
+    // bits (offset 0).
     __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
     {
         using F = typename V::F;
@@ -384,7 +400,8 @@ private:
         // With mask registers the sums are taken 4096 times larger (exactly: a power of two),
         // so that their whole parts give both the result (its upper bits) and the distance to a
         // whole number (the low 12 bits).
-        constexpr float kScale = V::kMaskRegisters ? 4096.0f : 1.0f;
+        constexpr int kBits = 14;
+        constexpr float kScale = V::kMaskRegisters ? static_cast<float>(1 << kBits) : 1.0f;
         auto coef = [](double c) { return V::fset1(static_cast<float>(c) * kScale); };
         const F yG = coef(219.0 / 255.0), yR = coef(AhdYcc[0][0]), yB = coef(AhdYcc[0][2]);
         const F cbB = coef(AhdYcc[1][2]), cbR = coef(AhdYcc[1][0]), crR = coef(AhdYcc[2][0]);
@@ -392,29 +409,37 @@ private:
         const F offY = V::fset1(offsetF_[0] * kScale), offC = V::fset1(offsetF_[1] * kScale);
         for (int i = 0; i < 2; ++i) {
             const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
-            v[0][i] = V::fadd(V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmul(yG, g[i]))), offY);
-            v[1][i] = V::fadd(V::fmuladd(cbR, dr, V::fmul(cbB, db)), offC);
-            v[2][i] = V::fadd(V::fmuladd(crB, db, V::fmul(crR, dr)), offC);
+            v[0][i] = V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmuladd(yG, g[i], offY)));
+            v[1][i] = V::fmuladd(cbR, dr, V::fmuladd(cbB, db, offC));
+            v[2][i] = V::fmuladd(crB, db, V::fmuladd(crR, dr, offC));
         }
         if constexpr (V::kMaskRegisters) {
-            // u = the whole part of 4096 v: v's whole part is u / 4096, and v lies within 1/4096
-            // of a whole number where the low 12 bits of u are 0 or 4095.
+            // u = the whole part of 2^kBits v: v's whole part is u / 2^kBits, and v lies within
+            // 2^-kBits of a whole number where the low kBits bits of u are all 0 or all 1.
             R whole[3][2];
-            auto near = V::noLanes();
+            auto near0 = V::noLanes(), near1 = V::noLanes();
             for (int c = 0; c < 3; ++c)
                 for (int i = 0; i < 2; ++i) {
                     const R u = V::truncF(v[c][i]);
-                    near = near | V::nearWhole4096(u);
-                    whole[c][i] = V::wholeOf4096(u);
+                    (i ? near1 : near0) |= V::template nearWhole<kBits>(u);
+                    whole[c][i] = V::template wholeOf<kBits>(u);
                 }
-            if (near)
-                return false;
+            R packed[3];
             for (int c = 0; c < 3; ++c) {
-                R packed = V::packs32(whole[c][0], whole[c][1]);
+                packed[c] = V::packs32(whole[c][0], whole[c][1]);
                 if (c > 0 && offsetF_[1] == 0.0f)
-                    packed = mx(packed, V::zero());
-                store(out[c], packed);
+                    packed[c] = mx(packed[c], V::zero());
             }
+            if (near0 | near1) {
+                // Near lanes that are all grey take the table; any other, the double precision.
+                if (!greyTable_ || (near0 & ~V::equalF(r[0], g[0], b[0])) || (near1 & ~V::equalF(r[1], g[1], b[1])))
+                    return false;
+                const auto grey = V::equal16(rgb[0], rgb[1], rgb[2]);
+                for (int c = 0; c < 3; ++c)
+                    packed[c] = V::blend16(grey, packed[c], V::lookup256(greyYcc_[c], rgb[1]));
+            }
+            for (int c = 0; c < 3; ++c)
+                store(out[c], packed[c]);
             return true;
         } else {
             F dist = V::fset1(1.0f);
@@ -478,7 +503,8 @@ private:
                 // square is at most 255^2 (samples of 8 bits) and the threshold at most the
                 // largest sample squared, so the saturation changes no comparison, and neither
                 // the smallest of the largest distances nor its root limited to the largest
-                // sample. The tests give mask registers, which count the failures at once.
+                // sample. The tests give mask registers, which count the passes at once: homH -
+                // homV is the count of H's passed tests less V's.
                 R ch[2][4];
                 for (int img = 0; img < 2; ++img)
                     for (int n = 0; n < 4; ++n)
@@ -488,7 +514,7 @@ private:
                 R diff = V::zero();
                 for (int n = 0; n < 4; ++n)
                     for (int img = 0; img < 2; ++img)
-                        diff = V::countFailure16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
+                        diff = V::countPass16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
                 store(out + x, diff);
             } else {
                 auto chroma = [&](int img, int n) {
@@ -893,6 +919,9 @@ private:
     // The offsets of Y, Cb and Cr: 16k, 128k, 128k with k = the largest sample / 255 (whole).
     double offset_[3];
     float offsetF_[2];
+    // With mask registers, 8-bit samples: the plain conversion's Y, Cb and Cr of each grey level.
+    bool greyTable_ = false;
+    alignas(64) int16_t greyYcc_[3][256];
     bool greenOdd_[2];
     int colourOf_[2];
 };
