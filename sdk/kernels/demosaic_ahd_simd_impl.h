@@ -115,8 +115,7 @@ public:
     void yccRow(const W* const rgb[3], W* const out[3], int n)
     {
         for (int x = 0; x < n; x += N) {
-            const R c[3] = {load(rgb[0] + x), load(rgb[1] + x), load(rgb[2] + x)};
-            yccChunk(out, x, c);
+            yccChunk(out, x, load(rgb[a_.red] + x), load(rgb[1] + x), load(rgb[2 - a_.red] + x));
         }
     }
 
@@ -202,7 +201,7 @@ private:
 
     // ---- step 2: green ----
     // Green of row y in both images, with the halves and quarters of the raw samples less it.
-    void green(int y)
+    __attribute__((noinline)) void green(int y)
     {
         W* gh = plane(kGreenH, y);
         W* gv = plane(kGreenV, y);
@@ -262,7 +261,17 @@ private:
     }
 
     // ---- step 2: red and blue, then step 3 ----
-    void colours(int y)
+    // The colour of the row's non-green sites (cr) is red or blue; the chunks know which.
+    __attribute__((noinline)) void colours(int y)
+    {
+        if (colourOf_[y & 1] == a_.red)
+            coloursOf<true>(y);
+        else
+            coloursOf<false>(y);
+    }
+
+    template <bool kRedSites>
+    void coloursOf(int y)
     {
         const int cr = colourOf_[y & 1];
         const W* g[2];
@@ -280,6 +289,9 @@ private:
             qu[img][0] = plane(kQuarterH + img, y - 1);
             qu[img][1] = plane(kQuarterH + img, y + 1);
         }
+        // The planes of the sites' own colour and of the other one.
+        W* const ownPlane[2] = {c[0][cr], c[1][cr]};
+        W* const otherPlane[2] = {c[0][2 - cr], c[1][2 - cr]};
         chunks([&](int x) {
             const R own = mn(raw(rawRow(y) + x), set1(max_));
             const R m = greenMask(x, y);
@@ -294,13 +306,15 @@ private:
                 const R diag = add(add(load(q0 - 1), load(q0 + 1)), add(load(q2 - 1), load(q2 + 1)));
                 const R lr = clamp(add(gc, add(load(h1 - 1), load(h1 + 1))));
                 const R ud = clamp(add(gc, add(load(h0), load(h2))));
-                R rgb[3];
-                rgb[cr] = V::blend(own, lr, m);
-                rgb[2 - cr] = V::blend(clamp(add(gc, diag)), ud, m);
-                rgb[1] = gc;
-                for (int k = 0; k < 3; ++k)
-                    store(c[img][k] + x, rgb[k]);
-                yccChunk(yc[img], x, rgb);
+                const R ownC = V::blend(own, lr, m);
+                const R otherC = V::blend(clamp(add(gc, diag)), ud, m);
+                store(ownPlane[img] + x, ownC);
+                store(otherPlane[img] + x, otherC);
+                store(c[img][1] + x, gc);
+                if constexpr (kRedSites)
+                    yccChunk(yc[img], x, ownC, gc, otherC);
+                else
+                    yccChunk(yc[img], x, otherC, gc, ownC);
             }
         });
         for (int img = 0; img < 2; ++img) {
@@ -342,25 +356,24 @@ private:
         W* out[3];
         yccRows(img, y, out);
         chunks([&](int x) {
-            const R rgb[3] = {load(c[0] + x), load(c[1] + x), load(c[2] + x)};
-            yccChunk(out, x, rgb);
+            yccChunk(out, x, load(c[a_.red] + x), load(c[1] + x), load(c[2 - a_.red] + x));
         });
     }
 
     // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
     // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
     // the range, and only below zero.
-    __attribute__((always_inline)) void yccChunk(W* const* row, int x, const R* rgb)
+    __attribute__((always_inline)) void yccChunk(W* const* row, int x, R red, R green, R blue)
     {
         W* const out[3] = {row[0] + x, row[1] + x, row[2] + x};
         const double* offset = offset_;
         if constexpr (sizeof(W) == 2)
-            if (yccSingle(rgb, out))
+            if (yccSingle(red, green, blue, out))
                 return;
         D dr[kParts], dg[kParts], db[kParts];
-        V::template toD<W>(rgb[a_.red], dr);
-        V::template toD<W>(rgb[1], dg);
-        V::template toD<W>(rgb[2 - a_.red], db);
+        V::template toD<W>(red, dr);
+        V::template toD<W>(green, dg);
+        V::template toD<W>(blue, db);
         const D zero = V::dset1(0.0);
         for (int c = 0; c < 3; ++c) {
             const D k0 = V::dset1(AhdYcc[c][0]), k1 = V::dset1(AhdYcc[c][1]), k2 = V::dset1(AhdYcc[c][2]);
@@ -390,13 +403,13 @@ private:
     // conversion's values for their level from a table. Otherwise the chunk takes the
     // double-precision form; false then. Cb and Cr can fall below zero only at depths under 8
     // bits (offset 0).
-    __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
+    __attribute__((always_inline)) bool yccSingle(R red, R green, R blue, W* const* out) const
     {
         using F = typename V::F;
         F r[2], g[2], b[2], v[3][2];
-        V::toF(rgb[a_.red], r);
-        V::toF(rgb[1], g);
-        V::toF(rgb[2 - a_.red], b);
+        V::toF(red, r);
+        V::toF(green, g);
+        V::toF(blue, b);
         // With mask registers the sums are taken 4096 times larger (exactly: a power of two),
         // so that their whole parts give both the result (its upper bits) and the distance to a
         // whole number (the low 12 bits).
@@ -434,9 +447,9 @@ private:
                 // Near lanes that are all grey take the table; any other, the double precision.
                 if (!greyTable_ || (near0 & ~V::equalF(r[0], g[0], b[0])) || (near1 & ~V::equalF(r[1], g[1], b[1])))
                     return false;
-                const auto grey = V::equal16(rgb[0], rgb[1], rgb[2]);
+                const auto grey = V::equal16(red, green, blue);
                 for (int c = 0; c < 3; ++c)
-                    packed[c] = V::blend16(grey, packed[c], V::lookup256(greyYcc_[c], rgb[1]));
+                    packed[c] = V::blend16(grey, packed[c], V::lookup256(greyYcc_[c], green));
             }
             for (int c = 0; c < 3; ++c)
                 store(out[c], packed[c]);
@@ -471,7 +484,7 @@ private:
     }
 
     // ---- steps 4 and 5: homH - homV of row y ----
-    void homogeneity(int y)
+    __attribute__((noinline)) void homogeneity(int y)
     {
         W* out = plane(kD, y);
         const W* yc[2][3][3];  // image, row (up, mid, down), channel
@@ -611,7 +624,7 @@ private:
     };
 
     // ---- step 6: the choice of row y, into the refinement's band ----
-    void choose(int y)
+    __attribute__((noinline)) void choose(int y)
     {
         const W* d[3] = {plane(kD, y - 1), plane(kD, y), plane(kD, y + 1)};
         const W* hv[2][3];
