@@ -29,17 +29,26 @@ struct AhdAvx512 {
     static constexpr bool kMaskRegisters = true;
 
     // The colour and homogeneity steps of 8-bit frames (see their uses in the template).
-    // Single-precision YCbCr scaled by 2^kBits: lanes within 2^-kBits of a whole number (the low
-    // kBits bits of the scaled whole part all 0 or all 1), and the whole part.
-    template <int kBits>
-    static __mmask16 nearWhole(Reg u)
+    // Single-precision YCbCr scaled by 2^16: the whole parts u of the two halves of toF (below),
+    // their high 16 bits (the result) and low 16 bits in 16-bit lane order, and the lanes whose
+    // low bits lie within 4 of a multiple of 2^16 (the value within 1/16384 of a whole number).
+    template <bool kHigh>
+    static Reg words(Reg a, Reg b)
     {
-        return _mm512_testn_epi32_mask(_mm512_add_epi32(u, _mm512_set1_epi32(1)), _mm512_set1_epi32((1 << kBits) - 2));
+        // Lane k of block j: dword 4j + k of a (k < 4) or 4j + k - 4 of b.
+        const Reg first = _mm512_set_epi64(0x0027002500230021ll, 0x0007000500030001ll, 0x0027002500230021ll,
+                                           0x0007000500030001ll, 0x0027002500230021ll, 0x0007000500030001ll,
+                                           0x0027002500230021ll, 0x0007000500030001ll);
+        const Reg block = _mm512_set_epi64(0x0018001800180018ll, 0x0018001800180018ll, 0x0010001000100010ll,
+                                           0x0010001000100010ll, 0x0008000800080008ll, 0x0008000800080008ll, 0, 0);
+        const Reg idx = _mm512_sub_epi16(_mm512_add_epi16(first, block), _mm512_set1_epi16(kHigh ? 0 : 1));
+        return _mm512_permutex2var_epi16(a, idx, b);
     }
-    template <int kBits>
-    static Reg wholeOf(Reg u) { return _mm512_srai_epi32(u, kBits); }
-    // Lanes where a, b and c are equal: floats, or 16-bit lanes.
-    static __mmask16 equalF(F a, F b, F c) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(c, b, _CMP_EQ_OQ); }
+    static __mmask32 nearWhole16(Reg low)
+    {
+        return _mm512_testn_epi16_mask(_mm512_add_epi16(low, _mm512_set1_epi16(4)), _mm512_set1_epi16(-8));
+    }
+    // 16-bit lanes where a, b and c are equal.
     static __mmask32 equal16(Reg a, Reg b, Reg c) { return _mm512_cmpeq_epi16_mask(a, b) & _mm512_cmpeq_epi16_mask(c, b); }
     // Entry i (0 to 255) of a table of 256 16-bit values for each 16-bit lane i; b where m is set.
     static Reg lookup256(const int16_t* t, Reg i)
@@ -267,9 +276,7 @@ struct AhdAvx512 {
             _mm512_set1_epi16(static_cast<short>(top)));
         return _mm512_mullo_epi16(r, r);
     }
-    // The single-precision YCbCr of 8-bit samples: no lanes, and the whole parts of the scaled
-    // sums (below 2^24; see nearWhole above).
-    static __mmask16 noLanes() { return 0; }
+    // The whole parts of the single-precision YCbCr of 8-bit samples, scaled (see words above).
     static Reg truncF(F v) { return _mm512_cvttps_epi32(v); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }

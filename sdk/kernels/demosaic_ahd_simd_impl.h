@@ -410,11 +410,10 @@ private:
         V::toF(red, r);
         V::toF(green, g);
         V::toF(blue, b);
-        // With mask registers the sums are taken 4096 times larger (exactly: a power of two),
-        // so that their whole parts give both the result (its upper bits) and the distance to a
-        // whole number (the low 12 bits).
-        constexpr int kBits = 14;
-        constexpr float kScale = V::kMaskRegisters ? static_cast<float>(1 << kBits) : 1.0f;
+        // With mask registers the sums are taken 2^16 times larger (exactly: a power of two), so
+        // that their whole parts give both the result (the upper 16 bits) and the distance to a
+        // whole number (the low 16 bits).
+        constexpr float kScale = V::kMaskRegisters ? 65536.0f : 1.0f;
         auto coef = [](double c) { return V::fset1(static_cast<float>(c) * kScale); };
         const F yG = coef(219.0 / 255.0), yR = coef(AhdYcc[0][0]), yB = coef(AhdYcc[0][2]);
         const F cbB = coef(AhdYcc[1][2]), cbR = coef(AhdYcc[1][0]), crR = coef(AhdYcc[2][0]);
@@ -427,27 +426,23 @@ private:
             v[2][i] = V::fmuladd(crB, db, V::fmuladd(crR, dr, offC));
         }
         if constexpr (V::kMaskRegisters) {
-            // u = the whole part of 2^kBits v: v's whole part is u / 2^kBits, and v lies within
-            // 2^-kBits of a whole number where the low kBits bits of u are all 0 or all 1.
-            R whole[3][2];
-            auto near0 = V::noLanes(), near1 = V::noLanes();
-            for (int c = 0; c < 3; ++c)
-                for (int i = 0; i < 2; ++i) {
-                    const R u = V::truncF(v[c][i]);
-                    (i ? near1 : near0) |= V::template nearWhole<kBits>(u);
-                    whole[c][i] = V::template wholeOf<kBits>(u);
-                }
+            // u = the whole part of 2^16 v: v's whole part is the upper 16 bits of u (-1 for v
+            // within -1..0), and v lies within 1/16384 of a whole number where the low 16 bits
+            // lie within 4 of a multiple of 2^16.
             R packed[3];
+            decltype(V::nearWhole16(V::zero())) near = 0;
             for (int c = 0; c < 3; ++c) {
-                packed[c] = V::packs32(whole[c][0], whole[c][1]);
+                const R u0 = V::truncF(v[c][0]), u1 = V::truncF(v[c][1]);
+                packed[c] = V::template words<true>(u0, u1);
+                near |= V::nearWhole16(V::template words<false>(u0, u1));
                 if (c > 0 && offsetF_[1] == 0.0f)
                     packed[c] = mx(packed[c], V::zero());
             }
-            if (near0 | near1) {
+            if (near) {
                 // Near lanes that are all grey take the table; any other, the double precision.
-                if (!greyTable_ || (near0 & ~V::equalF(r[0], g[0], b[0])) || (near1 & ~V::equalF(r[1], g[1], b[1])))
-                    return false;
                 const auto grey = V::equal16(red, green, blue);
+                if (!greyTable_ || (near & ~grey))
+                    return false;
                 for (int c = 0; c < 3; ++c)
                     packed[c] = V::blend16(grey, packed[c], V::lookup256(greyYcc_[c], green));
             }
