@@ -48,6 +48,7 @@ public:
     static constexpr int kParts = N / V::kDLanes;
     // Homogeneity of 8-bit frames through mask registers, where the traits have them.
     static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kMaskRegisters;
+    static constexpr int kAhead = 4;
 
     AhdVector(W* work, const AhdVectorArgs<T>& a)
         : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
@@ -289,10 +290,22 @@ private:
             qu[img][0] = plane(kQuarterH + img, y - 1);
             qu[img][1] = plane(kQuarterH + img, y + 1);
         }
-        // The planes of the sites' own colour and of the other one.
+        // The planes of the sites' own colour and of the other one. Green stays in its own plane
+        // (rows 2 to h - 3; the step 6 and the border columns' YCbCr read it there), which
+        // holds a row until step 6 has taken it.
         W* const ownPlane[2] = {c[0][cr], c[1][cr]};
         W* const otherPlane[2] = {c[0][2 - cr], c[1][2 - cr]};
         chunks([&](int x) {
+            for (int img = 0; img < 2; ++img) {
+                __builtin_prefetch(g[img] + x + kAhead * N);
+                for (int k = 0; k < 3; ++k) {
+                    __builtin_prefetch(hf[img][k] + x + kAhead * N);
+                    __builtin_prefetch(c[img][k] + x + kAhead * N, 1);
+                    __builtin_prefetch(yc[img][k] + x + kAhead * N, 1);
+                }
+                __builtin_prefetch(qu[img][0] + x + kAhead * N);
+                __builtin_prefetch(qu[img][1] + x + kAhead * N);
+            }
             const R own = mn(raw(rawRow(y) + x), set1(max_));
             const R m = greenMask(x, y);
 #pragma GCC unroll 2
@@ -310,7 +323,6 @@ private:
                 const R otherC = V::blend(clamp(add(gc, diag)), ud, m);
                 store(ownPlane[img] + x, ownC);
                 store(otherPlane[img] + x, otherC);
-                store(c[img][1] + x, gc);
                 if constexpr (kRedSites)
                     yccChunk(yc[img], x, ownC, gc, otherC);
                 else
@@ -469,7 +481,7 @@ private:
     void yccPixel(int img, int y, int x)
     {
         const W r = plane(kRgbH + 3 * img + a_.red, y)[x];
-        const W g = plane(kRgbH + 3 * img + 1, y)[x];
+        const W g = plane(kGreenH + img, y)[x];
         const W b = plane(kRgbH + 3 * img + 2 - a_.red, y)[x];
         T yy, cb, cr;
         a_.ycbcr(r, g, b, &yy, &cb, &cr, a_.bits);
@@ -489,6 +501,10 @@ private:
                     yc[img][r][c] = plane(kYccH + 3 * img + c, y - 1 + r);
         // Inlined: a call per chunk would reload every row pointer.
         chunks([&](int x) __attribute__((always_inline)) {
+            for (int img = 0; img < 2; ++img)
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        __builtin_prefetch(yc[img][r][c] + x + kAhead * N);
             // Per image: centre and the neighbours left, right, up, down.
             R lum[2][5], cb[2][5], cr[2][5];
             for (int img = 0; img < 2; ++img) {
@@ -625,10 +641,17 @@ private:
         const W* hv[2][3];
         for (int img = 0; img < 2; ++img)
             for (int c = 0; c < 3; ++c)
-                hv[img][c] = plane(kRgbH + 3 * img + c, y);
+                hv[img][c] = plane(c == 1 ? kGreenH + img : kRgbH + 3 * img + c, y);
         const int j = y - y0_;
         W* out[3] = {band(0, j), band(1, j), band(2, j)};
         chunks([&](int x) {
+            for (int r = 0; r < 3; ++r) {
+                __builtin_prefetch(d[r] + x + kAhead * N);
+                __builtin_prefetch(out[r] + x + kAhead * N, 1);
+            }
+            for (int img = 0; img < 2; ++img)
+                for (int c = 0; c < 3; ++c)
+                    __builtin_prefetch(hv[img][c] + x + kAhead * N);
             R sum = V::zero();
             for (int r = 0; r < 3; ++r)
                 sum = add(sum, add(load(d[r] + x - 1), add(load(d[r] + x), load(d[r] + x + 1))));
