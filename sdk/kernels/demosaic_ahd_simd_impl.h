@@ -10,7 +10,8 @@
 // the homogeneity difference homH - homV (row y - 1) and the choice (row y - 2). The YCbCr
 // conversion runs in double precision with the plain loop's order of operations (these files
 // are compiled without contraction into fused multiply-adds), or for 8-bit samples in single
-// precision where that truncates alike; the chroma thresholds in exact integers (8-bit) or
+// precision where that truncates alike (grey pixels from a table of the plain conversion's values
+// per level, in 512-bit lanes); the chroma thresholds in exact integers (8-bit) or
 // doubles (16-bit).
 //
 // The refinement reads each pixel's refined left and upper neighbours, so a row is sequential;
@@ -48,6 +49,8 @@ public:
     static constexpr int kParts = N / V::kDLanes;
     // Homogeneity of 8-bit frames through mask registers, where the traits have them.
     static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kMaskRegisters;
+    // The row steps prefetch the rows they read and write this many chunks ahead: a step reads
+    // and writes a dozen or more planes' rows at once, more streams than the hardware follows.
     static constexpr int kAhead = 4;
 
     AhdVector(W* work, const AhdVectorArgs<T>& a)
@@ -202,6 +205,8 @@ private:
 
     // ---- step 2: green ----
     // Green of row y in both images, with the halves and quarters of the raw samples less it.
+    // Each row step (green, colours, homogeneity, choose) is a function of its own, not inlined
+    // into run: its chunk loop keeps its registers and row pointers to itself.
     __attribute__((noinline)) void green(int y)
     {
         W* gh = plane(kGreenH, y);
@@ -405,8 +410,9 @@ private:
     // 24.966 (B - G)) / 255, Cb = (112 (B - G) - 37.797 (R - G)) / 255, Cr = (112 (R - G) -
     // 18.214 (B - G)) / 255, plus the offsets, with the coefficients rounded to single
     // precision, and the products added one by one to the offset (fused into the additions where
-    // the traits have fused multiply-adds, which only drops roundings). These lie within 3.1e-5
-    // of the exact values (2.7e-5 fused), whose denominator is 255000: where one is not whole,
+    // the traits have fused multiply-adds, which only drops roundings). These lie within 2.7e-5
+    // of the exact values with fused multiply-adds (over every sample; a little more without),
+    // whose denominator is 255000: where one is not whole,
     // it lies at least 1/255000 from a whole number and the double-precision sum truncates as it
     // does. So where every result is at least 1/4096 (1/16384 with mask registers) from a whole
     // number, single and double precision truncate alike (checked for every red, green and blue
