@@ -52,6 +52,10 @@ public:
     // The row steps prefetch the rows they read and write this many chunks ahead: a step reads
     // and writes a dozen or more planes' rows at once, more streams than the hardware follows.
     static constexpr int kAhead = 4;
+    // Likewise the raw rows (from memory) that many samples ahead, and the output's border
+    // pixels that many rows ahead.
+    static constexpr int kRawAhead = 512;
+    static constexpr int kRowsAhead = 4;
 
     AhdVector(W* work, const AhdVectorArgs<T>& a)
         : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
@@ -216,7 +220,16 @@ private:
         W* qh = plane(kQuarterH, y);
         W* qv = plane(kQuarterV, y);
         const ptrdiff_t w = w_;
+        // The border fill's pixels of a later row, which the row steps read at both ends of the
+        // row (far from the rest in memory); the raw row that this row is the first to read.
+        if (y + kRowsAhead < h_) {
+            const T* o = outRow(y + kRowsAhead);
+            __builtin_prefetch(o);
+            __builtin_prefetch(o + static_cast<size_t>(w_ - 2) * a_.spp);
+        }
+        const T* newRaw = rawRow(std::min(y + 2, h_ - 1));
         chunks([&](int x) {
+            __builtin_prefetch(newRaw + x + kRawAhead);
             const T* p = rawRow(y) + x;
             const R c = raw(p);
             const R own = mn(c, set1(max_));
