@@ -149,7 +149,19 @@ private:
     enum { kAbove0, kAbove2, kAboveG, kHalos };
     static_assert(kAhdRingRows == kPlanes * 4 + kHalos);
 
-    W* plane(int p, int y) const { return base_ + (static_cast<size_t>(p) * 4 + (y & 3)) * rowLen_ + AhdMargin(N); }
+    // In 512-bit lanes a row starts within its margin where column 2, the first chunk's, falls on
+    // a 64-byte boundary, so that the chunks' loads and stores at their own columns stay within
+    // one cache line each (at most 31 lanes of the margin's 3N + 8; the steps read at most one
+    // column past the row's end).
+    W* plane(int p, int y) const
+    {
+        const size_t at = (static_cast<size_t>(p) * 4 + (y & 3)) * rowLen_ + AhdMargin(N);
+        if constexpr (V::kBytes == 64) {
+            constexpr size_t kLine = 64 / sizeof(W);
+            return base_ + at + ((kLine - (at + 2) % kLine) % kLine);
+        }
+        return base_ + at;
+    }
     W* halo(int k) const { return halo_ + static_cast<size_t>(k) * rowLen_ + AhdMargin(N); }
     // Row j of the band (0 to N - 1 its lanes, N the row below it) in plane k: 0 for C0 - G,
     // 1 for C2 - G, 2 for G.
