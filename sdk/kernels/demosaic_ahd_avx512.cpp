@@ -28,6 +28,47 @@ struct AhdAvx512 {
     // Compares give mask registers, which the homogeneity of 8-bit frames uses (below).
     static constexpr bool kMaskRegisters = true;
 
+    // The colour and homogeneity steps of 8-bit frames (see their uses in the template).
+    // Single-precision YCbCr scaled by 2^16: the whole parts u of the two halves of toF (below),
+    // their high 16 bits (the result) and low 16 bits in 16-bit lane order, and the lanes whose
+    // low bits lie within 4 of a multiple of 2^16 (the value within 1/16384 of a whole number).
+    template <bool kHigh>
+    static Reg words(Reg a, Reg b)
+    {
+        // Lane k of block j: dword 4j + k of a (k < 4) or 4j + k - 4 of b.
+        const Reg first = _mm512_set_epi64(0x0027002500230021ll, 0x0007000500030001ll, 0x0027002500230021ll,
+                                           0x0007000500030001ll, 0x0027002500230021ll, 0x0007000500030001ll,
+                                           0x0027002500230021ll, 0x0007000500030001ll);
+        const Reg block = _mm512_set_epi64(0x0018001800180018ll, 0x0018001800180018ll, 0x0010001000100010ll,
+                                           0x0010001000100010ll, 0x0008000800080008ll, 0x0008000800080008ll, 0, 0);
+        const Reg idx = _mm512_sub_epi16(_mm512_add_epi16(first, block), _mm512_set1_epi16(kHigh ? 0 : 1));
+        return _mm512_permutex2var_epi16(a, idx, b);
+    }
+    static __mmask32 nearWhole16(Reg low)
+    {
+        return _mm512_testn_epi16_mask(_mm512_add_epi16(low, _mm512_set1_epi16(4)), _mm512_set1_epi16(-8));
+    }
+    // 16-bit lanes where a, b and c are equal.
+    static __mmask32 equal16(Reg a, Reg b, Reg c) { return _mm512_cmpeq_epi16_mask(a, b) & _mm512_cmpeq_epi16_mask(c, b); }
+    // Entry i (0 to 255) of a table of 256 16-bit values for each 16-bit lane i; b where m is set.
+    static Reg lookup256(const int16_t* t, Reg i)
+    {
+        auto part = [&](int k) { return _mm512_permutex2var_epi16(load(t + 64 * k), i, load(t + 64 * k + 32)); };
+        const __mmask32 b6 = _mm512_test_epi16_mask(i, _mm512_set1_epi16(64));
+        const __mmask32 b7 = _mm512_test_epi16_mask(i, _mm512_set1_epi16(128));
+        return _mm512_mask_blend_epi16(b7, _mm512_mask_blend_epi16(b6, part(0), part(1)),
+                                       _mm512_mask_blend_epi16(b6, part(2), part(3)));
+    }
+    static Reg blend16(__mmask32 m, Reg a, Reg b) { return _mm512_mask_blend_epi16(m, a, b); }
+    // The count homH - homV plus one for a passed H test (h) or less one for a passed V test, a
+    // pass being a luminance distance within epsL and a chroma distance within epsC.
+    static Reg countPass16(Reg count, bool h, Reg dl, Reg epsL, Reg ch, Reg epsC)
+    {
+        const __mmask32 pass = _mm512_mask_cmple_epu16_mask(_mm512_cmple_epi16_mask(dl, epsL), ch, epsC);
+        const Reg one = _mm512_set1_epi16(1);
+        return h ? _mm512_mask_add_epi16(count, pass, count, one) : _mm512_mask_sub_epi16(count, pass, count, one);
+    }
+
     static Reg load(const void* p) { return _mm512_loadu_si512(p); }
     static void store(void* p, Reg v) { _mm512_storeu_si512(p, v); }
     template <typename W>
@@ -220,9 +261,7 @@ struct AhdAvx512 {
     static Reg fromF(const F* in) { return _mm512_packs_epi32(_mm512_cvttps_epi32(in[0]), _mm512_cvttps_epi32(in[1])); }
     // The homogeneity of 8-bit frames in 16-bit lanes: dcb^2 + dcr^2 saturated at 65535 (each
     // difference within -255..255, so each square is exact), unsigned minimum and maximum, the
-    // integer part of the root limited to `top` and squared, and the count homH - homV less one
-    // for a failed H test (h) or plus one for a failed V test, a failure being a luminance
-    // distance above epsL or a chroma distance above epsC.
+    // integer part of the root limited to `top` and squared (the count is countPass16, above).
     static Reg chromaSat16(Reg dcb, Reg dcr)
     {
         return _mm512_adds_epu16(_mm512_mullo_epi16(dcb, dcb), _mm512_mullo_epi16(dcr, dcr));
@@ -237,22 +276,8 @@ struct AhdAvx512 {
             _mm512_set1_epi16(static_cast<short>(top)));
         return _mm512_mullo_epi16(r, r);
     }
-    static Reg countFailure16(Reg count, bool h, Reg dl, Reg epsL, Reg ch, Reg epsC)
-    {
-        const __mmask32 fail = _mm512_cmpgt_epi16_mask(dl, epsL) | _mm512_cmpgt_epu16_mask(ch, epsC);
-        const Reg one = _mm512_set1_epi16(1);
-        return h ? _mm512_mask_sub_epi16(count, fail, count, one) : _mm512_mask_add_epi16(count, fail, count, one);
-    }
-    // The single-precision YCbCr of 8-bit samples, from sums 4096 times larger: their whole
-    // parts (below 2^24), whether each lies within 1/4096 of a whole number (the low 12 bits 0
-    // or 4095, a mask bit a lane), and the whole part of the sum itself.
-    static __mmask16 noLanes() { return 0; }
+    // The whole parts of the single-precision YCbCr of 8-bit samples, scaled (see words above).
     static Reg truncF(F v) { return _mm512_cvttps_epi32(v); }
-    static __mmask16 nearWhole4096(Reg u)
-    {
-        return _mm512_testn_epi32_mask(_mm512_add_epi32(u, _mm512_set1_epi32(1)), _mm512_set1_epi32(4094));
-    }
-    static Reg wholeOf4096(Reg u) { return _mm512_srai_epi32(u, 12); }
     // The integer part of the square root of 32-bit lanes below 2^24.
     static Reg sqrtFloor32(Reg a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }
 

@@ -10,7 +10,8 @@
 // the homogeneity difference homH - homV (row y - 1) and the choice (row y - 2). The YCbCr
 // conversion runs in double precision with the plain loop's order of operations (these files
 // are compiled without contraction into fused multiply-adds), or for 8-bit samples in single
-// precision where that truncates alike; the chroma thresholds in exact integers (8-bit) or
+// precision where that truncates alike (grey pixels from a table of the plain conversion's values
+// per level, in 512-bit lanes); the chroma thresholds in exact integers (8-bit) or
 // doubles (16-bit).
 //
 // The refinement reads each pixel's refined left and upper neighbours, so a row is sequential;
@@ -48,6 +49,13 @@ public:
     static constexpr int kParts = N / V::kDLanes;
     // Homogeneity of 8-bit frames through mask registers, where the traits have them.
     static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kMaskRegisters;
+    // The row steps prefetch the rows they read and write this many chunks ahead: a step reads
+    // and writes a dozen or more planes' rows at once, more streams than the hardware follows.
+    static constexpr int kAhead = 4;
+    // Likewise the raw rows (from memory) that many samples ahead, and the output's border
+    // pixels that many rows ahead.
+    static constexpr int kRawAhead = 512;
+    static constexpr int kRowsAhead = 4;
 
     AhdVector(W* work, const AhdVectorArgs<T>& a)
         : a_(a), w_(a.width), h_(a.height), stride_(a.stride), max_(a.maxSample), rowLen_(AhdRowLength(a.width, N))
@@ -63,6 +71,18 @@ public:
         offset_[1] = offset_[2] = 128.0 * k;
         offsetF_[0] = static_cast<float>(offset_[0]);
         offsetF_[1] = static_cast<float>(offset_[1]);
+        if constexpr (V::kMaskRegisters && sizeof(W) == 2)
+            if (a.ycbcr) {
+                // The YCbCr of the grey levels (red = green = blue), from the plain conversion.
+                greyTable_ = true;
+                for (int v = 0; v < 256; ++v) {
+                    T yc[3] = {0, 0, 0};
+                    if (v <= max_)
+                        a.ycbcr(v, v, v, &yc[0], &yc[1], &yc[2], a.bits);
+                    for (int c = 0; c < 3; ++c)
+                        greyYcc_[c][v] = yc[c];
+                }
+            }
     }
 
     void run()
@@ -103,8 +123,7 @@ public:
     void yccRow(const W* const rgb[3], W* const out[3], int n)
     {
         for (int x = 0; x < n; x += N) {
-            const R c[3] = {load(rgb[0] + x), load(rgb[1] + x), load(rgb[2] + x)};
-            yccChunk(out, x, c);
+            yccChunk(out, x, load(rgb[a_.red] + x), load(rgb[1] + x), load(rgb[2 - a_.red] + x));
         }
     }
 
@@ -130,7 +149,19 @@ private:
     enum { kAbove0, kAbove2, kAboveG, kHalos };
     static_assert(kAhdRingRows == kPlanes * 4 + kHalos);
 
-    W* plane(int p, int y) const { return base_ + (static_cast<size_t>(p) * 4 + (y & 3)) * rowLen_ + AhdMargin(N); }
+    // In 512-bit lanes a row starts within its margin where column 2, the first chunk's, falls on
+    // a 64-byte boundary, so that the chunks' loads and stores at their own columns stay within
+    // one cache line each (at most 31 lanes of the margin's 3N + 8; the steps read at most one
+    // column past the row's end).
+    W* plane(int p, int y) const
+    {
+        const size_t at = (static_cast<size_t>(p) * 4 + (y & 3)) * rowLen_ + AhdMargin(N);
+        if constexpr (V::kBytes == 64) {
+            constexpr size_t kLine = 64 / sizeof(W);
+            return base_ + at + ((kLine - (at + 2) % kLine) % kLine);
+        }
+        return base_ + at;
+    }
     W* halo(int k) const { return halo_ + static_cast<size_t>(k) * rowLen_ + AhdMargin(N); }
     // Row j of the band (0 to N - 1 its lanes, N the row below it) in plane k: 0 for C0 - G,
     // 1 for C2 - G, 2 for G.
@@ -190,7 +221,9 @@ private:
 
     // ---- step 2: green ----
     // Green of row y in both images, with the halves and quarters of the raw samples less it.
-    void green(int y)
+    // Each row step (green, colours, homogeneity, choose) is a function of its own, not inlined
+    // into run: its chunk loop keeps its registers and row pointers to itself.
+    __attribute__((noinline)) void green(int y)
     {
         W* gh = plane(kGreenH, y);
         W* gv = plane(kGreenV, y);
@@ -199,7 +232,16 @@ private:
         W* qh = plane(kQuarterH, y);
         W* qv = plane(kQuarterV, y);
         const ptrdiff_t w = w_;
+        // The border fill's pixels of a later row, which the row steps read at both ends of the
+        // row (far from the rest in memory); the raw row that this row is the first to read.
+        if (y + kRowsAhead < h_) {
+            const T* o = outRow(y + kRowsAhead);
+            __builtin_prefetch(o);
+            __builtin_prefetch(o + static_cast<size_t>(w_ - 2) * a_.spp);
+        }
+        const T* newRaw = rawRow(std::min(y + 2, h_ - 1));
         chunks([&](int x) {
+            __builtin_prefetch(newRaw + x + kRawAhead);
             const T* p = rawRow(y) + x;
             const R c = raw(p);
             const R own = mn(c, set1(max_));
@@ -250,7 +292,17 @@ private:
     }
 
     // ---- step 2: red and blue, then step 3 ----
-    void colours(int y)
+    // The colour of the row's non-green sites (cr) is red or blue; the chunks know which.
+    __attribute__((noinline)) void colours(int y)
+    {
+        if (colourOf_[y & 1] == a_.red)
+            coloursOf<true>(y);
+        else
+            coloursOf<false>(y);
+    }
+
+    template <bool kRedSites>
+    void coloursOf(int y)
     {
         const int cr = colourOf_[y & 1];
         const W* g[2];
@@ -268,7 +320,22 @@ private:
             qu[img][0] = plane(kQuarterH + img, y - 1);
             qu[img][1] = plane(kQuarterH + img, y + 1);
         }
+        // The planes of the sites' own colour and of the other one. Green stays in its own plane
+        // (rows 2 to h - 3; the step 6 and the border columns' YCbCr read it there), which
+        // holds a row until step 6 has taken it.
+        W* const ownPlane[2] = {c[0][cr], c[1][cr]};
+        W* const otherPlane[2] = {c[0][2 - cr], c[1][2 - cr]};
         chunks([&](int x) {
+            for (int img = 0; img < 2; ++img) {
+                __builtin_prefetch(g[img] + x + kAhead * N);
+                for (int k = 0; k < 3; ++k) {
+                    __builtin_prefetch(hf[img][k] + x + kAhead * N);
+                    __builtin_prefetch(c[img][k] + x + kAhead * N, 1);
+                    __builtin_prefetch(yc[img][k] + x + kAhead * N, 1);
+                }
+                __builtin_prefetch(qu[img][0] + x + kAhead * N);
+                __builtin_prefetch(qu[img][1] + x + kAhead * N);
+            }
             const R own = mn(raw(rawRow(y) + x), set1(max_));
             const R m = greenMask(x, y);
 #pragma GCC unroll 2
@@ -282,13 +349,14 @@ private:
                 const R diag = add(add(load(q0 - 1), load(q0 + 1)), add(load(q2 - 1), load(q2 + 1)));
                 const R lr = clamp(add(gc, add(load(h1 - 1), load(h1 + 1))));
                 const R ud = clamp(add(gc, add(load(h0), load(h2))));
-                R rgb[3];
-                rgb[cr] = V::blend(own, lr, m);
-                rgb[2 - cr] = V::blend(clamp(add(gc, diag)), ud, m);
-                rgb[1] = gc;
-                for (int k = 0; k < 3; ++k)
-                    store(c[img][k] + x, rgb[k]);
-                yccChunk(yc[img], x, rgb);
+                const R ownC = V::blend(own, lr, m);
+                const R otherC = V::blend(clamp(add(gc, diag)), ud, m);
+                store(ownPlane[img] + x, ownC);
+                store(otherPlane[img] + x, otherC);
+                if constexpr (kRedSites)
+                    yccChunk(yc[img], x, ownC, gc, otherC);
+                else
+                    yccChunk(yc[img], x, otherC, gc, ownC);
             }
         });
         for (int img = 0; img < 2; ++img) {
@@ -330,25 +398,24 @@ private:
         W* out[3];
         yccRows(img, y, out);
         chunks([&](int x) {
-            const R rgb[3] = {load(c[0] + x), load(c[1] + x), load(c[2] + x)};
-            yccChunk(out, x, rgb);
+            yccChunk(out, x, load(c[a_.red] + x), load(c[1] + x), load(c[2 - a_.red] + x));
         });
     }
 
     // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
     // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
     // the range, and only below zero.
-    __attribute__((always_inline)) void yccChunk(W* const* row, int x, const R* rgb)
+    __attribute__((always_inline)) void yccChunk(W* const* row, int x, R red, R green, R blue)
     {
         W* const out[3] = {row[0] + x, row[1] + x, row[2] + x};
         const double* offset = offset_;
         if constexpr (sizeof(W) == 2)
-            if (yccSingle(rgb, out))
+            if (yccSingle(red, green, blue, out))
                 return;
         D dr[kParts], dg[kParts], db[kParts];
-        V::template toD<W>(rgb[a_.red], dr);
-        V::template toD<W>(rgb[1], dg);
-        V::template toD<W>(rgb[2 - a_.red], db);
+        V::template toD<W>(red, dr);
+        V::template toD<W>(green, dg);
+        V::template toD<W>(blue, db);
         const D zero = V::dset1(0.0);
         for (int c = 0; c < 3; ++c) {
             const D k0 = V::dset1(AhdYcc[c][0]), k1 = V::dset1(AhdYcc[c][1]), k2 = V::dset1(AhdYcc[c][2]);
@@ -367,24 +434,29 @@ private:
     // red - green and blue - green (exact in single precision): Y = (219 G + 65.481 (R - G) +
     // 24.966 (B - G)) / 255, Cb = (112 (B - G) - 37.797 (R - G)) / 255, Cr = (112 (R - G) -
     // 18.214 (B - G)) / 255, plus the offsets, with the coefficients rounded to single
-    // precision, and the products added one by one (fused into the additions where the traits
-    // have fused multiply-adds, which only drops roundings). These lie within 3.1e-5 of the
-    // double-precision sums, so where every result is at least 1/4096 from a whole number both
-    // truncate alike (checked for every red, green and blue at 8 bits and at every depth below,
-    // on every path). Otherwise (grey pixels land on whole numbers) the chunk takes the
-    // double-precision form; false then. Cb and Cr can fall below zero only
-    // at depths under 8 bits (offset 0).
-    __attribute__((always_inline)) bool yccSingle(const R* rgb, W* const* out) const
+    // precision, and the products added one by one to the offset (fused into the additions where
+    // the traits have fused multiply-adds, which only drops roundings). These lie within 2.7e-5
+    // of the exact values with fused multiply-adds (over every sample; a little more without),
+    // whose denominator is 255000: where one is not whole,
+    // it lies at least 1/255000 from a whole number and the double-precision sum truncates as it
+    // does. So where every result is at least 1/4096 (1/16384 with mask registers) from a whole
+    // number, single and double precision truncate alike (checked for every red, green and blue
+    // at 8 bits and at every depth below, on every path). Grey pixels land on whole numbers
+    // (Cb and Cr exactly at their offsets): with mask registers their lanes take the plain
+    // conversion's values for their level from a table. Otherwise the chunk takes the
+    // double-precision form; false then. Cb and Cr can fall below zero only at depths under 8
+    // bits (offset 0).
+    __attribute__((always_inline)) bool yccSingle(R red, R green, R blue, W* const* out) const
     {
         using F = typename V::F;
         F r[2], g[2], b[2], v[3][2];
-        V::toF(rgb[a_.red], r);
-        V::toF(rgb[1], g);
-        V::toF(rgb[2 - a_.red], b);
-        // With mask registers the sums are taken 4096 times larger (exactly: a power of two),
-        // so that their whole parts give both the result (its upper bits) and the distance to a
-        // whole number (the low 12 bits).
-        constexpr float kScale = V::kMaskRegisters ? 4096.0f : 1.0f;
+        V::toF(red, r);
+        V::toF(green, g);
+        V::toF(blue, b);
+        // With mask registers the sums are taken 2^16 times larger (exactly: a power of two), so
+        // that their whole parts give both the result (the upper 16 bits) and the distance to a
+        // whole number (the low 16 bits).
+        constexpr float kScale = V::kMaskRegisters ? 65536.0f : 1.0f;
         auto coef = [](double c) { return V::fset1(static_cast<float>(c) * kScale); };
         const F yG = coef(219.0 / 255.0), yR = coef(AhdYcc[0][0]), yB = coef(AhdYcc[0][2]);
         const F cbB = coef(AhdYcc[1][2]), cbR = coef(AhdYcc[1][0]), crR = coef(AhdYcc[2][0]);
@@ -392,29 +464,33 @@ private:
         const F offY = V::fset1(offsetF_[0] * kScale), offC = V::fset1(offsetF_[1] * kScale);
         for (int i = 0; i < 2; ++i) {
             const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
-            v[0][i] = V::fadd(V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmul(yG, g[i]))), offY);
-            v[1][i] = V::fadd(V::fmuladd(cbR, dr, V::fmul(cbB, db)), offC);
-            v[2][i] = V::fadd(V::fmuladd(crB, db, V::fmul(crR, dr)), offC);
+            v[0][i] = V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmuladd(yG, g[i], offY)));
+            v[1][i] = V::fmuladd(cbR, dr, V::fmuladd(cbB, db, offC));
+            v[2][i] = V::fmuladd(crB, db, V::fmuladd(crR, dr, offC));
         }
         if constexpr (V::kMaskRegisters) {
-            // u = the whole part of 4096 v: v's whole part is u / 4096, and v lies within 1/4096
-            // of a whole number where the low 12 bits of u are 0 or 4095.
-            R whole[3][2];
-            auto near = V::noLanes();
-            for (int c = 0; c < 3; ++c)
-                for (int i = 0; i < 2; ++i) {
-                    const R u = V::truncF(v[c][i]);
-                    near = near | V::nearWhole4096(u);
-                    whole[c][i] = V::wholeOf4096(u);
-                }
-            if (near)
-                return false;
+            // u = the whole part of 2^16 v: v's whole part is the upper 16 bits of u (-1 for v
+            // within -1..0), and v lies within 1/16384 of a whole number where the low 16 bits
+            // lie within 4 of a multiple of 2^16.
+            R packed[3];
+            decltype(V::nearWhole16(V::zero())) near = 0;
             for (int c = 0; c < 3; ++c) {
-                R packed = V::packs32(whole[c][0], whole[c][1]);
+                const R u0 = V::truncF(v[c][0]), u1 = V::truncF(v[c][1]);
+                packed[c] = V::template words<true>(u0, u1);
+                near |= V::nearWhole16(V::template words<false>(u0, u1));
                 if (c > 0 && offsetF_[1] == 0.0f)
-                    packed = mx(packed, V::zero());
-                store(out[c], packed);
+                    packed[c] = mx(packed[c], V::zero());
             }
+            if (near) {
+                // Near lanes that are all grey take the table; any other, the double precision.
+                const auto grey = V::equal16(red, green, blue);
+                if (!greyTable_ || (near & ~grey))
+                    return false;
+                for (int c = 0; c < 3; ++c)
+                    packed[c] = V::blend16(grey, packed[c], V::lookup256(greyYcc_[c], green));
+            }
+            for (int c = 0; c < 3; ++c)
+                store(out[c], packed[c]);
             return true;
         } else {
             F dist = V::fset1(1.0f);
@@ -436,7 +512,7 @@ private:
     void yccPixel(int img, int y, int x)
     {
         const W r = plane(kRgbH + 3 * img + a_.red, y)[x];
-        const W g = plane(kRgbH + 3 * img + 1, y)[x];
+        const W g = plane(kGreenH + img, y)[x];
         const W b = plane(kRgbH + 3 * img + 2 - a_.red, y)[x];
         T yy, cb, cr;
         a_.ycbcr(r, g, b, &yy, &cb, &cr, a_.bits);
@@ -446,7 +522,7 @@ private:
     }
 
     // ---- steps 4 and 5: homH - homV of row y ----
-    void homogeneity(int y)
+    __attribute__((noinline)) void homogeneity(int y)
     {
         W* out = plane(kD, y);
         const W* yc[2][3][3];  // image, row (up, mid, down), channel
@@ -456,6 +532,10 @@ private:
                     yc[img][r][c] = plane(kYccH + 3 * img + c, y - 1 + r);
         // Inlined: a call per chunk would reload every row pointer.
         chunks([&](int x) __attribute__((always_inline)) {
+            for (int img = 0; img < 2; ++img)
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        __builtin_prefetch(yc[img][r][c] + x + kAhead * N);
             // Per image: centre and the neighbours left, right, up, down.
             R lum[2][5], cb[2][5], cr[2][5];
             for (int img = 0; img < 2; ++img) {
@@ -478,7 +558,8 @@ private:
                 // square is at most 255^2 (samples of 8 bits) and the threshold at most the
                 // largest sample squared, so the saturation changes no comparison, and neither
                 // the smallest of the largest distances nor its root limited to the largest
-                // sample. The tests give mask registers, which count the failures at once.
+                // sample. The tests give mask registers, which count the passes at once: homH -
+                // homV is the count of H's passed tests less V's.
                 R ch[2][4];
                 for (int img = 0; img < 2; ++img)
                     for (int n = 0; n < 4; ++n)
@@ -488,7 +569,7 @@ private:
                 R diff = V::zero();
                 for (int n = 0; n < 4; ++n)
                     for (int img = 0; img < 2; ++img)
-                        diff = V::countFailure16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
+                        diff = V::countPass16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
                 store(out + x, diff);
             } else {
                 auto chroma = [&](int img, int n) {
@@ -585,16 +666,23 @@ private:
     };
 
     // ---- step 6: the choice of row y, into the refinement's band ----
-    void choose(int y)
+    __attribute__((noinline)) void choose(int y)
     {
         const W* d[3] = {plane(kD, y - 1), plane(kD, y), plane(kD, y + 1)};
         const W* hv[2][3];
         for (int img = 0; img < 2; ++img)
             for (int c = 0; c < 3; ++c)
-                hv[img][c] = plane(kRgbH + 3 * img + c, y);
+                hv[img][c] = plane(c == 1 ? kGreenH + img : kRgbH + 3 * img + c, y);
         const int j = y - y0_;
         W* out[3] = {band(0, j), band(1, j), band(2, j)};
         chunks([&](int x) {
+            for (int r = 0; r < 3; ++r) {
+                __builtin_prefetch(d[r] + x + kAhead * N);
+                __builtin_prefetch(out[r] + x + kAhead * N, 1);
+            }
+            for (int img = 0; img < 2; ++img)
+                for (int c = 0; c < 3; ++c)
+                    __builtin_prefetch(hv[img][c] + x + kAhead * N);
             R sum = V::zero();
             for (int r = 0; r < 3; ++r)
                 sum = add(sum, add(load(d[r] + x - 1), add(load(d[r] + x), load(d[r] + x + 1))));
@@ -944,6 +1032,9 @@ private:
     // The offsets of Y, Cb and Cr: 16k, 128k, 128k with k = the largest sample / 255 (whole).
     double offset_[3];
     float offsetF_[2];
+    // With mask registers, 8-bit samples: the plain conversion's Y, Cb and Cr of each grey level.
+    bool greyTable_ = false;
+    alignas(64) int16_t greyYcc_[3][256];
     bool greenOdd_[2];
     int colourOf_[2];
 };

@@ -491,7 +491,7 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoopOnPictures)
 // The vector forms' YCbCr step gives the plain conversion's Y, Cb and Cr for every red, green
 // and blue at 8 bits and at every depth below (where Cb and Cr can fall below zero): the single
 // precision (with fused multiply-adds in the 512-bit form) is taken only where its truncation is
-// the double precision's.
+// the double precision's, and the grey levels' table of the 512-bit form holds the plain values.
 TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
 {
     using Ycc = void (*)(const AhdVectorArgs<uint8_t>&, const int16_t* const[3], int16_t* const[3], int);
@@ -507,7 +507,7 @@ TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
             const int n = std::max(64, (top + 1) * (top + 1));
             for (int red : {0, 2}) {
                 const AhdVectorArgs<uint8_t> args{0, nullptr, n, 1, nullptr, nullptr, bits, 3, true, red, 0,
-                                                  top, nullptr};
+                                                  top, &RgbToYCbCr8};
                 std::vector<int16_t> planes(3 * size_t(n)), out(3 * size_t(n));
                 const int16_t* in[3] = {&planes[0], &planes[n], &planes[2 * size_t(n)]};
                 int16_t* const res[3] = {&out[0], &out[n], &out[2 * size_t(n)]};
