@@ -126,8 +126,10 @@ void Sizes(benchmark::internal::Benchmark* b)
     b->MinTime(0.5);
 }
 
-// Ours: method 0 bilinear, 1 gradient-based, 2 edge-directed, 3 AHD.
-void BM_Ours(benchmark::State& state, int method)
+// One of our kernels on a scene of the benchmark's size and pattern: `run` demosaics the scene's
+// mosaic into the 8-bit blue-green-red output (3 samples a pixel) with the AHD work buffers.
+template <typename Run>
+void timeOurs(benchmark::State& state, Run run)
 {
     const Scene* s = scene(int(state.range(0)), int(state.range(1)), int(state.range(2)));
     if (!s) {
@@ -140,8 +142,17 @@ void BM_Ours(benchmark::State& state, int method)
     std::vector<uint8_t> out(stride * s->h);
     DemosaicAhdWork work;
     for (auto _ : state)
-        Demosaic(method, &work, int(state.range(2)), table, s->w, s->h, s->raw.data(), out.data(), 8, 3, true, true);
+        run(work, int(state.range(2)), table, *s, out.data());
     state.counters["psnr"] = psnr(*s, out.data(), stride, 3);
+}
+
+// Ours: method 0 bilinear, 1 gradient-based, 2 edge-directed, 3 AHD.
+void BM_Ours(benchmark::State& state, int method)
+{
+    timeOurs(state, [method](DemosaicAhdWork& work, int pattern, const uint8_t(&table)[4][2][2], const Scene& s,
+                             uint8_t* out) {
+        Demosaic(method, &work, pattern, table, s.w, s.h, s.raw.data(), out, 8, 3, true, true);
+    });
 }
 BENCHMARK_CAPTURE(BM_Ours, bilinear, 0)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Ours, gradient, 1)->Apply(Sizes);
@@ -152,20 +163,14 @@ BENCHMARK_CAPTURE(BM_Ours, ahd, 3)->Apply(Sizes);
 // where the processor has it), for their ratio in one run; skipped where the processor lacks it.
 void BM_AhdOnPath(benchmark::State& state, SimdPath path)
 {
-    const Scene* s = scene(int(state.range(0)), int(state.range(1)), int(state.range(2)));
-    if (!s || !SimdPathAvailable(path)) {
-        state.SkipWithError(s ? "path not available" : "no pictures");
+    if (!SimdPathAvailable(path)) {
+        state.SkipWithError("path not available");
         return;
     }
-    uint8_t table[4][2][2];
-    BuildBayerChannels(true, table);
-    const size_t stride = DemosaicStride8(s->w, 3);
-    std::vector<uint8_t> out(stride * s->h);
-    DemosaicAhdWork work;
-    for (auto _ : state)
-        DemosaicAhdOnPath8(path, work, int(state.range(2)), table, s->w, s->h, s->raw.data(), out.data(), 8, 3, true,
-                           true);
-    state.counters["psnr"] = psnr(*s, out.data(), stride, 3);
+    timeOurs(state, [path](DemosaicAhdWork& work, int pattern, const uint8_t(&table)[4][2][2], const Scene& s,
+                           uint8_t* out) {
+        DemosaicAhdOnPath8(path, work, pattern, table, s.w, s.h, s.raw.data(), out, 8, 3, true, true);
+    });
 }
 BENCHMARK_CAPTURE(BM_AhdOnPath, avx2, SimdPath::Avx2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_AhdOnPath, avx512, SimdPath::Avx512)->Apply(Sizes);
