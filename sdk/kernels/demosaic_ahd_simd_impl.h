@@ -240,27 +240,37 @@ private:
             __builtin_prefetch(o + static_cast<size_t>(w_ - 2) * a_.spp);
         }
         const T* newRaw = rawRow(std::min(y + 2, h_ - 1));
+        // Members in locals: the stores may alias them as far as the compiler can tell. The
+        // green lanes of a chunk follow its first column's parity.
+        const T* const row = rawRow(y);
+        const R top = set1(max_);
+        const R maskEven = greenMask(0, y), maskOdd = greenMask(1, y);
         chunks([&](int x) {
             __builtin_prefetch(newRaw + x + kRawAhead);
-            const T* p = rawRow(y) + x;
+            const T* p = row + x;
             const R c = raw(p);
-            const R own = mn(c, set1(max_));
+            const R own = mn(c, top);
             const R hc = V::template sraiW<W, 1>(c);
             auto dir = [&](ptrdiff_t step) {
                 const R near = add(V::template sraiW<W, 1>(raw(p - step)), V::template sraiW<W, 1>(raw(p + step)));
                 const R far = add(V::template sraiW<W, 2>(raw(p + 2 * step)), V::template sraiW<W, 2>(raw(p - 2 * step)));
-                return clamp(sub(add(near, hc), far));
+                return mn(mx(sub(add(near, hc), far), V::zero()), top);
             };
-            const R m = greenMask(x, y);
+            const R m = (x & 1) ? maskOdd : maskEven;
             const R h = V::blend(dir(1), own, m);
             const R v = V::blend(dir(w), own, m);
             store(gh + x, h);
             store(gv + x, v);
-            const R dh = sub(c, h), dv = sub(c, v);
-            store(hh + x, half(dh));
-            store(hv + x, half(dv));
-            store(qh + x, quarter(dh));
-            store(qv + x, quarter(dv));
+            // Half of d truncated toward zero: (d - s) >> 1 with s = -1 where d < 0; the quarter
+            // is the half of the half (truncations toward zero compose), whose sign is d's or 0.
+            auto halves = [&](R d, W* hp, W* qp) {
+                const R s = V::template sraiW<W, sizeof(W) * 8 - 1>(d);
+                const R hf = V::template sraiW<W, 1>(sub(d, s));
+                store(hp + x, hf);
+                store(qp + x, V::template sraiW<W, 1>(sub(hf, s)));
+            };
+            halves(sub(c, h), hh, qh);
+            halves(sub(c, v), hv, qv);
         });
         frameColumns(y, [&](int x, const T* px) { frameGreenAt(y, x, px[1]); });
     }
