@@ -685,7 +685,13 @@ private:
                 hv[img][c] = plane(c == 1 ? kGreenH + img : kRgbH + 3 * img + c, y);
         const int j = y - y0_;
         W* out[3] = {band(0, j), band(1, j), band(2, j)};
-        chunks([&](int x) {
+        // The 3 x 3 sums from the vertical sums of three rows: the chunk's own, with the lanes
+        // shifted in from the chunks before and after it (whose vertical sums the next chunk
+        // reuses), so every load is at a chunk's column. Beyond the row's end only the next
+        // chunk's first lane is used (column w - 2 at most, within the row); the rest of it
+        // lies within the row's margin.
+        auto vsum = [&](int x) { return add(add(load(d[0] + x), load(d[1] + x)), load(d[2] + x)); };
+        auto emit = [&](int x, R prev, R cur, R next) {
             for (int r = 0; r < 3; ++r) {
                 __builtin_prefetch(d[r] + x + kAhead * N);
                 __builtin_prefetch(out[r] + x + kAhead * N, 1);
@@ -693,9 +699,7 @@ private:
             for (int img = 0; img < 2; ++img)
                 for (int c = 0; c < 3; ++c)
                     __builtin_prefetch(hv[img][c] + x + kAhead * N);
-            R sum = V::zero();
-            for (int r = 0; r < 3; ++r)
-                sum = add(sum, add(load(d[r] + x - 1), add(load(d[r] + x), load(d[r] + x + 1))));
+            const R sum = add(cur, add(V::template shiftUp<W>(cur, prev), V::template shiftDown<W>(cur, next)));
             const R h = V::template cmpgtW<W>(sum, V::zero());
             const R c0 = V::blend(load(hv[1][0] + x), load(hv[0][0] + x), h);
             const R c1 = V::blend(load(hv[1][1] + x), load(hv[0][1] + x), h);
@@ -703,7 +707,19 @@ private:
             store(out[0] + x, sub(c0, c1));
             store(out[1] + x, sub(c2, c1));
             store(out[2] + x, c1);
-        });
+        };
+        // The chunks of chunks(), the last one (overlapping) apart.
+        const int last = w_ - 2 - N;
+        R prev = vsum(2 - N), cur = vsum(2);
+        int x = 2;
+        for (; x <= last; x += N) {
+            const R next = vsum(x + N);
+            emit(x, prev, cur, next);
+            prev = cur;
+            cur = next;
+        }
+        if (x - N != last)
+            emit(last, vsum(last - N), vsum(last), vsum(last + N));
         frameColumns(y, [&](int x, const T* px) { putPixel(out, x, px); });
         rowDone(y);
     }
