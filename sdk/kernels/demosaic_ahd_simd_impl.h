@@ -692,13 +692,6 @@ private:
         // lies within the row's margin.
         auto vsum = [&](int x) { return add(add(load(d[0] + x), load(d[1] + x)), load(d[2] + x)); };
         auto emit = [&](int x, R prev, R cur, R next) {
-            for (int r = 0; r < 3; ++r) {
-                __builtin_prefetch(d[r] + x + kAhead * N);
-                __builtin_prefetch(out[r] + x + kAhead * N, 1);
-            }
-            for (int img = 0; img < 2; ++img)
-                for (int c = 0; c < 3; ++c)
-                    __builtin_prefetch(hv[img][c] + x + kAhead * N);
             const R sum = add(cur, add(V::template shiftUp<W>(cur, prev), V::template shiftDown<W>(cur, next)));
             const R h = V::template cmpgtW<W>(sum, V::zero());
             const R c0 = V::blend(load(hv[1][0] + x), load(hv[0][0] + x), h);
@@ -708,7 +701,8 @@ private:
             store(out[1] + x, sub(c2, c1));
             store(out[2] + x, c1);
         };
-        // The chunks of chunks(), the last one (overlapping) apart.
+        // The chunks of chunks(), the last one (overlapping) apart. No prefetches here: the
+        // step ran faster at 4000 x 3000 without those of its rows and the band's.
         const int last = w_ - 2 - N;
         R prev = vsum(2 - N), cur = vsum(2);
         int x = 2;
