@@ -150,6 +150,11 @@ struct AhdAvx2 : Avx2 {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm256_castsi256_si128(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c + stride), _mm256_extracti128_si256(v, 1));
     }
+
+    // The choice: the lanes of v above zero as a mask, and b where it is set, else a.
+    template <typename W>
+    static Reg gtZero(Reg v) { return cmpgtW<W>(v, _mm256_setzero_si256()); }
+    static Reg pick(Reg m, Reg a, Reg b) { return blend(a, b, m); }
 };
 
 }  // namespace

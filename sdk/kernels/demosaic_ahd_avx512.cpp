@@ -298,6 +298,18 @@ struct AhdAvx512 {
         _mm_storeu_si128(at(2), _mm512_extracti32x4_epi32(v, 2));
         _mm_storeu_si128(at(3), _mm512_extracti32x4_epi32(v, 3));
     }
+
+    // The choice: the lanes of v above zero as a mask, and b where it is set, else a.
+    template <typename W>
+    static auto gtZero(Reg v)
+    {
+        if constexpr (sizeof(W) == 2)
+            return _mm512_cmpgt_epi16_mask(v, zero());
+        else
+            return _mm512_cmpgt_epi32_mask(v, zero());
+    }
+    static Reg pick(__mmask32 m, Reg a, Reg b) { return _mm512_mask_blend_epi16(m, a, b); }
+    static Reg pick(__mmask16 m, Reg a, Reg b) { return _mm512_mask_blend_epi32(m, a, b); }
 };
 
 }  // namespace

@@ -693,10 +693,10 @@ private:
         auto vsum = [&](int x) { return add(add(load(d[0] + x), load(d[1] + x)), load(d[2] + x)); };
         auto emit = [&](int x, R prev, R cur, R next) {
             const R sum = add(cur, add(V::template shiftUp<W>(cur, prev), V::template shiftDown<W>(cur, next)));
-            const R h = V::template cmpgtW<W>(sum, V::zero());
-            const R c0 = V::blend(load(hv[1][0] + x), load(hv[0][0] + x), h);
-            const R c1 = V::blend(load(hv[1][1] + x), load(hv[0][1] + x), h);
-            const R c2 = V::blend(load(hv[1][2] + x), load(hv[0][2] + x), h);
+            const auto h = V::template gtZero<W>(sum);
+            const R c0 = V::pick(h, load(hv[1][0] + x), load(hv[0][0] + x));
+            const R c1 = V::pick(h, load(hv[1][1] + x), load(hv[0][1] + x));
+            const R c2 = V::pick(h, load(hv[1][2] + x), load(hv[0][2] + x));
             store(out[0] + x, sub(c0, c1));
             store(out[1] + x, sub(c2, c1));
             store(out[2] + x, c1);

@@ -127,6 +127,11 @@ struct AhdSse41 : Sse41 {
     // The refinement's transposes: the register from or to p (one block, no stride).
     static Reg loadBlocks(const void* p, ptrdiff_t) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void storeBlocks(void* p, ptrdiff_t, Reg v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+    // The choice: the lanes of v above zero as a mask, and b where it is set, else a.
+    template <typename W>
+    static Reg gtZero(Reg v) { return cmpgtW<W>(v, _mm_setzero_si128()); }
+    static Reg pick(Reg m, Reg a, Reg b) { return blend(a, b, m); }
 };
 
 }  // namespace
