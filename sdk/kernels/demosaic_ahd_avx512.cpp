@@ -251,12 +251,12 @@ struct AhdAvx512 {
     }
     // Whether any lane of a is below b.
     static bool fanyBelow(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ) != 0; }
-    // 16-bit lanes of values 0 to 32767 as two registers of floats, in the order that fromF
-    // restores (each block split in two), and back (truncated).
+    // Signed 16-bit lanes as two registers of floats 2^16 times larger (exact), in the order
+    // that fromF restores (each block split in two); fromF takes floats back to lanes (truncated).
     static void toF(Reg v, F* out)
     {
-        out[0] = _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(v, zero()));
-        out[1] = _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(v, zero()));
+        out[0] = _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(zero(), v));
+        out[1] = _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(zero(), v));
     }
     static Reg fromF(const F* in) { return _mm512_packs_epi32(_mm512_cvttps_epi32(in[0]), _mm512_cvttps_epi32(in[1])); }
     // The homogeneity of 8-bit frames in 16-bit lanes: dcb^2 + dcr^2 saturated at 65535 (each
