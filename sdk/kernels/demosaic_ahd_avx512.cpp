@@ -31,7 +31,8 @@ struct AhdAvx512 {
     // The colour and homogeneity steps of 8-bit frames (see their uses in the template).
     // Single-precision YCbCr scaled by 2^16: the whole parts u of the two halves of toF (below),
     // their high 16 bits (the result) and low 16 bits in 16-bit lane order, and the lanes whose
-    // low bits lie within 4 of a multiple of 2^16 (the value within 1/16384 of a whole number).
+    // low bits lie below 8 (with the 4 that the offsets carry: the value within 1/16384 of a
+    // whole number).
     template <bool kHigh>
     static Reg words(Reg a, Reg b)
     {
@@ -46,7 +47,7 @@ struct AhdAvx512 {
     }
     static __mmask32 nearWhole16(Reg low)
     {
-        return _mm512_testn_epi16_mask(_mm512_add_epi16(low, _mm512_set1_epi16(4)), _mm512_set1_epi16(-8));
+        return _mm512_testn_epi16_mask(low, _mm512_set1_epi16(-8));
     }
     // 16-bit lanes where a, b and c are equal.
     static __mmask32 equal16(Reg a, Reg b, Reg c) { return _mm512_cmpeq_epi16_mask(a, b) & _mm512_cmpeq_epi16_mask(c, b); }

@@ -424,6 +424,9 @@ private:
     // toF's scale. Either way each product is the unscaled product times a power of two, so it
     // rounds alike.
     static constexpr float kYccScale = V::kMaskRegisters ? 65536.0f : 1.0f;
+    // With mask registers the offsets carry 4 more (of 2^16 per unit), so that a sum within
+    // 4 / 2^16 of a whole number has the low 16 bits of its whole part below 8 (see yccSingle).
+    static constexpr float kYccNear = V::kMaskRegisters ? 4.0f : 0.0f;
     YccConsts yccConsts() const
     {
         auto coef = [](double c) { return V::fset1(static_cast<float>(c) * (kYccScale / 65536.0f)); };
@@ -434,8 +437,8 @@ private:
                 coef(AhdYcc[1][0]),
                 coef(AhdYcc[2][0]),
                 coef(AhdYcc[2][2]),
-                V::fset1(offsetF_[0] * kYccScale),
-                V::fset1(offsetF_[1] * kYccScale),
+                V::fset1(offsetF_[0] * kYccScale + kYccNear),
+                V::fset1(offsetF_[1] * kYccScale + kYccNear),
                 offsetF_[1] == 0.0f,
                 greyTable_};
     }
@@ -498,9 +501,9 @@ private:
             v[2][i] = V::fmuladd(k.crB, db[i], V::fmuladd(k.crR, dr[i], k.offC));
         }
         if constexpr (V::kMaskRegisters) {
-            // u = the whole part of 2^16 v: v's whole part is the upper 16 bits of u (-1 for v
-            // within -1..0), and v lies within 1/16384 of a whole number where the low 16 bits
-            // lie within 4 of a multiple of 2^16.
+            // u = the whole part of 2^16 v + 4 (the offsets carry the 4): v lies within 1/16384
+            // of a whole number where the low 16 bits of u lie below 8, and elsewhere v's whole
+            // part is the upper 16 bits of u (-1 for v within -1..0).
             R packed[3];
             decltype(V::nearWhole16(V::zero())) near = 0;
             for (int c = 0; c < 3; ++c) {
