@@ -333,16 +333,6 @@ private:
         const T* const rawY = rawRow(y);
         const bool oddGreen = greenOdd_[y & 1];
         chunks([&](int x) {
-            for (int img = 0; img < 2; ++img) {
-                __builtin_prefetch(g[img] + x + kAhead * N);
-                for (int k = 0; k < 3; ++k) {
-                    __builtin_prefetch(hf[img][k] + x + kAhead * N);
-                    __builtin_prefetch(c[img][k] + x + kAhead * N, 1);
-                    __builtin_prefetch(yc[img][k] + x + kAhead * N, 1);
-                }
-                __builtin_prefetch(qu[img][0] + x + kAhead * N);
-                __builtin_prefetch(qu[img][1] + x + kAhead * N);
-            }
             const R own = mn(raw(rawY + x), top);
             // Lane i holds column x + i, a green site where its parity is the row's green parity.
             const R m = V::template alternate<W>(((x & 1) != 0) == oddGreen);
