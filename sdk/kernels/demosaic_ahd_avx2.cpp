@@ -126,12 +126,13 @@ struct AhdAvx2 : Avx2 {
     }
     // Whether any lane of a is below b.
     static bool fanyBelow(F a, F b) { return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)) != 0; }
-    // 16-bit lanes of values 0 to 32767 as two registers of floats, in the order that fromF
-    // restores (each 128-bit half split in two), and back (truncated).
+    // Signed 16-bit lanes as two registers of floats 2^16 times larger (exact), in the order
+    // that fromF restores (each 128-bit half split in two); fromF takes floats back to lanes
+    // (truncated).
     static void toF(Reg v, F* out)
     {
-        out[0] = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(v, _mm256_setzero_si256()));
-        out[1] = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(v, _mm256_setzero_si256()));
+        out[0] = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(_mm256_setzero_si256(), v));
+        out[1] = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(_mm256_setzero_si256(), v));
     }
     static Reg fromF(const F* in) { return _mm256_packs_epi32(_mm256_cvttps_epi32(in[0]), _mm256_cvttps_epi32(in[1])); }
     // The integer part of the square root of 32-bit lanes below 2^24.

@@ -31,7 +31,8 @@ struct AhdAvx512 {
     // The colour and homogeneity steps of 8-bit frames (see their uses in the template).
     // Single-precision YCbCr scaled by 2^16: the whole parts u of the two halves of toF (below),
     // their high 16 bits (the result) and low 16 bits in 16-bit lane order, and the lanes whose
-    // low bits lie within 4 of a multiple of 2^16 (the value within 1/16384 of a whole number).
+    // low bits lie below 8 (with the 4 that the offsets carry: the value within 1/16384 of a
+    // whole number).
     template <bool kHigh>
     static Reg words(Reg a, Reg b)
     {
@@ -46,7 +47,7 @@ struct AhdAvx512 {
     }
     static __mmask32 nearWhole16(Reg low)
     {
-        return _mm512_testn_epi16_mask(_mm512_add_epi16(low, _mm512_set1_epi16(4)), _mm512_set1_epi16(-8));
+        return _mm512_testn_epi16_mask(low, _mm512_set1_epi16(-8));
     }
     // 16-bit lanes where a, b and c are equal.
     static __mmask32 equal16(Reg a, Reg b, Reg c) { return _mm512_cmpeq_epi16_mask(a, b) & _mm512_cmpeq_epi16_mask(c, b); }
@@ -251,12 +252,12 @@ struct AhdAvx512 {
     }
     // Whether any lane of a is below b.
     static bool fanyBelow(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ) != 0; }
-    // 16-bit lanes of values 0 to 32767 as two registers of floats, in the order that fromF
-    // restores (each block split in two), and back (truncated).
+    // Signed 16-bit lanes as two registers of floats 2^16 times larger (exact), in the order
+    // that fromF restores (each block split in two); fromF takes floats back to lanes (truncated).
     static void toF(Reg v, F* out)
     {
-        out[0] = _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(v, zero()));
-        out[1] = _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(v, zero()));
+        out[0] = _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(zero(), v));
+        out[1] = _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(zero(), v));
     }
     static Reg fromF(const F* in) { return _mm512_packs_epi32(_mm512_cvttps_epi32(in[0]), _mm512_cvttps_epi32(in[1])); }
     // The homogeneity of 8-bit frames in 16-bit lanes: dcb^2 + dcr^2 saturated at 65535 (each

@@ -122,8 +122,9 @@ public:
     // for tests; needs no work buffer.
     void yccRow(const W* const rgb[3], W* const out[3], int n)
     {
+        const YccConsts k = yccConsts();
         for (int x = 0; x < n; x += N) {
-            yccChunk(out, x, load(rgb[a_.red] + x), load(rgb[1] + x), load(rgb[2 - a_.red] + x));
+            yccChunk(k, out, x, load(rgb[a_.red] + x), load(rgb[1] + x), load(rgb[2 - a_.red] + x));
         }
     }
 
@@ -335,19 +336,16 @@ private:
         // holds a row until step 6 has taken it.
         W* const ownPlane[2] = {c[0][cr], c[1][cr]};
         W* const otherPlane[2] = {c[0][2 - cr], c[1][2 - cr]};
+        // The members the chunks use, in locals (see YccConsts).
+        const YccConsts k = yccConsts();
+        const R top = set1(max_);
+        auto clampTop = [&](R v) { return mn(mx(v, V::zero()), top); };
+        const T* const rawY = rawRow(y);
+        const bool oddGreen = greenOdd_[y & 1];
         chunks([&](int x) {
-            for (int img = 0; img < 2; ++img) {
-                __builtin_prefetch(g[img] + x + kAhead * N);
-                for (int k = 0; k < 3; ++k) {
-                    __builtin_prefetch(hf[img][k] + x + kAhead * N);
-                    __builtin_prefetch(c[img][k] + x + kAhead * N, 1);
-                    __builtin_prefetch(yc[img][k] + x + kAhead * N, 1);
-                }
-                __builtin_prefetch(qu[img][0] + x + kAhead * N);
-                __builtin_prefetch(qu[img][1] + x + kAhead * N);
-            }
-            const R own = mn(raw(rawRow(y) + x), set1(max_));
-            const R m = greenMask(x, y);
+            const R own = mn(raw(rawY + x), top);
+            // Lane i holds column x + i, a green site where its parity is the row's green parity.
+            const R m = V::template alternate<W>(((x & 1) != 0) == oddGreen);
 #pragma GCC unroll 2
             for (int img = 0; img < 2; ++img) {
                 const W* q0 = qu[img][0] + x;
@@ -357,16 +355,16 @@ private:
                 const W* h2 = hf[img][2] + x;
                 const R gc = load(g[img] + x);
                 const R diag = add(add(load(q0 - 1), load(q0 + 1)), add(load(q2 - 1), load(q2 + 1)));
-                const R lr = clamp(add(gc, add(load(h1 - 1), load(h1 + 1))));
-                const R ud = clamp(add(gc, add(load(h0), load(h2))));
+                const R lr = clampTop(add(gc, add(load(h1 - 1), load(h1 + 1))));
+                const R ud = clampTop(add(gc, add(load(h0), load(h2))));
                 const R ownC = V::blend(own, lr, m);
-                const R otherC = V::blend(clamp(add(gc, diag)), ud, m);
+                const R otherC = V::blend(clampTop(add(gc, diag)), ud, m);
                 store(ownPlane[img] + x, ownC);
                 store(otherPlane[img] + x, otherC);
                 if constexpr (kRedSites)
-                    yccChunk(yc[img], x, ownC, gc, otherC);
+                    yccChunk(k, yc[img], x, ownC, gc, otherC);
                 else
-                    yccChunk(yc[img], x, otherC, gc, ownC);
+                    yccChunk(k, yc[img], x, otherC, gc, ownC);
             }
         });
         for (int img = 0; img < 2; ++img) {
@@ -407,20 +405,53 @@ private:
         const W* c[3] = {plane(kRgbH + 3 * img, y), plane(kRgbH + 3 * img + 1, y), plane(kRgbH + 3 * img + 2, y)};
         W* out[3];
         yccRows(img, y, out);
+        const YccConsts k = yccConsts();
         chunks([&](int x) {
-            yccChunk(out, x, load(c[a_.red] + x), load(c[1] + x), load(c[2 - a_.red] + x));
+            yccChunk(k, out, x, load(c[a_.red] + x), load(c[1] + x), load(c[2 - a_.red] + x));
         });
+    }
+
+    // Step 3's single-precision coefficients and offsets (see yccSingle), taken into locals for
+    // a row's chunks: read from the members inside the chunk loop, they would be read again after
+    // every store (which may alias them).
+    struct YccConsts {
+        typename V::F yG, yR, yB, cbB, cbR, crR, crB, offY, offC;
+        bool clampC, greyTable;
+    };
+    // With mask registers the sums are taken 2^16 times larger (exactly: a power of two), so
+    // that their whole parts give both the result (the upper 16 bits) and the distance to a
+    // whole number (the low 16 bits); otherwise the coefficients are 2^16 times smaller to undo
+    // toF's scale. Either way each product is the unscaled product times a power of two, so it
+    // rounds alike.
+    static constexpr float kYccScale = V::kMaskRegisters ? 65536.0f : 1.0f;
+    // With mask registers the offsets carry 4 more (of 2^16 per unit), so that a sum within
+    // 4 / 2^16 of a whole number has the low 16 bits of its whole part below 8 (see yccSingle).
+    static constexpr float kYccNear = V::kMaskRegisters ? 4.0f : 0.0f;
+    YccConsts yccConsts() const
+    {
+        auto coef = [](double c) { return V::fset1(static_cast<float>(c) * (kYccScale / 65536.0f)); };
+        return {coef(219.0 / 255.0),
+                coef(AhdYcc[0][0]),
+                coef(AhdYcc[0][2]),
+                coef(AhdYcc[1][2]),
+                coef(AhdYcc[1][0]),
+                coef(AhdYcc[2][0]),
+                coef(AhdYcc[2][2]),
+                V::fset1(offsetF_[0] * kYccScale + kYccNear),
+                V::fset1(offsetF_[1] * kYccScale + kYccNear),
+                offsetF_[1] == 0.0f,
+                greyTable_};
     }
 
     // Step 3 on one chunk. Samples within 0..max give Y within 16k..0.93 max and Cb, Cr within
     // 0.06 max..0.95 max for k >= 1, so only Cb and Cr at depths under 8 bits (k = 0) can leave
     // the range, and only below zero.
-    __attribute__((always_inline)) void yccChunk(W* const* row, int x, R red, R green, R blue)
+    __attribute__((always_inline)) void yccChunk(const YccConsts& k, W* const* row, int x, R red, R green, R blue)
     {
         W* const out[3] = {row[0] + x, row[1] + x, row[2] + x};
         const double* offset = offset_;
         if constexpr (sizeof(W) == 2)
-            if (yccSingle(red, green, blue, out))
+            if (yccSingle(k, red, green, blue, out))
                 return;
         D dr[kParts], dg[kParts], db[kParts];
         V::template toD<W>(red, dr);
@@ -456,45 +487,36 @@ private:
     // conversion's values for their level from a table. Otherwise the chunk takes the
     // double-precision form; false then. Cb and Cr can fall below zero only at depths under 8
     // bits (offset 0).
-    __attribute__((always_inline)) bool yccSingle(R red, R green, R blue, W* const* out) const
+    __attribute__((always_inline)) bool yccSingle(const YccConsts& k, R red, R green, R blue, W* const* out) const
     {
         using F = typename V::F;
-        F r[2], g[2], b[2], v[3][2];
-        V::toF(red, r);
+        // The differences in 16-bit lanes (exact), converted 2^16 times larger (toF).
+        F g[2], dr[2], db[2], v[3][2];
         V::toF(green, g);
-        V::toF(blue, b);
-        // With mask registers the sums are taken 2^16 times larger (exactly: a power of two), so
-        // that their whole parts give both the result (the upper 16 bits) and the distance to a
-        // whole number (the low 16 bits).
-        constexpr float kScale = V::kMaskRegisters ? 65536.0f : 1.0f;
-        auto coef = [](double c) { return V::fset1(static_cast<float>(c) * kScale); };
-        const F yG = coef(219.0 / 255.0), yR = coef(AhdYcc[0][0]), yB = coef(AhdYcc[0][2]);
-        const F cbB = coef(AhdYcc[1][2]), cbR = coef(AhdYcc[1][0]), crR = coef(AhdYcc[2][0]);
-        const F crB = coef(AhdYcc[2][2]);
-        const F offY = V::fset1(offsetF_[0] * kScale), offC = V::fset1(offsetF_[1] * kScale);
+        V::toF(sub(red, green), dr);
+        V::toF(sub(blue, green), db);
         for (int i = 0; i < 2; ++i) {
-            const F dr = V::fsub(r[i], g[i]), db = V::fsub(b[i], g[i]);
-            v[0][i] = V::fmuladd(yB, db, V::fmuladd(yR, dr, V::fmuladd(yG, g[i], offY)));
-            v[1][i] = V::fmuladd(cbR, dr, V::fmuladd(cbB, db, offC));
-            v[2][i] = V::fmuladd(crB, db, V::fmuladd(crR, dr, offC));
+            v[0][i] = V::fmuladd(k.yB, db[i], V::fmuladd(k.yR, dr[i], V::fmuladd(k.yG, g[i], k.offY)));
+            v[1][i] = V::fmuladd(k.cbR, dr[i], V::fmuladd(k.cbB, db[i], k.offC));
+            v[2][i] = V::fmuladd(k.crB, db[i], V::fmuladd(k.crR, dr[i], k.offC));
         }
         if constexpr (V::kMaskRegisters) {
-            // u = the whole part of 2^16 v: v's whole part is the upper 16 bits of u (-1 for v
-            // within -1..0), and v lies within 1/16384 of a whole number where the low 16 bits
-            // lie within 4 of a multiple of 2^16.
+            // u = the whole part of 2^16 v + 4 (the offsets carry the 4): v lies within 1/16384
+            // of a whole number where the low 16 bits of u lie below 8, and elsewhere v's whole
+            // part is the upper 16 bits of u (-1 for v within -1..0).
             R packed[3];
             decltype(V::nearWhole16(V::zero())) near = 0;
             for (int c = 0; c < 3; ++c) {
                 const R u0 = V::truncF(v[c][0]), u1 = V::truncF(v[c][1]);
                 packed[c] = V::template words<true>(u0, u1);
                 near |= V::nearWhole16(V::template words<false>(u0, u1));
-                if (c > 0 && offsetF_[1] == 0.0f)
+                if (c > 0 && k.clampC)
                     packed[c] = mx(packed[c], V::zero());
             }
             if (near) {
                 // Near lanes that are all grey take the table; any other, the double precision.
                 const auto grey = V::equal16(red, green, blue);
-                if (!greyTable_ || (near & ~grey))
+                if (!k.greyTable || (near & ~grey))
                     return false;
                 for (int c = 0; c < 3; ++c)
                     packed[c] = V::blend16(grey, packed[c], V::lookup256(greyYcc_[c], green));
@@ -509,7 +531,7 @@ private:
                     dist = V::fmin(dist, V::fwhole(v[c][i]));
             if (V::fanyBelow(dist, V::fset1(1.0f / 4096)))
                 return false;
-            if (offsetF_[1] == 0.0f)
+            if (k.clampC)
                 for (int c = 1; c < 3; ++c)
                     for (int i = 0; i < 2; ++i)
                         v[c][i] = V::fmax(v[c][i], V::fset1(0.0f));

@@ -113,12 +113,12 @@ struct AhdSse41 : Sse41 {
     }
     // Whether any lane of a is below b.
     static bool fanyBelow(F a, F b) { return _mm_movemask_ps(_mm_cmplt_ps(a, b)) != 0; }
-    // 16-bit lanes of values 0 to 32767 as two registers of floats, in the order that fromF
-    // restores, and back (truncated).
+    // Signed 16-bit lanes as two registers of floats 2^16 times larger (exact), in the order
+    // that fromF restores; fromF takes floats back to lanes (truncated).
     static void toF(Reg v, F* out)
     {
-        out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
-        out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, _mm_setzero_si128()));
+        out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), v));
+        out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(_mm_setzero_si128(), v));
     }
     static Reg fromF(const F* in) { return _mm_packs_epi32(_mm_cvttps_epi32(in[0]), _mm_cvttps_epi32(in[1])); }
     // The integer part of the square root of 32-bit lanes below 2^24.
