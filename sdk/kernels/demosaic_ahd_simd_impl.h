@@ -639,10 +639,12 @@ private:
         for (int x = 2;; x += N) {
             if (x > last)
                 x = last;
+            // The row below only: the row itself was the row below a row earlier (without
+            // prefetches the step takes about a fifth longer at 4000 columns; with the row's as
+            // well, or the ring's, a few per cent longer than this).
             for (int img = 0; img < 2; ++img)
-                for (int r = 0; r < 2; ++r)
-                    for (int c = 0; c < 3; ++c)
-                        __builtin_prefetch(yc[img][r][c] + x + kAhead * N);
+                for (int c = 0; c < 3; ++c)
+                    __builtin_prefetch(yc[img][1][c] + x + kAhead * N);
             // Per image: centre and the neighbours left, right, down; the distances to the one
             // up from the ring.
             R dl[2][4], ch[2][4];
