@@ -145,10 +145,8 @@ private:
         kD = kYccV + 3,
         kPlanes
     };
-    // The row above the refinement's band: its refined differences (and a green it does not use);
-    // then four rows that hold, with mask registers and 8-bit samples, the homogeneity's
-    // distances from each row to the row below it (see homogeneity).
-    enum { kAbove0, kAbove2, kAboveG, kDownDistances, kHalos = kDownDistances + 4 };
+    // The row above the refinement's band: its refined differences (and a green it does not use).
+    enum { kAbove0, kAbove2, kAboveG, kHalos };
     static_assert(kAhdRingRows == kPlanes * 4 + kHalos);
 
     // In 512-bit lanes a row starts within its margin where column 2, the first chunk's, falls on
@@ -594,10 +592,10 @@ private:
     // them, per image the luminance's and the chroma's, in the chunk's four registers of a ring
     // (chunk k at 4Nk, in the order chunks() visits them, so the last, overlapping chunk has its
     // own) and reads them back a row later. The rows run from 2 up, one after the other; row 2
-    // fills the ring from row 1 first.
+    // fills the ring from row 1 first. The ring lies at the work's end, after the refinement's.
     W* downDistances() const
     {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(halo_ + static_cast<size_t>(kDownDistances) * rowLen_);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(skew_ + 3 * 4 * N * N);
         return reinterpret_cast<W*>((at + 63) & ~uintptr_t{63});
     }
     // The ring's distances from row y - 1 to row y.
