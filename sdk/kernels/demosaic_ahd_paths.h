@@ -27,8 +27,10 @@ inline constexpr double AhdYcc[3][3] = {{65.481 / 255.0, 128.553 / 255.0, 24.966
 
 // The vector forms' work, in lanes of 16 bits (8-bit frames) or 32 bits (16-bit frames): four
 // rows of each of 19 planes and three halo rows, the refinement's band of N + 1 rows in three
-// planes (N lanes a register), and its skewed ring of 4N steps of N lanes in three planes.
+// planes (N lanes a register), its skewed ring of 4N steps of N lanes in three planes, and four
+// rows for the homogeneity's distances from each row to the row below it.
 inline constexpr int kAhdRingRows = 19 * 4 + 3;
+inline constexpr int kAhdDistanceRows = 4;
 constexpr int AhdMargin(int lanes) { return 3 * lanes + 8; }
 constexpr size_t AhdRowLength(int width, int lanes)
 {
@@ -37,7 +39,7 @@ constexpr size_t AhdRowLength(int width, int lanes)
 constexpr size_t AhdVectorElements(int width, int lanes)
 {
     const size_t n = static_cast<size_t>(lanes);
-    return (kAhdRingRows + 3 * (n + 1)) * AhdRowLength(width, lanes) + 3 * 4 * n * n;
+    return (kAhdRingRows + 3 * (n + 1) + kAhdDistanceRows) * AhdRowLength(width, lanes) + 3 * 4 * n * n;
 }
 // Bytes for a frame of this width on a path with registers of `registerBytes`, with room to
 // align the start to 64 bytes.

@@ -556,6 +556,14 @@ private:
     // ---- steps 4 and 5: homH - homV of row y ----
     __attribute__((noinline)) void homogeneity(int y)
     {
+        if constexpr (kSaturatedChroma)
+            homogeneitySaturated(y);
+        else
+            homogeneityWide(y);
+    }
+    // The squared chroma distances in 32-bit integers or doubles (Chroma, below).
+    __attribute__((always_inline)) void homogeneityWide(int y)
+    {
         W* out = plane(kD, y);
         const W* yc[2][3][3];  // image, row (up, mid, down), channel
         for (int img = 0; img < 2; ++img)
@@ -585,46 +593,125 @@ private:
                     dl[img][n] = absDiff(lum[img][n + 1], lum[img][0]);
             // H from left and right, V from up and down.
             const R epsL = mn(mx(dl[1][2], dl[1][3]), mx(dl[0][0], dl[0][1]));
-            if constexpr (kSaturatedChroma) {
-                // The squared chroma distances in unsigned 16-bit lanes, saturated at 65535: each
-                // square is at most 255^2 (samples of 8 bits) and the threshold at most the
-                // largest sample squared, so the saturation changes no comparison, and neither
-                // the smallest of the largest distances nor its root limited to the largest
-                // sample. The tests give mask registers, which count the passes at once: homH -
-                // homV is the count of H's passed tests less V's.
-                R ch[2][4];
-                for (int img = 0; img < 2; ++img)
-                    for (int n = 0; n < 4; ++n)
-                        ch[img][n] = V::chromaSat16(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
-                const R epsC = V::rootSquared16(
-                    V::minU16(V::maxU16(ch[1][2], ch[1][3]), V::maxU16(ch[0][0], ch[0][1])), max_);
-                R diff = V::zero();
+            auto chroma = [&](int img, int n) {
+                return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
+            };
+            typename Chroma::Wide ch[2][4];
+            for (int img = 0; img < 2; ++img)
                 for (int n = 0; n < 4; ++n)
-                    for (int img = 0; img < 2; ++img)
-                        diff = V::countPass16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
-                store(out + x, diff);
-            } else {
-                auto chroma = [&](int img, int n) {
-                    return Chroma::of(sub(cb[img][n + 1], cb[img][0]), sub(cr[img][n + 1], cr[img][0]));
-                };
-                typename Chroma::Wide ch[2][4];
-                for (int img = 0; img < 2; ++img)
-                    for (int n = 0; n < 4; ++n)
-                        ch[img][n] = chroma(img, n);
-                const typename Chroma::Wide epsC = Chroma::threshold(
-                    Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
-                // homH - homV is the count of V's failed tests less H's; a failed test is -1 in
-                // its lane.
-                R diff = V::zero();
-                for (int n = 0; n < 4; ++n)
-                    for (int img = 0; img < 2; ++img) {
-                        const R fail =
-                            V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
-                        diff = img == 0 ? add(diff, fail) : sub(diff, fail);
-                    }
-                store(out + x, diff);
-            }
+                    ch[img][n] = chroma(img, n);
+            const typename Chroma::Wide epsC = Chroma::threshold(
+                Chroma::min(Chroma::max(ch[1][2], ch[1][3]), Chroma::max(ch[0][0], ch[0][1])), max_);
+            // homH - homV is the count of V's failed tests less H's; a failed test is -1 in
+            // its lane.
+            R diff = V::zero();
+            for (int n = 0; n < 4; ++n)
+                for (int img = 0; img < 2; ++img) {
+                    const R fail =
+                        V::or_(V::template cmpgtW<W>(dl[img][n], epsL), Chroma::above(ch[img][n], epsC));
+                    diff = img == 0 ? add(diff, fail) : sub(diff, fail);
+                }
+            store(out + x, diff);
         });
+    }
+
+    // The distances of 8-bit frames with mask registers: the squared chroma distances in
+    // unsigned 16-bit lanes, saturated at 65535: each square is at most 255^2 (samples of 8 bits)
+    // and the threshold at most the largest sample squared, so the saturation changes no
+    // comparison, and neither the smallest of the largest distances nor its root limited to the
+    // largest sample. The distances are symmetric (|a - b| and the squared differences), so a
+    // row's distances to the row below are the next row's to the row above: each chunk keeps
+    // them, per image the luminance's and the chroma's, in the chunk's four registers of a ring
+    // (chunk k at 4Nk, in the order chunks() visits them, so the last, overlapping chunk has its
+    // own) and reads them back a row later. The rows run from 2 up, one after the other; row 2
+    // fills the ring from row 1 first. The ring lies at the work's end, after the refinement's.
+    W* downDistances() const
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(skew_ + 3 * 4 * N * N);
+        return reinterpret_cast<W*>((at + 63) & ~uintptr_t{63});
+    }
+    // The ring's distances from row y - 1 to row y.
+    __attribute__((noinline)) void fillDownDistances(int y)
+    {
+        const W* yc[2][2][3];  // image, row (y - 1, y), channel
+        for (int img = 0; img < 2; ++img)
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 3; ++c)
+                    yc[img][r][c] = plane(kYccH + 3 * img + c, y - 1 + r);
+        W* ring = downDistances();
+        chunks([&](int x) __attribute__((always_inline)) {
+            for (int img = 0; img < 2; ++img) {
+                const R d[3] = {sub(load(yc[img][0][0] + x), load(yc[img][1][0] + x)),
+                                sub(load(yc[img][0][1] + x), load(yc[img][1][1] + x)),
+                                sub(load(yc[img][0][2] + x), load(yc[img][1][2] + x))};
+                store(ring + 2 * img * N, V::template absW<W>(d[0]));
+                store(ring + (2 * img + 1) * N, V::chromaSat16(d[1], d[2]));
+            }
+            ring += 4 * N;
+        });
+    }
+    __attribute__((always_inline)) void homogeneitySaturated(int y)
+    {
+        if (y == 2)
+            fillDownDistances(y);
+        W* out = plane(kD, y);
+        const W* yc[2][2][3];  // image, row (mid, down), channel
+        for (int img = 0; img < 2; ++img)
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 3; ++c)
+                    yc[img][r][c] = plane(kYccH + 3 * img + c, y + r);
+        W* ring = downDistances();
+        const int top = max_;
+        // The chunks of chunks() in a loop of its own, and every pointer in a local: the vector
+        // stores may alias anything, so pointers that the chunks reach through memory (a
+        // lambda's captures) would be loaded again after each store.
+        const int last = w_ - 2 - N;
+        for (int x = 2;; x += N) {
+            if (x > last)
+                x = last;
+            // The row below only: the row itself was the row below a row earlier (without
+            // prefetches the step takes about a fifth longer at 4000 columns; with the row's as
+            // well, or the ring's, a few per cent longer than this).
+            for (int img = 0; img < 2; ++img)
+                for (int c = 0; c < 3; ++c)
+                    __builtin_prefetch(yc[img][1][c] + x + kAhead * N);
+            // Per image: centre and the neighbours left, right, down; the distances to the one
+            // up from the ring.
+            R dl[2][4], ch[2][4];
+            for (int img = 0; img < 2; ++img) {
+                const int rows[4] = {0, 0, 0, 1};
+                const int cols[4] = {0, -1, 1, 0};
+                R lum[4], cb[4], cr[4];
+                for (int n = 0; n < 4; ++n) {
+                    lum[n] = load(yc[img][rows[n]][0] + x + cols[n]);
+                    cb[n] = load(yc[img][rows[n]][1] + x + cols[n]);
+                    cr[n] = load(yc[img][rows[n]][2] + x + cols[n]);
+                }
+                for (int n = 0; n < 2; ++n) {
+                    dl[img][n] = absDiff(lum[n + 1], lum[0]);
+                    ch[img][n] = V::chromaSat16(sub(cb[n + 1], cb[0]), sub(cr[n + 1], cr[0]));
+                }
+                dl[img][2] = load(ring + 2 * img * N);
+                ch[img][2] = load(ring + (2 * img + 1) * N);
+                dl[img][3] = absDiff(lum[3], lum[0]);
+                ch[img][3] = V::chromaSat16(sub(cb[3], cb[0]), sub(cr[3], cr[0]));
+                store(ring + 2 * img * N, dl[img][3]);
+                store(ring + (2 * img + 1) * N, ch[img][3]);
+            }
+            ring += 4 * N;
+            // H from left and right, V from up and down.
+            const R epsL = mn(mx(dl[1][2], dl[1][3]), mx(dl[0][0], dl[0][1]));
+            const R epsC = V::rootSquared16(V::minU16(V::maxU16(ch[1][2], ch[1][3]), V::maxU16(ch[0][0], ch[0][1])), top);
+            // The tests give mask registers, which count the passes at once: homH - homV is the
+            // count of H's passed tests less V's.
+            R diff = V::zero();
+            for (int n = 0; n < 4; ++n)
+                for (int img = 0; img < 2; ++img)
+                    diff = V::countPass16(diff, img == 0, dl[img][n], epsL, ch[img][n], epsC);
+            store(out + x, diff);
+            if (x == last)
+                break;
+        }
     }
 
     // The squared chroma distances: exact 32-bit integers for 8-bit frames (at most 2 * 255^2,
