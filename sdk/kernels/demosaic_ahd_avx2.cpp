@@ -112,7 +112,6 @@ struct AhdAvx2 : Avx2 {
     using F = __m256;
     static F fset1(float v) { return _mm256_set1_ps(v); }
     static F fadd(F a, F b) { return _mm256_add_ps(a, b); }
-    static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
     // c + a b, rounded twice.
     static F fmuladd(F a, F b, F c) { return _mm256_add_ps(c, _mm256_mul_ps(a, b)); }

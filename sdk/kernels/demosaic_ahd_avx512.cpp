@@ -239,7 +239,6 @@ struct AhdAvx512 {
     }
     static F fset1(float v) { return _mm512_set1_ps(v); }
     static F fadd(F a, F b) { return _mm512_add_ps(a, b); }
-    static F fsub(F a, F b) { return _mm512_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm512_mul_ps(a, b); }
     // c + a b, rounded once (a fused multiply-add).
     static F fmuladd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }

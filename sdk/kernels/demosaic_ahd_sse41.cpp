@@ -99,7 +99,6 @@ struct AhdSse41 : Sse41 {
     using F = __m128;
     static F fset1(float v) { return _mm_set1_ps(v); }
     static F fadd(F a, F b) { return _mm_add_ps(a, b); }
-    static F fsub(F a, F b) { return _mm_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
     // c + a b, rounded twice.
     static F fmuladd(F a, F b, F c) { return _mm_add_ps(c, _mm_mul_ps(a, b)); }
