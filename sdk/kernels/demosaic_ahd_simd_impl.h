@@ -744,31 +744,29 @@ private:
     {
         return static_cast<ptrdiff_t>(sizeof(W)) * kBlockLanes * (static_cast<ptrdiff_t>(rowLen_) - 2);
     }
-    // The K steps from t + c (c a multiple of K) of the block at step t.
-    void toSkew(int k, int t, int c)
+    // The K steps from t + c (c a multiple of K) of the block at step t: `from` at band row 0's
+    // column t + c, `to` at ring step t + c (the K steps are consecutive in the ring). Static,
+    // with the strides as arguments: the vector stores may alias anything, so the members would
+    // be loaded again after each of them.
+    static void toSkew(const W* from, ptrdiff_t rowStep, ptrdiff_t stride, W* to)
     {
         constexpr int K = kBlockLanes;
         R r[K];
         for (int i = 0; i < K; ++i)
-            r[i] = V::loadBlocks(band(k, i) + t + c - 2 * i, blockStride());
+            r[i] = V::loadBlocks(from + i * rowStep, stride);
         transposeHalf(r);
         for (int i = 0; i < K; ++i)
-            store(skew(k, t + c + i), r[i]);
+            store(to + i * N, r[i]);
     }
-    void toSkew(int k, int t)
-    {
-        for (int c = 0; c < N; c += kBlockLanes)
-            toSkew(k, t, c);
-    }
-    void fromSkew(int k, int t, int c)
+    static void fromSkew(const W* from, W* to, ptrdiff_t rowStep, ptrdiff_t stride)
     {
         constexpr int K = kBlockLanes;
         R r[K];
         for (int i = 0; i < K; ++i)
-            r[i] = load(skew(k, t + c + i));
+            r[i] = load(from + i * N);
         transposeHalf(r);
         for (int i = 0; i < K; ++i)
-            V::storeBlocks(band(k, i) + t + c - 2 * i, blockStride(), r[i]);
+            V::storeBlocks(to + i * rowStep, stride, r[i]);
     }
 
     // K x K transposes inside each 128-bit block (8 x 8 of 16-bit lanes, 4 x 4 of 32-bit).
@@ -824,10 +822,16 @@ private:
         // The lanes one row down, the last from the row below the band (at column t - 2N).
         auto lower = [&](R v, const W* haloRow, int t) { return V::template shiftDown<W>(v, load(haloRow + t - 2 * N)); };
         const int sEnd = w_ - 3 + 2 * (N - 1);
+        // The transposes' rows and ring, with their strides, in locals (see toSkew).
+        W* const bandRow[3] = {band(0, 0), band(1, 0), band(2, 0)};
+        W* const ringStart[3] = {skew(0, 0), skew(1, 0), skew(2, 0)};
+        const ptrdiff_t rowStep = static_cast<ptrdiff_t>(rowLen_) - 2, stride = blockStride();
+        auto toRing = [&](int k, int s) { toSkew(bandRow[k] + s, rowStep, stride, ringStart[k] + (s & (4 * N - 1)) * N); };
+        auto fromRing = [&](int k, int s) { fromSkew(ringStart[k] + (s & (4 * N - 1)) * N, bandRow[k] + s, rowStep, stride); };
         for (int k = 0; k < 3; ++k) {
             store(skew(k, -1), V::zero());
-            toSkew(k, 0);
-            toSkew(k, N);
+            for (int c = 0; c < 2 * N; c += kBlockLanes)
+                toRing(k, c);
         }
         // Each plane's eight neighbours enter the median as four sorted pairs: (above, below),
         // (left, right), (above-left, below-left) and (above-right, below-right). The last pair
@@ -899,9 +903,9 @@ private:
                     for (int s = sFirst; s <= sLast; ++s)
                         step.template operator()<true>(s);
                 for (int k = 0; k < 3; ++k) {
-                    fromSkew(k, t, c);
+                    fromRing(k, t + c);
                     if (ahead)
-                        toSkew(k, t + 2 * N, c);
+                        toRing(k, t + 2 * N + c);
                 }
                 // Row j is final up to column t + c + K - 1 - 2j.
                 if (early)
