@@ -920,13 +920,14 @@ private:
     // that the wavefront has written already, see written()).
     void writeBack(int rows, int x = 2, int from = 0)
     {
+        const OutRows o = outRows();
         for (int j = 0; j < rows; ++j) {
             if (w_ - 4 >= 2 * N) {
                 const int last = w_ - 2 - 2 * N;
                 for (int c = j < from ? x + 2 * N : x;; c += 2 * N) {
                     if (c > last)
                         c = last;
-                    writeChunk(j, c);
+                    writeChunk(o, j, c);
                     if (c == last)
                         break;
                 }
@@ -949,36 +950,56 @@ private:
         }
     }
 
-    // The 2N pixels of row j from column x into the output.
-    void writeChunk(int j, int x)
+    // The band's rows and the output's, for the chunks below: taken from the members once, as
+    // the vector stores may alias anything (which would load the members again after each).
+    struct OutRows {
+        const W* band[3];  // row 0 of each plane
+        ptrdiff_t rowLen;
+        T* out;  // the output row of the band's row 0
+        ptrdiff_t outStep;
+        int spp;
+    };
+    OutRows outRows() const
     {
-        const W* d0 = band(0, j);
-        const W* d2 = band(1, j);
-        const W* g = band(2, j);
+        const ptrdiff_t step = static_cast<ptrdiff_t>(stride_);
+        return {{band(0, 0), band(1, 0), band(2, 0)},
+                static_cast<ptrdiff_t>(rowLen_),
+                outRow(y0_),
+                a_.topDown ? step : -step,
+                a_.spp};
+    }
+
+    // The 2N pixels of row j from column x into the output.
+    static void writeChunk(const OutRows& o, int j, int x)
+    {
+        const ptrdiff_t at = j * o.rowLen + x;
         R c0[2], c1[2], c2[2];
         for (int k = 0; k < 2; ++k) {
-            c1[k] = load(g + x + k * N);
-            c0[k] = add(load(d0 + x + k * N), c1[k]);
-            c2[k] = add(load(d2 + x + k * N), c1[k]);
+            c1[k] = load(o.band[2] + at + k * N);
+            c0[k] = add(load(o.band[0] + at + k * N), c1[k]);
+            c2[k] = add(load(o.band[1] + at + k * N), c1[k]);
         }
-        putPixels(outRow(y0_ + j) + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
+        putPixels(o.out + j * o.outStep + static_cast<ptrdiff_t>(x) * o.spp, o.spp, c0, c1, c2);
     }
 
     // While a full band is refined, a few rows' chunks of 2N pixels go to the output each K
     // steps, as soon as every row has them (columns below `ready`), to overlap the steps' chain of
     // latencies; the chunks at 2 + 2N m before the last (overlapping) one. (x, j): the next chunk.
-    void written(int ready, int& x, int& j)
+    void written(int ready, int& x, int& j) const
     {
         const int last = w_ - 2 - 2 * N;
+        if (!(x + 2 * N <= ready && x < last))
+            return;
+        const OutRows o = outRows();
         for (int n = 0; n < kBlockLanes / 2 + 1 && x + 2 * N <= ready && x < last; ++n) {
-            writeChunk(j, x);
+            writeChunk(o, j, x);
             if (++j == N)
                 j = 0, x += 2 * N;
         }
     }
 
     // 2N pixels' channels (two registers each) into the output's pixels of 3 or 4 samples.
-    void putPixels(T* out, const R* c0, const R* c1, const R* c2) const
+    static void putPixels(T* out, int spp, const R* c0, const R* c1, const R* c2)
     {
         auto pack = [](const R* c) {
             if constexpr (sizeof(T) == 1)
@@ -987,7 +1008,7 @@ private:
                 return V::fixLanes(V::packus32(c[0], c[1]));
         };
         uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
-        if (a_.spp == 3)
+        if (spp == 3)
             put3<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
         else
             put4<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
