@@ -873,31 +873,29 @@ private:
     {
         return static_cast<ptrdiff_t>(sizeof(W)) * kBlockLanes * (static_cast<ptrdiff_t>(rowLen_) - 2);
     }
-    // The K steps from t + c (c a multiple of K) of the block at step t.
-    void toSkew(int k, int t, int c)
+    // The K steps from t + c (c a multiple of K) of the block at step t: `from` at band row 0's
+    // column t + c, `to` at ring step t + c (the K steps are consecutive in the ring). Static,
+    // with the strides as arguments: the vector stores may alias anything, so the members would
+    // be loaded again after each of them.
+    static void toSkew(const W* from, ptrdiff_t rowStep, ptrdiff_t stride, W* to)
     {
         constexpr int K = kBlockLanes;
         R r[K];
         for (int i = 0; i < K; ++i)
-            r[i] = V::loadBlocks(band(k, i) + t + c - 2 * i, blockStride());
+            r[i] = V::loadBlocks(from + i * rowStep, stride);
         transposeHalf(r);
         for (int i = 0; i < K; ++i)
-            store(skew(k, t + c + i), r[i]);
+            store(to + i * N, r[i]);
     }
-    void toSkew(int k, int t)
-    {
-        for (int c = 0; c < N; c += kBlockLanes)
-            toSkew(k, t, c);
-    }
-    void fromSkew(int k, int t, int c)
+    static void fromSkew(const W* from, W* to, ptrdiff_t rowStep, ptrdiff_t stride)
     {
         constexpr int K = kBlockLanes;
         R r[K];
         for (int i = 0; i < K; ++i)
-            r[i] = load(skew(k, t + c + i));
+            r[i] = load(from + i * N);
         transposeHalf(r);
         for (int i = 0; i < K; ++i)
-            V::storeBlocks(band(k, i) + t + c - 2 * i, blockStride(), r[i]);
+            V::storeBlocks(to + i * rowStep, stride, r[i]);
     }
 
     // K x K transposes inside each 128-bit block (8 x 8 of 16-bit lanes, 4 x 4 of 32-bit).
@@ -953,10 +951,16 @@ private:
         // The lanes one row down, the last from the row below the band (at column t - 2N).
         auto lower = [&](R v, const W* haloRow, int t) { return V::template shiftDown<W>(v, load(haloRow + t - 2 * N)); };
         const int sEnd = w_ - 3 + 2 * (N - 1);
+        // The transposes' rows and ring, with their strides, in locals (see toSkew).
+        W* const bandRow[3] = {band(0, 0), band(1, 0), band(2, 0)};
+        W* const ringStart[3] = {skew(0, 0), skew(1, 0), skew(2, 0)};
+        const ptrdiff_t rowStep = static_cast<ptrdiff_t>(rowLen_) - 2, stride = blockStride();
+        auto toRing = [&](int k, int s) { toSkew(bandRow[k] + s, rowStep, stride, ringStart[k] + (s & (4 * N - 1)) * N); };
+        auto fromRing = [&](int k, int s) { fromSkew(ringStart[k] + (s & (4 * N - 1)) * N, bandRow[k] + s, rowStep, stride); };
         for (int k = 0; k < 3; ++k) {
             store(skew(k, -1), V::zero());
-            toSkew(k, 0);
-            toSkew(k, N);
+            for (int c = 0; c < 2 * N; c += kBlockLanes)
+                toRing(k, c);
         }
         // Each plane's eight neighbours enter the median as four sorted pairs: (above, below),
         // (left, right), (above-left, below-left) and (above-right, below-right). The last pair
@@ -1028,9 +1032,9 @@ private:
                     for (int s = sFirst; s <= sLast; ++s)
                         step.template operator()<true>(s);
                 for (int k = 0; k < 3; ++k) {
-                    fromSkew(k, t, c);
+                    fromRing(k, t + c);
                     if (ahead)
-                        toSkew(k, t + 2 * N, c);
+                        toRing(k, t + 2 * N + c);
                 }
                 // Row j is final up to column t + c + K - 1 - 2j.
                 if (early)
@@ -1045,13 +1049,14 @@ private:
     // that the wavefront has written already, see written()).
     void writeBack(int rows, int x = 2, int from = 0)
     {
+        const OutRows o = outRows();
         for (int j = 0; j < rows; ++j) {
             if (w_ - 4 >= 2 * N) {
                 const int last = w_ - 2 - 2 * N;
                 for (int c = j < from ? x + 2 * N : x;; c += 2 * N) {
                     if (c > last)
                         c = last;
-                    writeChunk(j, c);
+                    writeChunk(o, j, c);
                     if (c == last)
                         break;
                 }
@@ -1074,36 +1079,56 @@ private:
         }
     }
 
-    // The 2N pixels of row j from column x into the output.
-    void writeChunk(int j, int x)
+    // The band's rows and the output's, for the chunks below: taken from the members once, as
+    // the vector stores may alias anything (which would load the members again after each).
+    struct OutRows {
+        const W* band[3];  // row 0 of each plane
+        ptrdiff_t rowLen;
+        T* out;  // the output row of the band's row 0
+        ptrdiff_t outStep;
+        int spp;
+    };
+    OutRows outRows() const
     {
-        const W* d0 = band(0, j);
-        const W* d2 = band(1, j);
-        const W* g = band(2, j);
+        const ptrdiff_t step = static_cast<ptrdiff_t>(stride_);
+        return {{band(0, 0), band(1, 0), band(2, 0)},
+                static_cast<ptrdiff_t>(rowLen_),
+                outRow(y0_),
+                a_.topDown ? step : -step,
+                a_.spp};
+    }
+
+    // The 2N pixels of row j from column x into the output.
+    static void writeChunk(const OutRows& o, int j, int x)
+    {
+        const ptrdiff_t at = j * o.rowLen + x;
         R c0[2], c1[2], c2[2];
         for (int k = 0; k < 2; ++k) {
-            c1[k] = load(g + x + k * N);
-            c0[k] = add(load(d0 + x + k * N), c1[k]);
-            c2[k] = add(load(d2 + x + k * N), c1[k]);
+            c1[k] = load(o.band[2] + at + k * N);
+            c0[k] = add(load(o.band[0] + at + k * N), c1[k]);
+            c2[k] = add(load(o.band[1] + at + k * N), c1[k]);
         }
-        putPixels(outRow(y0_ + j) + static_cast<size_t>(x) * a_.spp, c0, c1, c2);
+        putPixels(o.out + j * o.outStep + static_cast<ptrdiff_t>(x) * o.spp, o.spp, c0, c1, c2);
     }
 
     // While a full band is refined, a few rows' chunks of 2N pixels go to the output each K
     // steps, as soon as every row has them (columns below `ready`), to overlap the steps' chain of
     // latencies; the chunks at 2 + 2N m before the last (overlapping) one. (x, j): the next chunk.
-    void written(int ready, int& x, int& j)
+    void written(int ready, int& x, int& j) const
     {
         const int last = w_ - 2 - 2 * N;
+        if (!(x + 2 * N <= ready && x < last))
+            return;
+        const OutRows o = outRows();
         for (int n = 0; n < kBlockLanes / 2 + 1 && x + 2 * N <= ready && x < last; ++n) {
-            writeChunk(j, x);
+            writeChunk(o, j, x);
             if (++j == N)
                 j = 0, x += 2 * N;
         }
     }
 
     // 2N pixels' channels (two registers each) into the output's pixels of 3 or 4 samples.
-    void putPixels(T* out, const R* c0, const R* c1, const R* c2) const
+    static void putPixels(T* out, int spp, const R* c0, const R* c1, const R* c2)
     {
         auto pack = [](const R* c) {
             if constexpr (sizeof(T) == 1)
@@ -1112,7 +1137,7 @@ private:
                 return V::fixLanes(V::packus32(c[0], c[1]));
         };
         uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
-        if (a_.spp == 3)
+        if (spp == 3)
             put3<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
         else
             put4<V, sizeof(T)>(bytes, pack(c0), pack(c1), pack(c2));
