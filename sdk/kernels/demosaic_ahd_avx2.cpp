@@ -155,6 +155,32 @@ struct AhdAvx2 : Avx2 {
     template <typename W>
     static Reg gtZero(Reg v) { return cmpgtW<W>(v, _mm256_setzero_si256()); }
     static Reg pick(Reg m, Reg a, Reg b) { return blend(a, b, m); }
+
+    // The homogeneity of 8-bit frames in 16-bit lanes (as the 512-bit form's): dcb^2 + dcr^2
+    // saturated at 65535 (each difference within -255..255, so each square is exact), unsigned
+    // minimum and maximum, the integer part of the root limited to `top` and squared.
+    static constexpr bool kChromaSat16 = true;
+    static Reg chromaSat16(Reg dcb, Reg dcr)
+    {
+        return _mm256_adds_epu16(_mm256_mullo_epi16(dcb, dcb), _mm256_mullo_epi16(dcr, dcr));
+    }
+    static Reg maxU16(Reg a, Reg b) { return _mm256_max_epu16(a, b); }
+    static Reg minU16(Reg a, Reg b) { return _mm256_min_epu16(a, b); }
+    static Reg rootSquared16(Reg m, int top)
+    {
+        auto root = [](Reg v) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(v))); };
+        const Reg z = _mm256_setzero_si256();
+        const Reg r = _mm256_min_epu16(_mm256_packus_epi32(root(_mm256_unpacklo_epi16(m, z)), root(_mm256_unpackhi_epi16(m, z))),
+                                       _mm256_set1_epi16(static_cast<short>(top)));
+        return _mm256_mullo_epi16(r, r);
+    }
+    // count + the lanes passing both tests (h) or less them: dl <= epsL (signed) and ch <= epsC
+    // (unsigned, as min(ch, epsC) == ch); a pass is -1 in its lane.
+    static Reg countPass16(Reg count, bool h, Reg dl, Reg epsL, Reg ch, Reg epsC)
+    {
+        const Reg pass = _mm256_andnot_si256(_mm256_cmpgt_epi16(dl, epsL), _mm256_cmpeq_epi16(_mm256_min_epu16(ch, epsC), ch));
+        return h ? _mm256_sub_epi16(count, pass) : _mm256_add_epi16(count, pass);
+    }
 };
 
 }  // namespace

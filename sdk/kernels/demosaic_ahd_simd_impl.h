@@ -47,8 +47,9 @@ public:
     using D = typename V::D;
     static constexpr int N = V::kBytes / static_cast<int>(sizeof(W));
     static constexpr int kParts = N / V::kDLanes;
-    // Homogeneity of 8-bit frames through mask registers, where the traits have them.
-    static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kMaskRegisters;
+    // Homogeneity of 8-bit frames in saturated 16-bit chroma distances, where the traits have
+    // them (512 and 256 bits; the 128-bit form keeps the 32-bit integers).
+    static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kChromaSat16;
     // The row steps prefetch the rows they read and write this many chunks ahead: a step reads
     // and writes a dozen or more planes' rows at once, more streams than the hardware follows.
     static constexpr int kAhead = 4;
@@ -615,7 +616,7 @@ private:
         });
     }
 
-    // The distances of 8-bit frames with mask registers: the squared chroma distances in
+    // The distances of 8-bit frames where the traits have kChromaSat16: the squared chroma distances in
     // unsigned 16-bit lanes, saturated at 65535: each square is at most 255^2 (samples of 8 bits)
     // and the threshold at most the largest sample squared, so the saturation changes no
     // comparison, and neither the smallest of the largest distances nor its root limited to the
