@@ -181,6 +181,23 @@ struct AhdAvx2 : Avx2 {
         const Reg pass = _mm256_andnot_si256(_mm256_cmpgt_epi16(dl, epsL), _mm256_cmpeq_epi16(_mm256_min_epu16(ch, epsC), ch));
         return h ? _mm256_sub_epi16(count, pass) : _mm256_add_epi16(count, pass);
     }
+
+    // Single-precision YCbCr of 8-bit samples scaled by 2^16 (see yccSingle): the whole parts u
+    // of the two halves of toF, their high 16 bits (the result) in lane order, and whether any
+    // lane's low 16 bits lie below 8 (the value within 1/16384 of a whole number, with the 4
+    // that the offsets carry).
+    static constexpr bool kYccScaled = true;
+    static Reg truncF(F v) { return _mm256_cvttps_epi32(v); }
+    static Reg highWords(Reg u0, Reg u1) { return _mm256_packs_epi32(_mm256_srai_epi32(u0, 16), _mm256_srai_epi32(u1, 16)); }
+    static bool anyNearWhole(const Reg (&u)[3][2])
+    {
+        const Reg bits = _mm256_set1_epi32(0xFFF8);
+        Reg m = _mm256_and_si256(u[0][0], bits);
+        for (int c = 0; c < 3; ++c)
+            for (int i = c == 0 ? 1 : 0; i < 2; ++i)
+                m = _mm256_min_epi32(m, _mm256_and_si256(u[c][i], bits));
+        return !_mm256_testz_si256(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+    }
 };
 
 }  // namespace
