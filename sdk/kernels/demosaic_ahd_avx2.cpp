@@ -155,6 +155,49 @@ struct AhdAvx2 : Avx2 {
     template <typename W>
     static Reg gtZero(Reg v) { return cmpgtW<W>(v, _mm256_setzero_si256()); }
     static Reg pick(Reg m, Reg a, Reg b) { return blend(a, b, m); }
+
+    // The homogeneity of 8-bit frames in 16-bit lanes (as the 512-bit form's): dcb^2 + dcr^2
+    // saturated at 65535 (each difference within -255..255, so each square is exact), unsigned
+    // minimum and maximum, the integer part of the root limited to `top` and squared.
+    static constexpr bool kChromaSat16 = true;
+    static Reg chromaSat16(Reg dcb, Reg dcr)
+    {
+        return _mm256_adds_epu16(_mm256_mullo_epi16(dcb, dcb), _mm256_mullo_epi16(dcr, dcr));
+    }
+    static Reg maxU16(Reg a, Reg b) { return _mm256_max_epu16(a, b); }
+    static Reg minU16(Reg a, Reg b) { return _mm256_min_epu16(a, b); }
+    static Reg rootSquared16(Reg m, int top)
+    {
+        auto root = [](Reg v) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(v))); };
+        const Reg z = _mm256_setzero_si256();
+        const Reg r = _mm256_min_epu16(_mm256_packus_epi32(root(_mm256_unpacklo_epi16(m, z)), root(_mm256_unpackhi_epi16(m, z))),
+                                       _mm256_set1_epi16(static_cast<short>(top)));
+        return _mm256_mullo_epi16(r, r);
+    }
+    // count + the lanes passing both tests (h) or less them: dl <= epsL (signed) and ch <= epsC
+    // (unsigned, as min(ch, epsC) == ch); a pass is -1 in its lane.
+    static Reg countPass16(Reg count, bool h, Reg dl, Reg epsL, Reg ch, Reg epsC)
+    {
+        const Reg pass = _mm256_andnot_si256(_mm256_cmpgt_epi16(dl, epsL), _mm256_cmpeq_epi16(_mm256_min_epu16(ch, epsC), ch));
+        return h ? _mm256_sub_epi16(count, pass) : _mm256_add_epi16(count, pass);
+    }
+
+    // Single-precision YCbCr of 8-bit samples scaled by 2^16 (see yccSingle): the whole parts u
+    // of the two halves of toF, their high 16 bits (the result) in lane order, and whether any
+    // lane's low 16 bits lie below 8 (the value within 1/16384 of a whole number, with the 4
+    // that the offsets carry).
+    static constexpr bool kYccScaled = true;
+    static Reg truncF(F v) { return _mm256_cvttps_epi32(v); }
+    static Reg highWords(Reg u0, Reg u1) { return _mm256_packs_epi32(_mm256_srai_epi32(u0, 16), _mm256_srai_epi32(u1, 16)); }
+    static bool anyNearWhole(const Reg (&u)[3][2])
+    {
+        const Reg bits = _mm256_set1_epi32(0xFFF8);
+        Reg m = _mm256_and_si256(u[0][0], bits);
+        for (int c = 0; c < 3; ++c)
+            for (int i = c == 0 ? 1 : 0; i < 2; ++i)
+                m = _mm256_min_epi32(m, _mm256_and_si256(u[c][i], bits));
+        return !_mm256_testz_si256(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+    }
 };
 
 }  // namespace

@@ -310,6 +310,10 @@ struct AhdAvx512 {
     }
     static Reg pick(__mmask32 m, Reg a, Reg b) { return _mm512_mask_blend_epi16(m, a, b); }
     static Reg pick(__mmask16 m, Reg a, Reg b) { return _mm512_mask_blend_epi32(m, a, b); }
+    // The homogeneity of 8-bit frames in saturated 16-bit chroma distances (chromaSat16 above).
+    static constexpr bool kChromaSat16 = true;
+    // The YCbCr sums scaled by 2^16 (words, nearWhole16 above).
+    static constexpr bool kYccScaled = true;
 };
 
 }  // namespace

@@ -47,8 +47,9 @@ public:
     using D = typename V::D;
     static constexpr int N = V::kBytes / static_cast<int>(sizeof(W));
     static constexpr int kParts = N / V::kDLanes;
-    // Homogeneity of 8-bit frames through mask registers, where the traits have them.
-    static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kMaskRegisters;
+    // Homogeneity of 8-bit frames in saturated 16-bit chroma distances, where the traits have
+    // them (512 and 256 bits; the 128-bit form keeps the 32-bit integers).
+    static constexpr bool kSaturatedChroma = sizeof(W) == 2 && V::kChromaSat16;
     // The row steps prefetch the rows they read and write this many chunks ahead: a step reads
     // and writes a dozen or more planes' rows at once, more streams than the hardware follows.
     static constexpr int kAhead = 4;
@@ -418,15 +419,15 @@ private:
         typename V::F yG, yR, yB, cbB, cbR, crR, crB, offY, offC;
         bool clampC, greyTable;
     };
-    // With mask registers the sums are taken 2^16 times larger (exactly: a power of two), so
-    // that their whole parts give both the result (the upper 16 bits) and the distance to a
-    // whole number (the low 16 bits); otherwise the coefficients are 2^16 times smaller to undo
-    // toF's scale. Either way each product is the unscaled product times a power of two, so it
+    // Where the traits have kYccScaled (512 and 256 bits) the sums are taken 2^16 times larger
+    // (exactly: a power of two), so that their whole parts give both the result (the upper 16
+    // bits) and the distance to a whole number (the low 16 bits); otherwise the coefficients are
+    // 2^16 times smaller to undo toF's scale. Either way each product is the unscaled product times a power of two, so it
     // rounds alike.
-    static constexpr float kYccScale = V::kMaskRegisters ? 65536.0f : 1.0f;
-    // With mask registers the offsets carry 4 more (of 2^16 per unit), so that a sum within
-    // 4 / 2^16 of a whole number has the low 16 bits of its whole part below 8 (see yccSingle).
-    static constexpr float kYccNear = V::kMaskRegisters ? 4.0f : 0.0f;
+    static constexpr float kYccScale = V::kYccScaled ? 65536.0f : 1.0f;
+    // Scaled, the offsets carry 4 more (of 2^16 per unit), so that a sum within 4 / 2^16 of a
+    // whole number has the low 16 bits of its whole part below 8 (see yccSingle).
+    static constexpr float kYccNear = V::kYccScaled ? 4.0f : 0.0f;
     YccConsts yccConsts() const
     {
         auto coef = [](double c) { return V::fset1(static_cast<float>(c) * (kYccScale / 65536.0f)); };
@@ -480,7 +481,7 @@ private:
     // of the exact values with fused multiply-adds (over every sample; a little more without),
     // whose denominator is 255000: where one is not whole,
     // it lies at least 1/255000 from a whole number and the double-precision sum truncates as it
-    // does. So where every result is at least 1/4096 (1/16384 with mask registers) from a whole
+    // does. So where every result is at least 1/4096 (1/16384 with the sums scaled by 2^16) from a whole
     // number, single and double precision truncate alike (checked for every red, green and blue
     // at 8 bits and at every depth below, on every path). Grey pixels land on whole numbers
     // (Cb and Cr exactly at their offsets): with mask registers their lanes take the plain
@@ -523,6 +524,22 @@ private:
             }
             for (int c = 0; c < 3; ++c)
                 store(out[c], packed[c]);
+            return true;
+        } else if constexpr (V::kYccScaled) {
+            // As above (u the whole part of 2^16 v + 4), without mask registers: any near lane
+            // sends the chunk to the double precision.
+            R u[3][2];
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < 2; ++i)
+                    u[c][i] = V::truncF(v[c][i]);
+            if (V::anyNearWhole(u))
+                return false;
+            for (int c = 0; c < 3; ++c) {
+                R packed = V::highWords(u[c][0], u[c][1]);
+                if (c > 0 && k.clampC)
+                    packed = mx(packed, V::zero());
+                store(out[c], packed);
+            }
             return true;
         } else {
             F dist = V::fset1(1.0f);
@@ -615,7 +632,7 @@ private:
         });
     }
 
-    // The distances of 8-bit frames with mask registers: the squared chroma distances in
+    // The distances of 8-bit frames where the traits have kChromaSat16: the squared chroma distances in
     // unsigned 16-bit lanes, saturated at 65535: each square is at most 255^2 (samples of 8 bits)
     // and the threshold at most the largest sample squared, so the saturation changes no
     // comparison, and neither the smallest of the largest distances nor its root limited to the

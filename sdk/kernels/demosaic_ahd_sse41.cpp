@@ -131,6 +131,10 @@ struct AhdSse41 : Sse41 {
     template <typename W>
     static Reg gtZero(Reg v) { return cmpgtW<W>(v, _mm_setzero_si128()); }
     static Reg pick(Reg m, Reg a, Reg b) { return blend(a, b, m); }
+    // The homogeneity keeps the 32-bit integer chroma distances here.
+    static constexpr bool kChromaSat16 = false;
+    // The YCbCr sums unscaled (see yccSingle).
+    static constexpr bool kYccScaled = false;
 };
 
 }  // namespace
