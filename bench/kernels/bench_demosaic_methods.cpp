@@ -163,7 +163,7 @@ BENCHMARK_CAPTURE(BM_Ours, ahd, 3)->Apply(Sizes);
 // where the processor has it), for their ratio in one run; skipped where the processor lacks it.
 void BM_AhdOnPath(benchmark::State& state, SimdPath path)
 {
-    if (!SimdPathAvailable(path)) {
+    if (!AhdFormAvailable(path)) {
         state.SkipWithError("path not available");
         return;
     }

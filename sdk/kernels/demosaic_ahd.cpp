@@ -362,7 +362,9 @@ int vectorRegisterBytes(SimdPath path, int pattern, const uint8_t channels[4][2]
 {
     if (path == SimdPath::Plain)
         return 0;
-    const int bytes = path == SimdPath::Avx512 ? 64 : path == SimdPath::Avx2 ? 32 : 16;
+    const int bytes = path == SimdPath::Avx512                              ? 64
+                      : path == SimdPath::Avx2 && AhdFormAvailable(path) ? 32
+                                                                         : 16;
     const int lanes = bytes / (sizeof(T) == 1 ? 2 : 4);
     if (width < lanes + 4 || (sizeof(T) == 1 && width > 30000) || !bayerTable(channels[pattern]))
         return 0;
@@ -409,6 +411,23 @@ void demosaicAhd(DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2
 }
 
 }  // namespace
+
+bool AhdFormAvailable(SimdPath path)
+{
+    if (!SimdPathAvailable(path))
+        return false;
+    if (path != SimdPath::Avx2)
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool fma = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    return fma;
+#else
+    return false;
+#endif
+}
 
 bool DemosaicAhdWork::prepare(int width, int height, size_t sampleBytes)
 {

@@ -1,7 +1,7 @@
 // 256-bit form of the AHD demosaic (AVX2): the 256-bit traits with the lane operations the AHD
 // template needs, in 16-bit or 32-bit lanes, and its double-precision and single-precision
-// steps. Compiled for AVX2 (without contraction into fused multiply-adds) and called only when
-// the processor has it.
+// steps. Compiled for AVX2 and FMA (without contraction into fused multiply-adds: only the
+// single-precision YCbCr step fuses, through the traits) and called only when the processor has both.
 #include <immintrin.h>
 
 #include "sdk/kernels/demosaic_ahd_paths.h"
@@ -113,8 +113,8 @@ struct AhdAvx2 : Avx2 {
     static F fset1(float v) { return _mm256_set1_ps(v); }
     static F fadd(F a, F b) { return _mm256_add_ps(a, b); }
     static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
-    // c + a b, rounded twice.
-    static F fmuladd(F a, F b, F c) { return _mm256_add_ps(c, _mm256_mul_ps(a, b)); }
+    // c + a b, rounded once (a fused multiply-add).
+    static F fmuladd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static F fmax(F a, F b) { return _mm256_max_ps(a, b); }
     static F fmin(F a, F b) { return _mm256_min_ps(a, b); }
     // |a - nearest whole number|.

@@ -9,9 +9,14 @@
 #include "sdk/kernels/demosaic_methods.h"
 #include "sdk/kernels/simd_path.h"
 
+// Whether this processor runs the AHD kernel's own form for a path: SimdPathAvailable, and for the
+// 256-bit form fused multiply-adds too (read from the processor once).
+bool AhdFormAvailable(SimdPath path);
+
 // The AHD kernel with the arguments of Demosaic, on the given path (the caller checks
-// SimdPathAvailable first). Frames too narrow for one vector step, or too wide for the 16-bit
-// lanes' column numbers, take the plain loops on every path.
+// SimdPathAvailable first; on Avx2 without AhdFormAvailable it takes the 128-bit form). Frames too
+// narrow for one vector step, or too wide for the 16-bit lanes' column numbers, take the plain
+// loops on every path.
 void DemosaicAhdOnPath8(SimdPath path, DemosaicAhdWork& work, int pattern, const uint8_t channels[4][2][2], int width,
                         int height, const uint8_t* raw, uint8_t* output, int bits, int samplesPerPixel, bool topDown,
                         bool bgr);

@@ -490,7 +490,7 @@ TEST(DemosaicMethods, AhdVectorFormsMatchPlainLoopOnPictures)
 
 // The vector forms' YCbCr step gives the plain conversion's Y, Cb and Cr for every red, green
 // and blue at 8 bits and at every depth below (where Cb and Cr can fall below zero): the single
-// precision (with fused multiply-adds in the 512-bit form) is taken only where its truncation is
+// precision (with fused multiply-adds in the 256-bit and 512-bit forms) is taken only where its truncation is
 // the double precision's, and the grey levels' table of the 512-bit form holds the plain values.
 TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
 {
@@ -499,7 +499,7 @@ TEST(DemosaicMethods, AhdVectorYCbCrMatchesPlainForEverySample)
                                               {SimdPath::Avx2, demosaicsimd::AhdAvx2Ycc8},
                                               {SimdPath::Avx512, demosaicsimd::AhdAvx512Ycc8}};
     for (const auto& [path, ycc] : forms) {
-        if (!SimdPathAvailable(path))
+        if (!AhdFormAvailable(path))
             continue;
         for (int bits = 8; bits >= 1; --bits) {
             const int top = (1 << bits) - 1;
