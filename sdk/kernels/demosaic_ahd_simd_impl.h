@@ -968,12 +968,16 @@ private:
         // The lanes one row down, the last from the row below the band (at column t - 2N).
         auto lower = [&](R v, const W* haloRow, int t) { return V::template shiftDown<W>(v, load(haloRow + t - 2 * N)); };
         const int sEnd = w_ - 3 + 2 * (N - 1);
-        // The transposes' rows and ring, with their strides, in locals (see toSkew).
+        // The ring (as skew()), the transposes' rows and their strides in locals: the compiler
+        // cannot tell that the steps' and transposes' stores leave the members alone (see toSkew).
+        W* const ringBase = skew_;
+        auto ring = [ringBase](int k, int s) {
+            return ringBase + (static_cast<size_t>(k) * 4 * N + static_cast<size_t>((s + 4 * N) & (4 * N - 1))) * N;
+        };
         W* const bandRow[3] = {band(0, 0), band(1, 0), band(2, 0)};
-        W* const ringStart[3] = {skew(0, 0), skew(1, 0), skew(2, 0)};
         const ptrdiff_t rowStep = static_cast<ptrdiff_t>(rowLen_) - 2, stride = blockStride();
-        auto toRing = [&](int k, int s) { toSkew(bandRow[k] + s, rowStep, stride, ringStart[k] + (s & (4 * N - 1)) * N); };
-        auto fromRing = [&](int k, int s) { fromSkew(ringStart[k] + (s & (4 * N - 1)) * N, bandRow[k] + s, rowStep, stride); };
+        auto toRing = [&](int k, int s) { toSkew(bandRow[k] + s, rowStep, stride, ring(k, s)); };
+        auto fromRing = [&](int k, int s) { fromSkew(ring(k, s), bandRow[k] + s, rowStep, stride); };
         for (int k = 0; k < 3; ++k) {
             store(skew(k, -1), V::zero());
             for (int c = 0; c < 2 * N; c += kBlockLanes)
@@ -990,12 +994,7 @@ private:
         Pair ulbl2 = sorted(upper(load(skew(1, -1)), above2, -1), lower(load(skew(1, 3)), below2, 3));
         // One step of the wavefront. Masked: some lane lies outside the band's rows or outside
         // the interior columns, and keeps its values; otherwise every lane is refined.
-        // The ring's base and the largest sample in locals: the compiler cannot tell that the
-        // steps' stores leave the members alone.
-        W* const ringBase = skew_;
-        auto ring = [ringBase](int k, int s) {
-            return ringBase + (static_cast<size_t>(k) * 4 * N + static_cast<size_t>((s + 4 * N) & (4 * N - 1))) * N;
-        };
+        // The largest sample in a local too.
         const R top = set1(max_);
         auto clampTop = [&](R v) { return mn(mx(v, V::zero()), top); };
         auto step = [&]<bool kMasked>(int s) __attribute__((always_inline)) {
