@@ -138,6 +138,8 @@ bool SerCacheProbe::inCache(const uint8_t* frame, size_t stride, size_t rows) co
 #if defined(__x86_64__) || defined(__i386__)
     if (rows == 0)
         return true;
+    if (stride * rows < kSerProbeMinBytes)
+        return false;
     const uint8_t* lines[kSerProbeLoads];
     for (int i = 0; i < kSerProbeLoads; ++i)
         lines[i] = frame + stride * (rows - 1 - size_t(i) * rows / kSerProbeLoads);

@@ -10,7 +10,11 @@ namespace qn {
 // the SER writer). The test times a chain of loads of row heads spread over the frame against
 // the same chain again, with a threshold set when the probe is made (well under a millisecond:
 // lines flushed to memory timed the same way). Where the processor offers no such timing, no frame
-// is found in the cache.
+// is found in the cache. Nor is a frame under kSerProbeMinBytes: its probe lines would lie less
+// than a page apart, where the hardware's prefetchers follow the chain and the timing cannot tell,
+// and sweeping so small a frame costs less than probing it.
+constexpr size_t kSerProbeMinBytes = size_t(32) << 10;
+
 class SerCacheProbe {
 public:
     SerCacheProbe();

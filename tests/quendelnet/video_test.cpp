@@ -265,16 +265,19 @@ static void evictCaches()
 // The SER writer's cache probe finds a frame just copied in the cache and the same frame after
 // 64 MB of other reads not in it. Beside other work on the same processor a probe can be held up
 // (a frame in the cache then looks as if it were not), and the memory's latency varies, so of
-// five tries each way most must be right.
+// five tries each way most must be right. 112 x 98 is just over the smallest frame probed; a
+// frame under it (33 x 7: its lines are neighbours, which the hardware prefetches along the
+// chain, so a timing once passed it as cached straight from memory) is never taken as cached.
 TEST(VideoWriter, SerCacheProbeTellsAFrameJustMadeFromOneInMemory)
 {
 #if !defined(__x86_64__) && !defined(__i386__)
     GTEST_SKIP() << "no probe here: every frame is taken as not in the cache";
 #endif
     const SerCacheProbe probe;
-    for (const auto& [w, h] : {std::pair {640, 480}, std::pair {33, 7}}) {
+    for (const auto& [w, h] : {std::pair {640, 480}, std::pair {112, 98}, std::pair {33, 7}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         const size_t stride = size_t(bgrStride(w));
+        const bool probed = stride * size_t(h) >= kSerProbeMinBytes;
         const std::vector<uint8_t> source(stride * size_t(h), 7);
         std::vector<uint8_t> frame(source.size());
         int cached = 0, inMemory = 0;
@@ -284,8 +287,13 @@ TEST(VideoWriter, SerCacheProbeTellsAFrameJustMadeFromOneInMemory)
             evictCaches();
             inMemory += !probe.inCache(frame.data(), stride, size_t(h));
         }
-        EXPECT_GE(cached, 3) << "threshold " << probe.threshold();
-        EXPECT_GE(inMemory, 3) << "threshold " << probe.threshold();
+        if (probed) {
+            EXPECT_GE(cached, 3) << "threshold " << probe.threshold();
+            EXPECT_GE(inMemory, 3) << "threshold " << probe.threshold();
+        } else {
+            EXPECT_EQ(0, cached);
+            EXPECT_EQ(5, inMemory);
+        }
     }
 }
 
