@@ -313,9 +313,10 @@ TEST(Stream, PullsAndFlushFromTheCallbackWork)
 {
     ModelRecord m = makeModel();
     EventLog log;
-    StreamCamera cam(&m);
+    // What the callback touches outlives the camera, whose fill thread runs it until the end.
     std::vector<uint8_t> frame(kW * kH);
     std::atomic<int> pulled{0}, flushed{-1};
+    StreamCamera cam(&m);
     log.onEvent = [&](unsigned code) {
         if (code == EVENT_IMAGE && cam.PullImageV3(frame.data(), 8, -1, nullptr) == S_OK && ++pulled == 3)
             flushed = cam.Flush();  // on the fill thread: no park of itself
@@ -455,11 +456,11 @@ TEST(Stream, RawFrameCallbackSeesEachFrameJustBeforeItIsDelivered)
     ModelRecord m = makeModel();
     EventLog log;
     RawLog raw;
-    StreamCamera cam(&m);
-    ASSERT_EQ(cam.put_FrameCallback(&RawLog::callback, &raw), S_OK);
     // Each image event pulls its frame: it is the raw frame the callback saw last.
     std::vector<uint8_t> frame(kW * kH);
     std::vector<std::pair<uint8_t, uint8_t>> pulledAndRaw;
+    StreamCamera cam(&m);
+    ASSERT_EQ(cam.put_FrameCallback(&RawLog::callback, &raw), S_OK);
     log.onEvent = [&](unsigned code) {
         if (code != EVENT_IMAGE || cam.PullImageV3(frame.data(), 8, 0, nullptr) != S_OK)
             return;
@@ -665,10 +666,10 @@ TEST(Stream, CallbackThreadKeepsTheRaisingOrder)
 {
     ModelRecord m = makeModel();
     EventLog log;
+    std::thread::id callbackThread;
     StreamCamera cam(&m);
     cam.setCallbackThread(true);
     cam.mode = ReadMode::NoFrame;
-    std::thread::id callbackThread;
     log.onEvent = [&](unsigned) { callbackThread = std::this_thread::get_id(); };
     ASSERT_EQ(startPull(cam, log), S_OK);
     for (unsigned c : {EVENT_EXPOSURE, EVENT_CHROME, EVENT_WBGAIN, EVENT_BLACK})
